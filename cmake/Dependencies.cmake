@@ -1,0 +1,22 @@
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus PrintSupport Concurrent Svg)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(GIF 5 REQUIRED)
+find_package(PNG REQUIRED)
+find_package(ZXing 1.4 REQUIRED)
+find_package(exiv2 REQUIRED)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract>=5 lept)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xtest xcb-xfixes xcb-randr xcb-keysyms
+                  xcb-image xcb-composite x11 x11-xcb)
+pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
+
+find_path(OPENCV_INCLUDE_DIR opencv2/imgproc.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_library(OPENCV_CORE_LIB opencv_core REQUIRED)
+find_library(OPENCV_IMGPROC_LIB opencv_imgproc REQUIRED)
+add_library(glimra_opencv INTERFACE)
+target_include_directories(glimra_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+target_link_libraries(glimra_opencv INTERFACE ${OPENCV_CORE_LIB} ${OPENCV_IMGPROC_LIB})
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)

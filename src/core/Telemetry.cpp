@@ -1,0 +1,395 @@
+#include "core/Telemetry.h"
+
+#include "core/Json.h"
+#include "core/Settings.h"
+#include "platform/DispatchQueue.h"
+#include "platform/ServiceUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <sys/utsname.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace glimra {
+
+namespace {
+
+constexpr qint64 epoch2019Ms = 1576800000000LL;
+constexpr int maxQueued = 1000;
+constexpr int dropOnOverflow = 100;
+constexpr int counterModulo = 10000000;
+const QString queueKey = QStringLiteral("GATelemetry");
+const QString rule = QString(41, QChar(0x2014));
+
+qint64 uniform(qint64 lo, qint64 hi) {
+    static std::mutex m;
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::scoped_lock lock(m);
+    return std::uniform_int_distribution<qint64>(lo, hi)(rng);
+}
+
+void console(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
+
+// A method value as the repeat rule compares it: absent, not text, or text.
+struct Method {
+    bool present = false;
+    bool text = false;
+    QString value;
+};
+
+Method methodOf(const EventRecord& record) {
+    Method m;
+    auto it = record.find(QStringLiteral("method"));
+    if (it == record.end()) return m;
+    m.present = true;
+    if (it->typeId() == QMetaType::QString) {
+        m.text = true;
+        m.value = it->toString();
+    }
+    return m;
+}
+
+bool methodsDiffer(const Method& a, const Method& b) {
+    if (!a.present || !b.present) return false;
+    if (!a.text && !b.text) return false;
+    if (a.text != b.text) return true;
+    return a.value != b.value;
+}
+
+QString typeOf(const QVariant& record) {
+    const QVariant t = record.toMap().value(QStringLiteral("type"));
+    return t.typeId() == QMetaType::QString ? t.toString() : QString();
+}
+
+} // namespace
+
+Telemetry& Telemetry::shared() {
+    static Telemetry telemetry(Settings::shared(), UserDefaults::standard());
+    return telemetry;
+}
+
+Telemetry::Telemetry(Settings& settings, UserDefaults& defaults) : settings(settings), defaults(defaults) {
+    QString stored = settings.uid();
+    if (stored.isEmpty()) {
+        stored = Settings::newUid();
+        settings.setUid(stored);
+    }
+    uidValue = stored;
+
+    const QDateTime local = QDateTime::currentDateTime();
+    utsname u{};
+    const QString machine = uname(&u) == 0 ? QString::fromLocal8Bit(u.machine) : QString();
+    commonData = {
+        {QStringLiteral("os"), osVersion()},
+        {QStringLiteral("appv"), QStringLiteral(GLIMRA_VERSION).isEmpty() ? QStringLiteral("0")
+                                                                           : QStringLiteral(GLIMRA_VERSION)},
+        {QStringLiteral("build"), QStringLiteral(GLIMRA_BUILD).isEmpty() ? QStringLiteral("0")
+                                                                          : QStringLiteral(GLIMRA_BUILD)},
+        {QStringLiteral("ln"), QLocale::system().name()},
+        {QStringLiteral("loc"), QString::fromUtf8(QTimeZone::systemTimeZoneId())},
+        {QStringLiteral("tz"), local.offsetFromUtc() / 60},
+        {QStringLiteral("cpu"), machine},
+    };
+    vc = versionCode(QStringLiteral(GLIMRA_VERSION), QStringLiteral(GLIMRA_BUILD));
+    newSession();
+    loadQueue();
+}
+
+QString Telemetry::osVersion() {
+    utsname u{};
+    if (uname(&u) != 0) return QStringLiteral("0.0.0");
+    // "6.1.0-18-amd64" -> 6.1.0
+    const QString release = QString::fromLocal8Bit(u.release);
+    int parts[3] = {0, 0, 0};
+    int index = 0;
+    QString digits;
+    for (const QChar c : release) {
+        if (c.isDigit()) {
+            digits += c;
+            continue;
+        }
+        if (!digits.isEmpty() && index < 3) parts[index++] = digits.toInt();
+        digits.clear();
+        if (c != QLatin1Char('.') || index >= 3) break;
+    }
+    if (!digits.isEmpty() && index < 3) parts[index++] = digits.toInt();
+    return QStringLiteral("%1.%2.%3").arg(parts[0]).arg(parts[1]).arg(parts[2]);
+}
+
+int Telemetry::versionCode(const QString& shortVersion, const QString& buildVersion) {
+    const QStringList parts = (shortVersion.isEmpty() ? QStringLiteral("0.0.0") : shortVersion)
+                                  .split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (parts.size() < 3) return 0;
+    auto number = [](const QString& s) {
+        bool ok = false;
+        const int n = s.toInt(&ok);
+        return ok ? n : 0;
+    };
+    return number(parts[0]) * 1000000 + number(parts[1]) * 10000 + number(parts[2]) * 100 +
+           number(buildVersion) % 100;
+}
+
+double Telemetry::nowSeconds() const {
+    return clock ? clock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+qint64 Telemetry::nowMs() const { return std::llround(nowSeconds() * 1000.0); }
+
+void Telemetry::newSession() {
+    const qint64 ms = nowMs();
+    const QString sid = QString::number((ms - epoch2019Ms) * 1000 + uniform(1, 999), 36);
+    std::scoped_lock guard(lock);
+    sidValue = sid;
+}
+
+QString Telemetry::sid() const {
+    std::scoped_lock guard(lock);
+    return sidValue;
+}
+
+bool Telemetry::flushingInProgress() const {
+    std::scoped_lock guard(lock);
+    return flushing;
+}
+
+QVariantList Telemetry::events() const {
+    std::scoped_lock guard(lock);
+    return queue;
+}
+
+void Telemetry::event(const QString& type, EventRecord data) {
+    // "show" opens its session before the event takes its fields.
+    if (type == QLatin1String("show")) newSession();
+    std::optional<Batch> batch;
+    {
+        std::scoped_lock guard(lock);
+        if (queue.size() > maxQueued) queue.erase(queue.begin(), queue.begin() + dropOnOverflow);
+        if (auto it = presets.find(type); it != presets.end()) {
+            for (auto f = it->begin(); f != it->end(); ++f)
+                if (!data.contains(f.key())) data.insert(f.key(), f.value());
+            presets.erase(it);
+        }
+        data.insert(QStringLiteral("type"), type);
+        data.insert(QStringLiteral("sid"), sidValue);
+        if (type == QLatin1String("hide")) sidValue = QStringLiteral("0");
+        const qint64 ms = nowMs();
+        data.insert(QStringLiteral("evtid"), (ms - epoch2019Ms) * 10000 + uniform(1, 9999));
+        data.insert(QStringLiteral("ts"), ms);
+        data.insert(QStringLiteral("vc"), vc);
+        data.insert(QStringLiteral("uid"), uidValue);
+        data.insert(QStringLiteral("dev"), false);
+        data.insert(QStringLiteral("zoom"), zoomSource ? zoomSource() : 1.0);
+        data.insert(QStringLiteral("dpr"), dprSource ? dprSource() : 1.0);
+        const int counter = settings.localEventCounter();
+        data.insert(QStringLiteral("lec"), counter);
+        if (type == QLatin1String("launch")) {
+            for (auto f = commonData.begin(); f != commonData.end(); ++f)
+                if (!data.contains(f.key())) data.insert(f.key(), f.value());
+        }
+        queue.append(data);
+        settings.setLocalEventCounter((counter + 1) % counterModulo);
+        if (queue.size() > psize - 1 && queue.size() % psize == 0) batch = takeBatch(false);
+    }
+    // Sending (and whatever it reports) happens outside the lock, so an error report
+    // from inside a flush can queue its own event.
+    if (batch) send(std::move(*batch));
+}
+
+void Telemetry::eventRep(const QString& type, EventRecord data) {
+    int rep = 0;
+    {
+        std::scoped_lock guard(lock);
+        if (!queue.isEmpty() && typeOf(queue.last()) == type) {
+            const EventRecord last = queue.last().toMap();
+            Method newer = presets.contains(type) && presets.value(type).contains(QStringLiteral("method"))
+                               ? methodOf(presets.value(type))
+                               : methodOf(data);
+            if (!methodsDiffer(newer, methodOf(last))) {
+                auto it = last.find(QStringLiteral("rep"));
+                if (it == last.end())
+                    rep = 0;
+                else if (it->typeId() == QMetaType::LongLong || it->typeId() == QMetaType::Int)
+                    rep = it->toInt();
+                else
+                    rep = 1;
+                queue.removeLast();
+                const int counter = settings.localEventCounter();
+                settings.setLocalEventCounter((counter + counterModulo - 1) % counterModulo);
+            }
+        }
+    }
+    data.insert(QStringLiteral("rep"), rep + 1);
+    event(type, std::move(data));
+}
+
+void Telemetry::eventUnlessLast(const QString& notAfter, const QString& type, EventRecord data) {
+    {
+        std::scoped_lock guard(lock);
+        if (queue.isEmpty() || typeOf(queue.last()) == notAfter) return;
+    }
+    event(type, std::move(data));
+}
+
+void Telemetry::setPreset(const QString& type, const EventRecord& data) {
+    std::scoped_lock guard(lock);
+    auto it = presets.find(type);
+    if (it == presets.end()) {
+        presets.insert(type, data);
+        return;
+    }
+    for (auto f = data.begin(); f != data.end(); ++f) it->insert(f.key(), f.value());
+}
+
+void Telemetry::loadQueue() {
+    const auto stored = defaults.array(queueKey);
+    if (!stored) return;
+    // Only records survive: a damaged entry is dropped rather than sent.
+    QVariantList records;
+    for (const auto& item : *stored)
+        if (item.typeId() == QMetaType::QVariantMap) records.append(item);
+    std::scoped_lock guard(lock);
+    queue = records;
+}
+
+void Telemetry::storeQueue() {
+    QVariantList copy;
+    {
+        std::scoped_lock guard(lock);
+        copy = queue;
+    }
+    defaults.setObject(queueKey, copy);
+}
+
+std::optional<Telemetry::Batch> Telemetry::takeBatch(bool force) {
+    // Called with `lock` held.
+    const auto url = ServiceUrl::endpoint(QStringLiteral("/telemetry.php"));
+    if (!settings.allowTelemetry() || !url) {
+        // Nothing leaves the machine; the queue is kept for later.
+        defaults.setObject(queueKey, queue);
+        return std::nullopt;
+    }
+    if (std::trunc(nowSeconds() - lastFail) < failurePauseSeconds) return std::nullopt;
+    if (queue.size() < psize && !force) return std::nullopt;
+    if (flushing || queue.isEmpty()) return std::nullopt;
+    flushing = true;
+    Batch batch;
+    const int n = std::min<int>(psize, int(queue.size()));
+    batch.events = queue.mid(0, n);
+    queue.erase(queue.begin(), queue.begin() + n);
+    batch.url = url->toString();
+    return batch;
+}
+
+void Telemetry::flush(bool force) {
+    std::optional<Batch> batch;
+    {
+        std::scoped_lock guard(lock);
+        batch = takeBatch(force);
+    }
+    if (batch) send(std::move(*batch));
+}
+
+void Telemetry::send(Batch batch) {
+    const QVariantList events = batch.events;
+    postJSON(batch.url, events, [this, events](std::optional<QString> error) { sendFinished(events, error); });
+}
+
+void Telemetry::sendFinished(const QVariantList& batch, const std::optional<QString>& error) {
+    bool again = false;
+    {
+        std::scoped_lock guard(lock);
+        flushing = false;
+        if (error) {
+            queue.append(batch);
+            lastFail = nowSeconds();
+        } else {
+            defaults.setObject(queueKey, queue);
+            again = queue.size() >= psize;
+        }
+    }
+    if (again) {
+        console(QStringLiteral("Telemetry Flush: Go on another round..."));
+        flush(false);
+    }
+}
+
+void Telemetry::oops(const QString& function, const QString& message) {
+    console(rule);
+    console(QStringLiteral("OOPS ") + message);
+    console(function);
+    console(rule);
+    {
+        std::scoped_lock guard(lock);
+        if (queue.size() >= 6) {
+            bool allOops = true;
+            for (qsizetype i = queue.size() - 5; i < queue.size(); ++i)
+                if (typeOf(queue.at(i)) != QLatin1String("oops")) allOops = false;
+            if (allOops) {
+                console(QStringLiteral("OOPSES: Five in a row, stop flooding GA"));
+                return;
+            }
+        }
+    }
+    event(QStringLiteral("oops"), {{QStringLiteral("message"), message}, {QStringLiteral("function"), function}});
+}
+
+void Telemetry::dump() {
+    const QVariantList copy = events();
+    for (qsizetype i = 0; i < copy.size(); ++i) console(QString::number(i) + QLatin1Char(' ') + typeOf(copy.at(i)));
+}
+
+void postJSON(const QString& url, const QVariantList& payload,
+              std::function<void(std::optional<QString> error)> whenReady) {
+    const QUrl target(url, QUrl::StrictMode);
+    if (!target.isValid() || target.scheme().isEmpty() || !ServiceUrl::acceptable(target)) {
+        Telemetry::shared().oops(QStringLiteral("postJSON(url:payload:whenReady:)"),
+                                 QStringLiteral("Problem creating telemetry url"));
+        return;
+    }
+    json::Writer writer;
+    QJsonArray array;
+    for (const auto& item : payload) array.append(writer.variant(item));
+    if (!writer.ok) {
+        console(QStringLiteral("JSON serialisation failed: a value JSON cannot hold"));
+        whenReady(QStringLiteral("Serialization Error"));
+        return;
+    }
+    const QByteArray body = json::compact(array).toUtf8();
+    // Network objects live on the main thread; the request starts there.
+    DispatchQueue::main().async([target, body, whenReady = std::move(whenReady)] {
+        auto* manager = new QNetworkAccessManager(); // no cookie jar or cache is kept between sends
+        QNetworkRequest request(target);
+        request.setTransferTimeout(60000);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setRawHeader("Accept", "application/json");
+        QNetworkReply* reply = manager->post(request, body);
+        QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, whenReady] {
+            const auto code = reply->error();
+            // HTTP error statuses count as delivered; only transport failures are errors.
+            const bool transport = code != QNetworkReply::NoError &&
+                                   !(code >= QNetworkReply::ContentAccessDenied &&
+                                     code <= QNetworkReply::UnknownContentError) &&
+                                   !(code >= QNetworkReply::InternalServerError &&
+                                     code <= QNetworkReply::UnknownServerError);
+            std::optional<QString> error;
+            if (transport) error = QStringLiteral("Network Error: ") + reply->errorString();
+            reply->deleteLater();
+            manager->deleteLater();
+            DispatchQueue::main().async([whenReady, error] { whenReady(error); });
+        });
+    });
+}
+
+} // namespace glimra

@@ -1,0 +1,310 @@
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cmath>
+
+namespace glimra {
+
+namespace {
+
+constexpr auto dataKey = "$data";
+constexpr int syncDelayMs = 300;
+
+std::function<void(const QString&)>& corruptionReporter() {
+    static std::function<void(const QString&)> reporter;
+    return reporter;
+}
+
+QJsonValue toJson(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::QByteArray:
+        return QJsonObject{{dataKey, QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        return std::isfinite(d) ? QJsonValue(d) : QJsonValue();
+    }
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QJsonArray a;
+        for (const auto& item : v.toList()) a.append(toJson(item));
+        return a;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QJsonObject o;
+        const auto map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) o.insert(it.key(), toJson(it.value()));
+        return o;
+    }
+    default:
+        if (!v.isValid()) return QJsonValue();
+        return v.toString();
+    }
+}
+
+QVariant fromJson(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double: {
+        // Whole numbers come back as integers so typed integer reads stay exact.
+        const QVariant raw = v.toVariant();
+        if (raw.typeId() == QMetaType::LongLong) return raw;
+        return v.toDouble();
+    }
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const auto& item : v.toArray()) list.append(fromJson(item));
+        return list;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject o = v.toObject();
+        if (o.size() == 1 && o.contains(dataKey) && o.value(dataKey).isString())
+            return QByteArray::fromBase64(o.value(dataKey).toString().toLatin1());
+        QVariantMap map;
+        for (auto it = o.begin(); it != o.end(); ++it) map.insert(it.key(), fromJson(it.value()));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
+    const QByteArray bytes = device.readAll();
+    if (bytes.trimmed().isEmpty()) return true;
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    const QJsonObject root = doc.object();
+    for (auto it = root.begin(); it != root.end(); ++it) map.insert(it.key(), fromJson(it.value()));
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
+    QJsonObject root;
+    for (auto it = map.begin(); it != map.end(); ++it) root.insert(it.key(), toJson(it.value()));
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return device.write(bytes) == bytes.size();
+}
+
+QSettings::Format jsonFormat() {
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
+    return format;
+}
+
+// A file that is not a JSON object is moved aside so the store can start empty without
+// overwriting the user's only copy.
+void setAsideIfCorrupt(const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+    QSettings::SettingsMap probe;
+    const bool ok = readJson(file, probe);
+    file.close();
+    if (ok) return;
+    const QString aside =
+        path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    if (!QFile::rename(path, aside)) QFile::remove(path);
+    if (corruptionReporter()) corruptionReporter()(aside);
+}
+
+QString standardPath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/glimra/defaults.json");
+}
+
+} // namespace
+
+void UserDefaults::setCorruptionReporter(std::function<void(const QString&)> reporter) {
+    corruptionReporter() = std::move(reporter);
+}
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults defaults(standardPath());
+    return defaults;
+}
+
+UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    setAsideIfCorrupt(path);
+    settings = std::make_unique<QSettings>(path, jsonFormat());
+    settings->setFallbacksEnabled(false);
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { synchronize(); });
+}
+
+UserDefaults::~UserDefaults() { synchronize(); }
+
+bool UserDefaults::hasObject(const QString& key) const {
+    std::scoped_lock lock(mutex);
+    return settings->contains(key);
+}
+
+QVariant UserDefaults::object(const QString& key) const {
+    std::scoped_lock lock(mutex);
+    return settings->value(key);
+}
+
+std::optional<QString> UserDefaults::string(const QString& key) const {
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        return v.toString();
+    default:
+        return std::nullopt;
+    }
+}
+
+qint64 UserDefaults::integer(const QString& key) const {
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return v.toLongLong();
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        return std::isfinite(d) ? static_cast<qint64>(d) : 0;
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+double UserDefaults::doubleValue(const QString& key) const {
+    const QVariant v = object(key);
+    bool ok = false;
+    const double d = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
+    return ok && std::isfinite(d) ? d : 0.0;
+}
+
+bool UserDefaults::boolean(const QString& key) const {
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+        return v.toDouble() != 0.0;
+    case QMetaType::QString: {
+        const QString s = v.toString().trimmed().toLower();
+        if (s == QLatin1String("yes") || s == QLatin1String("true")) return true;
+        bool ok = false;
+        const double d = s.toDouble(&ok);
+        return ok && d != 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QByteArray) return v.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QVariantList> UserDefaults::array(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList) return v.toList();
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> UserDefaults::dictionary(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QVariantMap) return v.toMap();
+    return std::nullopt;
+}
+
+QStringList UserDefaults::allKeys() const {
+    std::scoped_lock lock(mutex);
+    return settings->allKeys();
+}
+
+void UserDefaults::setObject(const QString& key, const QVariant& value) {
+    {
+        std::scoped_lock lock(mutex);
+        settings->setValue(key, value);
+    }
+    scheduleSync();
+}
+
+void UserDefaults::remove(const QString& key) {
+    {
+        std::scoped_lock lock(mutex);
+        settings->remove(key);
+    }
+    scheduleSync();
+}
+
+void UserDefaults::removeAll() {
+    {
+        std::scoped_lock lock(mutex);
+        settings->clear();
+    }
+    scheduleSync();
+}
+
+void UserDefaults::synchronize() {
+    std::scoped_lock lock(mutex);
+    syncScheduled = false;
+    settings->sync();
+}
+
+void UserDefaults::scheduleSync() {
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        synchronize();
+        return;
+    }
+    {
+        std::scoped_lock lock(mutex);
+        if (syncScheduled) return;
+        syncScheduled = true;
+    }
+    // Batches the many small writes of a busy moment into one file write.
+    QMetaObject::invokeMethod(
+        app, [this] { QTimer::singleShot(syncDelayMs, QCoreApplication::instance(), [this] { synchronize(); }); },
+        Qt::QueuedConnection);
+}
+
+} // namespace glimra

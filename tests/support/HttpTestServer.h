@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace glimra::test {
+
+// A small HTTP/1.1 server on 127.0.0.1 that records every request and answers from a handler.
+class HttpTestServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path; // with the query
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+    struct Response {
+        int status = 200;
+        QByteArray contentType = "text/plain";
+        QByteArray body = "OK";
+    };
+
+    HttpTestServer();
+    ~HttpTestServer() override;
+
+    quint16 port() const;
+    QString baseUrl() const; // http://127.0.0.1:<port>
+    QList<Request> requests;
+    std::function<Response(const Request&)> handler;
+    // Stops listening and drops open connections: clients then see "connection refused".
+    void close();
+
+private:
+    void onConnection();
+    void onReadable(QTcpSocket* socket);
+
+    QTcpServer* server;
+    QMap<QTcpSocket*, QByteArray> buffers;
+};
+
+} // namespace glimra::test

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace glimra::test {
+
+// Runs the event loop until `done` is true or the time is up; returns `done()`.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+// Runs the event loop for a while.
+void spin(int ms);
+// This test process's private folder (home, config, data, runtime, tmp below it).
+QString sandbox();
+
+} // namespace glimra::test
