@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -105,6 +106,9 @@ Telemetry::Telemetry(Settings& settings, UserDefaults& defaults) : settings(sett
     vc = versionCode(QStringLiteral(GLIMRA_VERSION), QStringLiteral(GLIMRA_BUILD));
     newSession();
     loadQueue();
+    if (!defaults.movedAside().isEmpty())
+        oops(QStringLiteral("UserDefaults(filePath:)"),
+             QStringLiteral("Damaged settings file kept as ") + QFileInfo(defaults.movedAside()).fileName());
 }
 
 QString Telemetry::osVersion() {

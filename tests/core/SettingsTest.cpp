@@ -147,3 +147,32 @@ TEST(Settings, ResetAllKeepsTheCounterTheUidAndTheToken) {
     EXPECT_EQ(SecretStore::read(QStringLiteral("token")), QStringLiteral("tok"));
     EXPECT_TRUE(s.realPixels()); // still cached for this run
 }
+
+TEST(Settings, ADamagedDefaultsFileIsReportedAndTheStoreStillWorks) {
+    const QString path = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/glimra/defaults.json");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not json at all");
+    }
+    EXPECT_EQ(Settings::shared().libLimit(), 10000);
+    const QVariantList events = Telemetry::shared().events();
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.first().toMap().value(QStringLiteral("type")).toString(), QStringLiteral("oops"));
+    EXPECT_TRUE(events.first().toMap().value(QStringLiteral("message")).toString().contains(
+        QStringLiteral("defaults.json.corrupt-")));
+    EXPECT_FALSE(UserDefaults::standard().movedAside().isEmpty());
+}
+
+TEST(Telemetry, EventUnlessLastSkipsAfterItsType) {
+    auto& t = Telemetry::shared();
+    t.eventUnlessLast(QStringLiteral("show"), QStringLiteral("active"));
+    EXPECT_TRUE(t.events().isEmpty()); // nothing on an empty queue
+    t.event(QStringLiteral("show"));
+    t.eventUnlessLast(QStringLiteral("show"), QStringLiteral("active"));
+    EXPECT_EQ(t.events().size(), 1);
+    t.event(QStringLiteral("zoom"));
+    t.eventUnlessLast(QStringLiteral("show"), QStringLiteral("active"));
+    EXPECT_EQ(t.events().last().toMap().value(QStringLiteral("type")).toString(), QStringLiteral("active"));
+}
