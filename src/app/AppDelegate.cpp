@@ -49,7 +49,7 @@ QStringList AppDelegate::messagesFromArguments(const QStringList& arguments, con
             const QUrl url(arg);
             out << (url.isLocalFile() ? url.toLocalFile() : arg);
         } else {
-            out << QDir(workingDir).absoluteFilePath(arg);
+            out << QDir::cleanPath(QDir(workingDir).absoluteFilePath(arg));
         }
     }
     if (out.isEmpty()) out << QStringLiteral("glimra://show");

@@ -73,19 +73,24 @@ AppLogic::AppLogic() {
     });
     Exporter::cleanupTempFolder();
 
-    colorSourceImageHook() = [this]() -> const QImage* { return imgSource ? &*imgSource : nullptr; };
+    // The hooks outlive nothing: once this hub is gone they answer "none".
+    const QPointer<AppLogic> self(this);
+    colorSourceImageHook() = [self]() -> const QImage* {
+        return self && self->imgSource ? &*self->imgSource : nullptr;
+    };
     Notifier& notifier = Notifier::shared();
-    notifier.noticeViewSource = [this]() -> QWidget* {
-        auto* editor = qobject_cast<MainWindowController*>(winMain.data());
+    notifier.noticeViewSource = [self]() -> QWidget* {
+        auto* editor = self ? qobject_cast<MainWindowController*>(self->winMain.data()) : nullptr;
         return editor ? editor->viewNotification.data() : nullptr;
     };
-    notifier.lastActiveSource = [this] { return std::pair<double, QScreen*>(lastActiveTime, lastActiveScreen); };
+    notifier.lastActiveSource = [self] {
+        return self ? std::pair<double, QScreen*>(self->lastActiveTime, self->lastActiveScreen)
+                    : std::pair<double, QScreen*>(0, nullptr);
+    };
     console("AppLogic initialized");
 }
 
-AppLogic::~AppLogic() {
-    colorSourceImageHook() = nullptr;
-}
+AppLogic::~AppLogic() = default;
 
 void AppLogic::makeCursors() {
     for (const auto& c : cursorTable) {

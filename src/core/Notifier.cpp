@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,6 +96,18 @@ private:
     std::function<void(bool)> inside;
 };
 
+// Swallows Escape, so a question is only answered by one of its buttons.
+class EscapeEater final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 void console(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
 bool isDark(const QWidget* widget) {
@@ -156,14 +169,17 @@ Notifier::~Notifier() {
 }
 
 DesktopNotifications& Notifier::desktop() {
-    if (!desktopImpl) {
-        desktopImpl = std::make_unique<DesktopNotifications>();
-        desktopImpl->onClicked = [this](uint) {
-            if (notificationAction) notificationAction();
-            console("background notification");
-        };
-    }
+    if (!desktopImpl) useDesktop(std::make_unique<DesktopNotifications>());
     return *desktopImpl;
+}
+
+void Notifier::useDesktop(std::unique_ptr<DesktopNotifications> desktop) {
+    desktopImpl = std::move(desktop);
+    // A click runs the latest notice's action, whichever notification was clicked.
+    desktopImpl->onClicked = [this](uint) {
+        if (notificationAction) notificationAction();
+        console("background notification");
+    };
 }
 
 void Notifier::notify(const QString& title, const QString& message, std::optional<QColor> color,
@@ -434,8 +450,11 @@ void Notifier::askModal(const QString& firstButton, const QString& secondButton,
     for (QPushButton* b : {first, second}) {
         b->setAutoDefault(false);
         b->setDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
     }
     box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    EscapeEater eater;
+    box.installEventFilter(&eater);
     box.exec();
     if (!callback) return;
     if (box.clickedButton() == first)

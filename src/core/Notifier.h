@@ -96,6 +96,8 @@ public:
     // Where the notice slides to; empty before the first display.
     QRect shownGeometry() const { return targetGeometry; }
     DesktopNotifications& desktop();
+    // Another notification connection (a private bus in tests, for one).
+    void useDesktop(std::unique_ptr<DesktopNotifications> desktop);
 
     static constexpr int windowWidth = 422;
     static constexpr int windowHeight = 122;

@@ -78,6 +78,11 @@ void MainWindowController::buildNoticeView() {
 }
 
 void MainWindowController::closeEvent(QCloseEvent* event) {
+    // Quitting closes every window; only the user's close hides the editor instead.
+    if (!event->spontaneous()) {
+        event->accept();
+        return;
+    }
     event->ignore();
     if (onCloseRequest)
         onCloseRequest();
