@@ -25,7 +25,9 @@ namespace glimra {
 
 namespace {
 
-void console(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+void console(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
 
 const QString urlFunction = QStringLiteral("handleGetURLEvent(_:withReplyEvent:)");
 
@@ -64,7 +66,8 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     case SingleInstance::Role::Secondary:
         // The running copy owns the event queue and the temporary folder; this one leaves
         // them alone so the two never overwrite each other's stored events.
-        console(QStringLiteral("NOTE: Glimra is already running; handed over: ") + messages.join(QLatin1Char(' ')));
+        console(QStringLiteral("NOTE: Glimra is already running; handed over: ") +
+                messages.join(QLatin1Char(' ')));
         return 0;
     case SingleInstance::Role::Failed:
         Telemetry::shared().oops(QStringLiteral("applicationDidFinishLaunching(_:)"),
@@ -132,7 +135,8 @@ void AppDelegate::handleGetURLEvent(const QString& urlString) {
         return QUrl::fromPercentEncoding(QString(part).replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
     };
     if (url.hasQuery())
-        for (const QString& item : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        for (const QString& item :
+             url.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
             const qsizetype eq = item.indexOf(QLatin1Char('='));
             // A name without "=" removes an earlier entry of that name.
             if (eq < 0)
@@ -154,15 +158,18 @@ void AppDelegate::handleGetURLEvent(const QString& urlString) {
     if (const qsizetype q = command.indexOf(QLatin1Char('?')); q >= 0) command = command.left(q);
     if (const qsizetype eq = command.indexOf(QLatin1Char('=')); eq >= 0) command = command.left(eq);
     if (const qsizetype s = command.indexOf(QLatin1String("://")); s >= 0) command = command.mid(s + 3);
-    while (command.startsWith(QLatin1Char('/'))) command.remove(0, 1);
-    while (command.endsWith(QLatin1Char('/'))) command.chop(1);
+    while (command.startsWith(QLatin1Char('/')))
+        command.remove(0, 1);
+    while (command.endsWith(QLatin1Char('/')))
+        command.chop(1);
     command = command.toLower();
     console(QStringLiteral("NOTE: URL command \"") + command + QLatin1Char('"'));
     AppLogic::shared().handleURLCommand(host, command, value, parameters);
 }
 
 bool AppDelegate::openFile(const QString& path) {
-    Telemetry::shared().setPreset(QStringLiteral("openImage"), {{QStringLiteral("method"), QStringLiteral("SendTo")}});
+    Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                  {{QStringLiteral("method"), QStringLiteral("SendTo")}});
     const bool ok = AppLogic::shared().openImage(path);
     if (ok) {
         AppLogic::shared().showMainWindow();

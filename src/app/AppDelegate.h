@@ -44,8 +44,8 @@ public:
     static QStringList messagesFromArguments(const QStringList& arguments, const QString& workingDir);
 
     static constexpr std::array<const char*, 10> hotkeyNames = {
-        "fullscreen", "window", "anyWindow", "area", "repeatArea", "scrolling", "reopen", "ocr", "loadClipboard",
-        "library"};
+        "fullscreen", "window", "anyWindow", "area",          "repeatArea",
+        "scrolling",  "reopen", "ocr",       "loadClipboard", "library"};
     // Installed by the hotkeys: registers the key-down handler of one named shortcut.
     std::function<void(const QString& name)> registerHotkey;
 

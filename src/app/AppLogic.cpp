@@ -32,7 +32,9 @@ void dropSharedHub() {
     sharedHub = nullptr;
 }
 
-void console(const char* line) { std::fprintf(stderr, "%s\n", line); }
+void console(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+}
 
 struct CursorSpec {
     const char* image;
@@ -42,10 +44,10 @@ struct CursorSpec {
 };
 
 constexpr CursorSpec cursorTable[] = {
-    {"cursor-move", 13, 13, "move"},         {"cursor-l-resize", 13, 13, "l-resize"},
-    {"cursor-t-resize", 13, 13, "t-resize"}, {"cursor-tl-resize", 13, 13, "tl-resize"},
+    {"cursor-move", 13, 13, "move"},           {"cursor-l-resize", 13, 13, "l-resize"},
+    {"cursor-t-resize", 13, 13, "t-resize"},   {"cursor-tl-resize", 13, 13, "tl-resize"},
     {"cursor-bl-resize", 13, 13, "bl-resize"}, {"cursor-point", 2, 2, "point"},
-    {"cursor-zoom", 13, 13, "zoom"},         {"cursor-pen", 15, 15, "pen"},
+    {"cursor-zoom", 13, 13, "zoom"},           {"cursor-pen", 15, 15, "pen"},
 };
 
 } // namespace
@@ -110,7 +112,8 @@ void AppLogic::recordVersionChange() {
     const int old = settings.activeAppVersion();
     const int current = Telemetry::shared().vc;
     if (old == current) return;
-    if (current < old) Telemetry::shared().event(QStringLiteral("version-downgrade"), {{QStringLiteral("oldVC"), old}});
+    if (current < old)
+        Telemetry::shared().event(QStringLiteral("version-downgrade"), {{QStringLiteral("oldVC"), old}});
     if (old != 0 && old < current)
         Telemetry::shared().event(QStringLiteral("version-upgrade"), {{QStringLiteral("oldVC"), old}});
     settings.setActiveAppVersion(current);
@@ -133,7 +136,8 @@ void AppLogic::reveal() {
         });
     }
     const QWidget* first = QApplication::topLevelWidgets().value(0);
-    const bool darkMode = (first ? first->palette() : QGuiApplication::palette()).color(QPalette::Window).lightness() < 128;
+    const bool darkMode =
+        (first ? first->palette() : QGuiApplication::palette()).color(QPalette::Window).lightness() < 128;
     Telemetry::shared().event(QStringLiteral("show"), {{QStringLiteral("darkMode"), darkMode}});
 }
 
@@ -159,12 +163,13 @@ bool AppLogic::openImage(const QString& file) {
     reader.setAutoTransform(true);
     const QImage image = QFileInfo(file).isFile() ? reader.read() : QImage();
     if (image.isNull()) {
-        Telemetry::shared().oops(QStringLiteral("openImage(file:)"), QStringLiteral("Failed to open image file"));
+        Telemetry::shared().oops(QStringLiteral("openImage(file:)"),
+                                 QStringLiteral("Failed to open image file"));
         return false;
     }
     if (!loadImage(image, false)) return false;
-    Telemetry::shared().event(QStringLiteral("openImage"),
-                              {{QStringLiteral("width"), image.width()}, {QStringLiteral("height"), image.height()}});
+    Telemetry::shared().event(QStringLiteral("openImage"), {{QStringLiteral("width"), image.width()},
+                                                            {QStringLiteral("height"), image.height()}});
     metadata.insert(QStringLiteral("mode"), QStringLiteral("file"));
     openedURL = file;
     return true;
@@ -187,15 +192,17 @@ bool AppLogic::loadImage(const QImage& image, bool soft) {
     return true;
 }
 
-void AppLogic::handleURLCommand(const QString& host, const QString& command, const std::optional<QString>& value,
+void AppLogic::handleURLCommand(const QString& host, const QString& command,
+                                const std::optional<QString>& value,
                                 const QMap<QString, QString>& parameters) {
     if (host == QLatin1String("dorv")) {
         if (companionHook) companionHook(command, value);
         return;
     }
     if (!Settings::shared().allowDeeplinks()) {
-        Notifier::shared().warn(QStringLiteral("Glimra: URL Scheme (deeplinks) is disabled"),
-                                QStringLiteral("You could enable URL Scheme in Settings, on the Advanced tab"));
+        Notifier::shared().warn(
+            QStringLiteral("Glimra: URL Scheme (deeplinks) is disabled"),
+            QStringLiteral("You could enable URL Scheme in Settings, on the Advanced tab"));
         return;
     }
     if (parameters.contains(QStringLiteral("then"))) {
@@ -205,9 +212,10 @@ void AppLogic::handleURLCommand(const QString& host, const QString& command, con
         for (const char* word : {"copy", "save", "edit", "thumbnail", "pin"})
             any = any || items.contains(QLatin1String(word));
         if (!any)
-            Notifier::shared().warn(QStringLiteral("Unrecognized \"then\" parameter"),
-                                    QStringLiteral("Available options: \"copy\", \"save\", \"edit\", \"pin\", or a "
-                                                   "comma-separated combination"));
+            Notifier::shared().warn(
+                QStringLiteral("Unrecognized \"then\" parameter"),
+                QStringLiteral("Available options: \"copy\", \"save\", \"edit\", \"pin\", or a "
+                               "comma-separated combination"));
     }
     if (command.isEmpty() || command == QLatin1String("show")) {
         showMainWindow();

@@ -65,9 +65,9 @@ public:
     QMap<int, QPointer<QObject>> pins;
 
     // Installed by the owners of later subsystems.
-    std::function<void()> versionCheckHook;                              // the version check
-    std::function<void(const QString& folder)> createLibraryHook;        // the screenshot library
-    std::function<bool(const QImage& image, bool soft)> loadImageHook;   // the editor's part of a load
+    std::function<void()> versionCheckHook;                            // the version check
+    std::function<void(const QString& folder)> createLibraryHook;      // the screenshot library
+    std::function<bool(const QImage& image, bool soft)> loadImageHook; // the editor's part of a load
     std::function<bool(const QString& host, const QString& command, const std::optional<QString>& value,
                        const QMap<QString, QString>& parameters)>
         urlCommandHook; // commands beyond "show"; true when handled

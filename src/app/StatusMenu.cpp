@@ -40,13 +40,14 @@ void StatusMenu::ensureIcon() {
     if (statusBarIcon) return;
     statusBarIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/glimra.svg")));
     statusBarIcon->setToolTip(QStringLiteral("Glimra"));
-    connect(statusBarIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why != QSystemTrayIcon::Trigger) return;
-        if (libraryMode && libraryPopoverHook)
-            libraryPopoverHook(QStringLiteral("menu"));
-        else if (menu)
-            menu->popup(statusBarIcon->geometry().bottomLeft());
-    });
+    connect(statusBarIcon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why != QSystemTrayIcon::Trigger) return;
+                if (libraryMode && libraryPopoverHook)
+                    libraryPopoverHook(QStringLiteral("menu"));
+                else if (menu)
+                    menu->popup(statusBarIcon->geometry().bottomLeft());
+            });
     statusBarIcon->show();
 }
 
@@ -55,7 +56,8 @@ void StatusMenu::buildStatusMenu() {
     menu = std::make_unique<QMenu>();
     QAction* show = menu->addAction(QStringLiteral("Open Editor"));
     connect(show, &QAction::triggered, this, [] {
-        Telemetry::shared().setPreset(QStringLiteral("show"), {{QStringLiteral("method"), QStringLiteral("menu")}});
+        Telemetry::shared().setPreset(QStringLiteral("show"),
+                                      {{QStringLiteral("method"), QStringLiteral("menu")}});
         AppLogic::shared().showMainWindow();
     });
     menu->addSeparator();
@@ -66,7 +68,8 @@ void StatusMenu::buildStatusMenu() {
     menu->addSeparator();
     QAction* quit = menu->addAction(QStringLiteral("Quit Glimra"));
     connect(quit, &QAction::triggered, this, [] {
-        Telemetry::shared().setPreset(QStringLiteral("quit"), {{QStringLiteral("method"), QStringLiteral("menu")}});
+        Telemetry::shared().setPreset(QStringLiteral("quit"),
+                                      {{QStringLiteral("method"), QStringLiteral("menu")}});
         QCoreApplication::quit();
     });
     ensureIcon();
@@ -88,7 +91,8 @@ void StatusMenu::launchAtStartup(bool enabled) {
         const QSignalBlocker block(itemAutostart);
         itemAutostart->setChecked(Autostart::isEnabled());
     }
-    Telemetry::shared().event(QStringLiteral("launchAtStartup"), {{QStringLiteral("enabled"), Autostart::isEnabled()}});
+    Telemetry::shared().event(QStringLiteral("launchAtStartup"),
+                              {{QStringLiteral("enabled"), Autostart::isEnabled()}});
 }
 
 } // namespace glimra

@@ -23,12 +23,15 @@ QString printf1(const char* format, double value) {
     return QString::fromLatin1(buffer);
 }
 
-QString hex2(int byte) { return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper(); }
+QString hex2(int byte) {
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
 
 // Rounded to the nearest integer, halves away from zero; 0 when it does not fit 64 bits.
 QString roundedText(double value) {
     const double r = std::round(value);
-    if (!std::isfinite(r) || r >= 9.2233720368547758e18 || r < -9.2233720368547758e18) return QStringLiteral("0");
+    if (!std::isfinite(r) || r >= 9.2233720368547758e18 || r < -9.2233720368547758e18)
+        return QStringLiteral("0");
     return QString::number(qint64(r));
 }
 
@@ -147,8 +150,10 @@ QColor colorFromHex(const QString& hex, double alpha) {
     auto trimmable = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
     qsizetype from = 0;
     qsizetype to = text.size();
-    while (from < to && trimmable(text[from])) ++from;
-    while (to > from && trimmable(text[to - 1])) --to;
+    while (from < to && trimmable(text[from]))
+        ++from;
+    while (to > from && trimmable(text[to - 1]))
+        --to;
     text = text.mid(from, to - from);
     static const QRegularExpression sixDigits(QStringLiteral("^[A-F0-9]{6}$"));
     if (!sixDigits.match(text).hasMatch()) return QColor::fromRgbF(0, 0, 0, 1);
@@ -160,7 +165,8 @@ QColor colorFromHex(const QString& hex, double alpha) {
 QString hexString(const QColor& color) {
     if (!color.isValid()) return QStringLiteral("#000000");
     const QColor rgb = color.toRgb();
-    return QLatin1Char('#') + hex2(toByte(rgb.redF())) + hex2(toByte(rgb.greenF())) + hex2(toByte(rgb.blueF()));
+    return QLatin1Char('#') + hex2(toByte(rgb.redF())) + hex2(toByte(rgb.greenF())) +
+           hex2(toByte(rgb.blueF()));
 }
 
 QColor maxSaturatedColor(const QColor& color) {

@@ -38,7 +38,8 @@ public:
     }
 
     ~SystemNoticeClock() override {
-        for (QTimer* t : std::as_const(timers)) delete t;
+        for (QTimer* t : std::as_const(timers))
+            delete t;
     }
 
 private:
@@ -48,6 +49,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<NoticeClock> NoticeClock::system() { return std::make_unique<SystemNoticeClock>(); }
+std::unique_ptr<NoticeClock> NoticeClock::system() {
+    return std::make_unique<SystemNoticeClock>();
+}
 
 } // namespace glimra

@@ -13,8 +13,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -40,7 +40,8 @@ constexpr double leaveDelay = 0.8;
 constexpr double fadeSeconds = 0.2;
 constexpr int slideMs = 250;
 
-const QString permissionNote = QStringLiteral("\n\nP.S. Glimra doesn't have permission to show System Notifications");
+const QString permissionNote =
+    QStringLiteral("\n\nP.S. Glimra doesn't have permission to show System Notifications");
 
 // The frameless window that carries the notice view and paints its shadow outline.
 class NoticeWindow final : public QWidget {
@@ -83,7 +84,8 @@ private:
 // Reports the pointer entering and leaving the listener view.
 class HoverFilter final : public QObject {
 public:
-    HoverFilter(QObject* parent, std::function<void(bool)> inside) : QObject(parent), inside(std::move(inside)) {}
+    HoverFilter(QObject* parent, std::function<void(bool)> inside)
+        : QObject(parent), inside(std::move(inside)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -103,12 +105,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            return true;
         return QObject::eventFilter(watched, event);
     }
 };
 
-void console(const char* line) { std::fprintf(stderr, "%s\n", line); }
+void console(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+}
 
 bool isDark(const QWidget* widget) {
     const QPalette palette = widget ? widget->palette() : QGuiApplication::palette();
@@ -119,8 +124,12 @@ QString rgba(const QColor& c) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
-QColor black(double alpha) { return QColor::fromRgbF(0, 0, 0, float(alpha)); }
+QColor white(double alpha) {
+    return QColor::fromRgbF(1, 1, 1, float(alpha));
+}
+QColor black(double alpha) {
+    return QColor::fromRgbF(0, 0, 0, float(alpha));
+}
 
 // Children before their parent, in child order.
 void walk(QWidget* view, const std::function<void(QWidget*)>& visit) {
@@ -132,9 +141,13 @@ void walk(QWidget* view, const std::function<void(QWidget*)>& visit) {
 }
 
 // Where the notice view sits inside the window.
-QRectF viewRect() { return QRectF(31, 24, Notifier::windowWidth - 62, Notifier::windowHeight - 24 - 46); }
+QRectF viewRect() {
+    return QRectF(31, 24, Notifier::windowWidth - 62, Notifier::windowHeight - 24 - 46);
+}
 
-QPixmap icon(const QString& name) { return QPixmap(QStringLiteral(":/images/") + name + QStringLiteral(".svg")); }
+QPixmap icon(const QString& name) {
+    return QPixmap(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
+}
 
 } // namespace
 
@@ -298,10 +311,11 @@ void Notifier::applyAppearance() {
         if (customButton->metaObject()->indexOfMethod("updateAppearance()") >= 0)
             QMetaObject::invokeMethod(customButton, "updateAppearance");
         else
-            customButton->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; border-radius: 6px; "
-                                                       "padding: 2px 8px; } QAbstractButton:pressed { "
-                                                       "background: %2; }")
-                                            .arg(rgba(normal), rgba(pressed)));
+            customButton->setStyleSheet(
+                QStringLiteral("QAbstractButton { background: %1; border-radius: 6px; "
+                               "padding: 2px 8px; } QAbstractButton:pressed { "
+                               "background: %2; }")
+                    .arg(rgba(normal), rgba(pressed)));
     }
     if (winNotifier) winNotifier->update();
 }
@@ -318,9 +332,9 @@ QScreen* Notifier::noticeScreen() const {
     return screens.isEmpty() ? nullptr : screens.first();
 }
 
-void Notifier::showCustomNotification(const QString& title, const QString& message, std::optional<QColor> color,
-                                      std::optional<QString> buttonTitle, bool isWarning,
-                                      std::optional<double> duration) {
+void Notifier::showCustomNotification(const QString& title, const QString& message,
+                                      std::optional<QColor> color, std::optional<QString> buttonTitle,
+                                      bool isWarning, std::optional<double> duration) {
     const double seconds = duration.value_or(defaultDuration);
     cancelHide();
     if (!winNotifier) buildCustomWindow();
@@ -428,7 +442,9 @@ void Notifier::dismissAndRunAction() {
     if (notificationAction) notificationAction();
 }
 
-void Notifier::customBtnClick() { dismissAndRunAction(); }
+void Notifier::customBtnClick() {
+    dismissAndRunAction();
+}
 
 // Dialogs
 
@@ -463,7 +479,8 @@ void Notifier::askModal(const QString& firstButton, const QString& secondButton,
         callback(2);
 }
 
-void Notifier::confirmModal(const QString& title, const QString& message, std::function<void(bool)> callback) {
+void Notifier::confirmModal(const QString& title, const QString& message,
+                            std::function<void(bool)> callback) {
     QMessageBox box(QMessageBox::Information, title, title);
     box.setInformativeText(message);
     QPushButton* ok = box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);

@@ -35,8 +35,8 @@ public:
     ~Notifier() override;
 
     void notify(const QString& title, const QString& message, std::optional<QColor> color = std::nullopt,
-                std::optional<QString> buttonTitle = std::nullopt, std::optional<double> duration = std::nullopt,
-                std::function<void()> action = {});
+                std::optional<QString> buttonTitle = std::nullopt,
+                std::optional<double> duration = std::nullopt, std::function<void()> action = {});
     void warn(const QString& title, const QString& message);
 
     void showCustomNotification(const QString& title, const QString& message, std::optional<QColor> color,
@@ -52,10 +52,12 @@ public:
     void customBtnClick();
 
     // Dialogs. The modal forms block until answered; the queued forms return at once.
-    static void alertModal(const QString& title, const QString& message, std::function<void()> completion = {});
+    static void alertModal(const QString& title, const QString& message,
+                           std::function<void()> completion = {});
     static void askModal(const QString& firstButton, const QString& secondButton, const QString& title,
                          const QString& message, std::function<void(int)> callback);
-    static void confirmModal(const QString& title, const QString& message, std::function<void(bool)> callback);
+    static void confirmModal(const QString& title, const QString& message,
+                             std::function<void(bool)> callback);
     static QString promptText(const QString& title, const QString& message, const QString& defaultText);
     static void alert(const QString& title, const QString& message, std::function<void()> completion = {});
     static void ask(const QString& title, const QString& message, const QString& firstButton,

@@ -9,9 +9,13 @@
 
 namespace glimra {
 
-QByteArray Str::sha256(const QByteArray& bytes) { return CryptoBox::sha256(bytes); }
+QByteArray Str::sha256(const QByteArray& bytes) {
+    return CryptoBox::sha256(bytes);
+}
 
-QString Str::hexString(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString Str::hexString(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex());
+}
 
 QString Str::numberToLetters(qint64 n) {
     if (n < 1) return {};
@@ -36,7 +40,8 @@ QString Str::substring(const QString& text, qint64 start, qint64 length) {
     std::vector<qsizetype> bounds; // start offsets of each character, then the end
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     bounds.push_back(0);
-    while (finder.toNextBoundary() >= 0) bounds.push_back(finder.position());
+    while (finder.toNextBoundary() >= 0)
+        bounds.push_back(finder.position());
     if (bounds.size() >= 2 && bounds[bounds.size() - 1] == bounds[bounds.size() - 2]) bounds.pop_back();
     const qint64 count = qint64(bounds.size()) - 1;
     if (start < 0 || length < 0 || start + length > count) return text;

@@ -10,7 +10,8 @@ class Util {
 public:
     // Redraws `image` at width x height pixels (fractions cut off); nothing for an empty
     // source or a size that is not finite and at least one pixel.
-    static std::optional<QImage> rescaleImage(const QImage& image, bool highQuality, double width, double height);
+    static std::optional<QImage> rescaleImage(const QImage& image, bool highQuality, double width,
+                                              double height);
 };
 
 } // namespace glimra

@@ -16,7 +16,9 @@ namespace glimra {
 
 namespace {
 
-void console(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+void console(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
 
 double now() {
     auto& c = Exporter::clock();
@@ -25,7 +27,8 @@ double now() {
 
 QString listing(const QStringList& names) {
     QStringList quoted;
-    for (const QString& n : names) quoted << QLatin1Char('"') + n + QLatin1Char('"');
+    for (const QString& n : names)
+        quoted << QLatin1Char('"') + n + QLatin1Char('"');
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
@@ -36,13 +39,17 @@ std::function<double()>& Exporter::clock() {
     return c;
 }
 
-QString Exporter::tempFolderPath() { return TempFolder::path(); }
+QString Exporter::tempFolderPath() {
+    return TempFolder::path();
+}
 
-std::optional<QString> Exporter::ensureTempFolder() { return TempFolder::ensure(); }
+std::optional<QString> Exporter::ensureTempFolder() {
+    return TempFolder::ensure();
+}
 
 void Exporter::cleanupTempFolder(const std::optional<QString>& url) {
     const QString folder = url.value_or(tempFolderPath());
-    struct stat st{};
+    struct stat st {};
     if (lstat(QFile::encodeName(folder).constData(), &st) != 0) return;
     // Our own folder must be ours: never clean through a planted link or another user's folder.
     if (!url && !TempFolder::isPrivateFolder(folder)) {
@@ -51,14 +58,14 @@ void Exporter::cleanupTempFolder(const std::optional<QString>& url) {
     }
     QDir dir(folder);
     if (!dir.exists()) return;
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                            QDir::Name);
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     console(listing(names));
     const double current = now();
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         const QByteArray native = QFile::encodeName(path);
-        struct stat entry{};
+        struct stat entry {};
         if (lstat(native.constData(), &entry) != 0) {
             console(QStringLiteral("OOPS: Can't cleanup test folder"));
             return;
@@ -67,7 +74,8 @@ void Exporter::cleanupTempFolder(const std::optional<QString>& url) {
         // systems, and these files are written once.
         const double written = double(entry.st_mtim.tv_sec) + double(entry.st_mtim.tv_nsec) / 1e9;
         if (current - written <= maxTempAge) continue;
-        const bool removed = S_ISDIR(entry.st_mode) ? QDir(path).removeRecursively() : unlink(native.constData()) == 0;
+        const bool removed =
+            S_ISDIR(entry.st_mode) ? QDir(path).removeRecursively() : unlink(native.constData()) == 0;
         if (!removed) {
             console(QStringLiteral("OOPS: Can't cleanup test folder"));
             return;

@@ -28,7 +28,8 @@ void DesktopNotifications::post(const QString& title, const QString& body, bool 
         if (done) done(std::nullopt);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("glimra"));
     if (critical) {
@@ -40,8 +41,8 @@ void DesktopNotifications::post(const QString& title, const QString& body, bool 
     }
     // "default" is the action of a click on the notification's body.
     const QStringList actions{QStringLiteral("default"), QStringLiteral("Open")};
-    call << QStringLiteral("Glimra") << uint(0) << QStringLiteral("glimra") << title << body << actions << hints
-         << int(-1);
+    call << QStringLiteral("Glimra") << uint(0) << QStringLiteral("glimra") << title << body << actions
+         << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, replyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, done] {
         watcher->deleteLater();

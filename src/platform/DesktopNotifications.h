@@ -16,7 +16,8 @@ namespace glimra {
 class DesktopNotifications : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit DesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                  QObject* parent = nullptr);
 
     // `done` runs on the main thread with the notification id, or nothing when no
     // service accepted it.

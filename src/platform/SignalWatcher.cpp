@@ -31,7 +31,7 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signals, QObject* parent
     notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
     for (int s : signals) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = onPosixSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

@@ -28,15 +28,17 @@ bool peerIsThisUser(QLocalSocket* socket) {
 
 } // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), path(std::move(socketPath)) {}
+SingleInstance::SingleInstance(QString socketPath, QObject* parent)
+    : QObject(parent), path(std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath() {
     const QString uid = QString::number(getuid());
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat st{};
-    if (!runtime.isEmpty() && lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+    struct stat st {};
+    if (!runtime.isEmpty() && lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == getuid())
         return QFile::decodeName(runtime) + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
     return QDir::tempPath() + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
 }

@@ -14,7 +14,7 @@ namespace glimra {
 namespace {
 
 bool usableRuntimeDir(const QByteArray& dir) {
-    struct stat st{};
+    struct stat st {};
     return !dir.isEmpty() && lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
 }
 
@@ -28,7 +28,7 @@ QString TempFolder::path() {
 
 bool TempFolder::isPrivateFolder(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
-    struct stat st{};
+    struct stat st {};
     if (lstat(native.constData(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
     if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0) return false;

@@ -91,13 +91,16 @@ TEST(SingleInstance, SecondCopyHandsOverShowAndLeaves) {
     EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
     // The running copy shows its editor and keeps running.
     QProcess xdotool;
-    EXPECT_TRUE(waitFor([&] {
-        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                  QStringLiteral("--pid"), QString::number(first->process.processId()),
-                                                  QStringLiteral("--name"), QStringLiteral("^Glimra$")});
-        xdotool.waitForFinished(2000);
-        return !xdotool.readAllStandardOutput().trimmed().isEmpty();
-    }, 3000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            xdotool.start(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                           QString::number(first->process.processId()), QStringLiteral("--name"),
+                           QStringLiteral("^Glimra$")});
+            xdotool.waitForFinished(2000);
+            return !xdotool.readAllStandardOutput().trimmed().isEmpty();
+        },
+        3000));
     EXPECT_TRUE(first->running());
     stop(*first);
     const QStringList types = storedTypes();
@@ -119,9 +122,10 @@ TEST(SingleInstance, FilesAndUrlsReachTheRunningCopy) {
     text.close();
 
     // A relative path is the second copy's own working folder.
-    for (const QStringList& args : {QStringList{QStringLiteral("shot.png")}, QStringList{QStringLiteral("notes.png")},
-                                    QStringList{QStringLiteral("glimra://%zz?then=")},
-                                    QStringList{QStringLiteral("glimra://no/such")}}) {
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("shot.png")}, QStringList{QStringLiteral("notes.png")},
+          QStringList{QStringLiteral("glimra://%zz?then=")},
+          QStringList{QStringLiteral("glimra://no/such")}}) {
         Glimra second(args, dir);
         ASSERT_TRUE(second.finished(2000)) << args.join(' ').toStdString();
         EXPECT_EQ(second.process.exitCode(), 0);
@@ -173,8 +177,18 @@ TEST(Shutdown, SignalsStoreTheQueueAndCleanTheTemporaryFolder) {
         EXPECT_EQ(storedTypes().last(), QStringLiteral("quit")) << sig;
         QFile::remove(fresh);
     }
-    // The next start reads the stored queue back and keeps adding to it.
+    // The next start reads the stored queue back and keeps adding to it, and cleans the
+    // temporary folder too.
+    const QString stale = *glimra::TempFolder::ensure() + QStringLiteral("/SCR-stale.png");
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    utimbuf times{};
+    times.actime = times.modtime = time_t(QDateTime::currentSecsSinceEpoch() - 90000);
+    ASSERT_EQ(utime(QFile::encodeName(stale).constData(), &times), 0);
     auto again = startFirst();
+    EXPECT_FALSE(QFile::exists(stale));
     stop(*again);
     const QStringList types = storedTypes();
     EXPECT_EQ(types.count(QStringLiteral("quit")), 3);

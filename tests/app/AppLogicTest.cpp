@@ -1,5 +1,5 @@
-#include "app/AppDelegate.h"
 #include "app/AppLogic.h"
+#include "app/AppDelegate.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -30,7 +30,8 @@ QVariantMap lastEvent(const QString& type) {
 QStringList typesSince(qsizetype from) {
     QStringList out;
     const auto events = Telemetry::shared().events();
-    for (qsizetype i = from; i < events.size(); ++i) out << events[i].toMap().value(QStringLiteral("type")).toString();
+    for (qsizetype i = from; i < events.size(); ++i)
+        out << events[i].toMap().value(QStringLiteral("type")).toString();
     return out;
 }
 
@@ -64,7 +65,8 @@ TEST(AppLogic, StartValuesCursorsAndEditorWindow) {
     EXPECT_EQ(hub.colorDisplayString, QStringLiteral("#FFFFFF"));
     EXPECT_EQ(hub.currentCursor, QStringLiteral("default"));
     EXPECT_FALSE(hub.imgSource.has_value());
-    const QStringList keys = {"move", "l-resize", "t-resize", "tl-resize", "bl-resize", "point", "zoom", "pen"};
+    const QStringList keys = {"move",      "l-resize", "t-resize", "tl-resize",
+                              "bl-resize", "point",    "zoom",     "pen"};
     EXPECT_EQ(hub.cursors.size(), keys.size());
     for (const QString& key : keys) {
         ASSERT_TRUE(hub.cursors.contains(key)) << key.toStdString();
@@ -97,7 +99,8 @@ TEST(AppLogic, OpenImageFillsThePixelCopy) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a png");
     f.close();
-    for (const QString& bad : {text, glimra::test::sandbox() + QStringLiteral("/missing.png"), glimra::test::sandbox()}) {
+    for (const QString& bad :
+         {text, glimra::test::sandbox() + QStringLiteral("/missing.png"), glimra::test::sandbox()}) {
         const qsizetype before = Telemetry::shared().events().size();
         EXPECT_FALSE(hub.openImage(bad));
         EXPECT_EQ(typesSince(before), QStringList{QStringLiteral("oops")});
@@ -119,7 +122,8 @@ TEST(AppDelegate, ArgumentsBecomeMessages) {
         {{"file:///tmp/x%20y.png"}, {"/tmp/x y.png"}},
         {{"../other/shot.png"}, {"/home/u/other/shot.png"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(AppDelegate::messagesFromArguments(c.args, cwd), c.messages);
+    for (const auto& c : cases)
+        EXPECT_EQ(AppDelegate::messagesFromArguments(c.args, cwd), c.messages);
 }
 
 TEST(AppDelegate, UrlsAreParsedIntoCommands) {
@@ -144,10 +148,18 @@ TEST(AppDelegate, UrlsAreParsedIntoCommands) {
         QMap<QString, QString> parameters;
     } cases[] = {
         // The value is whatever follows the first "=" of the whole text.
-        {"glimra://grab/area?then=copy,save", "grab/area", QStringLiteral("copy,save"), {{"then", "copy,save"}}},
-        {"GLIMRA://Grab/Delayed/=5?then=pin", "grab/delayed", QStringLiteral("5?then=pin"), {{"then", "pin"}}},
+        {"glimra://grab/area?then=copy,save",
+         "grab/area",
+         QStringLiteral("copy,save"),
+         {{"then", "copy,save"}}},
+        {"GLIMRA://Grab/Delayed/=5?then=pin",
+         "grab/delayed",
+         QStringLiteral("5?then=pin"),
+         {{"then", "pin"}}},
         {"glimra://settings/token=abc%2Fdef", "settings/token", QStringLiteral("abc/def"), {}},
-        {"glimra://lib/search?search=a%20b&flag=1&flag", "lib/search", QStringLiteral("a b&flag=1&flag"),
+        {"glimra://lib/search?search=a%20b&flag=1&flag",
+         "lib/search",
+         QStringLiteral("a b&flag=1&flag"),
          {{"search", "a b"}}},
         {"glimra://settings/token=%zz", "settings/token", std::nullopt, {}},
     };
@@ -163,8 +175,9 @@ TEST(AppDelegate, UrlsAreParsedIntoCommands) {
     delegate.handleGetURLEvent(QStringLiteral("https://example.com/show"));
     delegate.handleGetURLEvent(QString());
     EXPECT_FALSE(seen.has_value());
-    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString().contains("urlString"),
-              true);
+    EXPECT_EQ(
+        lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString().contains("urlString"),
+        true);
 
     // "show" brings the editor; a command nobody knows is a warning.
     hub.urlCommandHook = nullptr;
@@ -172,10 +185,12 @@ TEST(AppDelegate, UrlsAreParsedIntoCommands) {
     EXPECT_TRUE(waitFor([&] { return editor.isVisible(); }, 2000));
     EXPECT_TRUE(lastEvent(QStringLiteral("show")).contains(QStringLiteral("darkMode")));
     delegate.handleGetURLEvent(QStringLiteral("glimra://no/such/thing"));
-    EXPECT_EQ(Notifier::shared().customMessage->text(), QStringLiteral("Unknown URL Scheme command:\nno/such/thing"));
+    EXPECT_EQ(Notifier::shared().customMessage->text(),
+              QStringLiteral("Unknown URL Scheme command:\nno/such/thing"));
     Settings::shared().setAllowDeeplinks(false);
     delegate.handleGetURLEvent(QStringLiteral("glimra://show"));
-    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Glimra: URL Scheme (deeplinks) is disabled"));
+    EXPECT_EQ(Notifier::shared().customHeader->text(),
+              QStringLiteral("Glimra: URL Scheme (deeplinks) is disabled"));
 }
 
 TEST(AppDelegate, LaunchRegistersHotkeysInOrderAndMigratesOnce) {
@@ -183,8 +198,8 @@ TEST(AppDelegate, LaunchRegistersHotkeysInOrderAndMigratesOnce) {
     QStringList names;
     delegate.registerHotkey = [&](const QString& name) { names << name; };
     EXPECT_EQ(delegate.applicationDidFinishLaunching({}), -1);
-    EXPECT_EQ(names, QStringList({"fullscreen", "window", "anyWindow", "area", "repeatArea", "scrolling", "reopen",
-                                  "ocr", "loadClipboard", "library"}));
+    EXPECT_EQ(names, QStringList({"fullscreen", "window", "anyWindow", "area", "repeatArea", "scrolling",
+                                  "reopen", "ocr", "loadClipboard", "library"}));
     EXPECT_TRUE(UserDefaults::standard().boolean(QLatin1String(Autostart::migratedKey)));
     EXPECT_FALSE(Autostart::migrate(UserDefaults::standard()));
     EXPECT_EQ(AppLogic::shared().winMain, delegate.editor.get());

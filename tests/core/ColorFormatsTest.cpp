@@ -23,7 +23,8 @@ TEST(ColorFormats, TableOfFormats) {
         {"Android", 255, 194, 0, "0xFFFFC200", "0xFFFFC200"},
         {"RGBA", 255, 194, 0, "255, 194, 0", "rgba(255, 194, 0, 1)"},
         {"RGB1", 255, 194, 0, "1.00, 0.76, 0.00", "(1.00, 0.76, 0.00)"},
-        {"UIColor", 255, 194, 0, "1.00, 0.76, 0.00", "UIColor(red: 1.00, green: 0.76, blue: 0.00, alpha: 1.00)"},
+        {"UIColor", 255, 194, 0, "1.00, 0.76, 0.00",
+         "UIColor(red: 1.00, green: 0.76, blue: 0.00, alpha: 1.00)"},
         {"CSharp", 255, 194, 0, "255, 194, 0", "Color.fromArgb(255, 194, 0);"},
         {"OKLCH", 255, 194, 0, "L85 C17 H86", "oklch(84.60% 0.17 85.57)"},
         {"OKLCH", 255, 255, 255, "L100 C0 H0", "oklch(100.00% 0.00 0.00)"},
@@ -55,13 +56,15 @@ TEST(OKLCH, GreyHasNoHueAndNothingIsNaN) {
         ASSERT_EQ(lch.size(), 3u);
         EXPECT_EQ(lch[2], 0.0) << v;
         EXPECT_LT(lch[1], 0.005) << v;
-        for (double x : lch) EXPECT_TRUE(std::isfinite(x)) << v;
+        for (double x : lch)
+            EXPECT_TRUE(std::isfinite(x)) << v;
     }
     const auto red = OKLCH::fromRGB(255, 0, 0);
     EXPECT_NEAR(red[0], 0.62796, 1e-4);
     EXPECT_NEAR(red[1], 0.25768, 1e-4);
     EXPECT_NEAR(red[2], 29.2339, 1e-3);
-    EXPECT_EQ(formatColor(128, 128, 128, QStringLiteral("OKLCH")).second.right(10), QStringLiteral("0.00 0.00)"));
+    EXPECT_EQ(formatColor(128, 128, 128, QStringLiteral("OKLCH")).second.right(10),
+              QStringLiteral("0.00 0.00)"));
 }
 
 TEST(ColorFormats, HexParsing) {
@@ -70,9 +73,11 @@ TEST(ColorFormats, HexParsing) {
         bool black;
         int r, g, b;
     } cases[] = {
-        {"##ffc200", false, 255, 194, 0}, {"  #FFC200 ", false, 255, 194, 0}, {"0a0b0c", false, 10, 11, 12},
-        {"#FFC20", true, 0, 0, 0},        {"#FFC2000", true, 0, 0, 0},        {"#FFG200", true, 0, 0, 0},
-        {"FF C200", true, 0, 0, 0},       {"", true, 0, 0, 0},                {"\n#FFC200", true, 0, 0, 0},
+        {"##ffc200", false, 255, 194, 0}, {"  #FFC200 ", false, 255, 194, 0},
+        {"0a0b0c", false, 10, 11, 12},    {"#FFC20", true, 0, 0, 0},
+        {"#FFC2000", true, 0, 0, 0},      {"#FFG200", true, 0, 0, 0},
+        {"FF C200", true, 0, 0, 0},       {"", true, 0, 0, 0},
+        {"\n#FFC200", true, 0, 0, 0},
     };
     for (const auto& c : cases) {
         const QColor color = colorFromHex(QString::fromLatin1(c.text), 0.5);
@@ -113,7 +118,8 @@ TEST(ColorFormats, MaxSaturatedColor) {
     const QColor out = maxSaturatedColor(grey);
     EXPECT_EQ(out, grey);
     EXPECT_EQ(hexString(out), QStringLiteral("#808080"));
-    for (double c : {out.redF(), out.greenF(), out.blueF()}) EXPECT_TRUE(std::isfinite(c));
+    for (double c : {out.redF(), out.greenF(), out.blueF()})
+        EXPECT_TRUE(std::isfinite(c));
 }
 
 TEST(ColorFormats, ConvertColorSpaces) {

@@ -12,8 +12,9 @@ const QString key = QStringLiteral("Hq2mZpT8vLx3NcRb6YsWe9GdKa4UfJn");
 }
 
 TEST(Crypti, RoundTrip) {
-    for (const QString& text : {QString(), QStringLiteral("hello"), QStringLiteral("Ærø, naïve 🙂 中文"),
-                                QString(5000, QLatin1Char('x'))}) {
+    for (const QString& text :
+         {QString(), QStringLiteral("hello"), QStringLiteral("Ærø, naïve 🙂 中文"),
+          QString(5000, QLatin1Char('x'))}) {
         const auto token = Crypti::encrypt(text, key);
         ASSERT_TRUE(token.has_value());
         const auto opened = Crypti::decrypt(*token, key);
@@ -38,7 +39,8 @@ TEST(Crypti, TokensDifferAndCarryThePads) {
 }
 
 TEST(Crypti, TextWithTheSeparatorOpensToItsFirstPart) {
-    const QString text = QStringLiteral("before") + QLatin1String(Crypti::separator) + QStringLiteral("after");
+    const QString text =
+        QStringLiteral("before") + QLatin1String(Crypti::separator) + QStringLiteral("after");
     const auto opened = Crypti::decrypt(*Crypti::encrypt(text, key), key);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, QStringLiteral("before"));
@@ -56,8 +58,8 @@ TEST(Crypti, WrongKeyOrChangedTokenGiveNothing) {
         EXPECT_FALSE(Crypti::decrypt(changed, key).has_value()) << i;
     }
     for (const QString& bad : {QString(), QStringLiteral("not base64!"), QStringLiteral("AAAA"),
-                               QString::fromLatin1(QByteArray(27, 'a').toBase64()), token + QStringLiteral("AAAA"),
-                               token.left(token.size() - 4)})
+                               QString::fromLatin1(QByteArray(27, 'a').toBase64()),
+                               token + QStringLiteral("AAAA"), token.left(token.size() - 4)})
         EXPECT_FALSE(Crypti::decrypt(bad, key).has_value()) << bad.toStdString();
 }
 

@@ -42,7 +42,8 @@ public:
         for (;;) {
             auto next = timers.end();
             for (auto it = timers.begin(); it != timers.end(); ++it)
-                if (it->second.first <= end + 1e-9 && (next == timers.end() || it->second.first < next->second.first))
+                if (it->second.first <= end + 1e-9 &&
+                    (next == timers.end() || it->second.first < next->second.first))
                     next = it;
             if (next == timers.end()) break;
             t = next->second.first;
@@ -254,8 +255,9 @@ TEST(NotifierDialogs, AskHasNoDefaultAnswer) {
             if (box->isVisible()) buttonNamed(box, QStringLiteral("Close"))->click();
         });
     });
-    Notifier::askModal(QStringLiteral("Quit"), QStringLiteral("Close"), QStringLiteral("Red pill or blue pill?"),
-                       QStringLiteral("m"), [&](int a) { answer = a; });
+    Notifier::askModal(QStringLiteral("Quit"), QStringLiteral("Close"),
+                       QStringLiteral("Red pill or blue pill?"), QStringLiteral("m"),
+                       [&](int a) { answer = a; });
     EXPECT_EQ(answer, 2);
 }
 
@@ -289,8 +291,9 @@ TEST(NotifierDialogs, PromptReturnsTheTextOnlyOnOK) {
             field->setText(QString::fromLatin1(c.typed));
             buttonNamed(box, QString::fromLatin1(c.button))->click();
         });
-        EXPECT_EQ(Notifier::promptText(QStringLiteral("Token"), QStringLiteral("m"), QStringLiteral("default")),
-                  QString::fromLatin1(c.result))
+        EXPECT_EQ(
+            Notifier::promptText(QStringLiteral("Token"), QStringLiteral("m"), QStringLiteral("default")),
+            QString::fromLatin1(c.result))
             << c.button;
     }
 }

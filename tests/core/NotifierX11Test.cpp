@@ -46,7 +46,8 @@ public:
         if (!daemon.waitForStarted(5000)) return;
         waitFor([&] { return daemon.canReadLine(); }, 5000);
         address = QString::fromUtf8(daemon.readLine()).trimmed();
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("glimra-test-bus")));
+        bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("glimra-test-bus")));
     }
     ~PrivateBus() {
         if (dunst.state() != QProcess::NotRunning) {
@@ -65,9 +66,13 @@ public:
         dunst.setProgram(QStringLiteral("dunst"));
         dunst.start();
         if (!dunst.waitForStarted(5000)) return false;
-        return waitFor([&] {
-            return bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
-        }, 5000);
+        return waitFor(
+            [&] {
+                return bus->interface()
+                    ->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))
+                    .value();
+            },
+            5000);
     }
     QString dunstctl(const QStringList& args) {
         QProcess ctl;
@@ -140,11 +145,14 @@ TEST(NotifierSystem, DaemonShowsTheNoticeAndAClickRunsTheLatestAction) {
     Settings::shared().setNotificationType(QStringLiteral("system"));
     Notices n(bus);
     int first = 0;
-    n.notifier.notify(QStringLiteral("Saved"), QStringLiteral("Click to open in Files"), std::nullopt, std::nullopt,
-                      std::nullopt, [&] { ++first; });
+    n.notifier.notify(QStringLiteral("Saved"), QStringLiteral("Click to open in Files"), std::nullopt,
+                      std::nullopt, std::nullopt, [&] { ++first; });
     n.notifier.warn(QStringLiteral("Careful"), QStringLiteral("A warning after the notice"));
-    ASSERT_TRUE(waitFor([&] { return bus.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}) == "2"; },
-                        5000))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return bus.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}) == "2";
+        },
+        5000))
         << bus.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).toStdString();
     EXPECT_FALSE(n.customVisible());
     EXPECT_EQ(countEvents(QStringLiteral("alert-fallback")), 0);
@@ -158,11 +166,12 @@ TEST(NotifierSystem, WithoutADaemonTheNoticeFallsBack) {
     ASSERT_TRUE(bus.bus && bus.bus->isConnected());
     Settings::shared().setNotificationType(QStringLiteral("system"));
     Notices n(bus);
-    n.notifier.notify(QStringLiteral("Saved"), QStringLiteral("Click to open"), std::nullopt, QStringLiteral("Open"),
-                      60.0);
+    n.notifier.notify(QStringLiteral("Saved"), QStringLiteral("Click to open"), std::nullopt,
+                      QStringLiteral("Open"), 60.0);
     ASSERT_TRUE(waitFor([&] { return n.customVisible(); }, 5000));
-    EXPECT_EQ(n.notifier.customMessage->text(),
-              QStringLiteral("Click to open\n\nP.S. Glimra doesn't have permission to show System Notifications"));
+    EXPECT_EQ(
+        n.notifier.customMessage->text(),
+        QStringLiteral("Click to open\n\nP.S. Glimra doesn't have permission to show System Notifications"));
     EXPECT_EQ(countEvents(QStringLiteral("alert-fallback")), 1);
     const auto last = Telemetry::shared().events().last().toMap();
     EXPECT_EQ(last.value(QStringLiteral("title")).toString(), QStringLiteral("Saved"));

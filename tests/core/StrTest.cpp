@@ -24,16 +24,23 @@ TEST(Str, NumberToLetters) {
         qint64 n;
         const char* text;
     } cases[] = {{0, ""}, {-5, ""}, {1, "b"}, {25, "z"}, {26, "ba"}, {27, "bb"}, {676, "baa"}};
-    for (const auto& c : cases) EXPECT_EQ(Str::numberToLetters(c.n), QString::fromLatin1(c.text)) << c.n;
+    for (const auto& c : cases)
+        EXPECT_EQ(Str::numberToLetters(c.n), QString::fromLatin1(c.text)) << c.n;
 }
 
 TEST(Str, IntFromDigits) {
     const struct {
         const char* text;
         qint64 n;
-    } cases[] = {{"", 0},       {"px", 0},   {"1 024", 1024}, {"-12.5 px", 125}, {"007", 7},
-                 {"99999999999999999999", 0}, {"9223372036854775807", std::numeric_limits<qint64>::max()}};
-    for (const auto& c : cases) EXPECT_EQ(Str::intFromDigits(QString::fromLatin1(c.text)), c.n) << c.text;
+    } cases[] = {{"", 0},
+                 {"px", 0},
+                 {"1 024", 1024},
+                 {"-12.5 px", 125},
+                 {"007", 7},
+                 {"99999999999999999999", 0},
+                 {"9223372036854775807", std::numeric_limits<qint64>::max()}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Str::intFromDigits(QString::fromLatin1(c.text)), c.n) << c.text;
 }
 
 TEST(Str, SubstringByCharacters) {

@@ -35,7 +35,7 @@ TEST(Exporter, TempFolderIsPrivate) {
     const auto folder = Exporter::ensureTempFolder();
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(*folder, QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/glimra"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(QFile::encodeName(*folder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, getuid());
@@ -66,8 +66,10 @@ TEST(Exporter, CleanupRemovesWhatIsOlderThanADay) {
         const char* name;
         double age;
         bool stays;
-    } cases[] = {{"SCR-old.png", 86401, false}, {"SCR-new.png", 86399, true}, {"SCR-week.png", 7 * 86400, false}};
-    for (const auto& c : cases) writeFile(*folder + QLatin1Char('/') + QLatin1String(c.name), now, c.age);
+    } cases[] = {
+        {"SCR-old.png", 86401, false}, {"SCR-new.png", 86399, true}, {"SCR-week.png", 7 * 86400, false}};
+    for (const auto& c : cases)
+        writeFile(*folder + QLatin1Char('/') + QLatin1String(c.name), now, c.age);
     // An old subfolder goes with what it holds.
     ASSERT_TRUE(QDir().mkpath(*folder + QStringLiteral("/sub")));
     writeFile(*folder + QStringLiteral("/sub/inner.png"), now, 10);
