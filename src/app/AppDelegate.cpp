@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -100,6 +101,14 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // 4. Hotkeys, in this order.
     for (const char* name : hotkeyNames)
         if (registerHotkey) registerHotkey(QLatin1String(name));
+
+    // Activation notes, unless showing or hiding the editor caused them.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            Telemetry::shared().eventUnlessLast(QStringLiteral("show"), QStringLiteral("active"));
+        else if (state == Qt::ApplicationInactive)
+            Telemetry::shared().eventUnlessLast(QStringLiteral("hide"), QStringLiteral("inactive"));
+    });
 
     // This copy's own URLs and files arrive like those of a later copy, once running.
     if (!arguments.isEmpty()) {

@@ -290,7 +290,7 @@ void Notifier::applyAppearance() {
     const QColor border = dark ? white(0.15) : white(1.0);
     const QColor material = dark ? QColor(40, 42, 46, 235) : QColor(246, 246, 246, 235);
     viewNotification->setStyleSheet(
-        QStringLiteral("#viewNotification { background: %1; border: 0.5px solid %2; border-radius: 16px; }")
+        QStringLiteral("#viewNotification { background: %1; border: 1px solid %2; border-radius: 16px; }")
             .arg(rgba(material), rgba(border)));
     if (viewNotification->children().isEmpty()) return;
     if (lshape) {

@@ -7,6 +7,9 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +61,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& messages, int time
 bool SingleInstance::handOff(const QStringList& messages, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(path);
+    // Only a socket nobody listens on counts as stale.
     if (!socket.waitForConnected(timeoutMs)) return false;
     QByteArray payload;
     {
@@ -72,15 +76,17 @@ bool SingleInstance::handOff(const QStringList& messages, int timeoutMs) {
     }
     frame += payload;
     socket.write(frame);
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    // The running copy answers once it has the whole message.
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(timeoutMs)) return false;
-    }
+    socket.waitForBytesWritten(timeoutMs);
+    // The running copy answers once it has the whole message. A copy that is busy (a long
+    // wait on its main thread) reads it later: it is alive, so it is never taken over.
+    const int ackWaitMs = std::min(timeoutMs, 1000);
+    while (socket.bytesAvailable() < 1)
+        if (!socket.waitForReadyRead(ackWaitMs)) break;
     char reply = 0;
-    socket.getChar(&reply);
+    if (!socket.getChar(&reply) || reply != ack)
+        std::fprintf(stderr, "NOTE: the running copy did not confirm the hand-over yet\n");
     socket.disconnectFromServer();
-    return reply == ack;
+    return true;
 }
 
 bool SingleInstance::listen() {

@@ -156,6 +156,19 @@ TEST(SingleInstance, CrashedCopyDoesNotBlockTheNextStart) {
     stop(*next, SIGINT);
 }
 
+TEST(SingleInstance, BusyCopyIsNotTakenOver) {
+    auto first = startFirst();
+    first->signal(SIGSTOP);
+    Glimra second(QStringList{QStringLiteral("glimra://show")});
+    const bool left = second.finished(3000);
+    first->signal(SIGCONT);
+    ASSERT_TRUE(left) << second.log.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(second.log.contains(QStringLiteral("already running"))) << second.log.toStdString();
+    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
+    stop(*first);
+}
+
 TEST(Shutdown, SignalsStoreTheQueueAndCleanTheTemporaryFolder) {
     for (int sig : {SIGTERM, SIGHUP}) {
         auto first = startFirst();
