@@ -70,9 +70,15 @@ AppLogic::AppLogic() {
     if (const auto folder = Settings::shared().defaultFolderURL(); folder && createLibraryHook)
         createLibraryHook(*folder);
     recordVersionChange();
-    QTimer::singleShot(versionCheckDelaySeconds * 1000, this, [this] {
+    // One check, 300 s after start, whether or not the editor is ever shown.
+    auto* versionCheck = new QTimer(this);
+    versionCheck->setObjectName(QStringLiteral("versionCheck"));
+    versionCheck->setSingleShot(true);
+    connect(versionCheck, &QTimer::timeout, this, [this, versionCheck] {
+        versionCheck->deleteLater();
         if (versionCheckHook) versionCheckHook();
     });
+    versionCheck->start(versionCheckDelaySeconds * 1000);
     Exporter::cleanupTempFolder();
 
     // The hooks outlive nothing: once this hub is gone they answer "none".

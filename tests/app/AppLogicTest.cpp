@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,22 @@ TEST(AppLogic, StartValuesCursorsAndEditorWindow) {
     }
     EXPECT_EQ(hub.cursors.value(QStringLiteral("point")).hotSpot(), QPoint(2, 2));
     EXPECT_EQ(hub.cursors.value(QStringLiteral("pen")).hotSpot(), QPoint(15, 15));
+}
+
+TEST(AppLogic, OneVersionCheckAfterFiveMinutes) {
+    AppLogic hub;
+    int checks = 0;
+    hub.versionCheckHook = [&] { ++checks; };
+    auto* timer = hub.findChild<QTimer*>(QStringLiteral("versionCheck"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 300000);
+    timer->start(0); // let the five minutes pass
+    EXPECT_TRUE(waitFor([&] { return checks == 1; }, 2000));
+    glimra::test::spin(50);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(hub.findChild<QTimer*>(QStringLiteral("versionCheck")), nullptr);
 }
 
 TEST(AppLogic, OpenImageFillsThePixelCopy) {
