@@ -1,3 +1,5 @@
+#include "app/AppDelegate.h"
+
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
@@ -7,5 +9,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(GLIMRA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("glimra"));
     QApplication::setQuitOnLastWindowClosed(false);
-    return app.exec();
+    glimra::AppDelegate delegate;
+    if (const int code = delegate.applicationDidFinishLaunching(QApplication::arguments().mid(1)); code >= 0)
+        return code;
+    return QApplication::exec();
 }

@@ -39,6 +39,7 @@
     X(expandableCanvas, ExpandableCanvas, Bool, true, None)                                                \
     X(fileNameTemplate, FileNameTemplate, String, QStringLiteral("SCR-%Y%m%d-%t"), None)                   \
     X(growingToolbar, GrowingToolbar, Bool, false, None)                                                   \
+    X(handoffKey, HandoffKey, String, QStringLiteral("Mq7RkV2xTn9LbW4sHc6YdP3gZf8JuE5a"), None)            \
     X(latestVersionCode, LatestVersionCode, Int, 0, Quiet)                                                 \
     X(latestVersionPackageUrl, LatestVersionPackageUrl, String, QString(), Quiet)                          \
     X(latestVersionURL, LatestVersionURL, String, Settings::newVersionPage(), Quiet)                       \
@@ -50,6 +51,7 @@
     X(libLayout, LibLayout, String, QStringLiteral("medium"), Report)                                      \
     X(libLimit, LibLimit, Int, 10000, Custom)                                                              \
     X(libPopoveerSize, LibPopoveerSize, String, QStringLiteral("small"), Report)                           \
+    X(libStoreKey, LibStoreKey, String, QStringLiteral("Hq2mZpT8vLx3NcRb6YsWe9GdKa4UfJn"), None)           \
     X(localEventCounter, LocalEventCounter, Int, 0, Custom)                                                \
     X(notificationType, NotificationType, String, QStringLiteral("custom"), Report)                        \
     X(ocrRemoveBreaks, OcrRemoveBreaks, Bool, false, Report)                                               \

@@ -1,0 +1,209 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppLogic.h"
+#include "app/StatusMenu.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "output/Exporter.h"
+#include "platform/Autostart.h"
+#include "platform/SignalWatcher.h"
+#include "platform/SingleInstance.h"
+#include "platform/UserDefaults.h"
+#include "ui/MainWindowController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+
+namespace glimra {
+
+namespace {
+
+void console(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
+
+const QString urlFunction = QStringLiteral("handleGetURLEvent(_:withReplyEvent:)");
+
+// "scheme:..." with a scheme of two or more letters (so "C:" style or plain paths are files).
+bool looksLikeUrl(const QString& text) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    return scheme.match(text).hasMatch();
+}
+
+} // namespace
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() = default;
+
+QStringList AppDelegate::messagesFromArguments(const QStringList& arguments, const QString& workingDir) {
+    QStringList out;
+    for (const QString& arg : arguments) {
+        if (arg.isEmpty()) continue;
+        if (looksLikeUrl(arg)) {
+            const QUrl url(arg);
+            out << (url.isLocalFile() ? url.toLocalFile() : arg);
+        } else {
+            out << QDir::cleanPath(QDir(workingDir).absoluteFilePath(arg));
+        }
+    }
+    if (out.isEmpty()) out << QStringLiteral("glimra://show");
+    return out;
+}
+
+int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
+    // 1. One running copy per user.
+    const QStringList messages = messagesFromArguments(arguments, QDir::currentPath());
+    instance = std::make_unique<SingleInstance>();
+    switch (instance->start(messages)) {
+    case SingleInstance::Role::Secondary:
+        // The running copy owns the event queue and the temporary folder; this one leaves
+        // them alone so the two never overwrite each other's stored events.
+        console(QStringLiteral("NOTE: Glimra is already running; handed over: ") +
+                messages.join(QLatin1Char(' ')));
+        return 0;
+    case SingleInstance::Role::Failed:
+        Telemetry::shared().oops(QStringLiteral("applicationDidFinishLaunching(_:)"),
+                                 QStringLiteral("Can't listen on ") + instance->socketPath());
+        break;
+    case SingleInstance::Role::Primary:
+        instance->onMessages = [this](const QStringList& handed) { handleMessages(handed); };
+        break;
+    }
+
+    // Shutdown runs through the event loop, also for the signals of a logout or kill.
+    signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
+    signals_->onSignal = [](int) { QCoreApplication::quit(); };
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+
+    // The editor window exists before the hub looks for it.
+    editor = std::make_unique<MainWindowController>();
+    editor->onCloseRequest = [] { AppLogic::shared().hideMainWindow(); };
+    AppLogic::shared();
+
+    // 2. Launch at login.
+    Autostart::migrate(UserDefaults::standard());
+
+    // 3. The tray.
+    if (Settings::shared().libEnabled())
+        StatusMenu::shared().setupLibraryMode();
+    else
+        StatusMenu::shared().buildStatusMenu();
+
+    // 4. Hotkeys, in this order.
+    for (const char* name : hotkeyNames)
+        if (registerHotkey) registerHotkey(QLatin1String(name));
+
+    // Activation notes, unless showing or hiding the editor caused them.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            Telemetry::shared().eventUnlessLast(QStringLiteral("show"), QStringLiteral("active"));
+        else if (state == Qt::ApplicationInactive)
+            Telemetry::shared().eventUnlessLast(QStringLiteral("hide"), QStringLiteral("inactive"));
+    });
+
+    // This copy's own URLs and files arrive like those of a later copy, once running.
+    if (!arguments.isEmpty()) {
+        const QStringList own = messages;
+        QTimer::singleShot(0, this, [this, own] { handleMessages(own); });
+    }
+    return -1;
+}
+
+void AppDelegate::handleMessages(const QStringList& messages) {
+    for (const QString& message : messages) {
+        if (looksLikeUrl(message))
+            handleGetURLEvent(message);
+        else
+            openFile(message);
+    }
+}
+
+void AppDelegate::handleGetURLEvent(const QString& urlString) {
+    if (urlString.isEmpty()) {
+        Telemetry::shared().oops(urlFunction, QStringLiteral("Failed to get urlString"));
+        return;
+    }
+    const QUrl url(urlString, QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        Telemetry::shared().oops(urlFunction, QStringLiteral("Failed to unpack url.scheme"));
+        return;
+    }
+    if (url.scheme().compare(QLatin1String("glimra"), Qt::CaseInsensitive) != 0) return;
+    const QString host = url.host();
+    QMap<QString, QString> parameters;
+    auto decode = [](const QString& part) {
+        return QUrl::fromPercentEncoding(QString(part).replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+    };
+    if (url.hasQuery())
+        for (const QString& item :
+             url.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+            const qsizetype eq = item.indexOf(QLatin1Char('='));
+            // A name without "=" removes an earlier entry of that name.
+            if (eq < 0)
+                parameters.remove(decode(item));
+            else
+                parameters.insert(decode(item.left(eq)), decode(item.mid(eq + 1)));
+        }
+    std::optional<QString> value;
+    if (const qsizetype eq = urlString.indexOf(QLatin1Char('=')); eq >= 0) {
+        const QByteArray encoded = urlString.mid(eq + 1).toUtf8();
+        static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
+        if (!QString::fromUtf8(encoded).contains(badEscape)) {
+            const QByteArray decoded = QByteArray::fromPercentEncoding(encoded);
+            const QString text = QString::fromUtf8(decoded);
+            if (text.toUtf8() == decoded) value = text;
+        }
+    }
+    QString command = urlString;
+    if (const qsizetype q = command.indexOf(QLatin1Char('?')); q >= 0) command = command.left(q);
+    if (const qsizetype eq = command.indexOf(QLatin1Char('=')); eq >= 0) command = command.left(eq);
+    if (const qsizetype s = command.indexOf(QLatin1String("://")); s >= 0) command = command.mid(s + 3);
+    while (command.startsWith(QLatin1Char('/')))
+        command.remove(0, 1);
+    while (command.endsWith(QLatin1Char('/')))
+        command.chop(1);
+    command = command.toLower();
+    console(QStringLiteral("NOTE: URL command \"") + command + QLatin1Char('"'));
+    AppLogic::shared().handleURLCommand(host, command, value, parameters);
+}
+
+bool AppDelegate::openFile(const QString& path) {
+    Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                  {{QStringLiteral("method"), QStringLiteral("SendTo")}});
+    const bool ok = AppLogic::shared().openImage(path);
+    if (ok) {
+        AppLogic::shared().showMainWindow();
+        forbidAutohide = true;
+    }
+    return ok;
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    console(QStringLiteral("applicationShouldHandleReopen ") +
+            (hasVisibleWindows ? QStringLiteral("true") : QStringLiteral("false")));
+    AppLogic& hub = AppLogic::shared();
+    if (!hub.winMain || hub.winMain->isVisible() || (hub.winPreferences && hub.winPreferences->isVisible()))
+        return true;
+    hub.showMainWindow();
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated) return;
+    terminated = true;
+    Exporter::cleanupTempFolder();
+    Telemetry::shared().event(QStringLiteral("quit"));
+    Telemetry::shared().storeQueue();
+    UserDefaults::standard().synchronize();
+}
+
+} // namespace glimra

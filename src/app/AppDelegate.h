@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+
+namespace glimra {
+
+class MainWindowController;
+class SignalWatcher;
+class SingleInstance;
+
+// Process start-up and shutdown: one running copy per user, URLs and files that arrive as
+// arguments or from a later copy, the tray, hotkey registration, and a shutdown that keeps
+// the unsent events (also on SIGTERM, SIGINT and SIGHUP).
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate();
+    ~AppDelegate() override;
+
+    // Runs the launch; returns the exit code when this process should leave now (a copy
+    // is already running), or -1 to go on into the event loop.
+    int applicationDidFinishLaunching(const QStringList& arguments);
+    void applicationWillTerminate();
+
+    // A URL of the "glimra" scheme, as the system would deliver it.
+    void handleGetURLEvent(const QString& urlString);
+    // A file sent to the application.
+    bool openFile(const QString& path);
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // What a later copy hands over, or this copy's own arguments.
+    void handleMessages(const QStringList& messages);
+
+    // Turns process arguments into what is handed over: URLs as they are, files as
+    // absolute paths; "glimra://show" when there are none.
+    static QStringList messagesFromArguments(const QStringList& arguments, const QString& workingDir);
+
+    static constexpr std::array<const char*, 10> hotkeyNames = {
+        "fullscreen", "window", "anyWindow", "area",          "repeatArea",
+        "scrolling",  "reopen", "ocr",       "loadClipboard", "library"};
+    // Installed by the hotkeys: registers the key-down handler of one named shortcut.
+    std::function<void(const QString& name)> registerHotkey;
+
+    bool forbidAutohide = false;
+    QPointer<QAction> miInsert;
+
+    std::unique_ptr<MainWindowController> editor;
+
+private:
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<SignalWatcher> signals_;
+    bool terminated = false;
+};
+
+} // namespace glimra

@@ -1,0 +1,600 @@
+#include "core/Notifier.h"
+
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/DispatchQueue.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+namespace glimra {
+
+namespace {
+
+constexpr double defaultDuration = 3.0;
+constexpr double warningDuration = 5.0;
+constexpr double leaveDelay = 0.8;
+constexpr double fadeSeconds = 0.2;
+constexpr int slideMs = 250;
+
+const QString permissionNote =
+    QStringLiteral("\n\nP.S. Glimra doesn't have permission to show System Notifications");
+
+// The frameless window that carries the notice view and paints its shadow outline.
+class NoticeWindow final : public QWidget {
+public:
+    explicit NoticeWindow(Notifier& owner)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
+          owner(owner) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        setObjectName(QStringLiteral("winNotifier"));
+        setWindowTitle(QStringLiteral("Glimra notice"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!owner.lshape) return;
+        const auto& shape = *owner.lshape;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // A soft shadow: rings of falling opacity around the outline, moved by the offset.
+        const int steps = 10;
+        for (int i = steps; i >= 1; --i) {
+            const double grow = shape.shadowRadius * i / steps;
+            QColor c = shape.shadowColor;
+            c.setAlphaF(float(shape.shadowOpacity / steps * (1.0 - double(i - 1) / steps)));
+            QPainterPath ring;
+            const QRectF r = shape.path.boundingRect().adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2);
+            ring.addRoundedRect(r.translated(shape.shadowOffset), 16 + grow / 2, 16 + grow / 2);
+            p.fillPath(ring, c);
+        }
+        p.fillPath(shape.path, shape.fill);
+    }
+
+private:
+    Notifier& owner;
+};
+
+// Reports the pointer entering and leaving the listener view.
+class HoverFilter final : public QObject {
+public:
+    HoverFilter(QObject* parent, std::function<void(bool)> inside)
+        : QObject(parent), inside(std::move(inside)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Enter) inside(true);
+        if (event->type() == QEvent::Leave) inside(false);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(bool)> inside;
+};
+
+// Swallows Escape, so a question is only answered by one of its buttons.
+class EscapeEater final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void console(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+}
+
+bool isDark(const QWidget* widget) {
+    const QPalette palette = widget ? widget->palette() : QGuiApplication::palette();
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QString rgba(const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QColor white(double alpha) {
+    return QColor::fromRgbF(1, 1, 1, float(alpha));
+}
+QColor black(double alpha) {
+    return QColor::fromRgbF(0, 0, 0, float(alpha));
+}
+
+// Children before their parent, in child order.
+void walk(QWidget* view, const std::function<void(QWidget*)>& visit) {
+    for (QObject* child : view->children())
+        if (auto* w = qobject_cast<QWidget*>(child)) {
+            walk(w, visit);
+            visit(w);
+        }
+}
+
+// Where the notice view sits inside the window.
+QRectF viewRect() {
+    return QRectF(31, 24, Notifier::windowWidth - 62, Notifier::windowHeight - 24 - 46);
+}
+
+QPixmap icon(const QString& name) {
+    return QPixmap(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
+}
+
+} // namespace
+
+namespace {
+Notifier* sharedNotifier = nullptr;
+// Widgets must go while the application still exists, not with the static objects.
+void dropSharedNotifier() {
+    delete sharedNotifier;
+    sharedNotifier = nullptr;
+}
+} // namespace
+
+Notifier& Notifier::shared() {
+    static Notifier* notifier = [] {
+        sharedNotifier = new Notifier();
+        qAddPostRoutine(dropSharedNotifier);
+        return sharedNotifier;
+    }();
+    return *notifier;
+}
+
+Notifier::Notifier(std::unique_ptr<NoticeClock> clock, QObject* parent)
+    : QObject(parent), clockImpl(std::move(clock)) {}
+
+Notifier::~Notifier() {
+    delete popoverHelper.data();
+    // The notice view belongs to the editor window; hand it back.
+    if (viewNotification) {
+        viewNotification->hide();
+        viewNotification->setParent(nullptr);
+    }
+}
+
+DesktopNotifications& Notifier::desktop() {
+    if (!desktopImpl) useDesktop(std::make_unique<DesktopNotifications>());
+    return *desktopImpl;
+}
+
+void Notifier::useDesktop(std::unique_ptr<DesktopNotifications> desktop) {
+    desktopImpl = std::move(desktop);
+    // A click runs the latest notice's action, whichever notification was clicked.
+    desktopImpl->onClicked = [this](uint) {
+        if (notificationAction) notificationAction();
+        console("background notification");
+    };
+}
+
+void Notifier::notify(const QString& title, const QString& message, std::optional<QColor> color,
+                      std::optional<QString> buttonTitle, std::optional<double> duration,
+                      std::function<void()> action) {
+    notificationAction = std::move(action);
+    const QString type = Settings::shared().notificationType();
+    if (type == QLatin1String("custom"))
+        showCustomNotification(title, message, color, buttonTitle, false, duration);
+    else if (type == QLatin1String("system"))
+        systemPath(title, message, color, buttonTitle, false);
+}
+
+void Notifier::warn(const QString& title, const QString& message) {
+    const QString type = Settings::shared().notificationType();
+    if (type == QLatin1String("custom")) {
+        showCustomNotification(title, message, std::nullopt, std::nullopt, true, warningDuration);
+        QApplication::beep();
+    } else if (type == QLatin1String("system")) {
+        systemPath(title, message, std::nullopt, std::nullopt, true);
+    }
+}
+
+void Notifier::systemPath(const QString& title, const QString& message, std::optional<QColor> color,
+                          std::optional<QString> buttonTitle, bool isWarning) {
+    QPointer<Notifier> self(this);
+    desktop().post(title, message, isWarning, [self, title, message, color, buttonTitle, isWarning](auto id) {
+        if (id || !self) return;
+        // No notification service answered: say it in our own window instead.
+        DispatchQueue::main().async([self, title, message, color, buttonTitle, isWarning] {
+            if (!self) return;
+            if (isWarning)
+                self->showCustomNotification(title, message, std::nullopt, std::nullopt, false);
+            else
+                self->showCustomNotification(title, message + permissionNote, color, buttonTitle, false);
+            Telemetry::shared().event(QStringLiteral("alert-fallback"), {{QStringLiteral("title"), title}});
+        });
+    });
+}
+
+void Notifier::buildCustomWindow() {
+    winNotifier = std::make_unique<NoticeWindow>(*this);
+    QWidget* view = noticeViewSource ? noticeViewSource() : nullptr;
+    if (!view) return;
+    viewNotification = view;
+    view->setParent(winNotifier.get());
+    view->setObjectName(QStringLiteral("viewNotification"));
+    view->setAttribute(Qt::WA_StyledBackground);
+    // Room around the view for the shadow.
+    view->setGeometry(31, 24, windowWidth - 62, windowHeight - 24 - 46);
+    auto* layout = new QVBoxLayout(winNotifier.get());
+    layout->setContentsMargins(31, 24, 31, 46);
+    layout->addWidget(view);
+    view->show();
+
+    lshape = ShapeLayer{};
+    QPainterPath path;
+    path.addRoundedRect(viewRect(), 12, 12);
+    lshape->path = path;
+
+    QWidget* listener = nullptr;
+    for (QObject* child : view->children())
+        if ((listener = qobject_cast<QWidget*>(child))) break;
+    if (listener) {
+        listener->setAttribute(Qt::WA_StyledBackground);
+        listener->installEventFilter(new HoverFilter(listener, [this](bool inside) {
+            if (inside)
+                cancelHide();
+            else
+                scheduleHide(leaveDelay);
+        }));
+    }
+    bool firstText = true;
+    walk(view, [&](QWidget* w) {
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            customButton = button;
+            connect(button, &QAbstractButton::clicked, this, &Notifier::customBtnClick, Qt::UniqueConnection);
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->objectName() == QLatin1String("customImage")) {
+                customImage = label;
+            } else {
+                if (firstText) customHeader = label;
+                firstText = false;
+                customMessage = label;
+            }
+        } else if (auto* frame = qobject_cast<QFrame*>(w)) {
+            customBox = frame;
+        }
+    });
+}
+
+void Notifier::applyAppearance() {
+    if (!viewNotification) return;
+    const bool dark = isDark(viewNotification);
+    const QColor border = dark ? white(0.15) : white(1.0);
+    const QColor material = dark ? QColor(40, 42, 46, 235) : QColor(246, 246, 246, 235);
+    viewNotification->setStyleSheet(
+        QStringLiteral("#viewNotification { background: %1; border: 1px solid %2; border-radius: 16px; }")
+            .arg(rgba(material), rgba(border)));
+    if (viewNotification->children().isEmpty()) return;
+    if (lshape) {
+        lshape->fill = dark ? black(0.9) : black(0.1);
+        lshape->shadowRadius = dark ? 14 : 20;
+    }
+    for (QObject* child : viewNotification->children())
+        if (auto* listener = qobject_cast<QWidget*>(child)) {
+            const QColor bg = dark ? QColor::fromRgbF(0.17f, 0.18f, 0.19f, 0.5f) : white(0.65);
+            listener->setStyleSheet(QStringLiteral("background: %1; border-radius: 16px;").arg(rgba(bg)));
+            break;
+        }
+    if (customButton) {
+        const QColor normal = dark ? white(0.05) : black(0.06);
+        const QColor pressed = dark ? white(0.1) : black(0.1);
+        customButton->setProperty("backgroundColor", normal);
+        customButton->setProperty("backgroundColorPressed", pressed);
+        if (customButton->metaObject()->indexOfMethod("updateAppearance()") >= 0)
+            QMetaObject::invokeMethod(customButton, "updateAppearance");
+        else
+            customButton->setStyleSheet(
+                QStringLiteral("QAbstractButton { background: %1; border-radius: 6px; "
+                               "padding: 2px 8px; } QAbstractButton:pressed { "
+                               "background: %2; }")
+                    .arg(rgba(normal), rgba(pressed)));
+    }
+    if (winNotifier) winNotifier->update();
+}
+
+QScreen* Notifier::noticeScreen() const {
+    if (lastActiveSource) {
+        const auto [when, screen] = lastActiveSource();
+        if (screen && clockImpl->now() - when < 2.0) return screen;
+    }
+    // The screen the user works on: the one under the pointer.
+    if (QScreen* s = QGuiApplication::screenAt(QCursor::pos())) return s;
+    if (QScreen* s = QGuiApplication::primaryScreen()) return s;
+    const auto screens = QGuiApplication::screens();
+    return screens.isEmpty() ? nullptr : screens.first();
+}
+
+void Notifier::showCustomNotification(const QString& title, const QString& message,
+                                      std::optional<QColor> color, std::optional<QString> buttonTitle,
+                                      bool isWarning, std::optional<double> duration) {
+    const double seconds = duration.value_or(defaultDuration);
+    cancelHide();
+    if (!winNotifier) buildCustomWindow();
+    if (customHeader) customHeader->setText(title);
+    if (customMessage) customMessage->setText(message);
+    if (customButton) {
+        customButton->setVisible(buttonTitle.has_value());
+        if (buttonTitle) customButton->setText(*buttonTitle);
+    }
+    if (color && !isWarning) {
+        if (customBox) {
+            customBox->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(rgba(*color)));
+            customBox->show();
+        }
+        if (customImage) customImage->hide();
+    } else {
+        if (customBox) customBox->hide();
+        if (customImage) customImage->show();
+    }
+    if (customImage)
+        customImage->setPixmap(icon(isWarning ? QStringLiteral("24-notification-warning")
+                                              : QStringLiteral("24-notification-logo")));
+
+    QScreen* screen = noticeScreen();
+    if (!viewNotification || !screen) return;
+    // Top right of the working area, sliding down from above the screen's top edge.
+    const QRect area = screen->availableGeometry();
+    const QRect whole = screen->geometry();
+    const int x = area.right() + 1 - windowWidth;
+    const QRect start(x, whole.top() + 63 - windowHeight, windowWidth, windowHeight);
+    targetGeometry = QRect(x, area.top(), windowWidth, windowHeight);
+
+    if (lshape) {
+        QPainterPath path;
+        path.addRoundedRect(viewRect().adjusted(-0.5, -0.5, 0.5, 0.5), 16.8, 16.8);
+        lshape->path = path;
+        lshape->fill = black(0.1);
+    }
+    applyAppearance();
+
+    winNotifier->setWindowOpacity(1.0);
+    winNotifier->setGeometry(start);
+    winNotifier->show();
+    winNotifier->raise();
+    auto* slide = new QPropertyAnimation(winNotifier.get(), "geometry", winNotifier.get());
+    slide->setDuration(slideMs);
+    slide->setStartValue(start);
+    slide->setEndValue(targetGeometry);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+
+    state = QStringLiteral("shown");
+    if (seconds > 0) scheduleHide(seconds);
+}
+
+void Notifier::cancelHide() {
+    if (timerHide) clockImpl->cancel(timerHide);
+    timerHide = 0;
+}
+
+void Notifier::scheduleHide(double delay) {
+    if (state == QLatin1String("hidden")) return;
+    state = QStringLiteral("closing");
+    cancelHide();
+    timerHide = clockImpl->after(delay, [this] {
+        timerHide = 0;
+        if (state != QLatin1String("closing") || !winNotifier) return;
+        auto* fade = new QPropertyAnimation(winNotifier.get(), "windowOpacity", winNotifier.get());
+        fade->setDuration(int(fadeSeconds * 1000));
+        fade->setStartValue(winNotifier->windowOpacity());
+        fade->setEndValue(0.0);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+        timerHide = clockImpl->after(fadeSeconds, [this] {
+            timerHide = 0;
+            if (winNotifier) {
+                winNotifier->close();
+                winNotifier->setWindowOpacity(1.0);
+            }
+            state = QStringLiteral("hidden");
+        });
+    });
+}
+
+void Notifier::keepShown() {
+    cancelHide();
+    if (state == QLatin1String("hidden") && winNotifier) {
+        winNotifier->setWindowOpacity(1.0);
+        winNotifier->show();
+        winNotifier->raise();
+    }
+    state = QStringLiteral("shown");
+}
+
+void Notifier::hideNow() {
+    state = QStringLiteral("hidden");
+    cancelHide();
+    if (winNotifier) {
+        winNotifier->close();
+        winNotifier->setWindowOpacity(1.0);
+    }
+}
+
+void Notifier::dismissAndRunAction() {
+    hideNow();
+    if (notificationAction) notificationAction();
+}
+
+void Notifier::customBtnClick() {
+    dismissAndRunAction();
+}
+
+// Dialogs
+
+void Notifier::alertModal(const QString& title, const QString& message, std::function<void()> completion) {
+    QMessageBox box(QMessageBox::Information, title, title);
+    box.setInformativeText(message);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+    if (completion) completion();
+}
+
+void Notifier::askModal(const QString& firstButton, const QString& secondButton, const QString& title,
+                        const QString& message, std::function<void(int)> callback) {
+    QMessageBox box(QMessageBox::Question, title, title);
+    box.setInformativeText(message);
+    // Neither Return nor Escape answers: the user has to pick one.
+    QPushButton* first = box.addButton(firstButton, QMessageBox::ActionRole);
+    QPushButton* second = box.addButton(secondButton, QMessageBox::ActionRole);
+    for (QPushButton* b : {first, second}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    EscapeEater eater;
+    box.installEventFilter(&eater);
+    box.exec();
+    if (!callback) return;
+    if (box.clickedButton() == first)
+        callback(1);
+    else if (box.clickedButton() == second)
+        callback(2);
+}
+
+void Notifier::confirmModal(const QString& title, const QString& message,
+                            std::function<void(bool)> callback) {
+    QMessageBox box(QMessageBox::Information, title, title);
+    box.setInformativeText(message);
+    QPushButton* ok = box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (!callback) return;
+    if (box.clickedButton() == ok)
+        callback(true);
+    else if (box.clickedButton() == cancel)
+        callback(false);
+}
+
+QString Notifier::promptText(const QString& title, const QString& message, const QString& defaultText) {
+    QMessageBox box(QMessageBox::Information, title, title);
+    box.setInformativeText(message);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel);
+    auto* field = new QLineEdit(defaultText, &box);
+    field->setObjectName(QStringLiteral("promptField"));
+    field->setFixedSize(200, 24);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addWidget(field, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+    box.exec();
+    return box.clickedButton() == ok ? field->text() : QString();
+}
+
+void Notifier::alert(const QString& title, const QString& message, std::function<void()> completion) {
+    DispatchQueue::main().async(
+        [title, message, completion = std::move(completion)] { alertModal(title, message, completion); });
+}
+
+void Notifier::ask(const QString& title, const QString& message, const QString& firstButton,
+                   const QString& secondButton, std::function<void(int)> callback) {
+    DispatchQueue::main().async([=] { askModal(firstButton, secondButton, title, message, callback); });
+}
+
+void Notifier::confirm(const QString& title, const QString& message, std::function<void(bool)> callback) {
+    DispatchQueue::main().async([=] { confirmModal(title, message, callback); });
+}
+
+void Notifier::popover(QWidget* sender, const QString& image, const QString& text) {
+    if (!popoverHelper) {
+        popoverHelper = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        popoverHelper->setAttribute(Qt::WA_DeleteOnClose, false);
+        popoverHelper->setObjectName(QStringLiteral("popoverHelper"));
+        popoverControllerHelper = new QWidget(popoverHelper);
+        popoverControllerHelper->setGeometry(0, 0, 200, 150);
+        popoverHelper->resize(200, 150);
+    }
+    if (!popoverHelper) {
+        Telemetry::shared().oops(QStringLiteral("popover(sender:image:text:)"),
+                                 QStringLiteral("Failed to create NSPopover"));
+        return;
+    }
+    if (!popoverControllerHelper) {
+        Telemetry::shared().oops(QStringLiteral("popover(sender:image:text:)"),
+                                 QStringLiteral("Failed to create NSViewController"));
+        return;
+    }
+    // The popover is reused: the previous content goes.
+    const QObjectList old = popoverControllerHelper->children();
+    for (QObject* child : old)
+        if (child->isWidgetType()) delete child;
+    QSize content(200, 150);
+    QWidget* holder = popoverControllerHelper;
+    if (!image.isEmpty()) {
+        auto* view = new QLabel(holder);
+        view->setObjectName(QStringLiteral("popoverImage"));
+        view->setGeometry(10, 10, 200, 150);
+        const QPixmap pixmap(QStringLiteral(":/images/") + image + QStringLiteral(".svg"));
+        if (!pixmap.isNull()) {
+            view->setPixmap(pixmap);
+            view->resize(pixmap.size());
+        }
+        content = QSize(view->width() + 20, view->height() + 20);
+        view->show();
+    }
+    if (!text.isEmpty()) {
+        auto* view = new QTextEdit(holder);
+        view->setObjectName(QStringLiteral("popoverText"));
+        view->setReadOnly(true);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setAttribute(Qt::WA_TranslucentBackground);
+        view->viewport()->setAutoFillBackground(false);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setPlainText(text);
+        QTextCursor cursor(view->document());
+        cursor.select(QTextCursor::Document);
+        QTextBlockFormat format;
+        format.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
+        format.setAlignment(Qt::AlignHCenter);
+        cursor.mergeBlockFormat(format);
+        view->document()->setDocumentMargin(0);
+        view->document()->setTextWidth(280 - 40);
+        const int height = int(std::ceil(view->document()->size().height()));
+        view->setGeometry(20, 20, 280 - 40, height);
+        content = QSize(280, height + 40);
+        view->show();
+    }
+    popoverControllerHelper->setGeometry(0, 0, content.width(), content.height());
+    popoverHelper->resize(content);
+    QPoint anchor = QCursor::pos();
+    if (sender) {
+        const QPoint bottom = sender->mapToGlobal(QPoint(sender->width() / 2, sender->height()));
+        anchor = QPoint(bottom.x() - content.width() / 2, bottom.y());
+    }
+    popoverHelper->move(anchor);
+    popoverHelper->show();
+    popoverHelper->activateWindow();
+}
+
+} // namespace glimra

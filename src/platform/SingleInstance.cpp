@@ -1,0 +1,148 @@
+#include "platform/SingleInstance.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace glimra {
+
+namespace {
+
+constexpr char ack = '\x06';
+constexpr qint64 maxMessageBytes = 1 << 20;
+
+// Only this user's processes may talk to the running copy.
+bool peerIsThisUser(QLocalSocket* socket) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == getuid();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString socketPath, QObject* parent)
+    : QObject(parent), path(std::move(socketPath)) {}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultSocketPath() {
+    const QString uid = QString::number(getuid());
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.isEmpty() && lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == getuid())
+        return QFile::decodeName(runtime) + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
+    return QDir::tempPath() + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList& messages, int timeoutMs) {
+    // The lock keeps two copies starting at once from both taking over the socket.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(timeoutMs)) {
+        // Someone holds the lock for long: try to reach them anyway.
+        return handOff(messages, timeoutMs) ? Role::Secondary : Role::Failed;
+    }
+    if (handOff(messages, timeoutMs)) return Role::Secondary;
+    return listen() ? Role::Primary : Role::Failed;
+}
+
+bool SingleInstance::handOff(const QStringList& messages, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    // Only a socket nobody listens on counts as stale.
+    if (!socket.waitForConnected(timeoutMs)) return false;
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << messages;
+    }
+    QByteArray frame;
+    {
+        QDataStream out(&frame, QIODevice::WriteOnly);
+        out << quint32(payload.size());
+    }
+    frame += payload;
+    socket.write(frame);
+    socket.waitForBytesWritten(timeoutMs);
+    // The running copy answers once it has the whole message. A copy that is busy (a long
+    // wait on its main thread) reads it later: it is alive, so it is never taken over.
+    const int ackWaitMs = std::min(timeoutMs, 1000);
+    while (socket.bytesAvailable() < 1)
+        if (!socket.waitForReadyRead(ackWaitMs)) break;
+    char reply = 0;
+    if (!socket.getChar(&reply) || reply != ack)
+        std::fprintf(stderr, "NOTE: the running copy did not confirm the hand-over yet\n");
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool SingleInstance::listen() {
+    // Nobody answered, so a socket file here belongs to a copy that is gone.
+    QLocalServer::removeServer(path);
+    server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path)) {
+        server.reset();
+        return false;
+    }
+    connect(server.get(), &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return true;
+}
+
+void SingleInstance::accept() {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+        if (!peerIsThisUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0) readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket* socket) {
+    if (socket->property("done").toBool()) return;
+    if (socket->bytesAvailable() < 4) return;
+    QByteArray head = socket->peek(4);
+    quint32 size = 0;
+    {
+        QDataStream in(head);
+        in >> size;
+    }
+    if (size > maxMessageBytes) {
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < qint64(4 + size)) return;
+    socket->read(4);
+    const QByteArray payload = socket->read(size);
+    QStringList messages;
+    QDataStream in(payload);
+    in.setVersion(QDataStream::Qt_6_4);
+    in >> messages;
+    socket->setProperty("done", true);
+    if (in.status() != QDataStream::Ok) {
+        socket->abort();
+        return;
+    }
+    socket->putChar(ack);
+    socket->flush();
+    if (onMessages) onMessages(messages);
+}
+
+} // namespace glimra

@@ -1,0 +1,209 @@
+// Real glimra processes on the X server: one running copy per user, hand-over of URLs and
+// files, take-over after a crash, and a shutdown on SIGTERM that keeps the unsent events.
+#include "platform/TempFolder.h"
+#include "platform/UserDefaults.h"
+
+#include "support/TestUtil.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+#include <unistd.h>
+#include <utime.h>
+
+using glimra::test::waitFor;
+
+namespace {
+
+const QString binary = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra");
+
+class Glimra {
+public:
+    explicit Glimra(const QStringList& args = {}, const QString& workingDir = {}) {
+        if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { log += QString::fromUtf8(process.readAllStandardError()); });
+        process.start(binary, args);
+        started = process.waitForStarted(5000);
+    }
+    ~Glimra() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    bool saw(const QString& text, int ms = 5000) {
+        return waitFor([&] { return log.contains(text); }, ms);
+    }
+    bool finished(int ms) {
+        return waitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
+    }
+    void signal(int sig) { ::kill(pid_t(process.processId()), sig); }
+    bool running() const { return process.state() == QProcess::Running; }
+
+    QProcess process;
+    QString log;
+    bool started = false;
+};
+
+QStringList storedTypes() {
+    glimra::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                  QStringLiteral("/glimra/defaults.json"));
+    QStringList types;
+    for (const auto& e : defaults.array(QStringLiteral("GATelemetry")).value_or(QVariantList()))
+        types << e.toMap().value(QStringLiteral("type")).toString();
+    return types;
+}
+
+std::unique_ptr<Glimra> startFirst() {
+    auto first = std::make_unique<Glimra>();
+    EXPECT_TRUE(first->started);
+    EXPECT_TRUE(first->saw(QStringLiteral("AppLogic initialized"))) << first->log.toStdString();
+    return first;
+}
+
+void stop(Glimra& g, int sig = SIGTERM) {
+    g.signal(sig);
+    ASSERT_TRUE(g.finished(5000)) << g.log.toStdString();
+    EXPECT_EQ(g.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(g.process.exitCode(), 0);
+}
+
+} // namespace
+
+TEST(SingleInstance, SecondCopyHandsOverShowAndLeaves) {
+    auto first = startFirst();
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    Glimra second;
+    ASSERT_TRUE(second.finished(2000)) << second.log.toStdString();
+    EXPECT_LT(QDateTime::currentMSecsSinceEpoch() - t0, 2000);
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
+    // The running copy shows its editor and keeps running.
+    QProcess xdotool;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            xdotool.start(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                           QString::number(first->process.processId()), QStringLiteral("--name"),
+                           QStringLiteral("^Glimra$")});
+            xdotool.waitForFinished(2000);
+            return !xdotool.readAllStandardOutput().trimmed().isEmpty();
+        },
+        3000));
+    EXPECT_TRUE(first->running());
+    stop(*first);
+    const QStringList types = storedTypes();
+    ASSERT_FALSE(types.isEmpty());
+    EXPECT_EQ(types.last(), QStringLiteral("quit"));
+    EXPECT_TRUE(types.contains(QStringLiteral("show")));
+    EXPECT_EQ(types.count(QStringLiteral("launch")), 1); // the second copy queued nothing
+}
+
+TEST(SingleInstance, FilesAndUrlsReachTheRunningCopy) {
+    auto first = startFirst();
+    const QString dir = glimra::test::sandbox() + QStringLiteral("/home");
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(dir + QStringLiteral("/shot.png")));
+    QFile text(dir + QStringLiteral("/notes.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not an image");
+    text.close();
+
+    // A relative path is the second copy's own working folder.
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("shot.png")}, QStringList{QStringLiteral("notes.png")},
+          QStringList{QStringLiteral("glimra://%zz?then=")},
+          QStringList{QStringLiteral("glimra://no/such")}}) {
+        Glimra second(args, dir);
+        ASSERT_TRUE(second.finished(2000)) << args.join(' ').toStdString();
+        EXPECT_EQ(second.process.exitCode(), 0);
+    }
+    EXPECT_TRUE(first->saw(QStringLiteral("Failed to open image file")));
+    EXPECT_TRUE(first->saw(QStringLiteral("Failed to unpack url.scheme"))) << first->log.toStdString();
+    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"no/such\"")));
+    EXPECT_TRUE(first->running());
+    stop(*first);
+    const QStringList types = storedTypes();
+    EXPECT_EQ(types.count(QStringLiteral("openImage")), 1);
+    EXPECT_EQ(types.count(QStringLiteral("oops")), 2) << types.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(types.last(), QStringLiteral("quit"));
+}
+
+TEST(SingleInstance, CrashedCopyDoesNotBlockTheNextStart) {
+    {
+        auto first = startFirst();
+        first->signal(SIGKILL);
+        ASSERT_TRUE(first->finished(3000));
+    }
+    auto next = startFirst();
+    EXPECT_TRUE(next->running());
+    Glimra third(QStringList{QStringLiteral("glimra://show")});
+    ASSERT_TRUE(third.finished(2000));
+    EXPECT_EQ(third.process.exitCode(), 0);
+    EXPECT_TRUE(next->saw(QStringLiteral("NOTE: URL command \"show\"")));
+    stop(*next, SIGINT);
+}
+
+TEST(SingleInstance, BusyCopyIsNotTakenOver) {
+    auto first = startFirst();
+    first->signal(SIGSTOP);
+    Glimra second(QStringList{QStringLiteral("glimra://show")});
+    const bool left = second.finished(3000);
+    first->signal(SIGCONT);
+    ASSERT_TRUE(left) << second.log.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(second.log.contains(QStringLiteral("already running"))) << second.log.toStdString();
+    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
+    stop(*first);
+}
+
+TEST(Shutdown, SignalsStoreTheQueueAndCleanTheTemporaryFolder) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        auto first = startFirst();
+        const auto folder = glimra::TempFolder::ensure();
+        ASSERT_TRUE(folder);
+        const QString old = *folder + QStringLiteral("/SCR-old.png");
+        const QString fresh = *folder + QStringLiteral("/SCR-fresh.png");
+        for (const QString& path : {old, fresh}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        utimbuf times{};
+        times.actime = times.modtime = time_t(QDateTime::currentSecsSinceEpoch() - 86401 - 5);
+        ASSERT_EQ(utime(QFile::encodeName(old).constData(), &times), 0);
+        stop(*first, sig);
+        EXPECT_FALSE(QFile::exists(old)) << sig;
+        EXPECT_TRUE(QFile::exists(fresh)) << sig;
+        EXPECT_EQ(storedTypes().last(), QStringLiteral("quit")) << sig;
+        QFile::remove(fresh);
+    }
+    // The next start reads the stored queue back and keeps adding to it, and cleans the
+    // temporary folder too.
+    const QString stale = *glimra::TempFolder::ensure() + QStringLiteral("/SCR-stale.png");
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    utimbuf times{};
+    times.actime = times.modtime = time_t(QDateTime::currentSecsSinceEpoch() - 90000);
+    ASSERT_EQ(utime(QFile::encodeName(stale).constData(), &times), 0);
+    auto again = startFirst();
+    EXPECT_FALSE(QFile::exists(stale));
+    stop(*again);
+    const QStringList types = storedTypes();
+    EXPECT_EQ(types.count(QStringLiteral("quit")), 3);
+    EXPECT_EQ(types.count(QStringLiteral("launch")), 3);
+}
