@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppLogic.h"
+#include "app/UrlCommand.h"
 #include "app/StatusMenu.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -30,7 +31,6 @@ void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
-const QString urlFunction = QStringLiteral("handleGetURLEvent(_:withReplyEvent:)");
 
 // "scheme:..." with a scheme of two or more letters (so "C:" style or plain paths are files).
 bool looksLikeUrl(const QString& text) {
@@ -128,52 +128,11 @@ void AppDelegate::handleMessages(const QStringList& messages) {
 }
 
 void AppDelegate::handleGetURLEvent(const QString& urlString) {
-    if (urlString.isEmpty()) {
-        Telemetry::shared().oops(urlFunction, QStringLiteral("Failed to get urlString"));
-        return;
-    }
-    const QUrl url(urlString, QUrl::TolerantMode);
-    if (!url.isValid() || url.scheme().isEmpty()) {
-        Telemetry::shared().oops(urlFunction, QStringLiteral("Failed to unpack url.scheme"));
-        return;
-    }
-    if (url.scheme().compare(QLatin1String("glimra"), Qt::CaseInsensitive) != 0) return;
-    const QString host = url.host();
-    QMap<QString, QString> parameters;
-    auto decode = [](const QString& part) {
-        return QUrl::fromPercentEncoding(QString(part).replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
-    };
-    if (url.hasQuery())
-        for (const QString& item :
-             url.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-            const qsizetype eq = item.indexOf(QLatin1Char('='));
-            // A name without "=" removes an earlier entry of that name.
-            if (eq < 0)
-                parameters.remove(decode(item));
-            else
-                parameters.insert(decode(item.left(eq)), decode(item.mid(eq + 1)));
-        }
-    std::optional<QString> value;
-    if (const qsizetype eq = urlString.indexOf(QLatin1Char('=')); eq >= 0) {
-        const QByteArray encoded = urlString.mid(eq + 1).toUtf8();
-        static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
-        if (!QString::fromUtf8(encoded).contains(badEscape)) {
-            const QByteArray decoded = QByteArray::fromPercentEncoding(encoded);
-            const QString text = QString::fromUtf8(decoded);
-            if (text.toUtf8() == decoded) value = text;
-        }
-    }
-    QString command = urlString;
-    if (const qsizetype q = command.indexOf(QLatin1Char('?')); q >= 0) command = command.left(q);
-    if (const qsizetype eq = command.indexOf(QLatin1Char('=')); eq >= 0) command = command.left(eq);
-    if (const qsizetype s = command.indexOf(QLatin1String("://")); s >= 0) command = command.mid(s + 3);
-    while (command.startsWith(QLatin1Char('/')))
-        command.remove(0, 1);
-    while (command.endsWith(QLatin1Char('/')))
-        command.chop(1);
-    command = command.toLower();
-    console(QStringLiteral("NOTE: URL command \"") + command + QLatin1Char('"'));
-    AppLogic::shared().handleURLCommand(host, command, value, parameters);
+    const auto parsed = UrlCommand::parse(urlString);
+    if (!parsed) return;
+    // Only the command word is logged: values can carry a token.
+    console(QStringLiteral("NOTE: URL command \"") + parsed->command + QLatin1Char('"'));
+    AppLogic::shared().handleURLCommand(parsed->host, parsed->command, parsed->value, parsed->parameters);
 }
 
 bool AppDelegate::openFile(const QString& path) {

@@ -38,15 +38,11 @@ std::optional<UrlCommand> UrlCommand::parse(const QString& urlText) {
         return std::nullopt;
     }
     if (url.scheme().compare(QLatin1String("glimra"), Qt::CaseInsensitive) != 0) return std::nullopt;
-    const QUrl strict(urlText, QUrl::StrictMode);
-    if (!strict.isValid()) {
-        Telemetry::shared().oops(parseFunction, QStringLiteral("Invalid url: ") + urlText);
-        return std::nullopt;
-    }
+    // Components are read tolerantly: a malformed escape only costs the value, not the command.
 
     UrlCommand out;
     // The host as written: the companion family is recognised case-sensitively.
-    if (const qsizetype sep = urlText.indexOf(QLatin1String("://")); sep >= 0 && !strict.host().isEmpty()) {
+    if (const qsizetype sep = urlText.indexOf(QLatin1String("://")); sep >= 0 && !url.host().isEmpty()) {
         QString authority = urlText.mid(sep + 3);
         for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')})
             if (const qsizetype at = authority.indexOf(stop); at >= 0) authority.truncate(at);
@@ -56,8 +52,8 @@ std::optional<UrlCommand> UrlCommand::parse(const QString& urlText) {
     }
 
     // Query items in order; a later one of the same name wins, a name without "=" removes it.
-    if (strict.hasQuery()) {
-        const QStringList items = strict.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
+    if (url.hasQuery()) {
+        const QStringList items = url.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
         for (const QString& item : items) {
             if (item.isEmpty()) continue;
             const qsizetype eq = item.indexOf(QLatin1Char('='));

@@ -26,6 +26,7 @@ TEST(UrlCommand, CommandWordsValuesAndParameters) {
         {"glimra://grab/fullscreen?then=copy&then", "grab/fullscreen", "copy&then", nullptr},
         {"glimra://lib/search?search=caf%C3%A9", "lib/search", "café", nullptr},
         {"glimra://settings/token=ab%FF", "settings/token", nullptr, nullptr},
+        {"glimra://settings/token=ab%2", "settings/token", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         const auto parsed = UrlCommand::parse(QString::fromUtf8(c.url));
@@ -58,12 +59,9 @@ TEST(UrlCommand, OtherSchemesAreIgnoredAndBrokenUrlsReported) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(UrlCommand::parse(QString()).has_value());
     EXPECT_FALSE(UrlCommand::parse(QStringLiteral("no scheme here")).has_value());
-    EXPECT_FALSE(UrlCommand::parse(QStringLiteral("glimra://settings/token=ab%2")).has_value());
     ::testing::internal::GetCapturedStderr();
     const QVariantList events = Telemetry::shared().events();
-    ASSERT_EQ(events.size(), 3);
-    EXPECT_EQ(events[2].toMap().value(QStringLiteral("message")).toString(),
-              QStringLiteral("Invalid url: glimra://settings/token=ab%2"));
+    ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events[0].toMap().value(QStringLiteral("message")).toString(), QStringLiteral("Failed to get urlString"));
     EXPECT_EQ(events[1].toMap().value(QStringLiteral("message")).toString(),
               QStringLiteral("Failed to unpack url.scheme"));
