@@ -6,6 +6,7 @@
 #include "support/TestUtil.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -206,4 +207,23 @@ TEST(Shutdown, SignalsStoreTheQueueAndCleanTheTemporaryFolder) {
     const QStringList types = storedTypes();
     EXPECT_EQ(types.count(QStringLiteral("quit")), 3);
     EXPECT_EQ(types.count(QStringLiteral("launch")), 3);
+}
+
+TEST(Start, ADamagedSettingsFileIsKeptAsideAndTheAppStillStarts) {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/glimra");
+    QDir().mkpath(dir);
+    {
+        QFile f(dir + QStringLiteral("/defaults.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"libLimit\": 5,");
+    }
+    auto first = startFirst();
+    const QStringList aside = QDir(dir).entryList({QStringLiteral("defaults.json.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{\"libLimit\": 5,"));
+    stop(*first);
+    EXPECT_TRUE(storedTypes().contains(QStringLiteral("oops")));
+    EXPECT_EQ(storedTypes().last(), QStringLiteral("quit"));
 }
