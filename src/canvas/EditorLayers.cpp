@@ -170,6 +170,16 @@ void EditorLayers::redraw(bool animated) {
         defaultDrawObjects();
     if (owners.drawCrop) owners.drawCrop(anim);
     if (owners.drawRuler) owners.drawRuler();
+    // Behind an opaque screenshot the checkerboard never shows: skip painting it there.
+    // One point is kept at each edge so no seam opens where the image edge is smoothed.
+    if (checker) {
+        const bool squareCorners = (!objects->mask() || objects->mask()->cornerRadius() == 0) &&
+                                   lcanvas->cornerRadius() == 0;
+        const bool opaque = !image.hasAlphaChannel() && objects->opacity() == 1 && !objects->isHidden() &&
+                            squareCorners;
+        const Rect& d = f.destFull;
+        checker->setCoveredRect(opaque && !anim ? QRectF(d.x1 + 1, d.y1 + 1, d.width - 2, d.height - 2) : QRectF());
+    }
     Transaction::commit();
 }
 

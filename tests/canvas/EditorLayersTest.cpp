@@ -147,3 +147,24 @@ TEST(EditorLayers, CanvasTransformMapsImagePixelsToViewPoints) {
     EXPECT_DOUBLE_EQ(p.x(), expected.x());
     EXPECT_DOUBLE_EQ(p.y(), expected.y());
 }
+
+TEST(EditorLayers, CheckerShowsThroughTransparentPixelsOnly) {
+    QImage clear(100, 100, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    openView(1, 400, 300, clear);
+    EditorLayers& layers = EditorLayers::shared();
+    EXPECT_TRUE(layers.checker->coveredRect().isEmpty());
+    QImage out = renderView(layers);
+    const Framer& f = Framer::shared();
+    const int cx = int(f.bx.get()) + 50, cy = int(300 - f.by.get()) - 50;
+    EXPECT_EQ(out.pixelColor(cx, cy).alpha(), 255) << "the checkerboard under a transparent image";
+
+    QImage solid(100, 100, QImage::Format_RGB32);
+    solid.fill(Qt::magenta);
+    layers.setImage(solid);
+    EXPECT_FALSE(layers.checker->coveredRect().isEmpty());
+    out = renderView(layers);
+    for (int dx : {0, 1, 2, 50, 97, 98, 99})
+        EXPECT_EQ(out.pixelColor(int(f.bx.get()) + dx, cy), QColor(Qt::magenta)) << dx;
+    EXPECT_NE(out.pixelColor(int(f.bx.get()) - 1, cy), QColor(Qt::magenta));
+}

@@ -256,6 +256,13 @@ void Layer::setBackgroundPattern(const QImage& tile, double tileScale) {
     changed();
 }
 
+void Layer::setCoveredRect(const QRectF& rect) {
+    if (!finite(rect) && refuse("coveredRect")) return;
+    if (rect == coveredRect_) return;
+    coveredRect_ = rect;
+    changed();
+}
+
 void Layer::setContents(const QImage& image) {
     if (image.cacheKey() == contents_.cacheKey() && image.size() == contents_.size()) return;
     contents_ = image;

@@ -75,6 +75,10 @@ public:
     const QImage& backgroundPattern() const { return backgroundPattern_; }
     void setBackgroundPattern(const QImage& tile, double tileScale = 1.0);
     double backgroundPatternScale() const { return patternScale_; }
+    // The part of the bounds that opaque layers above cover completely: the background is
+    // not painted there (a checkerboard behind an opaque screenshot). Empty: none.
+    const QRectF& coveredRect() const { return coveredRect_; }
+    void setCoveredRect(const QRectF& rect);
     const QImage& contents() const { return contents_; }
     // The image fills the bounds; it is kept shared, never copied.
     void setContents(const QImage& image);
@@ -172,6 +176,7 @@ private:
     QColor backgroundColor_ = Qt::transparent;
     QImage backgroundPattern_;
     double patternScale_ = 1;
+    QRectF coveredRect_;
     QImage contents_;
     QColor borderColor_ = Qt::black;
     double borderWidth_ = 0;

@@ -10,9 +10,14 @@
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -23,6 +28,23 @@ namespace {
 
 // Bitmaps of groups (shadows, masks, opacity) larger than this are not cached.
 constexpr qint64 maxCachedPixels = 4096LL * 4096LL;
+
+// Bands of one frame render on several threads; the layers' bitmap caches are shared.
+std::mutex& cacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QThreadPool& bandPool() {
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 16));
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    (void)once;
+    return pool;
+}
 
 struct Ctx {
     double now = 0;
@@ -184,10 +206,22 @@ void Painter::drawBody(QPainter& p, const Layer& l, const QTransform& t, const C
         const double s = 1.0 / l.backgroundPatternScale();
         // Upright tiles, counted from the top-left corner as the tile was drawn.
         brush.setTransform(QTransform(s, 0, 0, -s, b.x(), b.y() + b.height()));
-        if (radius > 0)
+        const QRectF hole = l.coveredRect() & b;
+        if (radius > 0) {
             p.fillPath(box, brush);
-        else
+        } else if (hole.isEmpty()) {
             p.fillRect(b, brush);
+        } else {
+            // Only the strips around the covered part.
+            const QRectF strips[] = {
+                QRectF(b.left(), b.top(), b.width(), hole.top() - b.top()),
+                QRectF(b.left(), hole.bottom(), b.width(), b.bottom() - hole.bottom()),
+                QRectF(b.left(), hole.top(), hole.left() - b.left(), hole.height()),
+                QRectF(hole.right(), hole.top(), b.right() - hole.right(), hole.height()),
+            };
+            for (const QRectF& r : strips)
+                if (r.width() > 0 && r.height() > 0) p.fillRect(r, brush);
+        }
     }
     drawContents(p, l, t, ctx);
     switch (l.kind()) {
@@ -236,18 +270,23 @@ void Painter::drawContents(QPainter& p, const Layer& l, const QTransform& t, con
         const QRectF target = d.mapRect(QRectF(0, 0, iw, ih));
         const int w = std::max(1, int(std::lround(target.width())));
         const int h = std::max(1, int(std::lround(target.height())));
-        auto& cache = l.contentsCache;
-        if (cache.key != quint64(img.cacheKey()) || cache.image.width() != w || cache.image.height() != h) {
-            cache.image = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (cache.image.format() != QImage::Format_ARGB32_Premultiplied &&
-                cache.image.format() != QImage::Format_RGB32)
-                cache.image = cache.image.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                                : QImage::Format_RGB32);
-            cache.key = quint64(img.cacheKey());
+        QImage shrunk;
+        {
+            std::scoped_lock lock(cacheLock());
+            auto& cache = l.contentsCache;
+            if (cache.key != quint64(img.cacheKey()) || cache.image.width() != w || cache.image.height() != h) {
+                cache.image = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                if (cache.image.format() != QImage::Format_ARGB32_Premultiplied &&
+                    cache.image.format() != QImage::Format_RGB32)
+                    cache.image = cache.image.convertToFormat(
+                        img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+                cache.key = quint64(img.cacheKey());
+            }
+            shrunk = cache.image;
         }
         p.save();
         p.setWorldTransform(ctx.devToWorld);
-        p.drawImage(QPointF(std::round(target.x()), std::round(target.y())), cache.image);
+        p.drawImage(QPointF(std::round(target.x()), std::round(target.y())), shrunk);
         p.restore();
         return;
     }
@@ -405,10 +444,13 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
 
     QImage group;
     QPoint shift;
-    if (l.shouldRasterize() && reusable(l.rasterCache, shift)) {
-        group = l.rasterCache.image;
-    } else {
+    {
+        std::scoped_lock lock(cacheLock());
+        if (l.shouldRasterize() && reusable(l.rasterCache, shift)) group = l.rasterCache.image;
+    }
+    if (group.isNull()) {
         group = renderGroupImage(l, t, ctx, rect);
+        std::scoped_lock lock(cacheLock());
         if (l.shouldRasterize() && cacheable) l.rasterCache = {l.treeVersion(), t, rect, group};
     }
 
@@ -417,9 +459,11 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
     if (shadow) {
         QImage s;
         QPoint sshift;
-        if (reusable(l.shadowCache, sshift)) {
-            s = l.shadowCache.image;
-        } else {
+        {
+            std::scoped_lock lock(cacheLock());
+            if (reusable(l.shadowCache, sshift)) s = l.shadowCache.image;
+        }
+        if (s.isNull()) {
             s = QImage(group.size() + QSize(2 * grow, 2 * grow), QImage::Format_ARGB32_Premultiplied);
             s.fill(Qt::transparent);
             {
@@ -430,6 +474,7 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
                 sp.fillRect(s.rect(), c);
             }
             LayerRenderer::blur(s, sigma);
+            std::scoped_lock lock(cacheLock());
             if (cacheable) l.shadowCache = {l.treeVersion(), t, rect, s};
         }
         p.setOpacity(p.opacity() * opacity * std::get<double>(l.presented(AnimKey::ShadowOpacity, ctx.now)));
@@ -516,9 +561,36 @@ QImage LayerRenderer::renderToImage(const Layer& root, const QSize& size, double
 void LayerRenderer::renderInto(QImage& target, const Layer& root, double scale, double now, bool clear) {
     if (target.isNull() || !(scale > 0) || !std::isfinite(scale)) return;
     if (clear) target.fill(Qt::transparent);
-    QPainter painter(&target);
-    painter.scale(scale, scale);
-    render(painter, root, target.height() / scale, now);
+    const double height = target.height() / scale;
+    // Large frames render in horizontal bands side by side; each band draws only what
+    // reaches it, into its own rows of the one image.
+    const int bands = std::min({bandPool().maxThreadCount(), target.height() / 128,
+                                int(qint64(target.width()) * target.height() / (256 * 256))});
+    if (bands <= 1 || target.depth() != 32) {
+        QPainter painter(&target);
+        painter.scale(scale, scale);
+        render(painter, root, height, now);
+        return;
+    }
+    uchar* bits = target.bits();
+    const qsizetype bpl = target.bytesPerLine();
+    const QImage::Format format = target.format();
+    const int w = target.width(), h = target.height();
+    std::latch done(bands);
+    for (int i = 0; i < bands; ++i) {
+        const int y0 = h * i / bands, y1 = h * (i + 1) / bands;
+        bandPool().start([=, &root, &done] {
+            QImage band(bits + qsizetype(y0) * bpl, w, y1 - y0, bpl, format);
+            {
+                QPainter painter(&band);
+                painter.translate(0, -y0);
+                painter.scale(scale, scale);
+                render(painter, root, height, now);
+            }
+            done.count_down();
+        });
+    }
+    done.wait();
 }
 
 void LayerRenderer::blur(QImage& image, double sigma) {
