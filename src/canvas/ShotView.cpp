@@ -25,8 +25,14 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace glimra {
+
+namespace {
+// From about a fifth of a 4K screen up, threads pay for the extra copy.
+constexpr qint64 bandedPixels = 1'500'000;
+} // namespace
 
 ShotView::ShotView(QWidget* parent) : QWidget(parent), rootLayer(Layer::make()) {
     setMouseTracking(true);
@@ -103,9 +109,20 @@ void ShotView::paintEvent(QPaintEvent* event) {
     // The canvas's own ground: a light grey in light mode, the window colour in dark mode.
     const QColor ground = EditorLayers::systemIsDark() ? palette().color(QPalette::Window)
                                                        : QColor::fromRgbF(0.97f, 0.97f, 0.97f);
-    p.fillRect(event->rect(), ground);
     const double now = Transaction::now();
-    LayerRenderer::render(p, *rootLayer, height(), now);
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (qint64(pixels.width()) * pixels.height() >= bandedPixels) {
+        if (frame.size() != pixels) frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(1);
+        frame.fill(ground);
+        LayerRenderer::renderInto(frame, *rootLayer, ratio, now, false);
+        frame.setDevicePixelRatio(ratio);
+        p.drawImage(QPointF(0, 0), frame);
+    } else {
+        p.fillRect(event->rect(), ground);
+        LayerRenderer::render(p, *rootLayer, height(), now);
+    }
     if (rootLayer->isAnimating(now)) animationTimer->start(16);
 }
 

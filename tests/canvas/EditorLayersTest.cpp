@@ -3,6 +3,7 @@
 #include "platform/layers/LayerAnimation.h"
 #include "platform/layers/LayerRenderer.h"
 
+#include <QFile>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -167,4 +168,31 @@ TEST(EditorLayers, CheckerShowsThroughTransparentPixelsOnly) {
     for (int dx : {0, 1, 2, 50, 97, 98, 99})
         EXPECT_EQ(out.pixelColor(int(f.bx.get()) + dx, cy), QColor(Qt::magenta)) << dx;
     EXPECT_NE(out.pixelColor(int(f.bx.get()) - 1, cy), QColor(Qt::magenta));
+}
+
+namespace {
+// Resident memory of this process in MiB.
+double residentMiB() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toDouble() * 4096 / (1024.0 * 1024.0) : 0;
+}
+} // namespace
+
+TEST(EditorLayers, LargestImageOpensWithoutASecondCopy) {
+    // 16384 x 16384 at 4 bytes is 1 GiB; never written, so its pages cost nothing until copied.
+    QImage huge(16384, 16384, QImage::Format_RGB32);
+    ASSERT_FALSE(huge.isNull());
+    const uchar* bits = huge.constBits();
+    const double before = residentMiB();
+    openView(2, 800, 600, huge);
+    EditorLayers& layers = EditorLayers::shared();
+    const QImage out = renderView(layers);
+    EXPECT_FALSE(out.isNull());
+    EXPECT_EQ(layers.image.constBits(), bits);
+    EXPECT_EQ(layers.imageLayer->contents().constBits(), bits);
+    EXPECT_GT(layers.imageLayer->contentsCache.image.width(), 0);
+    EXPECT_LE(layers.imageLayer->contentsCache.image.width(), 1600) << "the shrunk copy is view-sized";
+    EXPECT_LT(residentMiB() - before, 400) << "no second full-size copy was made";
 }

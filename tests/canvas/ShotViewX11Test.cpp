@@ -70,6 +70,30 @@ TEST(ShotView, ShowsAnImageOnTheCheckerboardInARealWindow) {
     EXPECT_EQ(shown.pixelColor(20, 4), a);
 }
 
+TEST(ShotView, LargeViewsLookTheSame) {
+    // Large enough for the banded path (the window manager may trim it a little).
+    ShotView view;
+    view.resize(1900, 1040);
+    view.show();
+    ASSERT_TRUE(exposed(view));
+    test::spin(100);
+    const int w = view.width(), h = view.height();
+    ASSERT_GE(qint64(w) * h, 1'500'000) << w << "x" << h;
+    view.showImage(testShot(), 1.0);
+    const Framer& f = Framer::shared();
+    // Image pixel (x, y) from its top-left corner, in widget pixels.
+    const int left = int(f.bx.get()), top = h - int(f.by.get()) - 200;
+    QImage shown;
+    ASSERT_TRUE(test::waitFor([&] {
+        shown = grabScreen(view);
+        return shown.size() == QSize(w, h) && shown.pixelColor(left + 150, top + 50) == QColor(200, 30, 30);
+    }, 5000)) << shown.width() << "x" << shown.height();
+    EXPECT_EQ(shown.pixelColor(left + 150, top + 150), QColor(30, 30, 200));
+    EXPECT_EQ(shown.pixelColor(left + 1, top + 1), QColor(200, 30, 30));
+    EXPECT_NE(shown.pixelColor(left - 2, top + 1), QColor(200, 30, 30));
+    EXPECT_NE(shown.pixelColor(4, 4), shown.pixelColor(12, 4)) << "checkerboard";
+}
+
 TEST(ShotView, RealClicksReachTheRouterInViewPoints) {
     struct Crop : Handlers::CropTool {
         QList<QPointF> downs, ups;
