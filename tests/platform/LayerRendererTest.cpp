@@ -5,6 +5,7 @@
 #include "platform/layers/ShapeLayer.h"
 #include "platform/layers/TextLayer.h"
 
+#include <QPainter>
 #include <QPainterPath>
 
 #include <gtest/gtest.h>
@@ -403,4 +404,51 @@ TEST(LayerRenderer, BlurSpreadsAPoint) {
     EXPECT_GT(at(img, 12, 10).alpha(), 0);
     EXPECT_GT(at(img, 10, 10).alpha(), at(img, 13, 10).alpha());
     EXPECT_EQ(at(img, 0, 0).alpha(), 0);
+}
+
+TEST(LayerRenderer, LargeFramesRenderInBandsLikeSmallOnes) {
+    // Large enough to be split across threads; every kind of layer crosses a band edge.
+    auto build = [] {
+        auto root = makeRoot(1000, 600);
+        auto bg = Layer::make();
+        bg->setFrame(QRectF(0, 0, 1000, 600));
+        bg->setBackgroundColor(QColor(240, 240, 240));
+        root->addSublayer(bg);
+        auto shape = square(100, 100, 400, QColor(20, 120, 220));
+        shape->setStrokeColor(Qt::black);
+        shape->setLineWidth(5);
+        root->addSublayer(shape);
+        auto shadowed = Layer::make();
+        shadowed->setFrame(QRectF(600, 200, 200, 200));
+        shadowed->setBackgroundColor(Qt::white);
+        shadowed->setShadowOpacity(0.5);
+        shadowed->setShadowRadius(10);
+        root->addSublayer(shadowed);
+        auto text = TextLayer::make();
+        text->setFrame(QRectF(100, 250, 800, 100));
+        text->setString(QStringLiteral("Banded text"));
+        text->setFontSize(60);
+        text->setForegroundColor(Qt::red);
+        root->addSublayer(text);
+        return root;
+    };
+    auto root = build();
+    const QImage banded = LayerRenderer::renderToImage(*root, QSize(1000, 600));
+    // The same tree painted in one go through a plain painter.
+    QImage single(1000, 600, QImage::Format_ARGB32_Premultiplied);
+    single.fill(Qt::transparent);
+    {
+        auto again = build();
+        QPainter p(&single);
+        LayerRenderer::render(p, *again, 600, Transaction::now());
+    }
+    int differing = 0, redInk = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 1000; ++x) {
+            const QColor a = banded.pixelColor(x, y), b = single.pixelColor(x, y);
+            if (!near(a, b, 2)) ++differing;
+            if (a.red() > 200 && a.green() < 80) ++redInk;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(redInk, 500) << "the text was drawn";
 }
