@@ -29,12 +29,13 @@ QImage screenshot() {
     g.setColorAt(1, QColor(240, 200, 90));
     p.fillRect(img.rect(), g);
     p.setPen(Qt::white);
-    for (int y = 0; y < shotH; y += 40) p.drawLine(0, y, shotW, y + 20);
+    for (int y = 0; y < shotH; y += 40)
+        p.drawLine(0, y, shotW, y + 20);
     return img;
 }
 
 struct Canvas {
-    QImage target{int(viewW * ratio), int(viewH * ratio), QImage::Format_ARGB32_Premultiplied};
+    QImage target{int(viewW * ratio), int(viewH* ratio), QImage::Format_ARGB32_Premultiplied};
     EditorLayers& layers = EditorLayers::shared();
     Framer& framer = Framer::shared();
 

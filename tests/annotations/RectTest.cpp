@@ -11,10 +11,8 @@ TEST(Rect, FormIntersection) {
     const struct {
         Rect a, b, expected;
     } cases[] = {
-        {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},
-        {{10, 10, -10, -10}, {0, 0, 5, 5}, {0, 0, 5, 5}},
-        {{0, 0, 5, 5}, {10, 20, 5, 5}, {10, 20, 0, 0}},
-        {{0, 0, 5, 5}, {5, 0, 5, 5}, {5, 0, 0, 5}},
+        {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},  {{10, 10, -10, -10}, {0, 0, 5, 5}, {0, 0, 5, 5}},
+        {{0, 0, 5, 5}, {10, 20, 5, 5}, {10, 20, 0, 0}},  {{0, 0, 5, 5}, {5, 0, 5, 5}, {5, 0, 0, 5}},
         {{0, 0, 10, 10}, {2, -5, 3, 30}, {2, 0, 3, 10}},
     };
     for (const auto& c : cases) {
@@ -40,7 +38,8 @@ TEST(Rect, JsonRoundTrip) {
     Rect back;
     ASSERT_TRUE(decode(QStringLiteral("{\"height\":4,\"width\":3,\"x1\":1,\"y1\":2,\"extra\":true}"), back));
     EXPECT_EQ(back, Rect(1, 2, 3, 4));
-    EXPECT_EQ(encode(Rect(-1.5, 0, 2.25, -3)), QStringLiteral("{\"height\":-3,\"width\":2.25,\"x1\":-1.5,\"y1\":0}"));
+    EXPECT_EQ(encode(Rect(-1.5, 0, 2.25, -3)),
+              QStringLiteral("{\"height\":-3,\"width\":2.25,\"x1\":-1.5,\"y1\":0}"));
 }
 
 TEST(Rect, BadJsonAndNonFiniteValuesFail) {

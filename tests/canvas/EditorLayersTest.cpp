@@ -15,13 +15,14 @@ namespace {
 // A 400 x 300 point view at ratio 2 showing `img`, drawn off screen.
 QImage renderView(EditorLayers& layers) {
     const Framer& f = Framer::shared();
-    return LayerRenderer::renderToImage(*layers.root, QSize(int(f.area.width), int(f.area.height)), f.dpr.get());
+    return LayerRenderer::renderToImage(*layers.root, QSize(int(f.area.width), int(f.area.height)),
+                                        f.dpr.get());
 }
 
 QImage quadrants(int w, int h) {
     QImage img(w, h, QImage::Format_RGB32);
     QPainter p(&img);
-    p.fillRect(0, 0, w / 2, h / 2, Qt::red);          // top-left
+    p.fillRect(0, 0, w / 2, h / 2, Qt::red);           // top-left
     p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green); // top-right
     p.fillRect(0, h / 2, w, h - h / 2, Qt::blue);      // bottom
     return img;
@@ -58,7 +59,8 @@ TEST(EditorLayers, ShowsTheImageUprightOnTheCheckerboard) {
     // Outside the image: the checkerboard's white and light grey, 16 device pixels per square at ratio 2.
     const QColor a = out.pixelColor(4, 4), b = out.pixelColor(20, 4);
     EXPECT_NE(a, b);
-    for (const QColor& c : {a, b}) EXPECT_TRUE(c == QColor(Qt::white) || c == QColor(242, 242, 242)) << c.name().toStdString();
+    for (const QColor& c : {a, b})
+        EXPECT_TRUE(c == QColor(Qt::white) || c == QColor(242, 242, 242)) << c.name().toStdString();
     EXPECT_EQ(layers.image.constBits(), img.constBits()) << "the image is shared, not copied";
 }
 
@@ -80,7 +82,8 @@ TEST(EditorLayers, ZoomedAndPannedViewsMatchTheViewport) {
         if (g.x() < 400) {
             EXPECT_EQ(out.pixelColor(int(g.x()), int(300 - g.y())), QColor(Qt::green)) << zoom;
         }
-        EXPECT_EQ(layers.imageLayer->magnificationFilter(), zoom < 1 ? LayerFilter::Linear : LayerFilter::Nearest);
+        EXPECT_EQ(layers.imageLayer->magnificationFilter(),
+                  zoom < 1 ? LayerFilter::Linear : LayerFilter::Nearest);
     }
     f.panBy(10, 0);
     layers.pendingRedraw = 1;

@@ -20,7 +20,8 @@ void setup(Framer& f, double dpr, double areaW, double areaH) {
 TEST(Framer, ZoomLadderBothWays) {
     Framer f;
     setup(f, 1, 800, 600);
-    const std::vector<double> ladder = {1.0 / 32, 1.0 / 16, 0.125, 0.25, 0.5, 1, 2, 4, 6, 8, 12, 16, 22, 32, 46, 64};
+    const std::vector<double> ladder = {1.0 / 32, 1.0 / 16, 0.125, 0.25, 0.5, 1,  2,  4,
+                                        6,        8,        12,    16,   22,  32, 46, 64};
     f.setZoom(1.0 / 32);
     for (std::size_t i = 1; i < ladder.size(); ++i) {
         f.zoomStep(true, 0, 0);
@@ -68,7 +69,7 @@ TEST(Framer, SmoothZoomSequences) {
     Framer f;
     setup(f, 1, 800, 600);
     f.setZoom(1);
-    const std::vector<double> in = {1.25, 1.5, 1.75, 2, 2.5, 3, 3.5, 4, 5, 6, 7, 8,
+    const std::vector<double> in = {1.25, 1.5, 1.75, 2,  2.5, 3,  3.5, 4,  5,  6,  7,  8,
                                     10,   12,  14,   17, 20,  24, 29,  34, 40, 48, 57, 64};
     for (double z : in) {
         f.zoomSmooth(true, 0, 0);
@@ -82,7 +83,8 @@ TEST(Framer, SmoothZoomSequences) {
     }
     f.zoomSmooth(false, 0, 0);
     EXPECT_NEAR(f.zoom.get(), 0.2 / 1.1892, 1e-12) << "below 0.2 unrounded";
-    for (int i = 0; i < 40; ++i) f.zoomSmooth(false, 0, 0);
+    for (int i = 0; i < 40; ++i)
+        f.zoomSmooth(false, 0, 0);
     EXPECT_DOUBLE_EQ(f.zoom.get(), f.minzoom);
 }
 
@@ -105,11 +107,11 @@ TEST(Framer, ZoomToRectWithTheMargin) {
         double width;
         double expected;
     } cases[] = {
-        {false, 1000, 0.5},          // fit 0.9: the ladder gives 0.5
-        {false, 900 / 0.79, 0.79},   // fit below 0.8 is used as it is
-        {true, 1000, 0.9},           // exact
-        {false, 9, 46},              // fit 100: the ladder tops out at 46
-        {false, 1840, 0.5},          // unmargined fit exactly 0.5
+        {false, 1000, 0.5},        // fit 0.9: the ladder gives 0.5
+        {false, 900 / 0.79, 0.79}, // fit below 0.8 is used as it is
+        {true, 1000, 0.9},         // exact
+        {false, 9, 46},            // fit 100: the ladder tops out at 46
+        {false, 1840, 0.5},        // unmargined fit exactly 0.5
     };
     for (const auto& c : cases) {
         Framer f;
@@ -135,7 +137,7 @@ TEST(Framer, DegenerateRectanglesAndAreasStayFinite) {
         bool exact;
         double areaW, areaH, w, h;
     } cases[] = {
-        {true, 800, 600, 0, 0}, {false, 800, 600, 0, 100}, {true, 0, 0, 100, 100},
+        {true, 800, 600, 0, 0},    {false, 800, 600, 0, 100}, {true, 0, 0, 100, 100},
         {false, 10, 10, 100, 100}, {true, 10, 10, 100, 100},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
+#include "canvas/Handlers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
-#include "canvas/Handlers.h"
 #include "canvas/PressedKeys.h"
 #include "support/TestUtil.h"
 
@@ -27,11 +27,21 @@ struct PanZoomLog : Handlers::PanZoom {
     Log& log;
     bool dragging = false;
     explicit PanZoomLog(Log& l) : log(l) {}
-    void panStart(int b, double x, double y) override { log.add(QStringLiteral("panStart%1").arg(b), x, y); dragging = true; }
+    void panStart(int b, double x, double y) override {
+        log.add(QStringLiteral("panStart%1").arg(b), x, y);
+        dragging = true;
+    }
     void panDrag(int b, double x, double y) override { log.add(QStringLiteral("panDrag%1").arg(b), x, y); }
-    void panEnd(int b, double x, double y) override { log.add(QStringLiteral("panEnd%1").arg(b), x, y); dragging = false; }
-    void scrollWheel(const MouseEvt&, const std::array<bool, 6>&, double x, double y) override { log.add(QStringLiteral("wheel"), x, y); }
-    void magnify(const MouseEvt& e, double x, double y) override { log.add(QStringLiteral("magnify%1").arg(e.magnification), x, y); }
+    void panEnd(int b, double x, double y) override {
+        log.add(QStringLiteral("panEnd%1").arg(b), x, y);
+        dragging = false;
+    }
+    void scrollWheel(const MouseEvt&, const std::array<bool, 6>&, double x, double y) override {
+        log.add(QStringLiteral("wheel"), x, y);
+    }
+    void magnify(const MouseEvt& e, double x, double y) override {
+        log.add(QStringLiteral("magnify%1").arg(e.magnification), x, y);
+    }
     bool isDragging() const override { return dragging; }
 };
 
@@ -40,8 +50,12 @@ struct CropLog : Handlers::CropTool {
     bool isOn = true;
     explicit CropLog(Log& l) : log(l) {}
     bool on() const override { return isOn; }
-    void mouseDown(const MouseEvt&, int b, double x, double y) override { log.add(QStringLiteral("cropDown%1").arg(b), x, y); }
-    void mouseDrag(const MouseEvt&, double x, double y) override { log.add(QStringLiteral("cropDrag"), x, y); }
+    void mouseDown(const MouseEvt&, int b, double x, double y) override {
+        log.add(QStringLiteral("cropDown%1").arg(b), x, y);
+    }
+    void mouseDrag(const MouseEvt&, double x, double y) override {
+        log.add(QStringLiteral("cropDrag"), x, y);
+    }
     void mouseUp(const MouseEvt&, double x, double y) override { log.add(QStringLiteral("cropUp"), x, y); }
     void mouseMoved(double x, double y) override { log.add(QStringLiteral("cropMoved"), x, y); }
     QString cursor(double, double) override { return QStringLiteral("crosshair"); }
@@ -65,10 +79,18 @@ struct ObjectsLog : Handlers::Objects {
     std::optional<int> active;
     explicit ObjectsLog(Log& l) : log(l) {}
     bool handlesMouse(int, double, double) override { return !armed.isEmpty() || under.has_value(); }
-    void mouseDown(const MouseEvt&, double x, double y, int b) override { log.add(QStringLiteral("objDown%1").arg(b), x, y); }
-    void mouseDrag(const MouseEvt&, double x, double y, int b) override { log.add(QStringLiteral("objDrag%1").arg(b), x, y); }
-    void mouseUp(const MouseEvt&, double x, double y, int b) override { log.add(QStringLiteral("objUp%1").arg(b), x, y); }
-    void dblClick(const MouseEvt&, double x, double y, int) override { log.add(QStringLiteral("dblClick"), x, y); }
+    void mouseDown(const MouseEvt&, double x, double y, int b) override {
+        log.add(QStringLiteral("objDown%1").arg(b), x, y);
+    }
+    void mouseDrag(const MouseEvt&, double x, double y, int b) override {
+        log.add(QStringLiteral("objDrag%1").arg(b), x, y);
+    }
+    void mouseUp(const MouseEvt&, double x, double y, int b) override {
+        log.add(QStringLiteral("objUp%1").arg(b), x, y);
+    }
+    void dblClick(const MouseEvt&, double x, double y, int) override {
+        log.add(QStringLiteral("dblClick"), x, y);
+    }
     std::optional<int> getResponder(double, double) override { return under; }
     QString getCursor(double, double) override { return QStringLiteral("move"); }
     void escEvent() override { log.calls << QStringLiteral("esc"); }
@@ -108,7 +130,9 @@ struct Rig {
     }
 };
 
-MouseEvt plain() { return MouseEvt{}; }
+MouseEvt plain() {
+    return MouseEvt{};
+}
 MouseEvt withMods(KeyModifiers m) {
     MouseEvt e;
     e.modifierFlags = m;
@@ -128,7 +152,8 @@ TEST(Handlers, ClickReachesCropToolInDevicePixels) {
         r.h.mouseDown(plain(), 0, 100, 50);
         EXPECT_EQ(r.h.mmode, QStringLiteral("croptool"));
         r.h.mouseUp(plain(), 0, 110, 60);
-        EXPECT_EQ(r.log.calls, QStringList({QStringLiteral("esc"), QString::fromLatin1(c.down), QString::fromLatin1(c.up)}))
+        EXPECT_EQ(r.log.calls, QStringList({QStringLiteral("esc"), QString::fromLatin1(c.down),
+                                            QString::fromLatin1(c.up)}))
             << c.dpr;
         EXPECT_EQ(r.h.mmode, QStringLiteral("default"));
         EXPECT_FALSE(r.h.pressedMouseButtons[0]);
@@ -269,7 +294,8 @@ TEST(Handlers, RulerClickCommitsAndKeepsTheMode) {
 TEST(Handlers, HoverHighlightsTheObjectUnderThePointer) {
     Rig r(2);
     r.crop.isOn = false;
-    r.objects.states = {QStringLiteral("unselected"), QStringLiteral("selected"), QStringLiteral("unselected")};
+    r.objects.states = {QStringLiteral("unselected"), QStringLiteral("selected"),
+                        QStringLiteral("unselected")};
     r.objects.under = 0;
     r.h.mouseMoved(plain(), 50, 25);
     EXPECT_EQ(r.objects.states[0], QStringLiteral("highlighted"));

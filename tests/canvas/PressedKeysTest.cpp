@@ -1,5 +1,5 @@
-#include "canvas/Handlers.h"
 #include "canvas/PressedKeys.h"
+#include "canvas/Handlers.h"
 #include "canvas/QtKeys.h"
 #include "support/TestUtil.h"
 
@@ -72,17 +72,31 @@ TEST(QtKeys, KeyCodes) {
         Qt::KeyboardModifiers mods;
         int code;
     } cases[] = {
-        {Qt::Key_A, {}, 0},          {Qt::Key_Z, {}, 6},          {Qt::Key_Y, {}, 16},
-        {Qt::Key_Space, {}, 49},     {Qt::Key_Escape, {}, 53},    {Qt::Key_Backspace, {}, 51},
-        {Qt::Key_Delete, {}, 117},   {Qt::Key_F2, {}, 120},       {Qt::Key_Left, {}, 123},
-        {Qt::Key_Up, {}, 126},       {Qt::Key_Exclam, Qt::ShiftModifier, 18},
-        {Qt::Key_1, {}, 18},         {Qt::Key_1, Qt::KeypadModifier, 83},
-        {Qt::Key_Enter, Qt::KeypadModifier, 76}, {Qt::Key_Return, {}, 36},
-        {Qt::Key_BracketRight, {}, 30}, {Qt::Key_Backtab, Qt::ShiftModifier, 48},
-        {Qt::Key_Plus, {}, 24},      {Qt::Key_Plus, Qt::KeypadModifier, 69},
-        {Qt::Key_Shift, {}, 56},     {Qt::Key_Control, {}, 54},   {Qt::Key_Launch0, {}, -1},
+        {Qt::Key_A, {}, 0},
+        {Qt::Key_Z, {}, 6},
+        {Qt::Key_Y, {}, 16},
+        {Qt::Key_Space, {}, 49},
+        {Qt::Key_Escape, {}, 53},
+        {Qt::Key_Backspace, {}, 51},
+        {Qt::Key_Delete, {}, 117},
+        {Qt::Key_F2, {}, 120},
+        {Qt::Key_Left, {}, 123},
+        {Qt::Key_Up, {}, 126},
+        {Qt::Key_Exclam, Qt::ShiftModifier, 18},
+        {Qt::Key_1, {}, 18},
+        {Qt::Key_1, Qt::KeypadModifier, 83},
+        {Qt::Key_Enter, Qt::KeypadModifier, 76},
+        {Qt::Key_Return, {}, 36},
+        {Qt::Key_BracketRight, {}, 30},
+        {Qt::Key_Backtab, Qt::ShiftModifier, 48},
+        {Qt::Key_Plus, {}, 24},
+        {Qt::Key_Plus, Qt::KeypadModifier, 69},
+        {Qt::Key_Shift, {}, 56},
+        {Qt::Key_Control, {}, 54},
+        {Qt::Key_Launch0, {}, -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(keyCodeFromQt(c.qtKey, c.mods), c.code) << c.qtKey;
+    for (const auto& c : cases)
+        EXPECT_EQ(keyCodeFromQt(c.qtKey, c.mods), c.code) << c.qtKey;
 }
 
 TEST(QtKeys, ModifiersUseTheEditorNames) {
@@ -92,8 +106,8 @@ TEST(QtKeys, ModifiersUseTheEditorNames) {
     EXPECT_TRUE(m.testFlag(KeyModifier::Shift));
     EXPECT_TRUE(m.testFlag(KeyModifier::Option));
     EXPECT_TRUE(m.testFlag(KeyModifier::Control));
-    const auto evt = keyEvtFromQt(key(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, false,
-                                      QStringLiteral("D")));
+    const auto evt = keyEvtFromQt(key(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier,
+                                      false, QStringLiteral("D")));
     ASSERT_TRUE(evt);
     EXPECT_EQ(keyName(*evt), QStringLiteral("Cmd+Shift+D"));
     EXPECT_EQ(evt->characters, QStringLiteral("D"));

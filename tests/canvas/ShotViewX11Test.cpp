@@ -5,13 +5,13 @@
 #include "support/TestUtil.h"
 
 #include <QGuiApplication>
-#include <QStringList>
 #include <QMimeData>
 #include <QPainter>
-#include <QScreen>
 #include <QProcess>
-#include <QWindow>
+#include <QScreen>
+#include <QStringList>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,9 @@ bool exposed(ShotView& view) {
 // A real click through the X server's test extension.
 bool xdotoolClick(const QPoint& global) {
     QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
-                                        QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+    p.start(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
     return p.waitForFinished(5000) && p.exitCode() == 0;
 }
 
@@ -56,10 +57,12 @@ TEST(ShotView, ShowsAnImageOnTheCheckerboardInARealWindow) {
     EXPECT_DOUBLE_EQ(f.zoom.get(), 1) << "a small image opens at 100 %";
     EXPECT_EQ(f.area, Rect(0, 0, 500, 400));
     QImage shown;
-    ASSERT_TRUE(test::waitFor([&] {
-        shown = grabScreen(view);
-        return shown.size() == QSize(500, 400) && shown.pixelColor(250, 200 - 50) == QColor(200, 30, 30);
-    }, 5000));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            shown = grabScreen(view);
+            return shown.size() == QSize(500, 400) && shown.pixelColor(250, 200 - 50) == QColor(200, 30, 30);
+        },
+        5000));
     // Centred at its pixel size: 300 x 200 from (100, 100), upright.
     EXPECT_EQ(shown.pixelColor(101, 101), QColor(200, 30, 30));
     EXPECT_EQ(shown.pixelColor(398, 298), QColor(30, 30, 200));
@@ -84,10 +87,14 @@ TEST(ShotView, LargeViewsLookTheSame) {
     // Image pixel (x, y) from its top-left corner, in widget pixels.
     const int left = int(f.bx.get()), top = h - int(f.by.get()) - 200;
     QImage shown;
-    ASSERT_TRUE(test::waitFor([&] {
-        shown = grabScreen(view);
-        return shown.size() == QSize(w, h) && shown.pixelColor(left + 150, top + 50) == QColor(200, 30, 30);
-    }, 5000)) << shown.width() << "x" << shown.height();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            shown = grabScreen(view);
+            return shown.size() == QSize(w, h) &&
+                   shown.pixelColor(left + 150, top + 50) == QColor(200, 30, 30);
+        },
+        5000))
+        << shown.width() << "x" << shown.height();
     EXPECT_EQ(shown.pixelColor(left + 150, top + 150), QColor(30, 30, 200));
     EXPECT_EQ(shown.pixelColor(left + 1, top + 1), QColor(200, 30, 30));
     EXPECT_NE(shown.pixelColor(left - 2, top + 1), QColor(200, 30, 30));
@@ -128,10 +135,14 @@ TEST(ShotView, DropTypes) {
     const struct {
         const char* name;
         bool accepted;
-    } cases[] = {{"Shot.PNG", true}, {"a.jpeg", true}, {"b.JPG", true}, {"c.gif", true}, {"notes.txt", false}, {"png", false}};
-    for (const auto& c : cases) EXPECT_EQ(ShotView::acceptsDroppedFile(QString::fromLatin1(c.name)), c.accepted) << c.name;
+    } cases[] = {{"Shot.PNG", true}, {"a.jpeg", true},     {"b.JPG", true},
+                 {"c.gif", true},    {"notes.txt", false}, {"png", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ShotView::acceptsDroppedFile(QString::fromLatin1(c.name)), c.accepted) << c.name;
     QMimeData mime;
-    mime.setUrls({QUrl(QStringLiteral("https://example.com/x.png")), QUrl::fromLocalFile(QStringLiteral("/tmp/one.png")),
+    mime.setUrls({QUrl(QStringLiteral("https://example.com/x.png")),
+                  QUrl::fromLocalFile(QStringLiteral("/tmp/one.png")),
                   QUrl::fromLocalFile(QStringLiteral("/tmp/two.png"))});
-    EXPECT_EQ(ShotView::firstDroppedFile(&mime), QStringLiteral("/tmp/one.png")) << "only the first file counts";
+    EXPECT_EQ(ShotView::firstDroppedFile(&mime), QStringLiteral("/tmp/one.png"))
+        << "only the first file counts";
 }

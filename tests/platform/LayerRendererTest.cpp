@@ -1,7 +1,7 @@
+#include "platform/layers/LayerRenderer.h"
 #include "platform/layers/GradientLayer.h"
 #include "platform/layers/Layer.h"
 #include "platform/layers/LayerAnimation.h"
-#include "platform/layers/LayerRenderer.h"
 #include "platform/layers/ShapeLayer.h"
 #include "platform/layers/TextLayer.h"
 
@@ -25,7 +25,9 @@ LayerPtr makeRoot(double w, double h) {
 }
 
 // Pixel at (x, y) counted from the image's top-left corner.
-QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+QColor at(const QImage& img, int x, int y) {
+    return img.pixelColor(x, y);
+}
 
 bool near(const QColor& a, const QColor& b, int tolerance = 8) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -74,7 +76,8 @@ TEST(LayerRenderer, ContentsImageStaysUpright) {
     QImage picture(20, 20, QImage::Format_RGB32);
     picture.fill(Qt::blue);
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 20; ++x) picture.setPixelColor(x, y, Qt::red); // top half red
+        for (int x = 0; x < 20; ++x)
+            picture.setPixelColor(x, y, Qt::red); // top half red
     auto root = makeRoot(40, 40);
     auto l = Layer::make();
     l->setFrame(QRectF(0, 0, 40, 40));
@@ -172,7 +175,8 @@ TEST(LayerRenderer, TextIsUprightAtTheTopOfItsBounds) {
     int top = -1, bottom = -1, widestRow = -1, widest = 0;
     for (int y = 0; y < img.height(); ++y) {
         int ink = 0;
-        for (int x = 0; x < img.width(); ++x) ink += at(img, x, y).alpha() > 128;
+        for (int x = 0; x < img.width(); ++x)
+            ink += at(img, x, y).alpha() > 128;
         if (ink > 0) {
             if (top < 0) top = y;
             bottom = y;
@@ -284,7 +288,8 @@ TEST(LayerRenderer, ShadowFallsBelowRightOfTheLayer) {
 TEST(LayerRenderer, EqualZPositionsKeepInsertionOrder) {
     auto root = makeRoot(20, 20);
     auto a = Layer::make(), b = Layer::make(), c = Layer::make();
-    for (const auto& l : {a, b, c}) l->setFrame(QRectF(0, 0, 20, 20));
+    for (const auto& l : {a, b, c})
+        l->setFrame(QRectF(0, 0, 20, 20));
     a->setBackgroundColor(Qt::red);
     b->setBackgroundColor(Qt::green);
     c->setBackgroundColor(Qt::blue);

@@ -5,8 +5,8 @@
 #include "platform/layers/ShapeLayer.h"
 #include "platform/layers/TextLayer.h"
 
-#include <QGuiApplication>
 #include <QConicalGradient>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -54,28 +54,38 @@ struct Ctx {
 
 QPainter::CompositionMode compositionFor(BlendMode mode) {
     switch (mode) {
-    case BlendMode::Normal: return QPainter::CompositionMode_SourceOver;
-    case BlendMode::Multiply: return QPainter::CompositionMode_Multiply;
-    case BlendMode::Screen: return QPainter::CompositionMode_Screen;
-    case BlendMode::Overlay: return QPainter::CompositionMode_Overlay;
+    case BlendMode::Normal:
+        return QPainter::CompositionMode_SourceOver;
+    case BlendMode::Multiply:
+        return QPainter::CompositionMode_Multiply;
+    case BlendMode::Screen:
+        return QPainter::CompositionMode_Screen;
+    case BlendMode::Overlay:
+        return QPainter::CompositionMode_Overlay;
     }
     return QPainter::CompositionMode_SourceOver;
 }
 
 Qt::PenCapStyle capFor(LineCap cap) {
     switch (cap) {
-    case LineCap::Butt: return Qt::FlatCap;
-    case LineCap::Round: return Qt::RoundCap;
-    case LineCap::Square: return Qt::SquareCap;
+    case LineCap::Butt:
+        return Qt::FlatCap;
+    case LineCap::Round:
+        return Qt::RoundCap;
+    case LineCap::Square:
+        return Qt::SquareCap;
     }
     return Qt::FlatCap;
 }
 
 Qt::PenJoinStyle joinFor(LineJoin join) {
     switch (join) {
-    case LineJoin::Miter: return Qt::SvgMiterJoin;
-    case LineJoin::Round: return Qt::RoundJoin;
-    case LineJoin::Bevel: return Qt::BevelJoin;
+    case LineJoin::Miter:
+        return Qt::SvgMiterJoin;
+    case LineJoin::Round:
+        return Qt::RoundJoin;
+    case LineJoin::Bevel:
+        return Qt::BevelJoin;
     }
     return Qt::SvgMiterJoin;
 }
@@ -225,12 +235,20 @@ void Painter::drawBody(QPainter& p, const Layer& l, const QTransform& t, const C
     }
     drawContents(p, l, t, ctx);
     switch (l.kind()) {
-    case Layer::Kind::Shape: drawShape(p, static_cast<const ShapeLayer&>(l), ctx); break;
-    case Layer::Kind::Text: drawText(p, static_cast<const TextLayer&>(l), ctx); break;
-    case Layer::Kind::Gradient: drawGradient(p, static_cast<const GradientLayer&>(l), ctx); break;
-    case Layer::Kind::Plain: break;
+    case Layer::Kind::Shape:
+        drawShape(p, static_cast<const ShapeLayer&>(l), ctx);
+        break;
+    case Layer::Kind::Text:
+        drawText(p, static_cast<const TextLayer&>(l), ctx);
+        break;
+    case Layer::Kind::Gradient:
+        drawGradient(p, static_cast<const GradientLayer&>(l), ctx);
+        break;
+    case Layer::Kind::Plain:
+        break;
     }
-    for (Layer* sub : l.sortedSublayers()) drawLayer(p, *sub, t, ctx);
+    for (Layer* sub : l.sortedSublayers())
+        drawLayer(p, *sub, t, ctx);
     const double bw = std::get<double>(l.presented(AnimKey::BorderWidth, ctx.now));
     const QColor bc = l.presentedColor(AnimKey::BorderColor, ctx.now);
     if (bw > 0 && bc.alpha() > 0) {
@@ -274,7 +292,8 @@ void Painter::drawContents(QPainter& p, const Layer& l, const QTransform& t, con
         {
             std::scoped_lock lock(cacheLock());
             auto& cache = l.contentsCache;
-            if (cache.key != quint64(img.cacheKey()) || cache.image.width() != w || cache.image.height() != h) {
+            if (cache.key != quint64(img.cacheKey()) || cache.image.width() != w ||
+                cache.image.height() != h) {
                 cache.image = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 if (cache.image.format() != QImage::Format_ARGB32_Premultiplied &&
                     cache.image.format() != QImage::Format_RGB32)
@@ -326,7 +345,8 @@ void Painter::drawShape(QPainter& p, const ShapeLayer& l, const Ctx& ctx) {
     pen.setMiterLimit(l.miterLimit() / 2);
     std::vector<double> dashes = l.lineDashPattern();
     double total = 0;
-    for (double d : dashes) total += d;
+    for (double d : dashes)
+        total += d;
     if (!dashes.empty() && total > 0) {
         // Dash lengths are layer units here and pen widths for the painter; an odd list repeats.
         if (dashes.size() % 2) {
@@ -334,7 +354,8 @@ void Painter::drawShape(QPainter& p, const ShapeLayer& l, const Ctx& ctx) {
             dashes.insert(dashes.end(), copy.begin(), copy.end());
         }
         QList<qreal> pattern;
-        for (double d : dashes) pattern.append(std::max(d, 1e-3) / lw);
+        for (double d : dashes)
+            pattern.append(std::max(d, 1e-3) / lw);
         pen.setDashPattern(pattern);
         pen.setDashOffset(l.lineDashPhase() / lw);
     }
@@ -361,18 +382,23 @@ void Painter::drawGradient(QPainter& p, const GradientLayer& l, const Ctx& ctx) 
     const auto& colors = l.colors();
     if (colors.empty()) return;
     const QRectF b = l.presentedBounds(ctx.now);
-    auto at = [&](const QPointF& u) { return QPointF(b.x() + u.x() * b.width(), b.y() + u.y() * b.height()); };
+    auto at = [&](const QPointF& u) {
+        return QPointF(b.x() + u.x() * b.width(), b.y() + u.y() * b.height());
+    };
     QGradientStops stops;
     for (std::size_t i = 0; i < colors.size(); ++i) {
-        double pos = i < l.locations().size() ? l.locations()[i]
-                                              : (colors.size() == 1 ? 0.0 : double(i) / double(colors.size() - 1));
+        double pos = i < l.locations().size()
+                         ? l.locations()[i]
+                         : (colors.size() == 1 ? 0.0 : double(i) / double(colors.size() - 1));
         stops.append({std::clamp(pos, 0.0, 1.0), colors[i]});
     }
-    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const auto& a, const auto& c) { return a.first < c.first; });
     const QPointF s = at(l.startPoint()), e = at(l.endPoint());
     QBrush brush;
     if (l.type() == GradientType::Radial) {
-        const double rx = std::max(std::abs(e.x() - s.x()), 1e-6), ry = std::max(std::abs(e.y() - s.y()), 1e-6);
+        const double rx = std::max(std::abs(e.x() - s.x()), 1e-6),
+                     ry = std::max(std::abs(e.y() - s.y()), 1e-6);
         QRadialGradient g(QPointF(0, 0), 1.0);
         g.setStops(stops);
         brush = QBrush(g);
@@ -426,16 +452,19 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
     const QPointF off = shadow ? t.map(l.shadowOffset()) - t.map(QPointF(0, 0)) : QPointF();
 
     const bool cacheable = qint64(deviceFull.width()) * deviceFull.height() <= maxCachedPixels;
-    QRect rect = cacheable ? deviceFull
-                           : deviceFull & ctx.clip.adjusted(-grow - int(std::abs(off.x())), -grow - int(std::abs(off.y())),
-                                                            grow + int(std::abs(off.x())), grow + int(std::abs(off.y())));
+    QRect rect =
+        cacheable
+            ? deviceFull
+            : deviceFull & ctx.clip.adjusted(-grow - int(std::abs(off.x())), -grow - int(std::abs(off.y())),
+                                             grow + int(std::abs(off.x())), grow + int(std::abs(off.y())));
     if (rect.isEmpty()) return;
 
     // A cached bitmap is reused while the subtree is unchanged and moved by whole pixels.
     auto reusable = [&](const Layer::RenderCache& c, QPoint& shift) {
         if (!cacheable || c.image.isNull() || c.key != l.treeVersion()) return false;
         const QTransform& o = c.transform;
-        if (o.m11() != t.m11() || o.m12() != t.m12() || o.m21() != t.m21() || o.m22() != t.m22()) return false;
+        if (o.m11() != t.m11() || o.m12() != t.m12() || o.m21() != t.m21() || o.m22() != t.m22())
+            return false;
         const double dx = t.dx() - o.dx(), dy = t.dy() - o.dy();
         if (dx != std::round(dx) || dy != std::round(dy)) return false;
         shift = QPoint(int(dx), int(dy));
@@ -503,10 +532,18 @@ int LayerRenderer::textFlags(const TextLayer& layer) {
     int flags = Qt::AlignTop;
     switch (layer.alignmentMode()) {
     case TextAlignment::Natural:
-    case TextAlignment::Left: flags |= Qt::AlignLeft; break;
-    case TextAlignment::Center: flags |= Qt::AlignHCenter; break;
-    case TextAlignment::Right: flags |= Qt::AlignRight; break;
-    case TextAlignment::Justified: flags |= Qt::AlignJustify; break;
+    case TextAlignment::Left:
+        flags |= Qt::AlignLeft;
+        break;
+    case TextAlignment::Center:
+        flags |= Qt::AlignHCenter;
+        break;
+    case TextAlignment::Right:
+        flags |= Qt::AlignRight;
+        break;
+    case TextAlignment::Justified:
+        flags |= Qt::AlignJustify;
+        break;
     }
     if (layer.isWrapped()) flags |= Qt::TextWordWrap;
     return flags;
@@ -603,7 +640,8 @@ void LayerRenderer::blur(QImage& image, double sigma) {
     const int w = image.width(), h = image.height();
     std::vector<quint32> line(std::size_t(std::max(w, h)));
     auto pass = [&](quint32* base, int count, int stride) {
-        for (int i = 0; i < count; ++i) line[std::size_t(i)] = base[std::ptrdiff_t(i) * stride];
+        for (int i = 0; i < count; ++i)
+            line[std::size_t(i)] = base[std::ptrdiff_t(i) * stride];
         int sum[4] = {0, 0, 0, 0};
         auto add = [&](quint32 px, int sign) {
             sum[0] += sign * int(px & 0xff);
@@ -615,8 +653,8 @@ void LayerRenderer::blur(QImage& image, double sigma) {
         for (int i = -r; i <= r; ++i)
             if (i >= 0 && i < count) add(line[std::size_t(i)], 1);
         for (int i = 0; i < count; ++i) {
-            const quint32 px = quint32(sum[0] / n) | (quint32(sum[1] / n) << 8) | (quint32(sum[2] / n) << 16) |
-                               (quint32(sum[3] / n) << 24);
+            const quint32 px = quint32(sum[0] / n) | (quint32(sum[1] / n) << 8) |
+                               (quint32(sum[2] / n) << 16) | (quint32(sum[3] / n) << 24);
             base[std::ptrdiff_t(i) * stride] = px;
             const int out = i - r, in = i + r + 1;
             if (out >= 0) add(line[std::size_t(out)], -1);
@@ -626,8 +664,10 @@ void LayerRenderer::blur(QImage& image, double sigma) {
     const int stride = int(image.bytesPerLine() / 4);
     auto* bits = reinterpret_cast<quint32*>(image.bits());
     for (int k = 0; k < 3; ++k) {
-        for (int y = 0; y < h; ++y) pass(bits + std::ptrdiff_t(y) * stride, w, 1);
-        for (int x = 0; x < w; ++x) pass(bits + x, h, stride);
+        for (int y = 0; y < h; ++y)
+            pass(bits + std::ptrdiff_t(y) * stride, w, 1);
+        for (int x = 0; x < w; ++x)
+            pass(bits + x, h, stride);
     }
 }
 
