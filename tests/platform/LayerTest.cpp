@@ -185,3 +185,20 @@ TEST(Layer, FrameFollowsAnchorPoint) {
     l->setAnchorPoint(QPointF(0, 0));
     EXPECT_EQ(l->frame(), QRectF(30, 50, 40, 60));
 }
+
+TEST(Layer, ConvertsPointsBetweenLayers) {
+    auto root = Layer::make();
+    root->setAnchorPoint(QPointF(0, 0));
+    root->setFrame(QRectF(0, 0, 800, 600));
+    auto canvas = Layer::make();
+    canvas->setAnchorPoint(QPointF(0, 0));
+    canvas->setTransform(QTransform::fromScale(2, 2) * QTransform::fromTranslate(100, 50));
+    root->addSublayer(canvas);
+    auto object = Layer::make();
+    object->setFrame(QRectF(10, 10, 20, 20));
+    canvas->addSublayer(object);
+    // The object's corner (0, 0) is canvas (10, 10), which the canvas maps to (120, 70).
+    EXPECT_EQ(object->convertPoint(QPointF(0, 0), root.get()), QPointF(120, 70));
+    EXPECT_EQ(root->convertPoint(QPointF(120, 70), object.get()), QPointF(0, 0));
+    EXPECT_EQ(object->convertRect(QRectF(0, 0, 20, 20), nullptr), QRectF(120, 70, 40, 40));
+}

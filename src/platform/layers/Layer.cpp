@@ -158,6 +158,29 @@ QTransform Layer::localToSuperlayer(double now) const {
            QTransform::fromTranslate(pos.x(), pos.y());
 }
 
+QTransform Layer::localToTop() const {
+    QTransform t;
+    for (const Layer* l = this; l; l = l->superlayer_)
+        t = t * l->localToSuperlayer(Transaction::now());
+    return t;
+}
+
+QPointF Layer::convertPoint(const QPointF& point, const Layer* other) const {
+    const QPointF top = localToTop().map(point);
+    if (!other) return top;
+    bool ok = false;
+    const QTransform back = other->localToTop().inverted(&ok);
+    return ok ? back.map(top) : top;
+}
+
+QRectF Layer::convertRect(const QRectF& rect, const Layer* other) const {
+    const QRectF top = localToTop().mapRect(rect);
+    if (!other) return top;
+    bool ok = false;
+    const QTransform back = other->localToTop().inverted(&ok);
+    return ok ? back.mapRect(top) : top;
+}
+
 QRectF Layer::frame() const {
     const QPointF origin(position_.x() - anchorPoint_.x() * bounds_.width(),
                          position_.y() - anchorPoint_.y() * bounds_.height());

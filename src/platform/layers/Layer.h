@@ -130,6 +130,11 @@ public:
 
     // Maps this layer's bounds space into its superlayer's space (presentation values).
     QTransform localToSuperlayer(double now) const;
+    // Maps this layer's bounds space into the space of the tree's top layer's superlayer.
+    QTransform localToTop() const;
+    // A point or rectangle of this layer's space in `other`'s space (same tree; null: the top's).
+    QPointF convertPoint(const QPointF& point, const Layer* other) const;
+    QRectF convertRect(const QRectF& rect, const Layer* other) const;
 
     // Told about a non-finite number that a setter refused (the layer keeps its old value).
     static std::function<void(const QString& property)>& onInvalidValue();
