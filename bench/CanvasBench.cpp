@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +114,10 @@ BENCHMARK(FirstFrameAfterZoom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The viewport reports to usage telemetry, which keeps settings: keep them out of the user's own.
+    QTemporaryDir sandbox;
+    setenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
