@@ -1,0 +1,313 @@
+#include "canvas/ShotView.h"
+
+#include "canvas/EditorLayers.h"
+#include "canvas/Framer.h"
+#include "canvas/Handlers.h"
+#include "canvas/MouseEvt.h"
+#include "canvas/QtKeys.h"
+#include "core/Telemetry.h"
+#include "platform/layers/LayerAnimation.h"
+#include "platform/layers/LayerRenderer.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace glimra {
+
+namespace {
+// From about a fifth of a 4K screen up, threads pay for the extra copy.
+constexpr qint64 bandedPixels = 1'500'000;
+} // namespace
+
+ShotView::ShotView(QWidget* parent) : QWidget(parent), rootLayer(Layer::make()) {
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_AcceptTouchEvents, false);
+    rootLayer->setAnchorPoint(QPointF(0, 0));
+    rootLayer->setFrame(QRectF(0, 0, width(), height()));
+    rootLayer->onNeedsDisplay = [this] { update(); };
+    animationTimer = new QTimer(this);
+    animationTimer->setSingleShot(true);
+    animationTimer->setTimerType(Qt::PreciseTimer);
+    connect(animationTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+ShotView::~ShotView() {
+    rootLayer->onNeedsDisplay = nullptr;
+}
+
+int ShotView::buttonNumber(Qt::MouseButton button) {
+    switch (button) {
+    case Qt::LeftButton:
+        return 0;
+    case Qt::RightButton:
+        return 1;
+    case Qt::MiddleButton:
+        return 2;
+    case Qt::BackButton:
+        return 3;
+    case Qt::ForwardButton:
+        return 4;
+    default:
+        break;
+    }
+    // Extra buttons keep their order after the named ones.
+    int n = 0;
+    for (unsigned b = unsigned(button); b > 1; b >>= 1)
+        ++n;
+    return std::max(5, n);
+}
+
+bool ShotView::acceptsDroppedFile(const QString& path) {
+    const QString ext = QFileInfo(path).suffix().toLower();
+    return ext == QLatin1String("png") || ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") ||
+           ext == QLatin1String("gif");
+}
+
+QString ShotView::firstDroppedFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return QString();
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return QString();
+}
+
+QPointF ShotView::toViewPoints(const QPointF& widgetPos) const {
+    return QPointF(widgetPos.x(), height() - widgetPos.y());
+}
+
+MouseEvt ShotView::mouseEvt(const QInputEvent& event, int clicks) const {
+    MouseEvt e;
+    e.clickCount = clicks;
+    e.modifierFlags = modifiersFromQt(event.modifiers());
+    return e;
+}
+
+void ShotView::showImage(const QImage& image, double dpr) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+        Telemetry::shared().oops(QStringLiteral("showImage(image:dpr:)"),
+                                 QStringLiteral("Invalid screenshot was taken"));
+        return;
+    }
+    Framer& f = Framer::shared();
+    f.setDpr(dpr);
+    f.area = Rect(0, 0, width() * f.dpr.get(), height() * f.dpr.get());
+    f.openImage(image.width(), image.height());
+    EditorLayers& layers = EditorLayers::shared();
+    if (!layers.imageLayer) layers.root = rootLayer;
+    layers.setImage(image);
+    update();
+}
+
+void ShotView::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    // The canvas's own ground: a light grey in light mode, the window colour in dark mode.
+    const QColor ground = EditorLayers::systemIsDark() ? palette().color(QPalette::Window)
+                                                       : QColor::fromRgbF(0.97f, 0.97f, 0.97f);
+    const double now = Transaction::now();
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (qint64(pixels.width()) * pixels.height() >= bandedPixels) {
+        if (frame.size() != pixels) frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(1);
+        frame.fill(ground);
+        LayerRenderer::renderInto(frame, *rootLayer, ratio, now, false);
+        frame.setDevicePixelRatio(ratio);
+        p.drawImage(QPointF(0, 0), frame);
+    } else {
+        p.fillRect(event->rect(), ground);
+        LayerRenderer::render(p, *rootLayer, height(), now);
+    }
+    if (rootLayer->isAnimating(now)) animationTimer->start(16);
+}
+
+void ShotView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    rootLayer->setFrame(QRectF(0, 0, width(), height()));
+    viewResized();
+}
+
+void ShotView::viewResized() {
+    EditorLayers& layers = EditorLayers::shared();
+    if (layers.root != rootLayer) return;
+    Framer::shared().setViewSize(width(), height());
+    layers.updateCheckerFrame();
+    layers.pendingRedraw = 1;
+    layers.flushPendingRedraw();
+}
+
+void ShotView::mousePressEvent(QMouseEvent* event) {
+    const int button = buttonNumber(event->button());
+    heldButtons.erase(std::remove(heldButtons.begin(), heldButtons.end(), button), heldButtons.end());
+    heldButtons.push_back(button);
+    clickCount = 1;
+    const QPointF p = toViewPoints(event->position());
+    Handlers::shared().mouseDown(mouseEvt(*event, clickCount), button, p.x(), p.y());
+    event->accept();
+}
+
+void ShotView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double click: the tools see it as a press with a click count of 2.
+    const int button = buttonNumber(event->button());
+    heldButtons.erase(std::remove(heldButtons.begin(), heldButtons.end(), button), heldButtons.end());
+    heldButtons.push_back(button);
+    clickCount = 2;
+    const QPointF p = toViewPoints(event->position());
+    Handlers::shared().mouseDown(mouseEvt(*event, clickCount), button, p.x(), p.y());
+    event->accept();
+}
+
+void ShotView::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF p = toViewPoints(event->position());
+    if (!heldButtons.empty())
+        Handlers::shared().mouseDrag(mouseEvt(*event, clickCount), heldButtons.back(), p.x(), p.y());
+    else
+        Handlers::shared().mouseMoved(mouseEvt(*event, 0), p.x(), p.y());
+    event->accept();
+}
+
+void ShotView::mouseReleaseEvent(QMouseEvent* event) {
+    const int button = buttonNumber(event->button());
+    heldButtons.erase(std::remove(heldButtons.begin(), heldButtons.end(), button), heldButtons.end());
+    const QPointF p = toViewPoints(event->position());
+    Handlers::shared().mouseUp(mouseEvt(*event, clickCount), button, p.x(), p.y());
+    event->accept();
+}
+
+void ShotView::wheelEvent(QWheelEvent* event) {
+    MouseEvt e = mouseEvt(*event, 0);
+    e.hasPreciseScrollingDeltas = !event->pixelDelta().isNull();
+    if (e.hasPreciseScrollingDeltas) {
+        e.scrollingDeltaX = event->pixelDelta().x();
+        e.scrollingDeltaY = event->pixelDelta().y();
+    } else {
+        e.scrollingDeltaX = event->angleDelta().x() / 120.0;
+        e.scrollingDeltaY = event->angleDelta().y() / 120.0;
+    }
+    switch (event->phase()) {
+    case Qt::ScrollBegin:
+        e.phase = 1;
+        break;
+    case Qt::ScrollUpdate:
+    case Qt::ScrollMomentum:
+        e.phase = 2;
+        break;
+    case Qt::ScrollEnd:
+        e.phase = 3;
+        break;
+    default:
+        e.phase = 0;
+        break;
+    }
+    const QPointF p = toViewPoints(event->position());
+    Handlers::shared().scrollWheel(e, p.x(), p.y());
+    event->accept();
+}
+
+bool ShotView::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        if (g->gestureType() == Qt::ZoomNativeGesture) {
+            MouseEvt e = mouseEvt(*g, 0);
+            e.magnification = g->value();
+            const QPointF p = toViewPoints(g->position());
+            Handlers::shared().magnify(e, p.x(), p.y());
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void ShotView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (Handlers::shared().hub.setCursor) Handlers::shared().hub.setCursor(QStringLiteral("default"));
+}
+
+void ShotView::keyPressEvent(QKeyEvent* event) {
+    if (const auto e = keyEvtFromQt(*event)) Handlers::shared().keyDown(*e);
+    event->accept();
+}
+
+void ShotView::keyReleaseEvent(QKeyEvent* event) {
+    if (const auto e = keyEvtFromQt(*event)) Handlers::shared().keyUp(*e);
+    event->accept();
+}
+
+void ShotView::dragEnterEvent(QDragEnterEvent* event) {
+    const QString path = firstDroppedFile(event->mimeData());
+    if (!path.isEmpty() && acceptsDroppedFile(path)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ShotView::dragMoveEvent(QDragMoveEvent* event) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ShotView::dropEvent(QDropEvent* event) {
+    // The type test applies only while hovering: a drop is handed on whatever the file is.
+    const QString path = firstDroppedFile(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                  {{QStringLiteral("method"), QStringLiteral("DragNDrop")}});
+    QWidget* win = window();
+    const QPointF inWindow = mapTo(win, event->position().toPoint());
+    const double x = inWindow.x(), y = win->height() - inWindow.y();
+    bool taken = false;
+    if (droppedImageAt) {
+        taken = droppedImageAt(path, x, y);
+    } else {
+        // Without the application hub the view opens the file itself.
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage img = reader.read();
+        if (img.isNull()) {
+            Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"),
+                                     QStringLiteral("Failed to open image file"));
+        } else {
+            showImage(img, Framer::shared().dpr.get());
+            taken = true;
+        }
+    }
+    if (taken) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ShotView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+        appearanceChanged();
+}
+
+void ShotView::appearanceChanged() {
+    EditorLayers::shared().setCheckerboard(EditorLayers::systemIsDark());
+    update();
+}
+
+} // namespace glimra
