@@ -104,6 +104,7 @@ IndexedFrame ColorQuantizer::quantize(const QImage& source, int maxColors) {
         }
         return frame;
     }
+    frame.palette.clear();
 
     std::vector<Bin> hist(size_t(side) * side * side);
     for (int y = 0; y < image.height(); ++y) {
