@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 
 namespace glimra {
 
@@ -35,23 +34,9 @@ QFileDialog* SaveAsDialog::create(const std::optional<QString>& folder, const QS
     dialog->setNameFilters({pngFilter, jpegFilter});
     const QString format = formatFor(name);
     dialog->selectNameFilter(format == QLatin1String("jpeg") ? jpegFilter : pngFilter);
-    dialog->setDefaultSuffix(format);
     if (folder && QFileInfo(*folder).isDir()) dialog->setDirectory(*folder);
     dialog->selectFile(name);
-    // Picking a format gives the typed name that format's extension.
-    QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
-        const QString suffix = filter == jpegFilter ? QStringLiteral("jpeg") : QStringLiteral("png");
-        dialog->setDefaultSuffix(suffix);
-        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-            const QString typed = edit->text();
-            if (typed.isEmpty()) return;
-            const QFileInfo info(typed);
-            const QString ext = info.suffix().toLower();
-            const bool known = ext == QLatin1String("png") || ext == QLatin1String("jpeg") || ext == QLatin1String("jpg");
-            const QString base = known ? typed.left(typed.size() - info.suffix().size() - 1) : typed;
-            edit->setText(base + QLatin1Char('.') + suffix);
-        }
-    });
+    // Picking a format swaps the typed name's extension (QFileDialog does this itself).
     return dialog;
 }
 
@@ -59,7 +44,13 @@ std::optional<SaveAsDialog::Choice> SaveAsDialog::run(const std::optional<QStrin
                                                       QWidget* parent) {
     std::unique_ptr<QFileDialog> dialog(create(folder, name, parent));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-    return Choice{dialog->selectedFiles().constFirst(), pickedFormat(*dialog)};
+    const QString format = pickedFormat(*dialog);
+    QString path = dialog->selectedFiles().constFirst();
+    // A name without an image extension gets the picked format's.
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext != QLatin1String("png") && ext != QLatin1String("jpeg") && ext != QLatin1String("jpg"))
+        path += QLatin1Char('.') + format;
+    return Choice{path, format};
 }
 
 } // namespace glimra
