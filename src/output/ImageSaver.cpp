@@ -332,6 +332,24 @@ std::optional<QString> ImageSaver::saveImageAsJPEG(const QImage& image, const QS
     return path;
 }
 
+ImageSaver::Result ImageSaver::saveTempImage(const QImage& image, const QString& name, bool maxQuality,
+                                             const QString& tempFolder, const QString& saveFormat, double dpr) {
+    if (!maxQuality) return saveImgToFolder(image, name, tempFolder, false, saveFormat, {}, dpr);
+    Result result;
+    std::error_code ec;
+    std::filesystem::create_directories(QFile::encodeName(tempFolder).toStdString(), ec);
+    if (ec) {
+        console(QStringLiteral("OOPS: Can't create temp folder"));
+        result.error = QString::fromLocal8Bit(ec.message().c_str());
+        return result;
+    }
+    result = writeToFolder(encodePng(image, dpr), tempFolder, name, QStringLiteral(".png"), true, true);
+    if (!result.path)
+        Telemetry::shared().oops(QStringLiteral("saveTempImage(image:name:maxQuality:)"),
+                                 QStringLiteral("PNG save error ") + result.error);
+    return result;
+}
+
 bool ImageSaver::setXattr(const QString& path) {
     if (Xattr::set(path, QString::fromLatin1(markAttribute), screenCaptureMark())) return true;
     Telemetry::shared().oops(QStringLiteral("setXattr(file:)"), QStringLiteral("Result < 0"));

@@ -67,6 +67,12 @@ public:
     static std::optional<QString> saveImageAsJPEG(const QImage& image, const QString& name, const QString& folder,
                                                   double quality);
 
+    // A temporary image (drag-out) in the given temporary folder: with maxQuality the PNG
+    // name.png, replacing an earlier one; otherwise a folder save there (format by the
+    // setting, "-2" suffixes).
+    static Result saveTempImage(const QImage& image, const QString& name, bool maxQuality, const QString& tempFolder,
+                                const QString& saveFormat, double dpr);
+
     static bool setXattr(const QString& path);
 
     // The last failure of a folder save or Save As, for callers that only have the URL.

@@ -15,6 +15,9 @@
 
 #include <cmath>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -246,4 +249,40 @@ TEST(ImageSaver, BackdropJpegNeedsAnExistingFolder) {
     ASSERT_TRUE(path);
     EXPECT_EQ(head(*path, 2), QByteArray("\xff\xd8"));
     EXPECT_FALSE(Xattr::get(*path, QString::fromLatin1(ImageSaver::markAttribute)));
+}
+
+TEST(ImageSaver, TemporaryImages) {
+    const QString tmp = folder(QStringLiteral("tmp"));
+    const auto a = ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), true, tmp, QStringLiteral("Auto"), 1);
+    ASSERT_TRUE(a.path);
+    EXPECT_EQ(*a.path, tmp + QStringLiteral("/shot.png"));
+    const auto b = ImageSaver::saveTempImage(screen(40, 30), QStringLiteral("shot"), true, tmp, QStringLiteral("Auto"), 1);
+    ASSERT_TRUE(b.path);
+    EXPECT_EQ(*b.path, *a.path);
+    EXPECT_EQ(QImage(*b.path).size(), QSize(40, 30));
+    EXPECT_EQ(Xattr::get(*b.path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
+    const auto c = ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), false, tmp, QStringLiteral("JPEG"), 1);
+    ASSERT_TRUE(c.path);
+    EXPECT_EQ(QFileInfo(*c.path).fileName(), QStringLiteral("shot.jpeg"));
+    const auto d = ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), false, tmp, QStringLiteral("PNG"), 1);
+    ASSERT_TRUE(d.path);
+    EXPECT_EQ(QFileInfo(*d.path).fileName(), QStringLiteral("shot-2.png"));
+}
+
+TEST(ImageSaver, WriteThatRunsOutOfSpaceLeavesNoFile) {
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    const QString dir = folder(QStringLiteral("full"));
+    QDir().mkpath(dir);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto r = ImageSaver::saveImgToFolder(photo(400, 300), QStringLiteral("big"), dir, false,
+                                               QStringLiteral("PNG"), {}, 1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(r.path);
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
