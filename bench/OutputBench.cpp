@@ -9,7 +9,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -198,9 +202,51 @@ void printRatios() {
     std::fflush(stdout);
 }
 
+// Helper modes for bench/output-peer.sh, which compares with scrot on a real X screen:
+//   --picture text|photo HEIGHT FILE   writes a test picture
+//   --show FILE                        shows it full-screen until killed
+//   --save FILE RUNS                   times Glimra's folder save of that picture (PNG)
+int peerMode(int argc, char** argv) {
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    if (mode == QLatin1String("--picture") && argc == 5) {
+        const bool photo = QString::fromLocal8Bit(argv[2]) == QLatin1String("photo");
+        return picture(QString::fromLocal8Bit(argv[3]).toInt(), photo).save(QString::fromLocal8Bit(argv[4])) ? 0 : 1;
+    }
+    if (mode == QLatin1String("--show") && argc == 3) {
+        QLabel label;
+        label.setPixmap(QPixmap::fromImage(QImage(QString::fromLocal8Bit(argv[2]))));
+        label.setWindowFlag(Qt::FramelessWindowHint);
+        label.move(0, 0);
+        label.showFullScreen();
+        return QApplication::exec();
+    }
+    if (mode == QLatin1String("--save") && argc == 4) {
+        const QImage img = QImage(QString::fromLocal8Bit(argv[2])).convertToFormat(QImage::Format_RGB32);
+        QTemporaryDir dir;
+        qint64 size = 0;
+        const double ms = medianMs(
+            [&] {
+                const auto r = ImageSaver::saveImgToFolder(img, QStringLiteral("shot"), dir.path(), false,
+                                                           QStringLiteral("PNG"), {}, 1.0);
+                size = r.path ? QFileInfo(*r.path).size() : 0;
+            },
+            QString::fromLocal8Bit(argv[3]).toInt());
+        std::printf("RESULT %.1f %lld\n", ms, static_cast<long long>(size));
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]).startsWith("--") && !QByteArray(argv[1]).startsWith("--benchmark")) {
+        if (QByteArray(argv[1]) != "--show" && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return peerMode(argc, argv);
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // The encoder's console lines would drown the table.
