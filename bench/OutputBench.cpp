@@ -5,17 +5,17 @@
 #include "output/ImageSaver.h"
 #include "platform/PngEncoder.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QApplication>
 #include <QFileInfo>
+#include <QFont>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QPixmap>
 #include <QImageWriter>
+#include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -60,7 +60,8 @@ QImage photoLike(int w, int h) {
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            const double v = 0.5 + 0.25 * std::sin(x * 0.01) * std::cos(y * 0.013) + 0.15 * std::sin((x + y) * 0.05);
+            const double v =
+                0.5 + 0.25 * std::sin(x * 0.01) * std::cos(y * 0.013) + 0.15 * std::sin((x + y) * 0.05);
             const int n = int(rng.bounded(9)) - 4;
             auto c = [&](double k) { return std::clamp(int(255 * v * k) + n, 0, 255); };
             row[x] = qRgb(c(1.0), c(0.8), c(0.6 + 0.3 * std::sin(y * 0.002)));
@@ -90,14 +91,16 @@ QByteArray qtPng(const QImage& img) {
 
 void args(benchmark::internal::Benchmark* b) {
     for (int h : {1080, 2160})
-        for (int photo : {0, 1}) b->Args({h, photo});
+        for (int photo : {0, 1})
+            b->Args({h, photo});
     b->ArgNames({"height", "photo"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void BM_QtDefaultPng(benchmark::State& state) {
     const QImage& img = picture(int(state.range(0)), state.range(1));
     qsizetype size = 0;
-    for (auto _ : state) size = qtPng(img).size();
+    for (auto _ : state)
+        size = qtPng(img).size();
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_QtDefaultPng)->Apply(args);
@@ -105,7 +108,8 @@ BENCHMARK(BM_QtDefaultPng)->Apply(args);
 void BM_GlimraPng(benchmark::State& state) {
     const QImage& img = picture(int(state.range(0)), state.range(1));
     qsizetype size = 0;
-    for (auto _ : state) size = ImageSaver::encodePng(img, 1.0).size();
+    for (auto _ : state)
+        size = ImageSaver::encodePng(img, 1.0).size();
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_GlimraPng)->Apply(args);
@@ -113,7 +117,8 @@ BENCHMARK(BM_GlimraPng)->Apply(args);
 void BM_GlimraPngOneThread(benchmark::State& state) {
     const QImage& img = picture(int(state.range(0)), state.range(1));
     qsizetype size = 0;
-    for (auto _ : state) size = PngEncoder::encode(img, {4, 1, 2835}).size();
+    for (auto _ : state)
+        size = PngEncoder::encode(img, {4, 1, 2835}).size();
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_GlimraPngOneThread)->Apply(args);
@@ -121,7 +126,8 @@ BENCHMARK(BM_GlimraPngOneThread)->Apply(args);
 void BM_GlimraJpeg(benchmark::State& state) {
     const QImage& img = picture(int(state.range(0)), state.range(1));
     qsizetype size = 0;
-    for (auto _ : state) size = ImageSaver::encodeJpeg(img, 92, 1.0, true).size();
+    for (auto _ : state)
+        size = ImageSaver::encodeJpeg(img, 92, 1.0, true).size();
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_GlimraJpeg)->Apply(args);
@@ -138,7 +144,8 @@ BENCHMARK(BM_PngThenJpeg)->Apply(args);
 void BM_GlimraAuto(benchmark::State& state) {
     const QImage& img = picture(int(state.range(0)), state.range(1));
     qsizetype size = 0;
-    for (auto _ : state) size = ImageSaver::encodeForFolder(img, QStringLiteral("Auto"), true, 1.0).data.size();
+    for (auto _ : state)
+        size = ImageSaver::encodeForFolder(img, QStringLiteral("Auto"), true, 1.0).data.size();
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_GlimraAuto)->Apply(args);
@@ -159,9 +166,11 @@ void BM_CompileOnMainThread(benchmark::State& state) {
     r.source = picture(int(state.range(0)), state.range(1));
     r.paintObjects = [](QPainter& p) {
         p.setPen(QPen(Qt::red, 6));
-        for (int i = 0; i < 20; ++i) p.drawLine(40 * i, 40, 40 * i + 300, 600);
+        for (int i = 0; i < 20; ++i)
+            p.drawLine(40 * i, 40, 40 * i + 300, 600);
     };
-    for (auto _ : state) benchmark::DoNotOptimize(FinalImage::compile(r));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FinalImage::compile(r));
 }
 BENCHMARK(BM_CompileOnMainThread)->Apply(args);
 
@@ -178,8 +187,8 @@ template <class F> double medianMs(F&& f, int runs) {
 }
 
 void printRatios() {
-    std::printf("%-18s %10s %10s %8s %9s %10s %10s %9s\n", "picture", "Qt PNG ms", "our PNG ms", "speed", "size",
-                "PNG+JPEG", "Auto ms", "Auto/seq");
+    std::printf("%-18s %10s %10s %8s %9s %10s %10s %9s\n", "picture", "Qt PNG ms", "our PNG ms", "speed",
+                "size", "PNG+JPEG", "Auto ms", "Auto/seq");
     for (int h : {1080, 2160})
         for (bool photo : {false, true}) {
             const QImage& img = picture(h, photo);
@@ -192,11 +201,17 @@ void printRatios() {
                     benchmark::DoNotOptimize(ImageSaver::encodeJpeg(img, 92, 1.0, true));
                 },
                 5);
-            const double tauto =
-                medianMs([&] { benchmark::DoNotOptimize(ImageSaver::encodeForFolder(img, QStringLiteral("Auto"), true, 1.0)); }, 5);
-            const QString label = QStringLiteral("%1x%2 %3").arg(img.width()).arg(h).arg(photo ? "photo" : "text");
-            std::printf("%-18s %10.1f %10.1f %7.1fx %+8.1f%% %10.1f %10.1f %8.2fx\n", qPrintable(label), tq, tg, tq / tg,
-                        100.0 * (double(ours.size()) / double(qt.size()) - 1.0), seq, tauto, tauto / seq);
+            const double tauto = medianMs(
+                [&] {
+                    benchmark::DoNotOptimize(
+                        ImageSaver::encodeForFolder(img, QStringLiteral("Auto"), true, 1.0));
+                },
+                5);
+            const QString label =
+                QStringLiteral("%1x%2 %3").arg(img.width()).arg(h).arg(photo ? "photo" : "text");
+            std::printf("%-18s %10.1f %10.1f %7.1fx %+8.1f%% %10.1f %10.1f %8.2fx\n", qPrintable(label), tq,
+                        tg, tq / tg, 100.0 * (double(ours.size()) / double(qt.size()) - 1.0), seq, tauto,
+                        tauto / seq);
         }
     std::printf("targets: PNG speed >= 3x, size <= +15%%, Auto/seq < 1\n\n");
     std::fflush(stdout);
@@ -210,7 +225,9 @@ int peerMode(int argc, char** argv) {
     const QString mode = QString::fromLocal8Bit(argv[1]);
     if (mode == QLatin1String("--picture") && argc == 5) {
         const bool photo = QString::fromLocal8Bit(argv[2]) == QLatin1String("photo");
-        return picture(QString::fromLocal8Bit(argv[3]).toInt(), photo).save(QString::fromLocal8Bit(argv[4])) ? 0 : 1;
+        return picture(QString::fromLocal8Bit(argv[3]).toInt(), photo).save(QString::fromLocal8Bit(argv[4]))
+                   ? 0
+                   : 1;
     }
     if (mode == QLatin1String("--show") && argc == 3) {
         QLabel label;

@@ -48,7 +48,9 @@ void measure(Box& box, const std::vector<Bin>& hist) {
     }
 }
 
-int channel(int bin, int axis) { return (bin >> (bits * (2 - axis))) & (side - 1); }
+int channel(int bin, int axis) {
+    return (bin >> (bits * (2 - axis))) & (side - 1);
+}
 
 } // namespace
 
@@ -100,7 +102,8 @@ IndexedFrame ColorQuantizer::quantize(const QImage& source, int maxColors) {
             const auto* p = reinterpret_cast<const QRgb*>(image.constScanLine(y));
             uint8_t* out = frame.indices.data() + size_t(y) * size_t(frame.width);
             for (int x = 0; x < image.width(); ++x)
-                out[x] = qAlpha(p[x]) < 128 ? uint8_t(frame.transparentIndex) : uint8_t(exact.value(p[x] | 0xff000000u));
+                out[x] = qAlpha(p[x]) < 128 ? uint8_t(frame.transparentIndex)
+                                            : uint8_t(exact.value(p[x] | 0xff000000u));
         }
         return frame;
     }
@@ -132,7 +135,8 @@ IndexedFrame ColorQuantizer::quantize(const QImage& source, int maxColors) {
         std::sort(box.bins.begin(), box.bins.end(),
                   [axis](int a, int b) { return channel(a, axis) < channel(b, axis); });
         quint64 total = 0;
-        for (int i : box.bins) total += hist[size_t(i)].count;
+        for (int i : box.bins)
+            total += hist[size_t(i)].count;
         quint64 run = 0;
         size_t cut = 1;
         for (size_t i = 0; i + 1 < box.bins.size(); ++i) {

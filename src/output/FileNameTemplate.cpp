@@ -10,16 +10,21 @@ namespace glimra {
 
 namespace {
 
-const char* const monthsShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const monthsShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const monthsLong[] = {"January", "February", "March",     "April",   "May",      "June",
                                   "July",    "August",   "September", "October", "November", "December"};
 // Qt numbers weekdays from Monday = 1.
 const char* const daysShort[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char* const daysLong[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 
-QString pad(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+QString pad(int value, int width) {
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
 
-QString base36(qint64 n) { return QString::number(n, 36).toLower(); }
+QString base36(qint64 n) {
+    return QString::number(n, 36).toLower();
+}
 
 } // namespace
 
@@ -79,14 +84,17 @@ QString FileNameTemplate::expand(const QString& templ, const QDateTime& moment, 
         {"%T", halfSecondCode(t)},
     };
     QString text = templ;
-    for (const auto& [key, value] : table) text.replace(QLatin1String(key), value, Qt::CaseSensitive);
+    for (const auto& [key, value] : table)
+        text.replace(QLatin1String(key), value, Qt::CaseSensitive);
     static const QRegularExpression reserved(QStringLiteral(R"([\\\/\:\*\?\"\<\>\|]+)"),
                                              QRegularExpression::CaseInsensitiveOption);
     text.replace(reserved, QStringLiteral("-"));
     qsizetype begin = 0, end = text.size();
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
     return text.mid(begin, end - begin);
 }
 
@@ -98,23 +106,27 @@ QString FileNameTemplate::safeComponent(const QString& name, const QDateTime& mo
         // expansion, but a caller's own text might hold one.
         if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0)) continue;
         // Bidirectional overrides could make "gpj.exe" read as something else.
-        if ((c.unicode() >= 0x202a && c.unicode() <= 0x202e) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069))
+        if ((c.unicode() >= 0x202a && c.unicode() <= 0x202e) ||
+            (c.unicode() >= 0x2066 && c.unicode() <= 0x2069))
             continue;
         out.append(c == u'/' ? QChar(u'-') : c);
     }
     out = out.trimmed();
     // A leading dot would hide the file, and "." or ".." would name a folder.
-    while (out.startsWith(u'.')) out.remove(0, 1);
+    while (out.startsWith(u'.'))
+        out.remove(0, 1);
     out = out.trimmed();
     if (out.toUtf8().size() > maxNameBytes) {
-        while (out.toUtf8().size() > maxNameBytes) out.chop(out.size() >= 2 && out[out.size() - 1].isLowSurrogate() ? 2 : 1);
+        while (out.toUtf8().size() > maxNameBytes)
+            out.chop(out.size() >= 2 && out[out.size() - 1].isLowSurrogate() ? 2 : 1);
         out = out.trimmed();
     }
     if (out.isEmpty()) return expand(QString::fromLatin1(defaultTemplate), moment);
     return out;
 }
 
-QString FileNameTemplate::fileName(const std::optional<QString>& templ, const QDateTime& moment, const QString& app) {
+QString FileNameTemplate::fileName(const std::optional<QString>& templ, const QDateTime& moment,
+                                   const QString& app) {
     const QString text = templ ? *templ
                                : Settings::shared().getString(QStringLiteral("fileNameTemplate"),
                                                               QString::fromLatin1(defaultTemplate));
@@ -126,9 +138,11 @@ QString FileNameTemplate::fileName(const QDateTime& moment, const QString& app) 
 }
 
 QString FileNameTemplate::placeholders(const QString& templ) {
-    static const QRegularExpression placeholder(QStringLiteral("%[A-Za-z]"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression placeholder(QStringLiteral("%[A-Za-z]"),
+                                                QRegularExpression::CaseInsensitiveOption);
     QString out;
-    for (auto it = placeholder.globalMatch(templ); it.hasNext();) out += it.next().captured(0);
+    for (auto it = placeholder.globalMatch(templ); it.hasNext();)
+        out += it.next().captured(0);
     return out.remove(u'%');
 }
 

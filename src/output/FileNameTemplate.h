@@ -21,7 +21,8 @@ public:
     // The expansion made safe to use as one file name inside a folder: no path separators,
     // no control characters, no leading dot, bounded length; when nothing is left, the default
     // template's expansion.
-    static QString fileName(const std::optional<QString>& templ, const QDateTime& moment, const QString& app = {});
+    static QString fileName(const std::optional<QString>& templ, const QDateTime& moment,
+                            const QString& app = {});
     // The same with the fileNameTemplate setting.
     static QString fileName(const QDateTime& moment, const QString& app = {});
 

@@ -41,7 +41,8 @@ std::optional<QImage> FinalImage::compile(const std::optional<CompileRequest>& r
         timerEnd(QStringLiteral("Precompile Image"));
         QVariantMap data = request && request->eventData ? request->eventData() : QVariantMap{};
         data.insert(QStringLiteral("timername"), QStringLiteral("compileImage"));
-        data.insert(QStringLiteral("timer"), QString::number(timerValue(QStringLiteral("Precompile Image")), 'f', 2));
+        data.insert(QStringLiteral("timer"),
+                    QString::number(timerValue(QStringLiteral("Precompile Image")), 'f', 2));
         Telemetry::shared().event(QStringLiteral("timer"), data);
         return result;
     };
@@ -49,7 +50,8 @@ std::optional<QImage> FinalImage::compile(const std::optional<CompileRequest>& r
         Telemetry::shared().oops(compileFn, QStringLiteral("No image to compile"));
         return closing(std::nullopt);
     }
-    const QRect crop = request->crop.isEmpty() ? request->source.rect() : request->crop & request->source.rect();
+    const QRect crop =
+        request->crop.isEmpty() ? request->source.rect() : request->crop & request->source.rect();
     const QImage screenshot = crop == request->source.rect() ? request->source : request->source.copy(crop);
     if (screenshot.isNull()) {
         Telemetry::shared().oops(compileFn, QStringLiteral("No image to compile"));
@@ -80,7 +82,8 @@ std::optional<QImage> FinalImage::compile(const std::optional<CompileRequest>& r
         painter.drawImage(QPointF(0, 0), screenshot);
         if (request->paintObjects) request->paintObjects(painter);
         if (!painter.isActive()) {
-            Telemetry::shared().oops(compileFn, QStringLiteral("Can't create CGImage out of the context (objects)"));
+            Telemetry::shared().oops(compileFn,
+                                     QStringLiteral("Can't create CGImage out of the context (objects)"));
             return closing(screenshot);
         }
     }
@@ -109,7 +112,8 @@ std::optional<QImage> FinalImage::compile(const std::optional<CompileRequest>& r
 
 QImage FinalImage::resize(const QImage& image, int width, int height) {
     if (image.isNull() || width < 1) {
-        Telemetry::shared().oops(QStringLiteral("resize(image:width:height:)"), QStringLiteral("Can't create context"));
+        Telemetry::shared().oops(QStringLiteral("resize(image:width:height:)"),
+                                 QStringLiteral("Can't create context"));
         return image;
     }
     if (height < 1) height = std::max(1, int(double(qint64(image.height()) * width) / double(image.width())));

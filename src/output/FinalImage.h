@@ -21,9 +21,9 @@ struct CanvasPaddings {
 // Everything the final image is drawn from. The painters are the editor's own layer
 // renderers, so the file shows what the canvas shows.
 struct CompileRequest {
-    QImage source;      // the screenshot as loaded
-    QRect crop;         // the crop of the source; empty means all of it
-    double dpr = 1.0;   // travels with the result as its resolution, never as scaling
+    QImage source;    // the screenshot as loaded
+    QRect crop;       // the crop of the source; empty means all of it
+    double dpr = 1.0; // travels with the result as its resolution, never as scaling
     CanvasPaddings pads;
     int backdropIsOn = 0; // only 1 counts as on
     QColor canvasColor;   // fills the canvas expansion; invalid leaves it transparent

@@ -12,7 +12,8 @@
 namespace glimra {
 
 ImageSaver::Result GifMaker::saveGIFToFolder(const QImage& img1, const QImage& img2, double delay,
-                                             const QString& folder, const std::function<QString()>& baseName) {
+                                             const QString& folder,
+                                             const std::function<QString()>& baseName) {
     const QString fn = QStringLiteral("saveGIFToFolder(img1:img2:delay:url:)");
     ImageSaver::Result result;
     if (img1.isNull() || img2.isNull()) {
@@ -39,7 +40,9 @@ ImageSaver::Result GifMaker::saveGIFToFolder(const QImage& img1, const QImage& i
         if (own < 0) return false;
         return GifWriter::write(own, frames, 0, delayCs, error);
     };
-    auto nameForTry = [&baseName](int n) { return n == 1 ? baseName() : baseName() + QStringLiteral("-%1").arg(n); };
+    auto nameForTry = [&baseName](int n) {
+        return n == 1 ? baseName() : baseName() + QStringLiteral("-%1").arg(n);
+    };
     result = ImageSaver::writeToFolder(body, folder, nameForTry, QStringLiteral(".gif"), false, false);
     if (!result.path) Telemetry::shared().oops(fn, QStringLiteral("Error creating gif file"));
     return result;

@@ -16,7 +16,8 @@ public:
     // neighbour). `baseName` is asked again for every try, so a new moment gives a new name;
     // collisions add "-2", "-3" ... The GIF carries no screen-capture mark.
     static ImageSaver::Result saveGIFToFolder(const QImage& img1, const QImage& img2, double delay,
-                                              const QString& folder, const std::function<QString()>& baseName);
+                                              const QString& folder,
+                                              const std::function<QString()>& baseName);
 };
 
 } // namespace glimra

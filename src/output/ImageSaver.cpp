@@ -42,9 +42,13 @@ QString& errorText() {
     return text;
 }
 
-QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString errnoText(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
-void console(const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); }
+void console(const QString& line) {
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
 
 bool writeAll(int fd, const QByteArray& data) {
     const char* p = data.constData();
@@ -80,9 +84,9 @@ mode_t fileMode() {
 
 const QByteArray& ImageSaver::screenCaptureMark() {
     static const QByteArray mark = [] {
-        const unsigned char bytes[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x09, 0x08, 0, 0, 0, 0, 0, 0, 0x01, 0x01,
-                                       0,   0,   0,   0,   0,   0,   0,   1,   0,    0,    0, 0, 0, 0, 0, 0, 0,    0,
-                                       0,   0,   0,   0,   0,   0x09};
+        const unsigned char bytes[] = {'b', 'p', 'l',  'i',  's', 't', '0', '0', 0x09, 0x08, 0, 0, 0, 0,
+                                       0,   0,   0x01, 0x01, 0,   0,   0,   0,   0,    0,    0, 1, 0, 0,
+                                       0,   0,   0,    0,    0,   0,   0,   0,   0,    0,    0, 0, 0, 0x09};
         static_assert(sizeof bytes == 42);
         return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }();
@@ -146,8 +150,8 @@ QByteArray ImageSaver::encodeJpeg(const QImage& image, int quality, double dpr, 
     return *tagged;
 }
 
-ImageSaver::Encoded ImageSaver::encodeForFolder(const QImage& image, const QString& saveFormat, bool jpegAllowed,
-                                                double dpr) {
+ImageSaver::Encoded ImageSaver::encodeForFolder(const QImage& image, const QString& saveFormat,
+                                                bool jpegAllowed, double dpr) {
     if (saveFormat == QLatin1String("JPEG") && jpegAllowed) {
         Encoded jpeg{encodeJpeg(image, 92, dpr, true), QStringLiteral(".jpeg")};
         if (!jpeg.data.isEmpty()) return jpeg;
@@ -179,8 +183,9 @@ ImageSaver::Encoded ImageSaver::encodeForFolder(const QImage& image, const QStri
     return png;
 }
 
-ImageSaver::Result ImageSaver::writeToFolder(const QByteArray& data, const QString& folder, const QString& name,
-                                             const QString& extension, bool overwrite, bool mark) {
+ImageSaver::Result ImageSaver::writeToFolder(const QByteArray& data, const QString& folder,
+                                             const QString& name, const QString& extension, bool overwrite,
+                                             bool mark) {
     if (data.isEmpty()) {
         Result result;
         result.error = QStringLiteral("The image could not be encoded");
@@ -266,17 +271,17 @@ ImageSaver::Result ImageSaver::writeToFolder(const BodyWriter& writeBody, const 
     }
     result.path = QFile::decodeName(*finalPath);
     if (!QFileInfo::exists(*result.path)) {
-        Telemetry::shared().oops(folderSaveFn,
-                                 QStringLiteral("Image was saved, no exception fired, yet the file doesn't exist"));
+        Telemetry::shared().oops(
+            folderSaveFn, QStringLiteral("Image was saved, no exception fired, yet the file doesn't exist"));
         result.error = errnoText(ENOENT);
         result.path.reset();
     }
     return result;
 }
 
-ImageSaver::Result ImageSaver::saveImgToFolder(const QImage& image, const QString& name, const QString& folder,
-                                               bool overwrite, const QString& saveFormat, const JpegRule& rule,
-                                               double dpr) {
+ImageSaver::Result ImageSaver::saveImgToFolder(const QImage& image, const QString& name,
+                                               const QString& folder, bool overwrite,
+                                               const QString& saveFormat, const JpegRule& rule, double dpr) {
     setLastSaveError({});
     const Encoded encoded = encodeForFolder(image, saveFormat, jpegAllowed(image.height(), rule), dpr);
     timerStart(QStringLiteral("Data Write"));
@@ -286,14 +291,14 @@ ImageSaver::Result ImageSaver::saveImgToFolder(const QImage& image, const QStrin
     return result;
 }
 
-ImageSaver::Result ImageSaver::saveToFileAs(const QImage& image, const QString& path, const QString& pickedFormat,
-                                            double dpr) {
+ImageSaver::Result ImageSaver::saveToFileAs(const QImage& image, const QString& path,
+                                            const QString& pickedFormat, double dpr) {
     setLastSaveError({});
     Result result;
     const QString ext = QFileInfo(path).suffix().toLower();
-    const bool png = ext == QLatin1String("png") ||
-                     (ext != QLatin1String("jpg") && ext != QLatin1String("jpeg") &&
-                      pickedFormat.toLower() != QLatin1String("jpeg"));
+    const bool png =
+        ext == QLatin1String("png") || (ext != QLatin1String("jpg") && ext != QLatin1String("jpeg") &&
+                                        pickedFormat.toLower() != QLatin1String("jpeg"));
     const QByteArray data = png ? encodePng(image, dpr) : encodeJpeg(image, 85, dpr, false);
     auto fail = [&](const QString& error) {
         result.error = error;
@@ -314,17 +319,19 @@ ImageSaver::Result ImageSaver::saveToFileAs(const QImage& image, const QString& 
     return result;
 }
 
-std::optional<QString> ImageSaver::saveImageAsJPEG(const QImage& image, const QString& name, const QString& folder,
-                                                   double quality) {
+std::optional<QString> ImageSaver::saveImageAsJPEG(const QImage& image, const QString& name,
+                                                   const QString& folder, double quality) {
     const QString fn = QStringLiteral("saveImageAsJPEG(image:name:folder:quality:)");
     if (!QFileInfo(folder).isDir()) {
         Telemetry::shared().oops(fn, QStringLiteral("Folder doesn't exist"));
         return std::nullopt;
     }
-    const QByteArray data = encodeJpeg(image, int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)), 1.0, false);
+    const QByteArray data =
+        encodeJpeg(image, int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)), 1.0, false);
     const QString path = QDir(folder).filePath(name);
     QSaveFile file(path);
-    if (data.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    if (data.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size() ||
+        !file.commit()) {
         Telemetry::shared().oops(fn, QStringLiteral("Save error ") +
                                          (data.isEmpty() ? QStringLiteral("no data") : file.errorString()));
         return std::nullopt;
@@ -333,7 +340,8 @@ std::optional<QString> ImageSaver::saveImageAsJPEG(const QImage& image, const QS
 }
 
 ImageSaver::Result ImageSaver::saveTempImage(const QImage& image, const QString& name, bool maxQuality,
-                                             const QString& tempFolder, const QString& saveFormat, double dpr) {
+                                             const QString& tempFolder, const QString& saveFormat,
+                                             double dpr) {
     if (!maxQuality) return saveImgToFolder(image, name, tempFolder, false, saveFormat, {}, dpr);
     Result result;
     std::error_code ec;

@@ -44,7 +44,8 @@ public:
     static QByteArray encodeJpeg(const QImage& image, int quality, double dpr, bool screenshotComment);
     // The folder save's encoding for the saveFormat setting ("Auto", "JPEG", anything else PNG).
     // In "Auto" the JPEG is encoded beside the PNG, on another thread.
-    static Encoded encodeForFolder(const QImage& image, const QString& saveFormat, bool jpegAllowed, double dpr);
+    static Encoded encodeForFolder(const QImage& image, const QString& saveFormat, bool jpegAllowed,
+                                   double dpr);
 
     // Writes into the folder (created when missing) as name + extension, else name-2, name-3 ...;
     // the name never replaces an existing file unless overwrite is set. The file appears
@@ -57,21 +58,23 @@ public:
     static Result writeToFolder(const BodyWriter& writeBody, const QString& folder,
                                 const std::function<QString(int)>& nameForTry, const QString& extension,
                                 bool overwrite, bool mark);
-    static Result saveImgToFolder(const QImage& image, const QString& name, const QString& folder, bool overwrite,
-                                  const QString& saveFormat, const JpegRule& rule, double dpr);
+    static Result saveImgToFolder(const QImage& image, const QString& name, const QString& folder,
+                                  bool overwrite, const QString& saveFormat, const JpegRule& rule,
+                                  double dpr);
 
     // Save As: PNG for a ".png" name in any case, JPEG 0.85 without EXIF for ".jpg"/".jpeg",
     // otherwise the format picked in the dialog ("png" or "jpeg"). Replaces the file there.
-    static Result saveToFileAs(const QImage& image, const QString& path, const QString& pickedFormat, double dpr);
+    static Result saveToFileAs(const QImage& image, const QString& path, const QString& pickedFormat,
+                               double dpr);
     // A plain JPEG file in an existing folder, replacing one of that name; no mark.
-    static std::optional<QString> saveImageAsJPEG(const QImage& image, const QString& name, const QString& folder,
-                                                  double quality);
+    static std::optional<QString> saveImageAsJPEG(const QImage& image, const QString& name,
+                                                  const QString& folder, double quality);
 
     // A temporary image (drag-out) in the given temporary folder: with maxQuality the PNG
     // name.png, replacing an earlier one; otherwise a folder save there (format by the
     // setting, "-2" suffixes).
-    static Result saveTempImage(const QImage& image, const QString& name, bool maxQuality, const QString& tempFolder,
-                                const QString& saveFormat, double dpr);
+    static Result saveTempImage(const QImage& image, const QString& name, bool maxQuality,
+                                const QString& tempFolder, const QString& saveFormat, double dpr);
 
     static bool setXattr(const QString& path);
 

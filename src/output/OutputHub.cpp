@@ -12,6 +12,8 @@ std::optional<OutputHub::SaveAsChoice> OutputHub::showSaveAsPanel(const std::opt
     return SaveAsChoice{choice->path, choice->format};
 }
 
-void OutputHub::revealFile(const QString& path) { FileManager::revealFile(path); }
+void OutputHub::revealFile(const QString& path) {
+    FileManager::revealFile(path);
+}
 
 } // namespace glimra

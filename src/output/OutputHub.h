@@ -72,7 +72,8 @@ public:
         QString format; // "png" or "jpeg", as picked in the dialog
     };
     // The Save As dialog; the default is the application's own (SaveAsDialog).
-    virtual std::optional<SaveAsChoice> showSaveAsPanel(const std::optional<QString>& folder, const QString& name);
+    virtual std::optional<SaveAsChoice> showSaveAsPanel(const std::optional<QString>& folder,
+                                                        const QString& name);
     // Shows the saved file in the file manager.
     virtual void revealFile(const QString& path);
 };

@@ -19,7 +19,9 @@ namespace glimra {
 
 namespace {
 
-void console(const char* line) { std::fprintf(stderr, "%s\n", line); }
+void console(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+}
 
 // The file manager is "Files" on this desktop.
 const QString openFinderTitle = QStringLiteral("Click to open in Files");
@@ -41,8 +43,10 @@ QVariantMap OutputRoad::exportEventData(const QVariantMap& extra) const {
         {QStringLiteral("overwriteAllowed"), Settings::shared().autosaveOverwrite()},
     };
     const QVariantMap backdrop = hub.backdropTelemetry();
-    for (auto it = backdrop.begin(); it != backdrop.end(); ++it) data.insert(it.key(), it.value());
-    for (auto it = extra.begin(); it != extra.end(); ++it) data.insert(it.key(), it.value());
+    for (auto it = backdrop.begin(); it != backdrop.end(); ++it)
+        data.insert(it.key(), it.value());
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        data.insert(it.key(), it.value());
     return data;
 }
 
@@ -71,7 +75,8 @@ void OutputRoad::copyImage(bool selection, bool dontHide) {
     // loses nothing.
     std::optional<QImage> image = compileImage();
     if (!image) {
-        Telemetry::shared().oops(QStringLiteral("copyImage(selection:dontHide:)"), QStringLiteral("No image to copy"));
+        Telemetry::shared().oops(QStringLiteral("copyImage(selection:dontHide:)"),
+                                 QStringLiteral("No image to copy"));
         if (copyFinished) copyFinished(false);
         return;
     }
@@ -111,7 +116,8 @@ void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontH
         QStringLiteral("saveImage"),
         exportEventData({{QStringLiteral("filenameMacros"),
                           FileNameTemplate::placeholders(Settings::shared().getString(
-                              QStringLiteral("fileNameTemplate"), QString::fromLatin1(FileNameTemplate::defaultTemplate)))}}));
+                              QStringLiteral("fileNameTemplate"),
+                              QString::fromLatin1(FileNameTemplate::defaultTemplate)))}}));
     // The editor's objects belong to the main thread: the image is compiled here, before the
     // editor hides, and only the finished pixels travel to the save queue.
     const std::optional<QImage> image = compileImage();
@@ -142,8 +148,8 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
     const JpegRule rule = hub.jpegRule();
     const double dpr = hub.dpr();
     // One job per save: saves started together encode and write side by side.
-    DispatchQueue::global().async([this, image, folder, name, overwrite, recordName, quiet, saveFormat, downscale,
-                                   libEnabled, rule, dpr] {
+    DispatchQueue::global().async([this, image, folder, name, overwrite, recordName, quiet, saveFormat,
+                                   downscale, libEnabled, rule, dpr] {
         QImage out = image;
         double outDpr = dpr;
         if (downscale && dpr >= 2.0) {
@@ -167,8 +173,9 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
                     DispatchQueue::global().async([this, path, copy] {
                         timerStart(QStringLiteral("lib:indexShot"));
                         hub.indexFile(path, copy);
-                        Telemetry::shared().event(QStringLiteral("lib:indexShot"),
-                                                  {{QStringLiteral("timer"), timerString(QStringLiteral("lib:indexShot"))}});
+                        Telemetry::shared().event(
+                            QStringLiteral("lib:indexShot"),
+                            {{QStringLiteral("timer"), timerString(QStringLiteral("lib:indexShot"))}});
                         DispatchQueue::main().async([this, path] {
                             hub.dropThumbnail(path);
                             hub.reloadGallery();
@@ -219,8 +226,9 @@ void OutputRoad::saveImageAs(const std::optional<QString>& folder, const QString
     }
     const auto choice = hub.showSaveAsPanel(folder, name);
     if (!choice) return;
-    Telemetry::shared().event(QStringLiteral("saveImageAs"),
-                              exportEventData({{QStringLiteral("format"), QFileInfo(choice->path).suffix()}}));
+    Telemetry::shared().event(
+        QStringLiteral("saveImageAs"),
+        exportEventData({{QStringLiteral("format"), QFileInfo(choice->path).suffix()}}));
     std::optional<QImage> image = compileImage();
     hub.hideMainWindow();
     ImageSaver::Result result;
@@ -236,7 +244,8 @@ void OutputRoad::saveImageAs(const std::optional<QString>& folder, const QString
         result.error = QStringLiteral("No image to save");
     }
     if (!result.path) {
-        Telemetry::shared().oops(QStringLiteral("saveImageAs(folder:name:)"), QStringLiteral("Can't save file"));
+        Telemetry::shared().oops(QStringLiteral("saveImageAs(folder:name:)"),
+                                 QStringLiteral("Can't save file"));
         hub.showMainWindow();
         hub.warn(QStringLiteral("Failed to save file"), result.error);
         return;
@@ -261,7 +270,8 @@ void OutputRoad::saveImageAs(const std::optional<QString>& folder, const QString
     }
 }
 
-void OutputRoad::saveGIF(const QImage& img1, const QImage& img2, double delay, const std::optional<QString>& folder) {
+void OutputRoad::saveGIF(const QImage& img1, const QImage& img2, double delay,
+                         const std::optional<QString>& folder) {
     if (!folder) {
         hub.selectDefaultFolder(
             [this, img1, img2, delay](const QString& chosen) { saveGIF(img1, img2, delay, chosen); });
@@ -270,8 +280,10 @@ void OutputRoad::saveGIF(const QImage& img1, const QImage& img2, double delay, c
     const ImageSaver::Result result =
         GifMaker::saveGIFToFolder(img1, img2, delay, *folder, [this] { return templateName(); });
     if (!result.path) {
-        Telemetry::shared().oops(QStringLiteral("saveGIF(img1:img2:delay:urlFolder:)"), QStringLiteral("Can't save GIF file"));
-        hub.warn(QStringLiteral("Can't save file"), result.error.isEmpty() ? QStringLiteral("Something's wronger") : result.error);
+        Telemetry::shared().oops(QStringLiteral("saveGIF(img1:img2:delay:urlFolder:)"),
+                                 QStringLiteral("Can't save GIF file"));
+        hub.warn(QStringLiteral("Can't save file"),
+                 result.error.isEmpty() ? QStringLiteral("Something's wronger") : result.error);
         hub.showMainWindow();
         ++saveAttempts;
         if (saveAttempts >= 2) {
@@ -284,14 +296,18 @@ void OutputRoad::saveGIF(const QImage& img1, const QImage& img2, double delay, c
         return;
     }
     const QVariantMap base = exportEventData();
-    Telemetry::shared().event(QStringLiteral("saveGIF"), {{QStringLiteral("objectsCount"), base.value(QStringLiteral("objectsCount"))},
-                                                          {QStringLiteral("objects"), base.value(QStringLiteral("objects"))}});
+    Telemetry::shared().event(QStringLiteral("saveGIF"),
+                              {{QStringLiteral("objectsCount"), base.value(QStringLiteral("objectsCount"))},
+                               {QStringLiteral("objects"), base.value(QStringLiteral("objects"))}});
     if (!Settings::shared().ever(QStringLiteral("CreatedGIF"))) {
-        hub.alert(QStringLiteral("\"Before/After\" Gif generation"),
-                  QStringLiteral("This feature creates an animation of two alternating frames: the image overlay, and "
-                                 "the screenshot under the overlay. ") +
-                      QStringLiteral("\n\n") +
-                      QStringLiteral("For better result, align overlay and the background using the transparency mode."));
+        hub.alert(
+            QStringLiteral("\"Before/After\" Gif generation"),
+            QStringLiteral(
+                "This feature creates an animation of two alternating frames: the image overlay, and "
+                "the screenshot under the overlay. ") +
+                QStringLiteral("\n\n") +
+                QStringLiteral(
+                    "For better result, align overlay and the background using the transparency mode."));
     } else {
         hub.hideMainWindow();
     }

@@ -38,8 +38,8 @@ public:
     std::function<void(bool placed)> copyFinished;
 
 private:
-    void backgroundSaveProcess(const QImage& image, const QString& folder, const QString& name, bool overwrite,
-                               bool recordName, bool quiet);
+    void backgroundSaveProcess(const QImage& image, const QString& folder, const QString& name,
+                               bool overwrite, bool recordName, bool quiet);
     void saveFailed(const QString& folder, const QString& error);
     QString templateName();
 

@@ -10,10 +10,11 @@
 namespace glimra {
 
 QMessageBox* QuitOrClose::createQuestion() {
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Red pill or blue pill?"),
-                                QStringLiteral("If you quit the app, shortcuts will stop working. If you close the window, "
-                                               "dock icon will go away, but the app will stay in the menu bar. We will "
-                                               "remember your choice."));
+    auto* box = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Red pill or blue pill?"),
+        QStringLiteral("If you quit the app, shortcuts will stop working. If you close the window, "
+                       "dock icon will go away, but the app will stay in the menu bar. We will "
+                       "remember your choice."));
     // Both answers share a role, so Escape takes neither: only a click decides.
     auto* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::YesRole);
     auto* close = box->addButton(QStringLiteral("Close"), QMessageBox::YesRole);
@@ -53,7 +54,9 @@ void QuitOrClose::run(const Hooks& hooks, const QString& method) {
         box->exec();
         int answer = 0;
         if (QAbstractButton* clicked = box->clickedButton())
-            answer = clicked->objectName() == QLatin1String("quit") ? 1 : clicked->objectName() == QLatin1String("close") ? 2 : 0;
+            answer = clicked->objectName() == QLatin1String("quit")    ? 1
+                     : clicked->objectName() == QLatin1String("close") ? 2
+                                                                       : 0;
         answered(hooks, method, answer);
     });
 }

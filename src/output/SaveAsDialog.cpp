@@ -15,14 +15,16 @@ const QString jpegFilter = QStringLiteral("jpeg (*.jpeg *.jpg)");
 
 QString SaveAsDialog::formatFor(const QString& proposedName) {
     const QString ext = QFileInfo(proposedName).suffix().toLower();
-    return ext == QLatin1String("jpeg") || ext == QLatin1String("jpg") ? QStringLiteral("jpeg") : QStringLiteral("png");
+    return ext == QLatin1String("jpeg") || ext == QLatin1String("jpg") ? QStringLiteral("jpeg")
+                                                                       : QStringLiteral("png");
 }
 
 QString SaveAsDialog::pickedFormat(const QFileDialog& dialog) {
     return dialog.selectedNameFilter() == jpegFilter ? QStringLiteral("jpeg") : QStringLiteral("png");
 }
 
-QFileDialog* SaveAsDialog::create(const std::optional<QString>& folder, const QString& name, QWidget* parent) {
+QFileDialog* SaveAsDialog::create(const std::optional<QString>& folder, const QString& name,
+                                  QWidget* parent) {
     auto* dialog = new QFileDialog(parent, QStringLiteral("Save As"));
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     // Qt's own dialog, so the format list behaves the same on every desktop.
@@ -40,8 +42,8 @@ QFileDialog* SaveAsDialog::create(const std::optional<QString>& folder, const QS
     return dialog;
 }
 
-std::optional<SaveAsDialog::Choice> SaveAsDialog::run(const std::optional<QString>& folder, const QString& name,
-                                                      QWidget* parent) {
+std::optional<SaveAsDialog::Choice> SaveAsDialog::run(const std::optional<QString>& folder,
+                                                      const QString& name, QWidget* parent) {
     std::unique_ptr<QFileDialog> dialog(create(folder, name, parent));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
     const QString format = pickedFormat(*dialog);

@@ -34,11 +34,14 @@ void ScreenshotFolder::chosen(const Hooks& hooks, const QString& folder,
     if (whenReady) whenReady(path);
 }
 
-void ScreenshotFolder::selectDefaultFolder(const Hooks& hooks, std::function<void(const QString& folder)> whenReady) {
+void ScreenshotFolder::selectDefaultFolder(const Hooks& hooks,
+                                           std::function<void(const QString& folder)> whenReady) {
     if (hooks.libraryBusy && hooks.libraryBusy()) {
         if (hooks.warn)
-            hooks.warn(QStringLiteral("Can't change folder while indexing"),
-                       QStringLiteral("Open Glimra library and stop indexing process before changing the default folder."));
+            hooks.warn(
+                QStringLiteral("Can't change folder while indexing"),
+                QStringLiteral(
+                    "Open Glimra library and stop indexing process before changing the default folder."));
         return;
     }
     if (hooks.activate) hooks.activate();

@@ -1,12 +1,12 @@
 #include "platform/FileManager.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QUrl>
 
 namespace glimra {

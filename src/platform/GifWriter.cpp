@@ -15,13 +15,15 @@ QString gifError(int code) {
 
 int bitsFor(int colours) {
     int bits = 1;
-    while ((1 << bits) < colours) ++bits;
+    while ((1 << bits) < colours)
+        ++bits;
     return bits;
 }
 
 } // namespace
 
-bool GifWriter::write(int fd, const std::vector<IndexedFrame>& frames, int loopCount, int delayCs, QString* error) {
+bool GifWriter::write(int fd, const std::vector<IndexedFrame>& frames, int loopCount, int delayCs,
+                      QString* error) {
     auto fail = [&](const QString& message) {
         if (error) *error = message;
         return false;
@@ -54,7 +56,8 @@ bool GifWriter::write(int fd, const std::vector<IndexedFrame>& frames, int loopC
         return true;
     };
     EGifSetGifVersion(gif, true);
-    if (EGifPutScreenDesc(gif, width, height, 8, 0, nullptr) != GIF_OK) return finish(false, gifError(gif->Error));
+    if (EGifPutScreenDesc(gif, width, height, 8, 0, nullptr) != GIF_OK)
+        return finish(false, gifError(gif->Error));
 
     // NETSCAPE2.0 application extension: sub-block 1 carries the loop count (0 = forever).
     const unsigned char app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QRgb>
 #include <QString>
 #include <QVector>
-#include <QRgb>
 
 #include <cstdint>
 #include <vector>

@@ -22,14 +22,17 @@ constexpr int dictionarySize = 32768;
 template <class Job> void parallelFor(int count, int threads, const Job& job) {
     std::atomic<int> next{0};
     auto worker = [&] {
-        for (int i = next++; i < count; i = next++) job(i);
+        for (int i = next++; i < count; i = next++)
+            job(i);
     };
     std::vector<std::thread> pool;
     const int extra = std::min(threads, count) - 1;
     pool.reserve(std::max(0, extra));
-    for (int t = 0; t < extra; ++t) pool.emplace_back(worker);
+    for (int t = 0; t < extra; ++t)
+        pool.emplace_back(worker);
     worker();
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
 }
 
 void putBE32(QByteArray& out, quint32 v) {
@@ -79,11 +82,20 @@ void filterRow(const uchar* row, const uchar* prev, int bytes, int bpp, uchar* o
         const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
         int v = x;
         switch (best) {
-        case 1: v = x - a; break;
-        case 2: v = x - b; break;
-        case 3: v = x - ((a + b) >> 1); break;
-        case 4: v = x - paeth(a, b, c); break;
-        default: break;
+        case 1:
+            v = x - a;
+            break;
+        case 2:
+            v = x - b;
+            break;
+        case 3:
+            v = x - ((a + b) >> 1);
+            break;
+        case 4:
+            v = x - paeth(a, b, c);
+            break;
+        default:
+            break;
         }
         o[i] = uchar(v);
     }
@@ -91,9 +103,10 @@ void filterRow(const uchar* row, const uchar* prev, int bytes, int bpp, uchar* o
 
 bool allOpaque(const QImage& image) {
     if (!image.hasAlphaChannel()) return true;
-    const QImage argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
-                            ? image
-                            : image.convertToFormat(QImage::Format_ARGB32);
+    const QImage argb =
+        image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
+            ? image
+            : image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < argb.height(); ++y) {
         const auto* p = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
         for (int x = 0; x < argb.width(); ++x)
@@ -127,7 +140,8 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
         const QImage part(source.constScanLine(y0), width, rows, source.bytesPerLine(), source.format());
         const QImage converted = part.convertToFormat(target);
         for (int r = 0; r < rows; ++r)
-            std::memcpy(raw.data() + size_t(y0 + r) * size_t(rowBytes), converted.constScanLine(r), size_t(rowBytes));
+            std::memcpy(raw.data() + size_t(y0 + r) * size_t(rowBytes), converted.constScanLine(r),
+                        size_t(rowBytes));
     });
     parallelFor(strips, threads, [&](int s) {
         const int y0 = s * stripRows, rows = std::min(stripRows, height - y0);
@@ -187,7 +201,8 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
     stream.reserve(qsizetype(total));
     stream.append(char(0x78));
     stream.append(char(0x5E));
-    for (const auto& p : pieces) stream.append(reinterpret_cast<const char*>(p.data.data()), qsizetype(p.length));
+    for (const auto& p : pieces)
+        stream.append(reinterpret_cast<const char*>(p.data.data()), qsizetype(p.length));
     putBE32(stream, quint32(adler));
 
     QByteArray out;
@@ -196,8 +211,8 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
     QByteArray ihdr;
     putBE32(ihdr, quint32(width));
     putBE32(ihdr, quint32(height));
-    ihdr.append(char(8));                 // bit depth
-    ihdr.append(char(opaque ? 2 : 6));    // colour type: RGB or RGBA
+    ihdr.append(char(8));                                 // bit depth
+    ihdr.append(char(opaque ? 2 : 6));                    // colour type: RGB or RGBA
     ihdr.append(char(0)).append(char(0)).append(char(0)); // deflate, adaptive filters, no interlace
     putChunk(out, "IHDR", ihdr.constData(), ihdr.size());
     if (options.dotsPerMeter > 0) {

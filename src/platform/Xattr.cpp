@@ -11,7 +11,9 @@ namespace glimra {
 
 namespace {
 
-QByteArray fullName(const QString& name) { return QByteArrayLiteral("user.") + name.toUtf8(); }
+QByteArray fullName(const QString& name) {
+    return QByteArrayLiteral("user.") + name.toUtf8();
+}
 
 bool answer(int rc, QString* error) {
     if (rc == 0) return true;
@@ -22,13 +24,14 @@ bool answer(int rc, QString* error) {
 } // namespace
 
 bool Xattr::set(const QString& path, const QString& name, const QByteArray& value, QString* error) {
-    return answer(::setxattr(QFile::encodeName(path).constData(), fullName(name).constData(), value.constData(),
-                             size_t(value.size()), 0),
+    return answer(::setxattr(QFile::encodeName(path).constData(), fullName(name).constData(),
+                             value.constData(), size_t(value.size()), 0),
                   error);
 }
 
 bool Xattr::set(int fd, const QString& name, const QByteArray& value, QString* error) {
-    return answer(::fsetxattr(fd, fullName(name).constData(), value.constData(), size_t(value.size()), 0), error);
+    return answer(::fsetxattr(fd, fullName(name).constData(), value.constData(), size_t(value.size()), 0),
+                  error);
 }
 
 std::optional<QByteArray> Xattr::get(const QString& path, const QString& name) {

@@ -17,8 +17,8 @@ namespace {
 // Reads the clipboard through another process while our event loop keeps serving it.
 QByteArray xclip(const QString& target) {
     QProcess p;
-    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                      target, QStringLiteral("-o")});
+    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                      QStringLiteral("-t"), target, QStringLiteral("-o")});
     if (!test::waitFor([&] { return p.state() == QProcess::NotRunning; }, 10000)) {
         p.kill();
         p.waitForFinished(1000);
@@ -62,7 +62,8 @@ TEST(ClipboardWriterX11, AnotherProcessReadsTheSamePixels) {
 
 TEST(ClipboardWriterX11, FailedEncodingKeepsTheClipboard) {
     QGuiApplication::clipboard()->setText(QStringLiteral("keep me"));
-    ASSERT_TRUE(test::waitFor([] { return QGuiApplication::clipboard()->text() == QStringLiteral("keep me"); }));
+    ASSERT_TRUE(
+        test::waitFor([] { return QGuiApplication::clipboard()->text() == QStringLiteral("keep me"); }));
     bool finished = false, placed = true;
     ClipboardWriter::copyToClipboard(QImage(), 1.0, [&](bool ok) {
         finished = true;

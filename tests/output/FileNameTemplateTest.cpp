@@ -9,7 +9,9 @@ using namespace glimra;
 
 namespace {
 
-QDateTime at(int h, int m, int s, int ms, QDate date = QDate(2024, 1, 7)) { return QDateTime(date, QTime(h, m, s, ms)); }
+QDateTime at(int h, int m, int s, int ms, QDate date = QDate(2024, 1, 7)) {
+    return QDateTime(date, QTime(h, m, s, ms));
+}
 
 } // namespace
 
@@ -35,7 +37,8 @@ TEST(FileNameTemplate, WorkedExamples) {
         {"%I%p %S", at(13, 5, 42, 0), "01PM 42"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FileNameTemplate::expand(QString::fromUtf8(c.templ), c.moment), QString::fromUtf8(c.name)) << c.templ;
+        EXPECT_EQ(FileNameTemplate::expand(QString::fromUtf8(c.templ), c.moment), QString::fromUtf8(c.name))
+            << c.templ;
     EXPECT_EQ(FileNameTemplate::expand(QStringLiteral("%n-x"), at(1, 0, 0, 0), QStringLiteral("Files")),
               QStringLiteral("Files-x"));
 }
@@ -46,8 +49,10 @@ TEST(FileNameTemplate, QuarterSecondsAreReadBack) {
         const QString code = FileNameTemplate::quarterSecondCode(t);
         ASSERT_EQ(code.size(), 4);
         qint64 value = 0;
-        for (const QChar c : code) value = value * 26 + (c.unicode() - u'a');
-        EXPECT_EQ(value - 17576, (t.msecsSinceStartOfDay() / 1000) * 4 + t.msec() / 250) << code.toStdString();
+        for (const QChar c : code)
+            value = value * 26 + (c.unicode() - u'a');
+        EXPECT_EQ(value - 17576, (t.msecsSinceStartOfDay() / 1000) * 4 + t.msec() / 250)
+            << code.toStdString();
     }
 }
 
@@ -56,8 +61,8 @@ TEST(FileNameTemplate, WeekStartsOnSundayWithTheWeekOfFirstJanuary) {
         QDate date;
         int week;
     } cases[] = {
-        {QDate(2023, 1, 1), 1},   {QDate(2023, 1, 7), 1},  {QDate(2023, 1, 8), 2},
-        {QDate(2021, 1, 1), 1},   {QDate(2021, 1, 3), 2},  // ISO says 53 for both
+        {QDate(2023, 1, 1), 1},    {QDate(2023, 1, 7), 1},   {QDate(2023, 1, 8), 2},
+        {QDate(2021, 1, 1), 1},    {QDate(2021, 1, 3), 2}, // ISO says 53 for both
         {QDate(2024, 12, 28), 52}, {QDate(2024, 12, 29), 1}, {QDate(2024, 12, 31), 1},
         {QDate(2022, 12, 31), 53},
     };

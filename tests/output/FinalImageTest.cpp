@@ -32,8 +32,10 @@ QVariantMap lastEvent(const QString& type) {
 
 TEST(FinalImage, NoScreenshotGivesNothingButTheTimerEvent) {
     EXPECT_FALSE(FinalImage::compile(std::nullopt));
-    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")), QStringLiteral("No image to compile"));
-    EXPECT_EQ(lastEvent(QStringLiteral("timer")).value(QStringLiteral("timername")), QStringLiteral("compileImage"));
+    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")),
+              QStringLiteral("No image to compile"));
+    EXPECT_EQ(lastEvent(QStringLiteral("timer")).value(QStringLiteral("timername")),
+              QStringLiteral("compileImage"));
 }
 
 TEST(FinalImage, PlainCanvasKeepsSizeAndLayoutWithObjectsDrawnIn) {
@@ -77,9 +79,9 @@ TEST(FinalImage, CanvasExpansionOnTheLeft) {
     const auto img = FinalImage::compile(r);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->size(), QSize(240, 100));
-    EXPECT_EQ(img->pixel(40, 50), qRgb(0, 0, 255));   // screenshot starts at x = 40
+    EXPECT_EQ(img->pixel(40, 50), qRgb(0, 0, 255));     // screenshot starts at x = 40
     EXPECT_EQ(img->pixel(39, 50), qRgb(255, 255, 255)); // canvas colour
-    EXPECT_EQ(img->pixel(15, 15), qRgb(255, 0, 0));   // the protruding object
+    EXPECT_EQ(img->pixel(15, 15), qRgb(255, 0, 0));     // the protruding object
 }
 
 TEST(FinalImage, BackdropPaddingsAndPlacement) {

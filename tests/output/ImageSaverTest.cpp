@@ -25,7 +25,9 @@ using namespace glimra;
 
 namespace {
 
-QString folder(const QString& name) { return test::sandbox() + QStringLiteral("/shots/") + name; }
+QString folder(const QString& name) {
+    return test::sandbox() + QStringLiteral("/shots/") + name;
+}
 
 QImage screen(int w = 320, int h = 200) {
     QImage img(w, h, QImage::Format_RGB32);
@@ -43,8 +45,9 @@ QImage photo(int w, int h) {
         for (int x = 0; x < w; ++x) {
             const double v = 0.5 + 0.3 * std::sin(x * 0.02) * std::cos(y * 0.017);
             const int n = int(rng.bounded(9)) - 4;
-            img.setPixel(x, y, qRgb(std::clamp(int(230 * v) + n, 0, 255), std::clamp(int(180 * v) + n, 0, 255),
-                                    std::clamp(int(120 * v) + n, 0, 255)));
+            img.setPixel(x, y,
+                         qRgb(std::clamp(int(230 * v) + n, 0, 255), std::clamp(int(180 * v) + n, 0, 255),
+                              std::clamp(int(120 * v) + n, 0, 255)));
         }
     return img;
 }
@@ -74,15 +77,17 @@ TEST(ImageSaver, FolderSaveWritesMarkedPngThenSuffixes) {
                                                    QStringLiteral("PNG"), {}, 1.0);
         ASSERT_TRUE(r.path) << r.error.toStdString();
         paths << QFileInfo(*r.path).fileName();
-        EXPECT_EQ(Xattr::get(*r.path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
+        EXPECT_EQ(Xattr::get(*r.path, QString::fromLatin1(ImageSaver::markAttribute)),
+                  ImageSaver::screenCaptureMark());
         EXPECT_EQ(head(*r.path, 8), QByteArray("\x89PNG\r\n\x1a\n"));
         EXPECT_FALSE(ExifComment::userComment(*r.path));
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(*r.path).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0644u) << std::oct << st.st_mode;
     }
-    EXPECT_EQ(paths, (QStringList{QStringLiteral("SCR-20240101-kxqa.png"), QStringLiteral("SCR-20240101-kxqa-2.png"),
-                                  QStringLiteral("SCR-20240101-kxqa-3.png")}));
+    EXPECT_EQ(paths,
+              (QStringList{QStringLiteral("SCR-20240101-kxqa.png"), QStringLiteral("SCR-20240101-kxqa-2.png"),
+                           QStringLiteral("SCR-20240101-kxqa-3.png")}));
     // Nothing else is left behind in the folder.
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
@@ -94,27 +99,30 @@ TEST(ImageSaver, OtherExtensionIsNoCollisionAndOverwriteReplaces) {
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
     other.write("x");
     other.close();
-    auto first = ImageSaver::saveImgToFolder(screen(), QStringLiteral("shot"), dir, false, QStringLiteral("png"), {}, 1);
+    auto first = ImageSaver::saveImgToFolder(screen(), QStringLiteral("shot"), dir, false,
+                                             QStringLiteral("png"), {}, 1);
     ASSERT_TRUE(first.path);
     EXPECT_EQ(QFileInfo(*first.path).fileName(), QStringLiteral("shot.png"));
-    auto again = ImageSaver::saveImgToFolder(screen(50, 40), QStringLiteral("shot"), dir, true, QStringLiteral("png"),
-                                             {}, 1);
+    auto again = ImageSaver::saveImgToFolder(screen(50, 40), QStringLiteral("shot"), dir, true,
+                                             QStringLiteral("png"), {}, 1);
     ASSERT_TRUE(again.path);
     EXPECT_EQ(*again.path, *first.path);
     EXPECT_EQ(QImage(*again.path).size(), QSize(50, 40));
-    EXPECT_EQ(Xattr::get(*again.path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
+    EXPECT_EQ(Xattr::get(*again.path, QString::fromLatin1(ImageSaver::markAttribute)),
+              ImageSaver::screenCaptureMark());
 }
 
 TEST(ImageSaver, JpegCarriesTheExifComment) {
-    const auto r = ImageSaver::saveImgToFolder(screen(), QStringLiteral("j"), folder(QStringLiteral("j")), false,
-                                               QStringLiteral("JPEG"), {}, 2.0);
+    const auto r = ImageSaver::saveImgToFolder(screen(), QStringLiteral("j"), folder(QStringLiteral("j")),
+                                               false, QStringLiteral("JPEG"), {}, 2.0);
     ASSERT_TRUE(r.path);
     EXPECT_TRUE(r.path->endsWith(QStringLiteral("j.jpeg")));
     EXPECT_EQ(ExifComment::userComment(*r.path), QStringLiteral("Screenshot"));
     const QImage back(*r.path);
     EXPECT_EQ(back.size(), QSize(320, 200));
     EXPECT_EQ(back.dotsPerMeterX(), 5669); // opens at its point size
-    EXPECT_EQ(Xattr::get(*r.path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
+    EXPECT_EQ(Xattr::get(*r.path, QString::fromLatin1(ImageSaver::markAttribute)),
+              ImageSaver::screenCaptureMark());
 }
 
 TEST(ImageSaver, FormatChoice) {
@@ -157,10 +165,11 @@ TEST(ImageSaver, TwoSavesStartedTogetherGiveTwoFiles) {
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
-            results[size_t(i)] = ImageSaver::saveImgToFolder(screen(100 + i, 50), QStringLiteral("same"), dir, false,
-                                                             QStringLiteral("PNG"), {}, 1);
+            results[size_t(i)] = ImageSaver::saveImgToFolder(screen(100 + i, 50), QStringLiteral("same"), dir,
+                                                             false, QStringLiteral("PNG"), {}, 1);
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     QSet<QString> names;
     QSet<int> widths;
     for (const auto& r : results) {
@@ -178,8 +187,8 @@ TEST(ImageSaver, FailuresReturnNoFileAndTheReason) {
     QFile f(blocker);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    auto r = ImageSaver::saveImgToFolder(screen(), QStringLiteral("x"), blocker + QStringLiteral("/sub"), false,
-                                         QStringLiteral("PNG"), {}, 1);
+    auto r = ImageSaver::saveImgToFolder(screen(), QStringLiteral("x"), blocker + QStringLiteral("/sub"),
+                                         false, QStringLiteral("PNG"), {}, 1);
     EXPECT_FALSE(r.path);
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_EQ(ImageSaver::lastSaveError(), r.error);
@@ -194,7 +203,8 @@ TEST(ImageSaver, FailuresReturnNoFileAndTheReason) {
         const QString locked = folder(QStringLiteral("locked"));
         QDir().mkpath(locked);
         QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
-        r = ImageSaver::saveImgToFolder(screen(), QStringLiteral("x"), locked, false, QStringLiteral("PNG"), {}, 1);
+        r = ImageSaver::saveImgToFolder(screen(), QStringLiteral("x"), locked, false, QStringLiteral("PNG"),
+                                        {}, 1);
         EXPECT_FALSE(r.path);
         EXPECT_FALSE(r.error.isEmpty());
     }
@@ -203,9 +213,10 @@ TEST(ImageSaver, FailuresReturnNoFileAndTheReason) {
 TEST(ImageSaver, HostileTemplateStaysInsideTheFolder) {
     const QString dir = folder(QStringLiteral("safe"));
     const QDateTime moment(QDate(2024, 1, 7), QTime(15, 4, 9, 600));
-    for (const QString& templ : {QStringLiteral("../../x"), QStringLiteral("a/b"), QString(), QStringLiteral("\n")}) {
-        const auto r = ImageSaver::saveImgToFolder(screen(), FileNameTemplate::fileName(templ, moment), dir, false,
-                                                   QStringLiteral("PNG"), {}, 1);
+    for (const QString& templ :
+         {QStringLiteral("../../x"), QStringLiteral("a/b"), QString(), QStringLiteral("\n")}) {
+        const auto r = ImageSaver::saveImgToFolder(screen(), FileNameTemplate::fileName(templ, moment), dir,
+                                                   false, QStringLiteral("PNG"), {}, 1);
         ASSERT_TRUE(r.path);
         EXPECT_EQ(QFileInfo(*r.path).absolutePath(), QDir(dir).absolutePath()) << templ.toStdString();
     }
@@ -220,8 +231,8 @@ TEST(ImageSaver, SaveAsPicksTheEncoderByExtension) {
         const char* picked;
         bool png;
     } cases[] = {
-        {"a.png", "jpeg", true}, {"b.PNG", "png", true}, {"c.jpg", "png", false},
-        {"d.JPEG", "png", false}, {"e", "jpeg", false}, {"f", "png", true},
+        {"a.png", "jpeg", true},  {"b.PNG", "png", true}, {"c.jpg", "png", false},
+        {"d.JPEG", "png", false}, {"e", "jpeg", false},   {"f", "png", true},
     };
     for (const auto& c : cases) {
         const QString path = dir + QLatin1Char('/') + QString::fromLatin1(c.name);
@@ -231,7 +242,8 @@ TEST(ImageSaver, SaveAsPicksTheEncoderByExtension) {
         EXPECT_EQ(magic.startsWith("\x89PNG"), c.png) << c.name;
         EXPECT_EQ(magic.startsWith("\xff\xd8"), !c.png) << c.name;
         EXPECT_FALSE(ExifComment::userComment(path)) << c.name;
-        EXPECT_EQ(Xattr::get(path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
+        EXPECT_EQ(Xattr::get(path, QString::fromLatin1(ImageSaver::markAttribute)),
+                  ImageSaver::screenCaptureMark());
     }
     // Save As replaces the file the user chose.
     const QString path = dir + QStringLiteral("/a.png");
@@ -242,7 +254,8 @@ TEST(ImageSaver, SaveAsPicksTheEncoderByExtension) {
 }
 
 TEST(ImageSaver, BackdropJpegNeedsAnExistingFolder) {
-    EXPECT_FALSE(ImageSaver::saveImageAsJPEG(screen(), QStringLiteral("x.jpeg"), folder(QStringLiteral("none")), 0.8));
+    EXPECT_FALSE(
+        ImageSaver::saveImageAsJPEG(screen(), QStringLiteral("x.jpeg"), folder(QStringLiteral("none")), 0.8));
     const QString dir = folder(QStringLiteral("bd"));
     QDir().mkpath(dir);
     const auto path = ImageSaver::saveImageAsJPEG(screen(), QStringLiteral("x.jpeg"), dir, 0.8);
@@ -253,18 +266,23 @@ TEST(ImageSaver, BackdropJpegNeedsAnExistingFolder) {
 
 TEST(ImageSaver, TemporaryImages) {
     const QString tmp = folder(QStringLiteral("tmp"));
-    const auto a = ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), true, tmp, QStringLiteral("Auto"), 1);
+    const auto a =
+        ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), true, tmp, QStringLiteral("Auto"), 1);
     ASSERT_TRUE(a.path);
     EXPECT_EQ(*a.path, tmp + QStringLiteral("/shot.png"));
-    const auto b = ImageSaver::saveTempImage(screen(40, 30), QStringLiteral("shot"), true, tmp, QStringLiteral("Auto"), 1);
+    const auto b = ImageSaver::saveTempImage(screen(40, 30), QStringLiteral("shot"), true, tmp,
+                                             QStringLiteral("Auto"), 1);
     ASSERT_TRUE(b.path);
     EXPECT_EQ(*b.path, *a.path);
     EXPECT_EQ(QImage(*b.path).size(), QSize(40, 30));
-    EXPECT_EQ(Xattr::get(*b.path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
-    const auto c = ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), false, tmp, QStringLiteral("JPEG"), 1);
+    EXPECT_EQ(Xattr::get(*b.path, QString::fromLatin1(ImageSaver::markAttribute)),
+              ImageSaver::screenCaptureMark());
+    const auto c =
+        ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), false, tmp, QStringLiteral("JPEG"), 1);
     ASSERT_TRUE(c.path);
     EXPECT_EQ(QFileInfo(*c.path).fileName(), QStringLiteral("shot.jpeg"));
-    const auto d = ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), false, tmp, QStringLiteral("PNG"), 1);
+    const auto d =
+        ImageSaver::saveTempImage(screen(), QStringLiteral("shot"), false, tmp, QStringLiteral("PNG"), 1);
     ASSERT_TRUE(d.path);
     EXPECT_EQ(QFileInfo(*d.path).fileName(), QStringLiteral("shot-2.png"));
 }

@@ -50,7 +50,8 @@ TEST(SaveAsDialog, ProposedNamePicksTheFormatAndPickingChangesTheName) {
     EXPECT_EQ(SaveAsDialog::formatFor(QStringLiteral("shot.png")), QStringLiteral("png"));
     EXPECT_EQ(SaveAsDialog::formatFor(QStringLiteral("SCR-20240107-njac")), QStringLiteral("png"));
 
-    std::unique_ptr<QFileDialog> dialog(SaveAsDialog::create(folder(QStringLiteral("a")), QStringLiteral("shot.JPG"), nullptr));
+    std::unique_ptr<QFileDialog> dialog(
+        SaveAsDialog::create(folder(QStringLiteral("a")), QStringLiteral("shot.JPG"), nullptr));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save As"));
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Save"));
     EXPECT_EQ(SaveAsDialog::pickedFormat(*dialog), QStringLiteral("jpeg"));
@@ -146,7 +147,8 @@ TEST(QuitOrClose, AsksOnceThenRemembers) {
     QuitOrClose::run(hooks, QStringLiteral("menu"));
     EXPECT_EQ(quits, 1);
     Telemetry::shared().event(QStringLiteral("quit"));
-    EXPECT_EQ(Telemetry::shared().events().last().toMap().value(QStringLiteral("method")), QStringLiteral("menu"));
+    EXPECT_EQ(Telemetry::shared().events().last().toMap().value(QStringLiteral("method")),
+              QStringLiteral("menu"));
 }
 
 TEST(QuitOrClose, OtherAnswersChangeNothing) {

@@ -81,9 +81,12 @@ struct TestHub : OutputHub {
                 std::function<void()> action) override {
         notices.append({title, message, button, std::move(action)});
     }
-    void warn(const QString& title, const QString& message) override { warnings << title + QStringLiteral(": ") + message; }
+    void warn(const QString& title, const QString& message) override {
+        warnings << title + QStringLiteral(": ") + message;
+    }
     void alert(const QString& title, const QString&) override { alerts << title; }
-    std::optional<SaveAsChoice> showSaveAsPanel(const std::optional<QString>& folder, const QString& name) override {
+    std::optional<SaveAsChoice> showSaveAsPanel(const std::optional<QString>& folder,
+                                                const QString& name) override {
         saveAsFolderAsked = folder;
         saveAsNameAsked = name;
         return saveAsAnswer;
@@ -111,7 +114,9 @@ struct Road : ::testing::Test {
     void SetUp() override {
         road.saveFinished = [this](const ImageSaver::Result& r) { saves << r; };
     }
-    bool waitSaves(int n) { return test::waitFor([&] { return saves.size() >= n; }, 10000); }
+    bool waitSaves(int n) {
+        return test::waitFor([&] { return saves.size() >= n; }, 10000);
+    }
 };
 
 } // namespace
@@ -123,7 +128,8 @@ TEST_F(Road, QuickSaveIntoTheDefaultFolder) {
     ASSERT_TRUE(waitSaves(1));
     ASSERT_TRUE(saves[0].path);
     EXPECT_EQ(*saves[0].path, folder + QStringLiteral("/SCR-20240107-njac.png"));
-    EXPECT_EQ(Xattr::get(*saves[0].path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
+    EXPECT_EQ(Xattr::get(*saves[0].path, QString::fromLatin1(ImageSaver::markAttribute)),
+              ImageSaver::screenCaptureMark());
     const QImage saved(*saves[0].path);
     EXPECT_EQ(saved.pixel(25, 25), qRgb(255, 0, 0)); // the annotation is in the file
     EXPECT_EQ(saved.dotsPerMeterX(), 5669);
@@ -133,13 +139,15 @@ TEST_F(Road, QuickSaveIntoTheDefaultFolder) {
     EXPECT_EQ(hub.meta.value(QStringLiteral("labels")), QStringLiteral("hello"));
     EXPECT_EQ(hub.meta.value(QStringLiteral("objects")), QStringLiteral("R"));
     EXPECT_EQ(hub.hides, 1);
-    EXPECT_EQ(lastEvent(QStringLiteral("saveImage")).value(QStringLiteral("filenameMacros")), QStringLiteral("Ymdt"));
+    EXPECT_EQ(lastEvent(QStringLiteral("saveImage")).value(QStringLiteral("filenameMacros")),
+              QStringLiteral("Ymdt"));
     ASSERT_EQ(hub.notices.size(), 1);
     EXPECT_EQ(hub.notices[0].title, QStringLiteral("Click to open in Files"));
     EXPECT_EQ(hub.notices[0].message, *saves[0].path);
     hub.notices[0].action();
     EXPECT_EQ(hub.revealed, QStringList{*saves[0].path});
-    EXPECT_EQ(lastEvent(QStringLiteral("notificationClick")).value(QStringLiteral("action")), QStringLiteral("openFinder"));
+    EXPECT_EQ(lastEvent(QStringLiteral("notificationClick")).value(QStringLiteral("action")),
+              QStringLiteral("openFinder"));
 
     // The same capture saved again keeps its name and gets a suffix; quiet saves say nothing.
     road.saveImage(true, true);
@@ -148,7 +156,6 @@ TEST_F(Road, QuickSaveIntoTheDefaultFolder) {
     EXPECT_EQ(hub.meta.value(QStringLiteral("autoName")), QStringLiteral("SCR-20240107-njac"));
     EXPECT_EQ(hub.notices.size(), 1);
     EXPECT_EQ(hub.hides, 2); // the reveal hid the editor; the quiet save did not
-
 }
 
 TEST_F(Road, RepeatedSaveOverwritesWhenAllowed) {
@@ -242,7 +249,8 @@ TEST_F(Road, CopyPutsTheFinalImageOnTheClipboard) {
     hub.selection = QRect(20, 20, 10, 10);
     road.copyImage(true, true);
     ASSERT_TRUE(test::waitFor([&] { return placed.has_value(); }));
-    ASSERT_TRUE(back.loadFromData(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), "PNG"));
+    ASSERT_TRUE(back.loadFromData(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")),
+                                  "PNG"));
     EXPECT_EQ(back.size(), QSize(10, 10));
     EXPECT_EQ(back.pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(hub.selectionResets, 1);
@@ -272,12 +280,14 @@ TEST_F(Road, SaveAsWritesTheFormatItsNameSays) {
     QFile file(folder + QStringLiteral("/shot.PNG"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(4).startsWith("\x89PNG"));
-    EXPECT_EQ(lastEvent(QStringLiteral("saveImageAs")).value(QStringLiteral("format")), QStringLiteral("PNG"));
+    EXPECT_EQ(lastEvent(QStringLiteral("saveImageAs")).value(QStringLiteral("format")),
+              QStringLiteral("PNG"));
     ASSERT_EQ(hub.notices.size(), 1);
     EXPECT_EQ(hub.notices[0].message, file.fileName());
 
     // A failure warns and brings the editor back.
-    hub.saveAsAnswer = OutputHub::SaveAsChoice{folder + QStringLiteral("/missing/dir/x.png"), QStringLiteral("png")};
+    hub.saveAsAnswer =
+        OutputHub::SaveAsChoice{folder + QStringLiteral("/missing/dir/x.png"), QStringLiteral("png")};
     road.saveImageAs(std::nullopt, QStringLiteral("x"));
     ASSERT_EQ(hub.warnings.size(), 1);
     EXPECT_TRUE(hub.warnings[0].startsWith(QStringLiteral("Failed to save file: ")));

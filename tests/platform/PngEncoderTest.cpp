@@ -14,8 +14,9 @@ QImage noisy(int w, int h, QImage::Format format, bool alpha) {
     QRandomGenerator rng(42);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgba(int(rng.bounded(256)), (x * 7) & 255, (y * 3) & 255,
-                                     alpha ? int(rng.bounded(256)) : 255));
+            img.setPixel(x, y,
+                         qRgba(int(rng.bounded(256)), (x * 7) & 255, (y * 3) & 255,
+                               alpha ? int(rng.bounded(256)) : 255));
     return img.convertToFormat(format);
 }
 
@@ -27,9 +28,12 @@ TEST(PngEncoder, RoundTripsPixelsExactly) {
         QImage::Format format;
         bool alpha;
     } cases[] = {
-        {1, 1, QImage::Format_RGB32, false},       {3, 1000, QImage::Format_RGB32, false},
-        {777, 333, QImage::Format_RGB32, false},   {640, 481, QImage::Format_ARGB32, true},
-        {129, 200, QImage::Format_ARGB32_Premultiplied, true}, {300, 70, QImage::Format_RGB888, false},
+        {1, 1, QImage::Format_RGB32, false},
+        {3, 1000, QImage::Format_RGB32, false},
+        {777, 333, QImage::Format_RGB32, false},
+        {640, 481, QImage::Format_ARGB32, true},
+        {129, 200, QImage::Format_ARGB32_Premultiplied, true},
+        {300, 70, QImage::Format_RGB888, false},
     };
     for (const auto& c : cases) {
         const QImage source = noisy(c.w, c.h, c.format, c.alpha);
@@ -40,7 +44,8 @@ TEST(PngEncoder, RoundTripsPixelsExactly) {
             EXPECT_EQ(back.size(), source.size());
             EXPECT_EQ(back.hasAlphaChannel(), c.alpha);
             // Premultiplied input leaves as straight alpha; compare in one format.
-            EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), source.convertToFormat(QImage::Format_ARGB32))
+            EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32),
+                      source.convertToFormat(QImage::Format_ARGB32))
                 << c.w << "x" << c.h << " threads " << threads;
         }
     }
@@ -54,4 +59,6 @@ TEST(PngEncoder, WritesTheResolution) {
     EXPECT_EQ(back.dotsPerMeterY(), 5669);
 }
 
-TEST(PngEncoder, NullImageGivesNoData) { EXPECT_TRUE(PngEncoder::encode(QImage()).isEmpty()); }
+TEST(PngEncoder, NullImageGivesNoData) {
+    EXPECT_TRUE(PngEncoder::encode(QImage()).isEmpty());
+}
