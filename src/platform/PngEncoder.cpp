@@ -50,55 +50,47 @@ void putChunk(QByteArray& out, const char type[4], const char* data, qsizetype s
     putBE32(out, quint32(crc));
 }
 
-inline int paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+unsigned magnitudeSum(const uchar* v, int n) {
+    unsigned sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += unsigned(std::abs(int(int8_t(v[i]))));
+    return sum;
 }
 
-// Filters one row with the usual heuristic: the filter whose output has the smallest sum
-// of absolute (signed) values.
-void filterRow(const uchar* row, const uchar* prev, int bytes, int bpp, uchar* out) {
-    unsigned long sums[5] = {0, 0, 0, 0, 0};
-    for (int i = 0; i < bytes; ++i) {
-        const int x = row[i];
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev ? prev[i] : 0;
-        const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-        sums[0] += std::abs(int(int8_t(uint8_t(x))));
-        sums[1] += std::abs(int(int8_t(uint8_t(x - a))));
-        sums[2] += std::abs(int(int8_t(uint8_t(x - b))));
-        sums[3] += std::abs(int(int8_t(uint8_t(x - ((a + b) >> 1)))));
-        sums[4] += std::abs(int(int8_t(uint8_t(x - paeth(a, b, c)))));
+// Filters one row with the usual heuristic: the filter whose output has the smallest sum of
+// absolute (signed) values. `prev` is the row above (zeros for the first row); `scratch`
+// holds 4 × bytes for the Sub, Up, Average and Paeth candidates. Each candidate is one
+// simple loop, so the compiler can vectorise it.
+void filterRow(const uchar* __restrict row, const uchar* __restrict prev, int bytes, int bpp,
+               uchar* __restrict out, uchar* __restrict scratch) {
+    uchar* __restrict sub = scratch;
+    uchar* __restrict up = scratch + bytes;
+    uchar* __restrict avg = scratch + 2 * bytes;
+    uchar* __restrict pae = scratch + 3 * bytes;
+    const int head = std::min(bpp, bytes);
+    for (int i = 0; i < head; ++i) {
+        sub[i] = row[i];
+        avg[i] = uchar(row[i] - (prev[i] >> 1));
+        pae[i] = uchar(row[i] - prev[i]); // with a = c = 0 the Paeth predictor is b
     }
+    for (int i = 0; i < bytes; ++i)
+        up[i] = uchar(row[i] - prev[i]);
+    for (int i = head; i < bytes; ++i)
+        sub[i] = uchar(row[i] - row[i - bpp]);
+    for (int i = head; i < bytes; ++i)
+        avg[i] = uchar(row[i] - ((unsigned(row[i - bpp]) + prev[i]) >> 1));
+    for (int i = head; i < bytes; ++i) {
+        const short a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+        const short pa = short(std::abs(b - c)), pb = short(std::abs(a - c)),
+                    pc = short(std::abs(a + b - 2 * c));
+        const short predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        pae[i] = uchar(row[i] - predictor);
+    }
+    const unsigned sums[5] = {magnitudeSum(row, bytes), magnitudeSum(sub, bytes), magnitudeSum(up, bytes),
+                              magnitudeSum(avg, bytes), magnitudeSum(pae, bytes)};
     const int best = int(std::min_element(sums, sums + 5) - sums);
     out[0] = uchar(best);
-    uchar* o = out + 1;
-    for (int i = 0; i < bytes; ++i) {
-        const int x = row[i];
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev ? prev[i] : 0;
-        const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-        int v = x;
-        switch (best) {
-        case 1:
-            v = x - a;
-            break;
-        case 2:
-            v = x - b;
-            break;
-        case 3:
-            v = x - ((a + b) >> 1);
-            break;
-        case 4:
-            v = x - paeth(a, b, c);
-            break;
-        default:
-            break;
-        }
-        o[i] = uchar(v);
-    }
+    std::memcpy(out + 1, best == 0 ? row : scratch + size_t(best - 1) * size_t(bytes), size_t(bytes));
 }
 
 bool allOpaque(const QImage& image) {
@@ -143,12 +135,15 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
             std::memcpy(raw.data() + size_t(y0 + r) * size_t(rowBytes), converted.constScanLine(r),
                         size_t(rowBytes));
     });
+    const std::vector<uchar> zeros(static_cast<size_t>(rowBytes), 0);
     parallelFor(strips, threads, [&](int s) {
         const int y0 = s * stripRows, rows = std::min(stripRows, height - y0);
+        std::vector<uchar> scratch(static_cast<size_t>(rowBytes) * 4);
         for (int y = y0; y < y0 + rows; ++y) {
             const uchar* row = raw.data() + size_t(y) * size_t(rowBytes);
-            const uchar* prev = y > 0 ? row - rowBytes : nullptr;
-            filterRow(row, prev, int(rowBytes), bpp, filtered.data() + size_t(y) * size_t(filteredRow));
+            const uchar* prev = y > 0 ? row - rowBytes : zeros.data();
+            filterRow(row, prev, int(rowBytes), bpp, filtered.data() + size_t(y) * size_t(filteredRow),
+                      scratch.data());
         }
     });
     raw.clear();
