@@ -13,7 +13,8 @@ namespace glimra {
 
 // The hub's save and copy commands: where the final image goes and what the user is told.
 // Every entry point runs on the main thread; compiling happens there too (it reads the
-// editor's objects), while encoding and writing run on background queues.
+// editor's objects), while encoding and writing run on background queues. The road lives as
+// long as its hub, which is the whole run: background saves report back to it.
 class OutputRoad {
 public:
     explicit OutputRoad(OutputHub& hub);

@@ -4,10 +4,26 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <mutex>
+
 namespace glimra {
+
+namespace {
+
+// exiv2's XMP support must be set up once before threads use it; saves run in parallel.
+void initialise() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+    });
+}
+
+} // namespace
 
 std::optional<QByteArray> ExifComment::withUserComment(const QByteArray& jpeg, const QString& comment,
                                                        QString* error) {
+    initialise();
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()),
                                                long(jpeg.size()));
@@ -31,6 +47,7 @@ std::optional<QByteArray> ExifComment::withUserComment(const QByteArray& jpeg, c
 }
 
 std::optional<QString> ExifComment::userComment(const QString& path) {
+    initialise();
     try {
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         if (!image.get()) return std::nullopt;
