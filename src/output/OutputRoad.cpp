@@ -1,0 +1,323 @@
+#include "output/OutputRoad.h"
+
+#include "core/Settings.h"
+#include "core/Stopwatch.h"
+#include "core/Telemetry.h"
+#include "output/ClipboardWriter.h"
+#include "output/FileNameTemplate.h"
+#include "output/GifMaker.h"
+#include "platform/DispatchQueue.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <cstdio>
+
+namespace glimra {
+
+namespace {
+
+void console(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+}
+
+// The file manager is "Files" on this desktop.
+const QString openFinderTitle = QStringLiteral("Click to open in Files");
+
+} // namespace
+
+OutputRoad::OutputRoad(OutputHub& hub) : hub(hub) {}
+
+QVariantMap OutputRoad::exportEventData(const QVariantMap& extra) const {
+    const QSize size = hub.imageSize();
+    const double canvasmp = std::round(double(hub.canvasPixelCount()) / 100000.0) / 10.0;
+    QVariantMap data{
+        {QStringLiteral("objectsCount"), hub.objectsCount()},
+        {QStringLiteral("objects"), hub.typesSummary()},
+        {QStringLiteral("width"), size.isEmpty() ? 0 : size.width()},
+        {QStringLiteral("height"), size.isEmpty() ? 0 : size.height()},
+        {QStringLiteral("canvasmp"), canvasmp},
+        {QStringLiteral("backdrop"), QStringLiteral("off")},
+        {QStringLiteral("overwriteAllowed"), Settings::shared().autosaveOverwrite()},
+    };
+    const QVariantMap backdrop = hub.backdropTelemetry();
+    for (auto it = backdrop.begin(); it != backdrop.end(); ++it)
+        data.insert(it.key(), it.value());
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        data.insert(it.key(), it.value());
+    return data;
+}
+
+std::optional<QImage> OutputRoad::compileImage() {
+    std::optional<CompileRequest> request = hub.compileRequest();
+    if (request && !request->eventData) request->eventData = [this] { return exportEventData(); };
+    return FinalImage::compile(request);
+}
+
+QString OutputRoad::templateName() {
+    const QDateTime moment = hub.screenshotDate().value_or(QDateTime::currentDateTime());
+    return FileNameTemplate::fileName(moment, hub.metadata().value(QStringLiteral("app")));
+}
+
+void OutputRoad::copyImage(bool selection, bool dontHide) {
+    if (hub.imageSize().isEmpty()) {
+        console("NOTE: No image to copy");
+        if (!dontHide) hub.hideMainWindow();
+        return;
+    }
+    if (!selection) {
+        if (!dontHide) hub.hideMainWindow();
+        hub.showFirstHideHint();
+    }
+    // The clipboard keeps what it holds until the new image is ready, so a failed copy
+    // loses nothing.
+    std::optional<QImage> image = compileImage();
+    if (!image) {
+        Telemetry::shared().oops(QStringLiteral("copyImage(selection:dontHide:)"),
+                                 QStringLiteral("No image to copy"));
+        if (copyFinished) copyFinished(false);
+        return;
+    }
+    if (selection) {
+        if (auto cut = hub.preCrop(*image)) image = std::move(cut);
+    }
+    ClipboardWriter::copyToClipboard(*image, hub.dpr(), copyFinished);
+    if (selection) hub.resetSelection();
+    Telemetry::shared().event(QStringLiteral("copyImage"), exportEventData());
+}
+
+void OutputRoad::saveImage(bool quiet, bool dontHide) {
+    if (hub.imageSize().isEmpty()) {
+        console("NOTE: No image to save");
+        return;
+    }
+    const QString opened = hub.openedURL();
+    if (!opened.isEmpty()) {
+        Telemetry::shared().event(QStringLiteral("saveImage"), exportEventData());
+        const QFileInfo info(opened);
+        saveImageAs(info.absolutePath(), info.fileName());
+        return;
+    }
+    std::optional<QString> folder = Settings::shared().defaultFolderURL();
+    if (!folder) folder = hub.folderWithAccessURL();
+    if (!folder) {
+        hub.selectDefaultFolder(
+            [this, quiet, dontHide](const QString& chosen) { saveImageToFolder(chosen, quiet, dontHide); });
+        return;
+    }
+    saveImageToFolder(*folder, quiet, dontHide);
+}
+
+void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontHide) {
+    if (hub.imageSize().isEmpty()) return;
+    Telemetry::shared().event(
+        QStringLiteral("saveImage"),
+        exportEventData({{QStringLiteral("filenameMacros"),
+                          FileNameTemplate::placeholders(Settings::shared().getString(
+                              QStringLiteral("fileNameTemplate"),
+                              QString::fromLatin1(FileNameTemplate::defaultTemplate)))}}));
+    // The editor's objects belong to the main thread: the image is compiled here, before the
+    // editor hides, and only the finished pixels travel to the save queue.
+    const std::optional<QImage> image = compileImage();
+    if (!dontHide) hub.hideMainWindow();
+    auto& meta = hub.metadata();
+    const QSize size = hub.imageSize();
+    meta.insert(QStringLiteral("width"), QString::number(size.width()));
+    meta.insert(QStringLiteral("height"), QString::number(size.height()));
+    meta.insert(QStringLiteral("dpr"), QString::number(hub.dpr(), 'f', 1));
+    meta.insert(QStringLiteral("labels"), hub.texts());
+    meta.insert(QStringLiteral("objects"), hub.typesSummary());
+    if (!image) {
+        Telemetry::shared().oops(QStringLiteral("saveToFolder(url:)"), QStringLiteral("No image to save"));
+        saveFailed(folder, QStringLiteral("No image to save"));
+        return;
+    }
+    const bool named = meta.contains(QStringLiteral("autoName"));
+    const bool overwrite = named && Settings::shared().autosaveOverwrite();
+    const QString name = named ? meta.value(QStringLiteral("autoName")) : templateName();
+    backgroundSaveProcess(*image, folder, name, overwrite, !named, quiet);
+}
+
+void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folder, const QString& name,
+                                       bool overwrite, bool recordName, bool quiet) {
+    const QString saveFormat = Settings::shared().saveFormat();
+    const bool downscale = Settings::shared().downscaleOnSave();
+    const bool libEnabled = Settings::shared().libEnabled();
+    const JpegRule rule = hub.jpegRule();
+    const double dpr = hub.dpr();
+    // One job per save: saves started together encode and write side by side.
+    DispatchQueue::global().async([this, image, folder, name, overwrite, recordName, quiet, saveFormat,
+                                   downscale, libEnabled, rule, dpr] {
+        QImage out = image;
+        double outDpr = dpr;
+        if (downscale && dpr >= 2.0) {
+            out = FinalImage::resize(image, image.width() / 2, 0);
+            outDpr = 1.0;
+        }
+        const ImageSaver::Result result =
+            ImageSaver::saveImgToFolder(out, name, folder, overwrite, saveFormat, rule, outDpr);
+        DispatchQueue::main().async([this, result, folder, recordName, quiet, libEnabled] {
+            auto& meta = hub.metadata();
+            if (recordName) {
+                if (result.path)
+                    meta.insert(QStringLiteral("autoName"), QFileInfo(*result.path).completeBaseName());
+                else
+                    meta.remove(QStringLiteral("autoName"));
+            }
+            if (result.path) {
+                const QString path = *result.path;
+                if (libEnabled && hub.libraryExists()) {
+                    const QMap<QString, QString> copy = meta;
+                    DispatchQueue::global().async([this, path, copy] {
+                        timerStart(QStringLiteral("lib:indexShot"));
+                        hub.indexFile(path, copy);
+                        Telemetry::shared().event(
+                            QStringLiteral("lib:indexShot"),
+                            {{QStringLiteral("timer"), timerString(QStringLiteral("lib:indexShot"))}});
+                        DispatchQueue::main().async([this, path] {
+                            hub.dropThumbnail(path);
+                            hub.reloadGallery();
+                        });
+                    });
+                }
+                if (!quiet)
+                    hub.notify(openFinderTitle, path, QStringLiteral("Files"), [this, path] {
+                        Telemetry::shared().event(QStringLiteral("notificationClick"),
+                                                  {{QStringLiteral("action"), QStringLiteral("openFinder")}});
+                        hub.revealFile(path);
+                        hub.hideMainWindow();
+                    });
+            } else {
+                saveFailed(folder, result.error);
+            }
+            if (saveFinished) saveFinished(result);
+        });
+    });
+}
+
+void OutputRoad::saveFailed(const QString& folder, const QString& error) {
+    Telemetry::shared().oops(QStringLiteral("backgroundSaveProcess(url:scopedURL:quiet:)"),
+                             QStringLiteral("Can't save file, attempt ") + QString::number(saveAttempts));
+    hub.showMainWindow();
+    ++saveAttempts;
+    // The image stays in the editor; the user always hears why the save failed.
+    hub.warn(QStringLiteral("Can't save file"), error);
+    if (saveAttempts > 1) {
+        saveAttempts = 0;
+        return;
+    }
+    // One retry into another folder. The stored folder stays: a full disk or a folder that
+    // is briefly unreachable must not cost the user their setting; only a folder they pick
+    // replaces it.
+    const std::optional<QString> other = hub.folderWithAccessURL();
+    if (other && QDir(*other).absolutePath() != QDir(folder).absolutePath()) {
+        saveImageToFolder(*other, false, false);
+        return;
+    }
+    hub.selectDefaultFolder([this](const QString& chosen) { saveImageToFolder(chosen, false, false); });
+}
+
+void OutputRoad::saveImageAs(const std::optional<QString>& folder, const QString& name) {
+    if (hub.imageSize().isEmpty()) {
+        console("NOTE: No image to save");
+        return;
+    }
+    const auto choice = hub.showSaveAsPanel(folder, name);
+    if (!choice) return;
+    Telemetry::shared().event(
+        QStringLiteral("saveImageAs"),
+        exportEventData({{QStringLiteral("format"), QFileInfo(choice->path).suffix()}}));
+    std::optional<QImage> image = compileImage();
+    hub.hideMainWindow();
+    ImageSaver::Result result;
+    if (image) {
+        double dpr = hub.dpr();
+        if (Settings::shared().downscaleOnSave() && hub.openedURL().isEmpty() && dpr >= 2.0) {
+            image = FinalImage::resize(*image, image->width() / 2, 0);
+            dpr = 1.0;
+        }
+        result = ImageSaver::saveToFileAs(*image, choice->path, choice->format, dpr);
+    } else {
+        Telemetry::shared().oops(QStringLiteral("saveToFileAs(url:)"), QStringLiteral("No image to save"));
+        result.error = QStringLiteral("No image to save");
+    }
+    if (!result.path) {
+        Telemetry::shared().oops(QStringLiteral("saveImageAs(folder:name:)"),
+                                 QStringLiteral("Can't save file"));
+        hub.showMainWindow();
+        hub.warn(QStringLiteral("Failed to save file"), result.error);
+        return;
+    }
+    const QString path = *result.path;
+    hub.notify(openFinderTitle, path, QStringLiteral("Files"), [this, path] {
+        Telemetry::shared().event(QStringLiteral("notificationClick"),
+                                  {{QStringLiteral("action"), QStringLiteral("openFinder")}});
+        hub.revealFile(path);
+        hub.hideMainWindow();
+    });
+    const std::optional<QString> defaultFolder = Settings::shared().defaultFolderURL();
+    if (defaultFolder && QDir(*defaultFolder).absolutePath() == QFileInfo(path).absolutePath() &&
+        hub.libraryExists()) {
+        if (hub.libraryHasRecord(QFileInfo(path).fileName())) {
+            hub.reindexFile(path);
+            hub.dropThumbnail(path);
+        } else {
+            hub.indexFile(path, hub.metadata());
+        }
+        hub.reloadGallery();
+    }
+}
+
+void OutputRoad::saveGIF(const QImage& img1, const QImage& img2, double delay,
+                         const std::optional<QString>& folder) {
+    if (!folder) {
+        hub.selectDefaultFolder(
+            [this, img1, img2, delay](const QString& chosen) { saveGIF(img1, img2, delay, chosen); });
+        return;
+    }
+    const ImageSaver::Result result =
+        GifMaker::saveGIFToFolder(img1, img2, delay, *folder, [this] { return templateName(); });
+    if (!result.path) {
+        Telemetry::shared().oops(QStringLiteral("saveGIF(img1:img2:delay:urlFolder:)"),
+                                 QStringLiteral("Can't save GIF file"));
+        hub.warn(QStringLiteral("Can't save file"),
+                 result.error.isEmpty() ? QStringLiteral("Something's wronger") : result.error);
+        hub.showMainWindow();
+        ++saveAttempts;
+        if (saveAttempts >= 2) {
+            saveAttempts = 0;
+            return;
+        }
+        // As with quick saves, the stored folder stays; the retry asks for another one.
+        hub.selectDefaultFolder(
+            [this, img1, img2, delay](const QString& chosen) { saveGIF(img1, img2, delay, chosen); });
+        return;
+    }
+    const QVariantMap base = exportEventData();
+    Telemetry::shared().event(QStringLiteral("saveGIF"),
+                              {{QStringLiteral("objectsCount"), base.value(QStringLiteral("objectsCount"))},
+                               {QStringLiteral("objects"), base.value(QStringLiteral("objects"))}});
+    if (!Settings::shared().ever(QStringLiteral("CreatedGIF"))) {
+        hub.alert(
+            QStringLiteral("\"Before/After\" Gif generation"),
+            QStringLiteral(
+                "This feature creates an animation of two alternating frames: the image overlay, and "
+                "the screenshot under the overlay. ") +
+                QStringLiteral("\n\n") +
+                QStringLiteral(
+                    "For better result, align overlay and the background using the transparency mode."));
+    } else {
+        hub.hideMainWindow();
+    }
+    Settings::shared().defaults().setBool(QStringLiteral("everCreatedGIF"), true);
+    const QString path = *result.path;
+    hub.notify(openFinderTitle, path, QStringLiteral("Open Files"), [this, path] {
+        Telemetry::shared().event(QStringLiteral("notificationClick"),
+                                  {{QStringLiteral("action"), QStringLiteral("openFinder")}});
+        hub.revealFile(path);
+    });
+}
+
+} // namespace glimra

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "output/OutputHub.h"
+
+#include <QImage>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace glimra {
+
+// The hub's save and copy commands: where the final image goes and what the user is told.
+// Every entry point runs on the main thread; compiling happens there too (it reads the
+// editor's objects), while encoding and writing run on background queues. The road lives as
+// long as its hub, which is the whole run: background saves report back to it.
+class OutputRoad {
+public:
+    explicit OutputRoad(OutputHub& hub);
+
+    // The common fields of every output event, with `extra` winning.
+    QVariantMap exportEventData(const QVariantMap& extra = {}) const;
+
+    void copyImage(bool selection, bool dontHide);
+    void saveImage(bool quiet, bool dontHide);
+    void saveImageToFolder(const QString& folder, bool quiet, bool dontHide);
+    void saveImageAs(const std::optional<QString>& folder, const QString& name);
+    void saveGIF(const QImage& img1, const QImage& img2, double delay, const std::optional<QString>& folder);
+
+    // The compiled final image of the current screenshot.
+    std::optional<QImage> compileImage();
+
+    int saveAttempts = 0;
+
+    // Runs after each quick save has finished on the main thread (tests, the preview window).
+    std::function<void(const ImageSaver::Result&)> saveFinished;
+    // Runs when a copy has reached the clipboard (or failed to).
+    std::function<void(bool placed)> copyFinished;
+
+private:
+    void backgroundSaveProcess(const QImage& image, const QString& folder, const QString& name,
+                               bool overwrite, bool recordName, bool quiet);
+    void saveFailed(const QString& folder, const QString& error);
+    QString templateName();
+
+    OutputHub& hub;
+};
+
+} // namespace glimra

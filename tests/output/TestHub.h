@@ -1,0 +1,85 @@
+#pragma once
+
+#include "output/OutputHub.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QStringList>
+
+namespace glimra::test {
+
+// The hub seam with a real screenshot and a real painted annotation: a red square at (20, 20).
+struct TestHub : OutputHub {
+    QImage screenshot;
+    QMap<QString, QString> meta;
+    QString opened;
+    std::optional<QString> withAccess;
+    std::optional<QString> folderToChoose;
+    std::optional<SaveAsChoice> saveAsAnswer;
+    std::optional<QString> saveAsFolderAsked;
+    QString saveAsNameAsked;
+    QRect selection;
+    bool breakCompile = false;
+    int hides = 0, shows = 0, chooserOpened = 0, selectionResets = 0;
+    QStringList warnings, alerts;
+    struct Notice {
+        QString title, message, button;
+        std::function<void()> action;
+    };
+    QList<Notice> notices;
+    QStringList revealed;
+
+    TestHub() {
+        screenshot = QImage(200, 120, QImage::Format_RGB32);
+        screenshot.fill(QColor(0, 0, 255));
+    }
+    std::optional<CompileRequest> compileRequest() override {
+        if (screenshot.isNull()) return std::nullopt;
+        CompileRequest r;
+        r.source = breakCompile ? QImage() : screenshot;
+        r.dpr = 2.0;
+        r.paintObjects = [](QPainter& p) { p.fillRect(20, 20, 10, 10, QColor(255, 0, 0)); };
+        return r;
+    }
+    QSize imageSize() const override { return screenshot.size(); }
+    std::optional<QDateTime> screenshotDate() const override {
+        return QDateTime(QDate(2024, 1, 7), QTime(15, 4, 9, 600));
+    }
+    QMap<QString, QString>& metadata() override { return meta; }
+    double dpr() const override { return 2.0; }
+    QString openedURL() const override { return opened; }
+    int objectsCount() const override { return 1; }
+    QString typesSummary() const override { return QStringLiteral("R"); }
+    QString texts() const override { return QStringLiteral("hello"); }
+    std::optional<QImage> preCrop(const QImage& image) override {
+        if (selection.isEmpty()) return image;
+        return image.copy(selection);
+    }
+    void resetSelection() override { ++selectionResets; }
+    void hideMainWindow() override { ++hides; }
+    void showMainWindow() override { ++shows; }
+    std::optional<QString> folderWithAccessURL() const override { return withAccess; }
+    void selectDefaultFolder(std::function<void(const QString&)> whenReady) override {
+        ++chooserOpened;
+        if (!folderToChoose) return;
+        withAccess = folderToChoose;
+        whenReady(*folderToChoose);
+    }
+    void notify(const QString& title, const QString& message, const QString& button,
+                std::function<void()> action) override {
+        notices.append({title, message, button, std::move(action)});
+    }
+    void warn(const QString& title, const QString& message) override {
+        warnings << title + QStringLiteral(": ") + message;
+    }
+    void alert(const QString& title, const QString&) override { alerts << title; }
+    std::optional<SaveAsChoice> showSaveAsPanel(const std::optional<QString>& folder,
+                                                const QString& name) override {
+        saveAsFolderAsked = folder;
+        saveAsNameAsked = name;
+        return saveAsAnswer;
+    }
+    void revealFile(const QString& path) override { revealed << path; }
+};
+
+} // namespace glimra::test
