@@ -11,6 +11,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
+#include "ui/ViewController.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,7 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // The editor window exists before the hub looks for it.
     editor = std::make_unique<MainWindowController>();
     editor->onCloseRequest = [] { AppLogic::shared().hideMainWindow(); };
+    new ViewController(*editor); // owned by the window
     AppLogic::shared();
 
     // 2. Launch at login.

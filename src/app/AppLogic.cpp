@@ -192,6 +192,7 @@ bool AppLogic::loadImage(const QImage& image, bool soft) {
         imgSource = image;
     }
     imgPrecompiled.reset();
+    openedURL.clear(); // a new screenshot no longer belongs to a file (openImage sets it again)
     screenshotDate = QDateTime::currentDateTime();
     metadata = {{QStringLiteral("timestamp"), QString::number(QDateTime::currentSecsSinceEpoch())}};
     if (loadImageHook) return loadImageHook(image, soft);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "output/OutputHub.h"
+
+namespace glimra {
+
+class AppLogic;
+
+// The hub's side of the output road: the current screenshot as AppLogic and the canvas hold
+// it, the folder chooser, and the notices.
+class HubOutput : public OutputHub {
+public:
+    explicit HubOutput(AppLogic& hub);
+
+    std::optional<CompileRequest> compileRequest() override;
+    QSize imageSize() const override;
+    std::optional<QDateTime> screenshotDate() const override;
+    QMap<QString, QString>& metadata() override;
+    double dpr() const override;
+    QString openedURL() const override;
+
+    void hideMainWindow() override;
+    void showMainWindow() override;
+
+    std::optional<QString> folderWithAccessURL() const override;
+    void selectDefaultFolder(std::function<void(const QString& folder)> whenReady) override;
+
+    void notify(const QString& title, const QString& message, const QString& button,
+                std::function<void()> action) override;
+    void warn(const QString& title, const QString& message) override;
+    void alert(const QString& title, const QString& message) override;
+
+    // Draws the annotations for the final image; installed by the object manager.
+    std::function<void(QPainter&)> paintObjects;
+
+private:
+    AppLogic& hub;
+};
+
+} // namespace glimra

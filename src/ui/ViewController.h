@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+namespace glimra {
+
+class MainWindowController;
+class OutputRoad;
+class HubOutput;
+class ShotView;
+
+// The editor's content: the canvas inside the editor window, the main menu's image commands,
+// and the hub's part of loading a screenshot into the canvas.
+class ViewController : public QObject {
+    Q_OBJECT
+public:
+    explicit ViewController(MainWindowController& window);
+    ~ViewController() override;
+
+    ShotView* shotView() const { return view; }
+    OutputRoad& road() { return *outputRoad; }
+    HubOutput& output() { return *hubOutput; }
+
+    void menuSave();
+    void menuSaveAs();
+    void menuCopy();
+    void menuOpen();
+    void menuQuit();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMainMenu();
+    bool fitWhenShown = false;
+
+    MainWindowController& window;
+    ShotView* view; // a child of the window
+    std::unique_ptr<HubOutput> hubOutput;
+    std::unique_ptr<OutputRoad> outputRoad;
+};
+
+} // namespace glimra
