@@ -36,8 +36,6 @@ void setOpaque(QImage& image) {
     }
 }
 
-void detachShm(void* address) { shmdt(address); }
-
 } // namespace
 
 struct ScreenGrabber::Impl {
@@ -50,7 +48,10 @@ struct ScreenGrabber::Impl {
     bool usableVisual = false;
 
     ~Impl() {
-        if (c) xcb_disconnect(c);
+        if (c) {
+            releaseShm();
+            xcb_disconnect(c);
+        }
     }
 
     xcb_atom_t atom(const char* name) {
@@ -80,39 +81,67 @@ struct ScreenGrabber::Impl {
         return image;
     }
 
-    QImage shmImage(xcb_drawable_t drawable, const QRect& r) {
-        const size_t size = size_t(r.width()) * size_t(r.height()) * 4;
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0) return {};
-        void* address = shmat(id, nullptr, 0);
+    // One segment, attached on both sides, reused while it is large enough: a fresh segment
+    // costs the server a page fault per page on every grab.
+    int shmId = -1;
+    void* shmAddress = nullptr;
+    size_t shmSize = 0;
+    xcb_shm_seg_t shmSeg = 0;
+
+    void releaseShm() {
+        if (!shmAddress) return;
+        xcb_shm_detach(c, shmSeg);
+        xcb_flush(c);
+        shmdt(shmAddress);
+        shmAddress = nullptr;
+        shmSize = 0;
+    }
+
+    bool ensureShm(size_t size) {
+        if (shmAddress && shmSize >= size) return true;
+        releaseShm();
+        shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shmId < 0) return false;
+        void* address = shmat(shmId, nullptr, 0);
         if (address == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return {};
+            shmctl(shmId, IPC_RMID, nullptr);
+            return false;
         }
-        const xcb_shm_seg_t seg = xcb_generate_id(c);
-        xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
-        // Marked for removal once attached on both sides: it goes away with the last detach.
-        shmctl(id, IPC_RMID, nullptr);
+        shmSeg = xcb_generate_id(c);
+        xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_checked(c, shmSeg, uint32_t(shmId), 0));
+        // Marked for removal once attached on both sides: it goes away with the last detach,
+        // even if this process dies.
+        shmctl(shmId, IPC_RMID, nullptr);
         if (e) {
             std::free(e);
             shmdt(address);
-            return {};
+            return false;
         }
+        shmAddress = address;
+        shmSize = size;
+        return true;
+    }
+
+    QImage shmImage(xcb_drawable_t drawable, const QRect& r) {
+        const size_t size = size_t(r.width()) * size_t(r.height()) * 4;
+        if (!ensureShm(size)) return {};
+        xcb_generic_error_t* e = nullptr;
         Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             c,
             xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
-                              uint16_t(r.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                              uint16_t(r.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg, 0),
             &e));
         std::free(e);
-        xcb_shm_detach(c, seg);
-        xcb_flush(c);
-        if (!reply) {
-            shmdt(address);
-            return {};
+        if (!reply) return {};
+        QImage image(r.size(), QImage::Format_RGB32);
+        if (image.isNull()) return {};
+        // Copy out and make the pad byte opaque in one pass.
+        const auto* src = static_cast<const quint32*>(shmAddress);
+        for (int y = 0; y < r.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+            const quint32* from = src + size_t(y) * size_t(r.width());
+            for (int x = 0, w = r.width(); x < w; ++x) row[x] = from[x] | 0xff000000u;
         }
-        QImage image(static_cast<uchar*>(address), r.width(), r.height(), r.width() * 4, QImage::Format_RGB32,
-                     detachShm, address);
-        setOpaque(image);
         return image;
     }
 };
