@@ -21,6 +21,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -186,6 +187,15 @@ bool Capturer::readToolOutput(const QByteArray& chunk, bool dontRememberArea) {
 QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea, bool dontRememberArea,
                              const AsyncHandler& asyncMode) {
     Q_UNUSED(asyncMode);
+    // The wait below runs the event loop: a second request (a hotkey, a menu) must not start
+    // a second selection over the first.
+    static bool running = false;
+    if (running) {
+        qInfo().noquote() << "NOTE: An interactive capture is already running";
+        return {};
+    }
+    running = true;
+    const auto done = qScopeGuard([] { running = false; });
     windowOwner.clear();
     windowTitle.clear();
 

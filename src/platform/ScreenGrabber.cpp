@@ -151,7 +151,7 @@ ScreenGrabber& ScreenGrabber::shared() {
     return instance;
 }
 
-ScreenGrabber::ScreenGrabber(const QString& display) : d(std::make_unique<Impl>()) {
+ScreenGrabber::ScreenGrabber(const QString& display, bool useShm) : d(std::make_unique<Impl>()) {
     const QByteArray name = display.toLocal8Bit();
     d->c = xcb_connect(display.isEmpty() ? nullptr : name.constData(), &d->screenNumber);
     if (!d->c || xcb_connection_has_error(d->c)) {
@@ -173,7 +173,7 @@ ScreenGrabber::ScreenGrabber(const QString& display) : d(std::make_unique<Impl>(
     if (d->screen->root_depth < 24) d->usableVisual = false;
 
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->c, &xcb_shm_id);
-    if (ext && ext->present) {
+    if (useShm && ext && ext->present) {
         Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(d->c, xcb_shm_query_version(d->c), nullptr));
         d->shm = bool(v);
     }
@@ -189,8 +189,6 @@ ScreenGrabber::ScreenGrabber(const QString& display) : d(std::make_unique<Impl>(
             xcb_composite_query_version_reply(d->c, xcb_composite_query_version(d->c, 0, 2), nullptr));
         d->composite = v && (v->major_version > 0 || v->minor_version >= 2);
     }
-    // GLIMRA_NO_SHM lets the plain path be exercised on servers that have the extension.
-    if (qEnvironmentVariableIsSet("GLIMRA_NO_SHM")) d->shm = false;
 }
 
 ScreenGrabber::~ScreenGrabber() = default;

@@ -23,8 +23,9 @@ public:
     };
 
     static ScreenGrabber& shared();
-    // Connects to `display` (empty: $DISPLAY).
-    explicit ScreenGrabber(const QString& display = {});
+    // Connects to `display` (empty: $DISPLAY). `useShm` false takes the path of servers
+    // without MIT-SHM.
+    explicit ScreenGrabber(const QString& display = {}, bool useShm = true);
     ~ScreenGrabber();
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -229,4 +230,20 @@ TEST_F(CapturerX11, WallpaperFromTheRootPixmapFillsTransparentMargins) {
     xcb_disconnect(c);
     // Without any desktop picture the window comes back as it was.
     EXPECT_EQ(Capturer::addWallpaper(window), window);
+}
+
+TEST_F(CapturerX11, SecondRequestDuringASelectionIsRefused) {
+    bool nestedRan = false, nestedGotImage = true;
+    QTimer::singleShot(0, [&] {
+        nestedRan = true;
+        nestedGotImage = !Capturer::interactive(WindowBackgroundMode::transparent, false, false, false).isNull();
+    });
+    QImage img;
+    {
+        UserActions user([] { drag({100, 100}, {300, 200}); });
+        img = Capturer::interactive(WindowBackgroundMode::transparent, false, false, false);
+    }
+    EXPECT_TRUE(nestedRan);
+    EXPECT_FALSE(nestedGotImage);
+    EXPECT_EQ(img.size(), QSize(200, 100));
 }

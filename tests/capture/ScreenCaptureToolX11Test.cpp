@@ -22,8 +22,13 @@ struct ToolRun {
 };
 
 // Runs the tool with the event loop going, so this process's windows keep painting.
-ToolRun runTool(const QStringList& args) {
+ToolRun runTool(const QStringList& args, double scale = 0) {
     QProcess p;
+    if (scale > 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        p.setProcessEnvironment(env);
+    }
     p.start(kTool, args);
     EXPECT_TRUE(p.waitForStarted());
     EXPECT_TRUE(waitFor([&] { return p.state() == QProcess::NotRunning; }, 20000));
@@ -142,4 +147,31 @@ TEST(ScreenCaptureTool, RectangleOptionAndRefusedArguments) {
             EXPECT_FALSE(QFileInfo::exists(out(c.file)));
         }
     }
+}
+
+// At a device pixel ratio of 2 the tool takes and reports points and writes pixels.
+TEST(ScreenCaptureTool, ScaledScreenWorksInPoints) {
+    PictureWindow picture(QRect(300, 200, 400, 300), false);
+    showAndWait(picture, {699, 499}, quadrantColour(3));
+    const QString rectPath = out(QStringLiteral("scaled-rect.png"));
+    const ToolRun r = runTool({"-x", "-R150,100,50,40", rectPath}, 2.0);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage img = QImageReader(rectPath).read();
+    EXPECT_EQ(img.size(), QSize(100, 80));
+    EXPECT_EQ(QColor(img.pixel(0, 0)), quadrantColour(0));
+    EXPECT_EQ(storedRect(rectPath), QRectF(150, 100, 50, 40));
+
+    const QString dragPath = out(QStringLiteral("scaled-drag.png"));
+    ToolRun d;
+    {
+        UserActions user([] { drag({320, 220}, {520, 370}); });
+        d = runTool({"-x", "-i", dragPath}, 2.0);
+    }
+    ASSERT_EQ(d.exitCode, 0) << d.err.toStdString();
+    const QImage dragged = QImageReader(dragPath).read();
+    EXPECT_EQ(dragged.size(), QSize(200, 150));
+    EXPECT_EQ(QColor(dragged.pixel(0, 0)), quadrantColour(0));
+    EXPECT_EQ(QColor(dragged.pixel(199, 149)), quadrantColour(3));
+    EXPECT_EQ(storedRect(dragPath), QRectF(160, 110, 100, 75));
+    EXPECT_TRUE(d.err.contains(QStringLiteral("(160, 110, 100, 75)"))) << d.err.toStdString();
 }

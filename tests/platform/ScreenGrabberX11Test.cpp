@@ -36,6 +36,10 @@ TEST(ScreenGrabber, BothGrabPathsGiveTheKnownPicture) {
         EXPECT_EQ(QColor(shm.pixel(p)), picture.colourAt(p - area.topLeft())) << p.x() << "," << p.y();
     EXPECT_EQ(qAlpha(shm.pixel(0, 0)), 255);
 
+    ScreenGrabber noShm(QString(), false);
+    EXPECT_FALSE(noShm.hasShm());
+    EXPECT_EQ(noShm.grab(area), shm.copy(area));
+
     // A part of the rectangle off the screen is cut away.
     const QImage corner = grabber.grab(QRect(1900, 1070, 50, 50));
     EXPECT_EQ(corner.size(), QSize(20, 10));
