@@ -1,5 +1,6 @@
 #include "capture/X11Fixtures.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/WindowList.h"
 
 #include <QCursor>
 
@@ -89,4 +90,41 @@ TEST(ScreenGrabber, FailuresAreValues) {
     EXPECT_TRUE(grabber.grab(QRect(10, 10, 0, 0)).isNull());
     // A window id that names nothing.
     EXPECT_TRUE(grabber.grabWindow(0x7ffffff, QRect(0, 0, 10, 10)).isNull());
+}
+
+// With a compositor the window's own pixels come from its off-screen copy, so a window
+// lying on top does not show in the capture.
+TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
+    PictureWindow below(QRect(400, 300, 400, 300), true, QStringLiteral("Glimra covered window"));
+    below.show();
+    WindowList list;
+    const quint32 id = quint32(below.winId());
+    ASSERT_TRUE(waitFor([&] { return list.window(id).has_value(); }));
+    QWidget cover(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    cover.setGeometry(below.geometry().center().x(), below.geometry().center().y(), 300, 300);
+    cover.setStyleSheet(QStringLiteral("background: black"));
+    cover.setAutoFillBackground(true);
+    cover.show();
+
+    ScreenGrabber grabber;
+    const QPoint covered = below.geometry().center() + QPoint(20, 20); // quadrant 3, under the cover
+    ASSERT_TRUE(waitFor([&] {
+        const QRect frame = *list.window(id)->bounds;
+        const QImage img = grabber.grabWindow(id, frame);
+        return !img.isNull() && QColor(img.pixel(covered - frame.topLeft())) == QColor(Qt::black);
+    }));
+
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(compositor.waitForStarted());
+    const QRect frame = *list.window(id)->bounds;
+    QImage img;
+    EXPECT_TRUE(waitFor([&] {
+        img = grabber.grabWindow(id, frame);
+        return !img.isNull() && QColor(img.pixel(covered - frame.topLeft())) == quadrantColour(3);
+    }));
+    EXPECT_EQ(img.size(), frame.size());
+    EXPECT_EQ(QColor(img.pixel(below.geometry().topLeft() - frame.topLeft() + QPoint(3, 3))), quadrantColour(0));
+    compositor.terminate();
+    compositor.waitForFinished();
 }
