@@ -38,8 +38,12 @@ void grab(benchmark::State& state, ScreenGrabber::Method method) {
     state.SetBytesProcessed(state.iterations() * qint64(all.width()) * all.height() * 4);
 }
 
-void BM_FullScreenGrabShm(benchmark::State& state) { grab(state, ScreenGrabber::Method::Shm); }
-void BM_FullScreenGrabGetImage(benchmark::State& state) { grab(state, ScreenGrabber::Method::GetImage); }
+void BM_FullScreenGrabShm(benchmark::State& state) {
+    grab(state, ScreenGrabber::Method::Shm);
+}
+void BM_FullScreenGrabGetImage(benchmark::State& state) {
+    grab(state, ScreenGrabber::Method::GetImage);
+}
 
 void BM_FastPngOfTheScreen(benchmark::State& state) {
     ScreenGrabber grabber;
@@ -48,7 +52,8 @@ void BM_FastPngOfTheScreen(benchmark::State& state) {
         state.SkipWithError(grabber.lastError().toStdString().c_str());
         return;
     }
-    const QString path = QDir::tempPath() + QStringLiteral("/glimra-bench-%1.png").arg(QCoreApplication::applicationPid());
+    const QString path =
+        QDir::tempPath() + QStringLiteral("/glimra-bench-%1.png").arg(QCoreApplication::applicationPid());
     for (auto _ : state)
         if (!PngWriter::writeFast(img, path)) state.SkipWithError("write failed");
     state.SetLabel(QStringLiteral("%1 bytes").arg(QFileInfo(path).size()).toStdString());

@@ -45,17 +45,23 @@ QString Capturer::toolPath;
 
 namespace {
 
-const QString kInteractive = QStringLiteral("interactive(mode:windowOnly:repeatArea:dontRememberArea:asyncMode:)");
+const QString kInteractive =
+    QStringLiteral("interactive(mode:windowOnly:repeatArea:dontRememberArea:asyncMode:)");
 
 void notify(const QString& title, const QString& message) {
-    if (Capturer::notifyHook) Capturer::notifyHook(title, message);
-    else qInfo().noquote() << "NOTE:" << title << "-" << message;
+    if (Capturer::notifyHook)
+        Capturer::notifyHook(title, message);
+    else
+        qInfo().noquote() << "NOTE:" << title << "-" << message;
 }
 
-void oops(const QString& function, const QString& message) { Telemetry::shared().oops(function, message); }
+void oops(const QString& function, const QString& message) {
+    Telemetry::shared().oops(function, message);
+}
 
 QColor solidColor() {
-    const QString hex = Settings::shared().getString(QStringLiteral("windowSolidColor"), QStringLiteral("#404448"));
+    const QString hex =
+        Settings::shared().getString(QStringLiteral("windowSolidColor"), QStringLiteral("#404448"));
     QColor c = QColor::fromString(hex);
     if (!c.isValid() || !hex.startsWith(QLatin1Char('#'))) c = QColor::fromString(QStringLiteral("#404448"));
     c.setAlphaF(1.0);
@@ -74,7 +80,9 @@ QImage alphaLayout(const QImage& img) {
     }
 }
 
-int alphaAt(const QImage& img, int x, int y) { return img.constScanLine(y)[4 * x + 3]; }
+int alphaAt(const QImage& img, int x, int y) {
+    return img.constScanLine(y)[4 * x + 3];
+}
 
 QRectF toPoints(const QRect& pixels, double ratio) {
     return QRectF(pixels.x() / ratio, pixels.y() / ratio, pixels.width() / ratio, pixels.height() / ratio);
@@ -91,8 +99,10 @@ QImage composeOver(const QImage& canvasFill, const QColor* fill, const QImage& i
     QImage canvas(img.size(), format);
     if (canvas.isNull()) return {};
     QPainter p(&canvas);
-    if (fill) p.fillRect(canvas.rect(), *fill);
-    else p.drawImage(QRectF(canvas.rect()), canvasFill);
+    if (fill)
+        p.fillRect(canvas.rect(), *fill);
+    else
+        p.drawImage(QRectF(canvas.rect()), canvasFill);
     const Capturer::Paddings pad = Capturer::shadowPaddings(img);
     const int d = (pad.bottom - pad.top) / 2;
     p.drawImage(QPointF(0, d), img);
@@ -115,11 +125,13 @@ std::optional<QString> Capturer::tempDirectory() {
                             : QDir::tempPath() + QStringLiteral("/glimra-") + QString::number(getuid());
     const QByteArray path = QFile::encodeName(dir);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        if (!QDir().mkpath(QFileInfo(dir).path()) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST))
+        if (!QDir().mkpath(QFileInfo(dir).path()) ||
+            (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST))
             return std::nullopt;
     }
-    struct stat st{};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return std::nullopt;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return std::nullopt;
     if ((st.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0) return std::nullopt;
     return dir;
 }
@@ -163,7 +175,8 @@ bool Capturer::readToolOutput(const QByteArray& chunk, bool dontRememberArea) {
         const QStringList pieces = body.split(QLatin1Char(','));
         double v[4];
         bool allNumbers = pieces.size() == 4;
-        for (int i = 0; allNumbers && i < 4; ++i) v[i] = pieces.at(i).trimmed().toDouble(&allNumbers);
+        for (int i = 0; allNumbers && i < 4; ++i)
+            v[i] = pieces.at(i).trimmed().toDouble(&allNumbers);
         if (allNumbers) {
             if (!dontRememberArea) lastArea = QRectF(v[0], v[1], v[2], v[3]);
             recordWindowAtPoint(v[0] + v[2] / 2, v[1] + v[3] / 2);
@@ -184,8 +197,8 @@ bool Capturer::readToolOutput(const QByteArray& chunk, bool dontRememberArea) {
     return sawArea;
 }
 
-QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea, bool dontRememberArea,
-                             const AsyncHandler& asyncMode) {
+QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,
+                             bool dontRememberArea, const AsyncHandler& asyncMode) {
     Q_UNUSED(asyncMode);
     // The wait below runs the event loop: a second request (a hotkey, a menu) must not start
     // a second selection over the first.
@@ -210,12 +223,14 @@ QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool re
     std::optional<QRectF> repeat;
     if (repeatArea) {
         if (!lastArea) {
-            notify(QStringLiteral("No area to repeat"),
-                   QStringLiteral("Repeat Area Capture takes a screenshot of the previously captured area. You "
-                                  "need to perform the area capture first."));
+            notify(
+                QStringLiteral("No area to repeat"),
+                QStringLiteral("Repeat Area Capture takes a screenshot of the previously captured area. You "
+                               "need to perform the area capture first."));
         } else {
             repeat = lastArea;
-            recordWindowAtPoint(lastArea->x() + lastArea->width() / 2, lastArea->y() + lastArea->height() / 2);
+            recordWindowAtPoint(lastArea->x() + lastArea->width() / 2,
+                                lastArea->y() + lastArea->height() / 2);
         }
     }
     const QStringList args = toolArguments(mode, windowOnly, repeat, path);
@@ -241,7 +256,8 @@ QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool re
     if (!failedToStart && tool.state() != QProcess::NotRunning) loop.exec();
     if (failedToStart) {
         oops(kInteractive, QStringLiteral("Can't start the screenshot tool: ") + screenshotToolPath());
-        notify(QStringLiteral("Area capture failed"), QStringLiteral("The screenshot tool could not be started"));
+        notify(QStringLiteral("Area capture failed"),
+               QStringLiteral("The screenshot tool could not be started"));
         return {};
     }
     const QByteArray rest = tool.readAll();
@@ -336,7 +352,9 @@ QScreen* Capturer::screenAt(const QPointF& point) {
 
 // ---- Full-screen and window capture -----------------------------------------------------
 
-bool Capturer::hasScreenRecordingPermission() { return true; } // X11 clients may read the screen
+bool Capturer::hasScreenRecordingPermission() {
+    return true;
+} // X11 clients may read the screen
 
 QScreen* Capturer::mainScreen() {
     if (QWidget* w = QApplication::activeWindow(); w && w->screen()) return w->screen();
@@ -349,7 +367,8 @@ double Capturer::dpr() {
 }
 
 QImage Capturer::fullscreen() {
-    const QString cursor = Settings::shared().getString(QStringLiteral("captureCursor"), QStringLiteral("auto"));
+    const QString cursor =
+        Settings::shared().getString(QStringLiteral("captureCursor"), QStringLiteral("auto"));
     if (cursor == QLatin1String("include")) return fullscreen14(true);
     if (cursor == QLatin1String("exclude")) return fullscreen14(false);
     QScreen* screen = mainScreen();
@@ -402,7 +421,8 @@ void Capturer::recordFrontmostWindow() {
 
 QImage Capturer::window(WindowBackgroundMode mode) {
     const QString noWindowsTitle = QStringLiteral("Can't take a screenshot");
-    const QString noWindows = QStringLiteral("No windows are present, try taking a fullscreen screenshot instead");
+    const QString noWindows =
+        QStringLiteral("No windows are present, try taking a fullscreen screenshot instead");
     const QList<WindowInfo> list = windowsInPoints();
     if (list.isEmpty()) {
         notify(noWindowsTitle, noWindows);
@@ -426,14 +446,16 @@ QImage Capturer::window(WindowBackgroundMode mode) {
     QImage img = ScreenGrabber::shared().grabWindow(chosen->number, toPixels(QRectF(*chosen->bounds), ratio));
     if (chosen->alpha != 1.0) return fullscreen();
     if (img.isNull()) {
-        const QString entry = QStringLiteral("{number = 0x%1; name = \"%2\"; owner = \"%3\"; bounds = (%4, %5, %6, %7)}")
-                                  .arg(chosen->number, 0, 16)
-                                  .arg(chosen->name, chosen->ownerName)
-                                  .arg(chosen->bounds->x())
-                                  .arg(chosen->bounds->y())
-                                  .arg(chosen->bounds->width())
-                                  .arg(chosen->bounds->height());
-        oops(QStringLiteral("window(mode:)"), QStringLiteral("Window grab failed, frontmost window: ") + entry);
+        const QString entry =
+            QStringLiteral("{number = 0x%1; name = \"%2\"; owner = \"%3\"; bounds = (%4, %5, %6, %7)}")
+                .arg(chosen->number, 0, 16)
+                .arg(chosen->name, chosen->ownerName)
+                .arg(chosen->bounds->x())
+                .arg(chosen->bounds->y())
+                .arg(chosen->bounds->width())
+                .arg(chosen->bounds->height());
+        oops(QStringLiteral("window(mode:)"),
+             QStringLiteral("Window grab failed, frontmost window: ") + entry);
         return interactive(mode, true, false, false);
     }
     if (img.height() < int(ratio * 40)) return fullscreen();
@@ -528,7 +550,8 @@ QImage Capturer::addWallpaper(const QImage& input) {
     if (alphaAt(img, m, 0) == 255 && alphaAt(img, m, img.height() - 1) == 255) return input;
 
     int screenIndex = 0;
-    if (captureScreen) screenIndex = std::max<int>(0, QGuiApplication::screens().indexOf(captureScreen.data()));
+    if (captureScreen)
+        screenIndex = std::max<int>(0, QGuiApplication::screens().indexOf(captureScreen.data()));
     const QImage wallpaper = getWallpaper(screenIndex);
     if (wallpaper.isNull()) return input; // getWallpaper logged why
     const int x = int(std::round((wallpaper.width() - img.width()) * 0.5));
@@ -538,8 +561,9 @@ QImage Capturer::addWallpaper(const QImage& input) {
         oops(fn, QStringLiteral("Wallpaper cropping failed"));
         return input;
     }
-    const QImage::Format format =
-        wallpaper.format() == QImage::Format_RGB32 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    const QImage::Format format = wallpaper.format() == QImage::Format_RGB32
+                                      ? QImage::Format_RGB32
+                                      : QImage::Format_ARGB32_Premultiplied;
     QImage out = composeOver(wallpaper.copy(crop), nullptr, img, format);
     if (out.isNull()) {
         oops(fn, QStringLiteral("Can't create context"));
@@ -601,7 +625,8 @@ QImage Capturer::getWallpaper(int screen) {
             const QString file = QUrl(uri).isLocalFile() ? QUrl(uri).toLocalFile() : uri;
             QImage img = QImageReader(file).read();
             if (!img.isNull()) {
-                if (!area.isEmpty()) img = img.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                if (!area.isEmpty())
+                    img = img.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
                 return imgNS2CG(img);
             }
         }

@@ -40,8 +40,8 @@ public:
     static QString toolPath;
 
     // Interactive capture (area, window, or the last area again).
-    static QImage interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea, bool dontRememberArea,
-                              const AsyncHandler& asyncMode = {});
+    static QImage interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,
+                              bool dontRememberArea, const AsyncHandler& asyncMode = {});
     // The rectangle stored with a capture file: zero for a missing file, nothing when the
     // attribute is absent or not understood.
     static std::optional<QRectF> getXattrRect(const QString& path);

@@ -20,10 +20,14 @@ inline std::optional<WindowBackgroundMode> windowBackgroundModeFromRawValue(cons
 
 inline QString rawValue(WindowBackgroundMode mode) {
     switch (mode) {
-    case WindowBackgroundMode::transparent: return QStringLiteral("transparent");
-    case WindowBackgroundMode::trimmed: return QStringLiteral("trimmed");
-    case WindowBackgroundMode::wallpaper: return QStringLiteral("wallpaper");
-    case WindowBackgroundMode::solid: return QStringLiteral("solid");
+    case WindowBackgroundMode::transparent:
+        return QStringLiteral("transparent");
+    case WindowBackgroundMode::trimmed:
+        return QStringLiteral("trimmed");
+    case WindowBackgroundMode::wallpaper:
+        return QStringLiteral("wallpaper");
+    case WindowBackgroundMode::solid:
+        return QStringLiteral("solid");
     }
     return QStringLiteral("transparent");
 }

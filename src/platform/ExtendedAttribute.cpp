@@ -26,7 +26,8 @@ std::optional<QByteArray> ExtendedAttribute::get(const QString& path, const QStr
 
 bool ExtendedAttribute::set(const QString& path, const QString& name, const QByteArray& value) {
     const QByteArray file = QFile::encodeName(path);
-    return ::setxattr(file.constData(), name.toUtf8().constData(), value.constData(), size_t(value.size()), 0) == 0;
+    return ::setxattr(file.constData(), name.toUtf8().constData(), value.constData(), size_t(value.size()),
+                      0) == 0;
 }
 
 } // namespace glimra

@@ -125,7 +125,8 @@ QByteArray PngWriter::encode(const QImage& source, int level) {
             workers.emplace_back(encodeBand, std::cref(image), opaque, level, i == bands - 1, false,
                                  std::ref(parts[size_t(i)]));
         encodeBand(image, opaque, level, bands == 1, true, parts[0]);
-        for (auto& t : workers) t.join();
+        for (auto& t : workers)
+            t.join();
     }
     uLong adler = 1;
     size_t total = 8 + 25 + 12 + 16 + 12;
@@ -144,7 +145,8 @@ QByteArray PngWriter::encode(const QImage& source, int level) {
     putBE32(ihdr, quint32(h));
     ihdr.insert(ihdr.end(), {8, uchar(opaque ? 2 : 6), 0, 0, 0});
     appendChunk(out, "IHDR", ihdr.data(), ihdr.size());
-    for (const Band& b : parts) out.insert(out.end(), b.chunk.begin(), b.chunk.end());
+    for (const Band& b : parts)
+        out.insert(out.end(), b.chunk.begin(), b.chunk.end());
     std::vector<uchar> trailer;
     putBE32(trailer, quint32(adler));
     appendChunk(out, "IDAT", trailer.data(), trailer.size());

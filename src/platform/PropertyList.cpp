@@ -12,15 +12,18 @@ namespace glimra {
 namespace {
 
 void putBigEndian(QByteArray& out, quint64 value, int size) {
-    for (int i = size - 1; i >= 0; --i) out.append(char((value >> (8 * i)) & 0xff));
+    for (int i = size - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
 }
 
 // Trailer: 6 unused bytes, offset size, reference size, object count, top object, table offset.
 QByteArray finishBinary(QByteArray body, const QList<quint64>& offsets, int refSize) {
     const quint64 tableOffset = quint64(body.size());
     int offsetSize = 1;
-    while (offsetSize < 8 && (tableOffset >> (8 * offsetSize)) != 0) ++offsetSize;
-    for (quint64 offset : offsets) putBigEndian(body, offset, offsetSize);
+    while (offsetSize < 8 && (tableOffset >> (8 * offsetSize)) != 0)
+        ++offsetSize;
+    for (quint64 offset : offsets)
+        putBigEndian(body, offset, offsetSize);
     body.append(QByteArray(6, '\0'));
     body.append(char(offsetSize));
     body.append(char(refSize));
@@ -53,7 +56,8 @@ public:
 private:
     static quint64 be(const uchar* p, int n) {
         quint64 v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
         return v;
     }
     const uchar* at(quint64 offset, quint64 size) const {
@@ -137,9 +141,11 @@ private:
             const uchar* p = at(pos, bytes);
             if (!p) return std::nullopt;
             if (kind == 0x4) return QVariant(QByteArray(reinterpret_cast<const char*>(p), qsizetype(bytes)));
-            if (kind == 0x5) return QVariant(QString::fromLatin1(reinterpret_cast<const char*>(p), qsizetype(bytes)));
+            if (kind == 0x5)
+                return QVariant(QString::fromLatin1(reinterpret_cast<const char*>(p), qsizetype(bytes)));
             QString s(qsizetype(*n), Qt::Uninitialized);
-            for (quint64 i = 0; i < *n; ++i) s[qsizetype(i)] = QChar(char16_t(be(p + 2 * i, 2)));
+            for (quint64 i = 0; i < *n; ++i)
+                s[qsizetype(i)] = QChar(char16_t(be(p + 2 * i, 2)));
             return QVariant(s);
         }
         case 0xa:
@@ -157,7 +163,10 @@ private:
                 bool ok = true;
                 for (quint64 i = 0; i < *n && ok; ++i) {
                     auto v = object(be(p + i * refSize, refSize), depth + 1);
-                    if (v) list.append(*v); else ok = false;
+                    if (v)
+                        list.append(*v);
+                    else
+                        ok = false;
                 }
                 if (ok) result = QVariant(list);
             } else {
@@ -166,8 +175,10 @@ private:
                 for (quint64 i = 0; i < *n && ok; ++i) {
                     auto k = object(be(p + i * refSize, refSize), depth + 1);
                     auto v = object(be(p + (*n + i) * refSize, refSize), depth + 1);
-                    if (k && v && k->typeId() == QMetaType::QString) map.insert(k->toString(), *v);
-                    else ok = false;
+                    if (k && v && k->typeId() == QMetaType::QString)
+                        map.insert(k->toString(), *v);
+                    else
+                        ok = false;
                 }
                 if (ok) result = QVariant(map);
             }
@@ -245,7 +256,8 @@ QByteArray PropertyList::binaryArrayOfReals(const QList<double>& values) {
         body.append(char(0x11));
         putBigEndian(body, quint64(values.size()), 2);
     }
-    for (int i = 0; i < values.size(); ++i) putBigEndian(body, quint64(i + 1), refSize);
+    for (int i = 0; i < values.size(); ++i)
+        putBigEndian(body, quint64(i + 1), refSize);
     for (double v : values) {
         offsets.append(quint64(body.size()));
         body.append(char(0x23));
@@ -267,7 +279,9 @@ std::optional<QVariant> PropertyList::parse(const QByteArray& bytes) {
     return parseXml(bytes);
 }
 
-std::optional<QVariant> PropertyList::parseBinary(const QByteArray& bytes) { return BinaryReader(bytes).read(); }
+std::optional<QVariant> PropertyList::parseBinary(const QByteArray& bytes) {
+    return BinaryReader(bytes).read();
+}
 
 std::optional<QVariant> PropertyList::parseXml(const QByteArray& bytes) {
     QXmlStreamReader xml(bytes);

@@ -17,8 +17,7 @@ namespace glimra {
 
 namespace {
 
-template <class T>
-struct Reply {
+template <class T> struct Reply {
     T* p = nullptr;
     explicit Reply(T* r) : p(r) {}
     ~Reply() { std::free(p); }
@@ -32,7 +31,8 @@ struct Reply {
 void setOpaque(QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0, w = image.width(); x < w; ++x) row[x] |= 0xff000000u;
+        for (int x = 0, w = image.width(); x < w; ++x)
+            row[x] |= 0xff000000u;
     }
 }
 
@@ -63,11 +63,11 @@ struct ScreenGrabber::Impl {
     // Z-pixmap bytes of a drawable, 32 bits per pixel.
     QImage getImage(xcb_drawable_t drawable, const QRect& r, bool hasAlpha) {
         xcb_generic_error_t* e = nullptr;
-        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()), int16_t(r.y()),
-                          uint16_t(r.width()), uint16_t(r.height()), ~0u),
-            &e));
+        Reply<xcb_get_image_reply_t> reply(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()),
+                                              int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                                &e));
         std::free(e);
         if (!reply) return {};
         const int length = xcb_get_image_data_length(reply.p);
@@ -76,7 +76,8 @@ struct ScreenGrabber::Impl {
         if (image.isNull()) return {};
         const uint8_t* src = xcb_get_image_data(reply.p);
         const int rowBytes = r.width() * 4;
-        for (int y = 0; y < r.height(); ++y) std::memcpy(image.scanLine(y), src + y * rowBytes, size_t(rowBytes));
+        for (int y = 0; y < r.height(); ++y)
+            std::memcpy(image.scanLine(y), src + y * rowBytes, size_t(rowBytes));
         if (!hasAlpha) setOpaque(image);
         return image;
     }
@@ -140,7 +141,8 @@ struct ScreenGrabber::Impl {
         for (int y = 0; y < r.height(); ++y) {
             auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
             const quint32* from = src + size_t(y) * size_t(r.width());
-            for (int x = 0, w = r.width(); x < w; ++x) row[x] = from[x] | 0xff000000u;
+            for (int x = 0, w = r.width(); x < w; ++x)
+                row[x] = from[x] | 0xff000000u;
         }
         return image;
     }
@@ -161,7 +163,8 @@ ScreenGrabber::ScreenGrabber(const QString& display, bool useShm) : d(std::make_
         return;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
-    for (int i = 0; it.rem && i < d->screenNumber; ++i) xcb_screen_next(&it);
+    for (int i = 0; it.rem && i < d->screenNumber; ++i)
+        xcb_screen_next(&it);
     d->screen = it.rem ? it.data : nullptr;
     if (!d->screen) {
         error = QStringLiteral("The X display has no screen");
@@ -174,7 +177,8 @@ ScreenGrabber::ScreenGrabber(const QString& display, bool useShm) : d(std::make_
 
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->c, &xcb_shm_id);
     if (useShm && ext && ext->present) {
-        Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(d->c, xcb_shm_query_version(d->c), nullptr));
+        Reply<xcb_shm_query_version_reply_t> v(
+            xcb_shm_query_version_reply(d->c, xcb_shm_query_version(d->c), nullptr));
         d->shm = bool(v);
     }
     ext = xcb_get_extension_data(d->c, &xcb_xfixes_id);
@@ -193,8 +197,12 @@ ScreenGrabber::ScreenGrabber(const QString& display, bool useShm) : d(std::make_
 
 ScreenGrabber::~ScreenGrabber() = default;
 
-bool ScreenGrabber::connected() const { return d->c && d->screen; }
-bool ScreenGrabber::hasShm() const { return connected() && d->shm; }
+bool ScreenGrabber::connected() const {
+    return d->c && d->screen;
+}
+bool ScreenGrabber::hasShm() const {
+    return connected() && d->shm;
+}
 
 QRect ScreenGrabber::rootRect() const {
     if (!connected()) return {};
@@ -231,7 +239,8 @@ std::optional<ScreenGrabber::Cursor> ScreenGrabber::cursor() {
     if (n < r->width * r->height) return std::nullopt;
     QImage image(r->width, r->height, QImage::Format_ARGB32_Premultiplied);
     const uint32_t* src = xcb_xfixes_get_cursor_image_cursor_image(r.p);
-    for (int y = 0; y < r->height; ++y) std::memcpy(image.scanLine(y), src + y * r->width, size_t(r->width) * 4);
+    for (int y = 0; y < r->height; ++y)
+        std::memcpy(image.scanLine(y), src + y * r->width, size_t(r->width) * 4);
     return Cursor{image, QPoint(r->x, r->y), QPoint(r->xhot, r->yhot)};
 }
 
@@ -262,20 +271,22 @@ QImage ScreenGrabber::grabWindow(quint32 window, const QRect& frame) {
     }
     if (d->composite) {
         const QByteArray cm = "_NET_WM_CM_S" + QByteArray::number(d->screenNumber);
-        Reply<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(d->c, xcb_get_selection_owner(d->c, d->atom(cm.constData())), nullptr));
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            d->c, xcb_get_selection_owner(d->c, d->atom(cm.constData())), nullptr));
         if (owner && owner->owner != XCB_WINDOW_NONE) {
             // The compositor keeps the frame's pixels off screen; its copy holds the real alpha.
             xcb_window_t top = window;
             for (;;) {
-                Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(d->c, xcb_query_tree(d->c, top), nullptr));
+                Reply<xcb_query_tree_reply_t> tree(
+                    xcb_query_tree_reply(d->c, xcb_query_tree(d->c, top), nullptr));
                 if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
                 top = tree->parent;
             }
             const xcb_pixmap_t pixmap = xcb_generate_id(d->c);
             e = xcb_request_check(d->c, xcb_composite_name_window_pixmap_checked(d->c, top, pixmap));
             if (!e) {
-                Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, pixmap), nullptr));
+                Reply<xcb_get_geometry_reply_t> g(
+                    xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, pixmap), nullptr));
                 QImage image;
                 if (g && (g->depth == 32 || g->depth == 24))
                     image = d->getImage(pixmap, QRect(0, 0, g->width, g->height), g->depth == 32);

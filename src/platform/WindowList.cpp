@@ -10,8 +10,7 @@ namespace glimra {
 
 namespace {
 
-template <class T>
-struct Reply {
+template <class T> struct Reply {
     T* p = nullptr;
     explicit Reply(T* r) : p(r) {}
     ~Reply() { std::free(p); }
@@ -49,7 +48,8 @@ struct WindowList::Impl {
             xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, longs), &e));
         std::free(e);
         if (!r || r->type == XCB_ATOM_NONE) return {};
-        return QByteArray(static_cast<const char*>(xcb_get_property_value(r.p)), xcb_get_property_value_length(r.p));
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(r.p)),
+                          xcb_get_property_value_length(r.p));
     }
 
     QList<uint32_t> cardinals(xcb_window_t w, const char* name, xcb_atom_t type) {
@@ -125,13 +125,16 @@ WindowList::WindowList(const QString& display) : d(std::make_unique<Impl>()) {
         return;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
-    for (int i = 0; it.rem && i < screenNumber; ++i) xcb_screen_next(&it);
+    for (int i = 0; it.rem && i < screenNumber; ++i)
+        xcb_screen_next(&it);
     d->screen = it.rem ? it.data : nullptr;
 }
 
 WindowList::~WindowList() = default;
 
-bool WindowList::connected() const { return d->c && d->screen; }
+bool WindowList::connected() const {
+    return d->c && d->screen;
+}
 
 QList<WindowInfo> WindowList::windows(bool onScreenOnly) {
     QList<WindowInfo> out;

@@ -11,14 +11,14 @@ namespace glimra {
 
 // One on-screen window as the window manager lists it.
 struct WindowInfo {
-    quint32 number = 0;      // the client window's X id
-    QString name;            // _NET_WM_NAME, else WM_NAME
-    QString ownerName;       // the class part of WM_CLASS
-    std::optional<int> layer; // 0 ordinary windows; below 0 desktop, above 0 docks, panels, keep-above
+    quint32 number = 0;          // the client window's X id
+    QString name;                // _NET_WM_NAME, else WM_NAME
+    QString ownerName;           // the class part of WM_CLASS
+    std::optional<int> layer;    // 0 ordinary windows; below 0 desktop, above 0 docks, panels, keep-above
     std::optional<QRect> bounds; // the frame in root pixels, decorations included
-    bool onScreen = false;   // mapped and not minimised
+    bool onScreen = false;       // mapped and not minimised
     std::optional<double> alpha; // from _NET_WM_WINDOW_OPACITY; 1 when the window sets none
-    bool desktop = false;    // _NET_WM_WINDOW_TYPE_DESKTOP
+    bool desktop = false;        // _NET_WM_WINDOW_TYPE_DESKTOP
 };
 
 // Top-level windows from the window manager's stacking list, front to back.

@@ -59,7 +59,8 @@ TEST(Capturer, ToolArguments) {
     const QString path = QStringLiteral("/t/SCR-x.png");
     EXPECT_EQ(Capturer::toolArguments(M::trimmed, true, std::nullopt, path),
               (QStringList{"-x", "-w", path, "-o"}));
-    EXPECT_EQ(Capturer::toolArguments(M::wallpaper, false, std::nullopt, path), (QStringList{"-x", "-i", path}));
+    EXPECT_EQ(Capturer::toolArguments(M::wallpaper, false, std::nullopt, path),
+              (QStringList{"-x", "-i", path}));
     for (M mode : {M::transparent, M::trimmed, M::solid})
         EXPECT_EQ(Capturer::toolArguments(mode, true, QRectF(100.7, 200.2, 640.9, 480.0), path),
                   (QStringList{"-x", "-R100,200,640,480", path}));
@@ -100,18 +101,21 @@ TEST(Capturer, DontRememberAreaLeavesItAlone) {
 
 TEST(Capturer, XattrRect) {
     const QString name = QString::fromLatin1(Capturer::xattrName);
-    EXPECT_EQ(Capturer::getXattrRect(test::sandbox() + QStringLiteral("/tmp/missing.png")), QRectF(0, 0, 0, 0));
+    EXPECT_EQ(Capturer::getXattrRect(test::sandbox() + QStringLiteral("/tmp/missing.png")),
+              QRectF(0, 0, 0, 0));
 
     const QString bare = writeFile(QStringLiteral("bare.png"));
     EXPECT_FALSE(Capturer::getXattrRect(bare));
 
     const QString binary = writeFile(QStringLiteral("binary.png"));
-    ASSERT_TRUE(ExtendedAttribute::set(binary, name, PropertyList::binaryArrayOfReals({10.5, 20, 300, 200, 9})));
+    ASSERT_TRUE(
+        ExtendedAttribute::set(binary, name, PropertyList::binaryArrayOfReals({10.5, 20, 300, 200, 9})));
     EXPECT_EQ(Capturer::getXattrRect(binary), QRectF(10.5, 20, 300, 200));
 
     const QString xml = writeFile(QStringLiteral("xml.png"));
     ASSERT_TRUE(ExtendedAttribute::set(
-        xml, name, "<plist><array><integer>1</integer><real>2</real><real>3</real><real>4</real></array></plist>"));
+        xml, name,
+        "<plist><array><integer>1</integer><real>2</real><real>3</real><real>4</real></array></plist>"));
     EXPECT_EQ(Capturer::getXattrRect(xml), QRectF(1, 2, 3, 4));
 
     const QString garbage = writeFile(QStringLiteral("garbage.png"));
@@ -120,7 +124,8 @@ TEST(Capturer, XattrRect) {
 
     const QString strings = writeFile(QStringLiteral("strings.png"));
     ASSERT_TRUE(ExtendedAttribute::set(
-        strings, name, "<plist><array><string>1</string><real>2</real><real>3</real><real>4</real></array></plist>"));
+        strings, name,
+        "<plist><array><string>1</string><real>2</real><real>3</real><real>4</real></array></plist>"));
     EXPECT_FALSE(Capturer::getXattrRect(strings));
     const QString short3 = writeFile(QStringLiteral("short.png"));
     ASSERT_TRUE(ExtendedAttribute::set(short3, name, PropertyList::binaryArrayOfReals({1, 2, 3})));
@@ -137,7 +142,8 @@ TEST(WindowBackgrounds, ModeFromRawValue) {
 TEST(WindowBackgrounds, EdgeTransparencyLooksAtTheMiddlePixel) {
     QImage img(5, 3, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    for (int y = 0; y < 3; ++y) img.setPixel(2, y, 0xff102030);
+    for (int y = 0; y < 3; ++y)
+        img.setPixel(2, y, 0xff102030);
     EXPECT_FALSE(Capturer::isEdgeTransparent(img));
     img.setPixel(2, 2, 0x00000000);
     EXPECT_TRUE(Capturer::isEdgeTransparent(img));
@@ -155,7 +161,8 @@ TEST(WindowBackgrounds, LeftPaddingWalk) {
     for (const auto& c : cases) {
         QImage img(400, 1, QImage::Format_ARGB32);
         img.fill(0xff000000);
-        for (size_t i = 0; i < c.alphas.size(); ++i) img.setPixel(int(i), 0, qRgba(0, 0, 0, c.alphas[i]));
+        for (size_t i = 0; i < c.alphas.size(); ++i)
+            img.setPixel(int(i), 0, qRgba(0, 0, 0, c.alphas[i]));
         EXPECT_EQ(Capturer::shadowPaddings(img).left, c.left) << c.alphas.size();
     }
 }
@@ -179,9 +186,7 @@ TEST(WindowBackgrounds, TrimShadow) {
 
 TEST(WindowBackgrounds, SolidColourCentresTheWindow) {
     const QColor fill(0x40, 0x44, 0x48);
-    const struct {
-        int top, bottom, shift;
-    } cases[] = {{20, 60, 20}, {60, 20, -20}, {20, 61, 20}};
+    const struct { int top, bottom, shift; } cases[] = {{20, 60, 20}, {60, 20, -20}, {20, 61, 20}};
     for (const auto& c : cases) {
         // Paddings measure one less than the margin.
         const QImage img = windowImage({100, 200}, {10, c.top + 1, 10, c.bottom + 1});
@@ -226,8 +231,9 @@ TEST(RegexUtil, Groups) {
     EXPECT_FALSE(optional.at(1));
 
     EXPECT_TRUE(RegexUtil::matchedStrings({}, text).isEmpty());
-    EXPECT_EQ(RegexUtil::matchedStrings(RegexUtil::matches(QRegularExpression(QStringLiteral("\\d+")), text), text),
-              (QStringList{"7", "0", "1"}));
+    EXPECT_EQ(
+        RegexUtil::matchedStrings(RegexUtil::matches(QRegularExpression(QStringLiteral("\\d+")), text), text),
+        (QStringList{"7", "0", "1"}));
 }
 
 TEST(ImageConversion, KeepsPixelsAndTakesTheEditorsLayout) {

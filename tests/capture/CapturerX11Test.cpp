@@ -41,7 +41,10 @@ protected:
     QRect frameOf(QWidget& w) {
         WindowList list;
         const quint32 id = quint32(w.winId());
-        EXPECT_TRUE(waitFor([&] { auto all = list.windows(); return !all.isEmpty() && all.first().number == id; }));
+        EXPECT_TRUE(waitFor([&] {
+            auto all = list.windows();
+            return !all.isEmpty() && all.first().number == id;
+        }));
         const auto info = list.window(id);
         return info && info->bounds ? *info->bounds : QRect();
     }
@@ -68,7 +71,8 @@ void publishRootPixmap(xcb_connection_t* c, QColor colour) {
 
 void removeRootPixmap(xcb_connection_t* c) {
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_XROOTPMAP_ID"), nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_XROOTPMAP_ID"), nullptr);
     xcb_delete_property(c, s->root, atom->atom);
     free(atom);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -81,7 +85,8 @@ TEST_F(CapturerX11, FullscreenMatchesTheKnownPicture) {
     showAndWait(picture, {699, 499}, quadrantColour(3));
     const QImage img = Capturer::fullscreen();
     ASSERT_EQ(img.size(), QSize(1920, 1080));
-    for (QPoint p : {QPoint(100, 100), QPoint(399, 299), QPoint(400, 100), QPoint(100, 300), QPoint(699, 499)})
+    for (QPoint p :
+         {QPoint(100, 100), QPoint(399, 299), QPoint(400, 100), QPoint(100, 300), QPoint(699, 499)})
         EXPECT_EQ(QColor(img.pixel(p)), picture.colourAt(p - QPoint(100, 100))) << p.x() << "," << p.y();
     EXPECT_EQ(Capturer::captureScreen, QGuiApplication::primaryScreen());
     EXPECT_TRUE(Capturer::hasScreenRecordingPermission());
@@ -93,7 +98,10 @@ TEST_F(CapturerX11, FullscreenWithPointerShowsThePointerWhereItIs) {
     const QPoint at(250, 200);
     QCursor::setPos(at);
     ScreenGrabber g;
-    ASSERT_TRUE(waitFor([&] { auto c = g.cursor(); return c && c->position == at; }));
+    ASSERT_TRUE(waitFor([&] {
+        auto c = g.cursor();
+        return c && c->position == at;
+    }));
     const auto cursor = g.cursor();
     const QImage with = Capturer::fullscreen14(true);
     const QImage without = Capturer::fullscreen14(false);
@@ -236,7 +244,8 @@ TEST_F(CapturerX11, SecondRequestDuringASelectionIsRefused) {
     bool nestedRan = false, nestedGotImage = true;
     QTimer::singleShot(0, [&] {
         nestedRan = true;
-        nestedGotImage = !Capturer::interactive(WindowBackgroundMode::transparent, false, false, false).isNull();
+        nestedGotImage =
+            !Capturer::interactive(WindowBackgroundMode::transparent, false, false, false).isNull();
     });
     QImage img;
     {

@@ -1,8 +1,8 @@
 #include "capture/X11Fixtures.h"
 #include "platform/ExtendedAttribute.h"
 #include "platform/PropertyList.h"
-#include "platform/WindowList.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/WindowList.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -35,10 +35,13 @@ ToolRun runTool(const QStringList& args, double scale = 0) {
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
 }
 
-QString out(const QString& name) { return sandbox() + QStringLiteral("/tmp/") + name; }
+QString out(const QString& name) {
+    return sandbox() + QStringLiteral("/tmp/") + name;
+}
 
 std::optional<QRectF> storedRect(const QString& path) {
-    const auto bytes = ExtendedAttribute::get(path, QStringLiteral("user.com.apple.metadata:kMDItemScreenCaptureGlobalRect"));
+    const auto bytes = ExtendedAttribute::get(
+        path, QStringLiteral("user.com.apple.metadata:kMDItemScreenCaptureGlobalRect"));
     if (!bytes) return std::nullopt;
     const auto v = PropertyList::parse(*bytes);
     if (!v) return std::nullopt;
@@ -96,7 +99,10 @@ TEST(ScreenCaptureTool, ClickedWindowGivesItsFrameAndId) {
     showAndWait(w, w.geometry().center() + QPoint(10, 10), quadrantColour(3));
     WindowList list;
     const quint32 id = quint32(w.winId());
-    ASSERT_TRUE(waitFor([&] { auto all = list.windows(); return !all.isEmpty() && all.first().number == id; }));
+    ASSERT_TRUE(waitFor([&] {
+        auto all = list.windows();
+        return !all.isEmpty() && all.first().number == id;
+    }));
     const QRect frame = *list.window(id)->bounds;
     for (const char* mode : {"-i", "-w"}) {
         const QString path = out(QStringLiteral("window%1.png").arg(mode));
@@ -114,7 +120,8 @@ TEST(ScreenCaptureTool, ClickedWindowGivesItsFrameAndId) {
         const QPoint inside = w.geometry().topLeft() - frame.topLeft() + QPoint(5, 5);
         EXPECT_EQ(QColor(img.pixel(inside)), quadrantColour(0)) << mode;
         EXPECT_EQ(storedRect(path), QRectF(frame));
-        EXPECT_TRUE(r.err.contains(QStringLiteral("capture window id 0x%1").arg(id, 0, 16))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("capture window id 0x%1").arg(id, 0, 16)))
+            << r.err.toStdString();
     }
 }
 

@@ -23,9 +23,11 @@ inline QColor quadrantColour(int q) {
 class PictureWindow : public QWidget {
 public:
     // `managed` false: placed exactly, above everything, outside the window manager's list.
-    PictureWindow(const QRect& geometry, bool managed, const QString& title = QStringLiteral("Glimra test picture"))
-        : QWidget(nullptr, managed ? Qt::Window : Qt::Window | Qt::X11BypassWindowManagerHint |
-                                                      Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    PictureWindow(const QRect& geometry, bool managed,
+                  const QString& title = QStringLiteral("Glimra test picture"))
+        : QWidget(nullptr, managed ? Qt::Window
+                                   : Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                                         Qt::WindowStaysOnTopHint) {
         setWindowTitle(title);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setGeometry(geometry);
@@ -45,7 +47,8 @@ protected:
     }
 };
 
-inline int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 10000) {
+inline int run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+               int timeoutMs = 10000) {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(timeoutMs)) {
@@ -61,13 +64,16 @@ inline int run(const QString& program, const QStringList& args, QByteArray* out 
 inline bool waitForOverlay(int timeoutMs = 10000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (run(QStringLiteral("xdotool"), {"search", "--name", "^glimra-screencapture ready$"}) == 0) return true;
+        if (run(QStringLiteral("xdotool"), {"search", "--name", "^glimra-screencapture ready$"}) == 0)
+            return true;
         QThread::msleep(20);
     }
     return false;
 }
 
-inline void xdo(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
+inline void xdo(const QStringList& args) {
+    run(QStringLiteral("xdotool"), args);
+}
 
 // A press, a drag in a few steps and a release with the left button.
 inline void drag(QPoint from, QPoint to) {

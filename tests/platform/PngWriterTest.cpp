@@ -31,7 +31,7 @@ TEST(PngWriter, DecodesToTheSamePixels) {
         bool alpha;
         int level;
     } cases[] = {
-        {{1920, 1080}, false, 1}, {{640, 480}, true, 1}, {{333, 1}, false, 1},
+        {{1920, 1080}, false, 1}, {{640, 480}, true, 1},  {{333, 1}, false, 1},
         {{1, 700}, true, 6},      {{257, 129}, false, 0}, {{100, 100}, false, 9},
     };
     for (const auto& c : cases) {

@@ -6,7 +6,9 @@ using namespace glimra;
 
 namespace {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
 
 } // namespace
 
@@ -24,10 +26,18 @@ TEST(PropertyList, BinaryArrayOfRealsReadsBack) {
 
 TEST(PropertyList, BinaryWrittenByHandIsRead) {
     // bplist00 [1, 2, "ab", true] with one-byte integers, an ASCII string and a boolean.
-    const QByteArray bytes =
-        hex("62706c6973743030" "a401020304" "1001" "1002" "526162" "09"
-            "080d0f11 14"
-            "000000000000" "0101" "0000000000000005" "0000000000000000" "0000000000000015");
+    const QByteArray bytes = hex("62706c6973743030"
+                                 "a401020304"
+                                 "1001"
+                                 "1002"
+                                 "526162"
+                                 "09"
+                                 "080d0f11 14"
+                                 "000000000000"
+                                 "0101"
+                                 "0000000000000005"
+                                 "0000000000000000"
+                                 "0000000000000015");
     const auto v = PropertyList::parseBinary(QByteArray(bytes).replace(' ', ""));
     ASSERT_TRUE(v);
     const QVariantList list = v->toList();
@@ -55,17 +65,24 @@ TEST(PropertyList, XmlForm) {
 
 TEST(PropertyList, DamagedInputIsRefused) {
     QByteArray good = PropertyList::binaryArrayOfReals({1, 2, 3, 4});
-    const QByteArray cyclic = hex("62706c6973743030" "a100" "08" "000000000000" "0101" "0000000000000001"
-                                  "0000000000000000" "000000000000000a");
+    const QByteArray cyclic = hex("62706c6973743030"
+                                  "a100"
+                                  "08"
+                                  "000000000000"
+                                  "0101"
+                                  "0000000000000001"
+                                  "0000000000000000"
+                                  "000000000000000a");
     const QByteArray cases[] = {
         QByteArray(),
         QByteArray("bplist00"),
-        good.left(good.size() - 5),                  // trailer cut short
-        good.left(12) + good.mid(40),                // objects cut out
+        good.left(good.size() - 5),   // trailer cut short
+        good.left(12) + good.mid(40), // objects cut out
         QByteArray("<plist><array><real>x</real></array></plist>"),
-        QByteArray("<plist><array><real>1</real>"),  // unterminated
+        QByteArray("<plist><array><real>1</real>"), // unterminated
         QByteArray("not a property list"),
-        cyclic,                                      // an array that holds itself
+        cyclic, // an array that holds itself
     };
-    for (const QByteArray& c : cases) EXPECT_FALSE(PropertyList::parse(c)) << c.toHex().constData();
+    for (const QByteArray& c : cases)
+        EXPECT_FALSE(PropertyList::parse(c)) << c.toHex().constData();
 }

@@ -33,7 +33,8 @@ TEST(ScreenGrabber, BothGrabPathsGiveTheKnownPicture) {
     EXPECT_TRUE(grabber.hasShm());
     const QRect area(200, 150, 400, 300);
     EXPECT_EQ(shm.copy(area), plain.copy(area));
-    for (QPoint p : {QPoint(200, 150), QPoint(399, 299), QPoint(400, 150), QPoint(200, 300), QPoint(599, 449)})
+    for (QPoint p :
+         {QPoint(200, 150), QPoint(399, 299), QPoint(400, 150), QPoint(200, 300), QPoint(599, 449)})
         EXPECT_EQ(QColor(shm.pixel(p)), picture.colourAt(p - area.topLeft())) << p.x() << "," << p.y();
     EXPECT_EQ(qAlpha(shm.pixel(0, 0)), 255);
 
@@ -53,7 +54,10 @@ TEST(ScreenGrabber, PointerIsDrawnWhereItIs) {
     ASSERT_TRUE(waitFor([&] { return showsAt(grabber, {599, 449}, quadrantColour(3)); }));
     const QPoint at(300, 230);
     QCursor::setPos(at);
-    ASSERT_TRUE(waitFor([&] { auto c = grabber.cursor(); return c && c->position == at; }));
+    ASSERT_TRUE(waitFor([&] {
+        auto c = grabber.cursor();
+        return c && c->position == at;
+    }));
     const auto cursor = grabber.cursor();
     ASSERT_FALSE(cursor->image.isNull());
 
@@ -124,7 +128,8 @@ TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
         return !img.isNull() && QColor(img.pixel(covered - frame.topLeft())) == quadrantColour(3);
     }));
     EXPECT_EQ(img.size(), frame.size());
-    EXPECT_EQ(QColor(img.pixel(below.geometry().topLeft() - frame.topLeft() + QPoint(3, 3))), quadrantColour(0));
+    EXPECT_EQ(QColor(img.pixel(below.geometry().topLeft() - frame.topLeft() + QPoint(3, 3))),
+              quadrantColour(0));
     compositor.terminate();
     compositor.waitForFinished();
 }

@@ -35,7 +35,8 @@ TEST(WindowList, ManagedWindowIsListedWithItsNameOwnerAndFrame) {
 
 TEST(WindowList, ClosedWindowDisappears) {
     WindowList list;
-    auto w = std::make_unique<PictureWindow>(QRect(100, 100, 200, 200), true, QStringLiteral("Glimra short-lived"));
+    auto w = std::make_unique<PictureWindow>(QRect(100, 100, 200, 200), true,
+                                             QStringLiteral("Glimra short-lived"));
     w->show();
     const quint32 id = quint32(w->winId());
     ASSERT_TRUE(waitFor([&] { return list.window(id).has_value(); }));

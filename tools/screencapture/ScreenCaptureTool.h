@@ -13,10 +13,10 @@ namespace glimra {
 class ScreenCaptureTool {
 public:
     struct Options {
-        bool interactive = false;  // -i
-        bool windowOnly = false;   // -w
+        bool interactive = false;   // -i
+        bool windowOnly = false;    // -w
         bool selectionOnly = false; // -s
-        bool noShadow = false;     // -o
+        bool noShadow = false;      // -o
         std::optional<QRectF> rect; // -R x,y,w,h (points)
         QString path;
         QString error; // not empty: the arguments were refused

@@ -20,11 +20,14 @@ const QString kTitle = QStringLiteral("glimra-screencapture");
 
 } // namespace
 
-SelectionSession::SelectionSession(QImage frozen, QList<WindowInfo> windows, bool windowOnly, bool selectionOnlyMode)
+SelectionSession::SelectionSession(QImage frozen, QList<WindowInfo> windows, bool windowOnly,
+                                   bool selectionOnlyMode)
     : frozenImage(std::move(frozen)), windowList(std::move(windows)), windowMode(windowOnly),
       fixedMode(windowOnly || selectionOnlyMode), selectionOnly(selectionOnlyMode) {}
 
-SelectionSession::~SelectionSession() { qDeleteAll(overlays); }
+SelectionSession::~SelectionSession() {
+    qDeleteAll(overlays);
+}
 
 double SelectionSession::ratio() const {
     QScreen* s = QGuiApplication::primaryScreen();
@@ -47,12 +50,14 @@ void SelectionSession::tryGrab() {
     const bool exposed = w && w->isExposed();
     if (exposed && w->setKeyboardGrabEnabled(true) && w->setMouseGrabEnabled(true)) {
         // Tests and scripts wait for this title before they send input.
-        for (SelectionOverlay* o : overlays) o->setWindowTitle(kTitle + QStringLiteral(" ready"));
+        for (SelectionOverlay* o : overlays)
+            o->setWindowTitle(kTitle + QStringLiteral(" ready"));
         return;
     }
     if (++grabAttempts > 150) { // 3 s
         std::fprintf(stderr, "glimra-screencapture: note: can't grab the keyboard and pointer\n");
-        for (SelectionOverlay* o : overlays) o->setWindowTitle(kTitle + QStringLiteral(" ready"));
+        for (SelectionOverlay* o : overlays)
+            o->setWindowTitle(kTitle + QStringLiteral(" ready"));
         return;
     }
     QTimer::singleShot(20, this, &SelectionSession::tryGrab);
@@ -75,7 +80,8 @@ std::optional<QRectF> SelectionSession::selection() const {
 }
 
 void SelectionSession::refresh() {
-    for (SelectionOverlay* o : overlays) o->update();
+    for (SelectionOverlay* o : overlays)
+        o->update();
 }
 
 void SelectionSession::press(const QPointF& p) {
@@ -126,7 +132,8 @@ void SelectionSession::key(int key) {
 void SelectionSession::finish(std::optional<Result> r) {
     if (finished) return;
     finished = true;
-    for (SelectionOverlay* o : overlays) o->hide();
+    for (SelectionOverlay* o : overlays)
+        o->hide();
     if (done) done(r);
 }
 
@@ -170,16 +177,18 @@ void SelectionOverlay::paintEvent(QPaintEvent*) {
         if (const auto w = session.hovered()) {
             const QRectF local = w->translated(-origin);
             p.drawImage(local, session.frozen(),
-                        QRectF(w->x() * session.ratio(), w->y() * session.ratio(), w->width() * session.ratio(),
-                               w->height() * session.ratio()));
+                        QRectF(w->x() * session.ratio(), w->y() * session.ratio(),
+                               w->width() * session.ratio(), w->height() * session.ratio()));
             p.fillRect(local, QColor(70, 130, 230, 60));
         }
     }
 }
 
 void SelectionOverlay::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) session.press(e->globalPosition());
-    else if (e->button() == Qt::RightButton) session.key(Qt::Key_Escape);
+    if (e->button() == Qt::LeftButton)
+        session.press(e->globalPosition());
+    else if (e->button() == Qt::RightButton)
+        session.key(Qt::Key_Escape);
 }
 
 void SelectionOverlay::mouseMoveEvent(QMouseEvent* e) {
@@ -191,6 +200,8 @@ void SelectionOverlay::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) session.release(e->globalPosition());
 }
 
-void SelectionOverlay::keyPressEvent(QKeyEvent* e) { session.key(e->key()); }
+void SelectionOverlay::keyPressEvent(QKeyEvent* e) {
+    session.key(e->key());
+}
 
 } // namespace glimra

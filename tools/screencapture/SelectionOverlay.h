@@ -21,7 +21,7 @@ class SelectionSession : public QObject {
     Q_OBJECT
 public:
     struct Result {
-        QRectF area;       // points
+        QRectF area;        // points
         quint32 window = 0; // the picked window, 0 for an area
     };
 

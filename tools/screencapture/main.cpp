@@ -34,8 +34,9 @@ int interactive(int argc, char** argv, const ScreenCaptureTool::Options& options
         if (result) {
             const double r = session.ratio();
             const QRectF& a = result->area;
-            const QRect pixels =
-                QRectF(a.x() * r, a.y() * r, a.width() * r, a.height() * r).toAlignedRect().intersected(frozen.rect());
+            const QRect pixels = QRectF(a.x() * r, a.y() * r, a.width() * r, a.height() * r)
+                                     .toAlignedRect()
+                                     .intersected(frozen.rect());
             if (pixels.isEmpty()) {
                 status = ScreenCaptureTool::fail(QStringLiteral("the selection is not on the screen"));
             } else {
@@ -54,7 +55,8 @@ int interactive(int argc, char** argv, const ScreenCaptureTool::Options& options
 
 int main(int argc, char** argv) {
     QStringList args;
-    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
     const ScreenCaptureTool::Options options = ScreenCaptureTool::parse(args);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "glimra-screencapture: %s\n%s\n", options.error.toLocal8Bit().constData(),
