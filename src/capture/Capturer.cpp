@@ -112,6 +112,42 @@ QImage composeOver(const QImage& canvasFill, const QColor* fill, const QImage& i
 
 std::atomic<int> precompiledFormat{-1};
 
+// The picture a desktop setter or desktop environment was told to show: feh, nitrogen, GNOME.
+QString configuredWallpaperFile() {
+    const QString home = QDir::homePath();
+    QFile feh(home + QStringLiteral("/.fehbg"));
+    if (feh.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression quoted(QStringLiteral("'([^']+)'"));
+        QString last;
+        for (const auto& m : RegexUtil::matches(quoted, QString::fromUtf8(feh.readAll())))
+            last = m.captured(1);
+        if (!last.isEmpty() && QFileInfo(last).isFile()) return last;
+    }
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QFile nitrogen(config + QStringLiteral("/nitrogen/bg-saved.cfg"));
+    if (nitrogen.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : nitrogen.readAll().split('\n')) {
+            const QString file = QString::fromUtf8(line.trimmed());
+            if (file.startsWith(QLatin1String("file=")) && QFileInfo(file.mid(5)).isFile())
+                return file.mid(5);
+        }
+    }
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (!gsettings.isEmpty()) {
+        QProcess p;
+        p.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.background"),
+                            QStringLiteral("picture-uri")});
+        if (p.waitForFinished(2000)) {
+            QString uri = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+            if (uri.size() >= 2 && uri.startsWith(QLatin1Char('\'')) && uri.endsWith(QLatin1Char('\'')))
+                uri = uri.mid(1, uri.size() - 2);
+            const QString file = QUrl(uri).isLocalFile() ? QUrl(uri).toLocalFile() : uri;
+            if (QFileInfo(file).isFile()) return file;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // ---- Interactive capture ----------------------------------------------------------------
@@ -500,14 +536,12 @@ Capturer::Paddings Capturer::shadowPaddings(const QImage& input) {
         return {};
     }
     const QImage img = alphaLayout(input);
-    const qsizetype bpr = img.bytesPerLine();
-    const qsizetype size = img.sizeInBytes();
-    const uchar* bits = img.constBits();
-    // Offsets run on past a row's end into the next row, as the bytes lie.
-    auto opaqueAt = [&](qsizetype x, qsizetype y, bool& inside) {
-        const qsizetype offset = y * bpr + 4 * x + 3;
-        inside = offset >= 0 && offset < size;
-        return inside && bits[offset] > 150;
+    const int w = img.width(), h = img.height();
+    // A walk ends at the image's edge: running on into the next row would measure pixels
+    // of another part of the window.
+    auto opaqueAt = [&](int x, int y, bool& inside) {
+        inside = x >= 0 && x < w && y >= 0 && y < h;
+        return inside && alphaAt(img, x, y) > 150;
     };
     auto walk = [&](int x, int y, int dx, int dy) {
         bool inside = true;
@@ -521,7 +555,6 @@ Capturer::Paddings Capturer::shadowPaddings(const QImage& input) {
         }
         return 0;
     };
-    const int w = img.width(), h = img.height();
     Paddings p;
     p.left = std::max(walk(0, h / 2, 1, 0) - 1, 0);
     p.right = std::max(walk(w - 1, h / 2, -1, 0) - 1, 0);
@@ -613,22 +646,18 @@ QImage Capturer::getWallpaper(int screen) {
         return {};
     }
     // 3. The picture file the desktop is configured with.
-    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (!gsettings.isEmpty()) {
-        QProcess p;
-        p.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.background"),
-                            QStringLiteral("picture-uri")});
-        if (p.waitForFinished(2000)) {
-            QString uri = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-            if (uri.size() >= 2 && uri.startsWith(QLatin1Char('\'')) && uri.endsWith(QLatin1Char('\'')))
-                uri = uri.mid(1, uri.size() - 2);
-            const QString file = QUrl(uri).isLocalFile() ? QUrl(uri).toLocalFile() : uri;
-            QImage img = QImageReader(file).read();
-            if (!img.isNull()) {
-                if (!area.isEmpty())
-                    img = img.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-                return imgNS2CG(img);
+    const QString file = configuredWallpaperFile();
+    if (!file.isEmpty()) {
+        QImage img = QImageReader(file).read();
+        if (!img.isNull()) {
+            if (!area.isEmpty()) {
+                // Fill the screen the way desktops show a picture: scaled to cover, centred.
+                img = img.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                img = img.copy(
+                    QRect(QPoint((img.width() - area.width()) / 2, (img.height() - area.height()) / 2),
+                          area.size()));
             }
+            return imgNS2CG(img);
         }
     }
     oops(fn, QStringLiteral("Can't identify desktop"));

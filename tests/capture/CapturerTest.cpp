@@ -175,6 +175,17 @@ TEST(WindowBackgrounds, PaddingsOfAWindowWithShadow) {
     EXPECT_EQ(Capturer::shadowPaddings(windowImage({700, 100}, {299, 0, 0, 0})).left, 298);
 }
 
+TEST(WindowBackgrounds, WalksStopAtTheRowsEnd) {
+    // A narrow image whose middle row is clear: the walk must not go on into the next row.
+    QImage img(100, 9, QImage::Format_ARGB32_Premultiplied);
+    img.fill(0xff000000);
+    for (int x = 0; x < 100; ++x)
+        img.setPixel(x, 4, 0);
+    const Capturer::Paddings p = Capturer::shadowPaddings(img);
+    EXPECT_EQ(p.left, 0);
+    EXPECT_EQ(p.right, 0);
+}
+
 TEST(WindowBackgrounds, TrimShadow) {
     const QImage trimmed = Capturer::trimShadow(windowImage({200, 150}, {10, 20, 30, 40}));
     EXPECT_EQ(trimmed.size(), QSize(200 - 9 - 29, 150 - 19 - 39));

@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -255,4 +256,18 @@ TEST_F(CapturerX11, SecondRequestDuringASelectionIsRefused) {
     EXPECT_TRUE(nestedRan);
     EXPECT_FALSE(nestedGotImage);
     EXPECT_EQ(img.size(), QSize(200, 100));
+}
+
+TEST_F(CapturerX11, WallpaperFromTheConfiguredPictureFile) {
+    const QString picture = sandbox() + QStringLiteral("/tmp/wall.png");
+    QImage wall(400, 300, QImage::Format_RGB32);
+    wall.fill(QColor(90, 20, 160));
+    ASSERT_TRUE(wall.save(picture));
+    QFile feh(QDir::homePath() + QStringLiteral("/.fehbg"));
+    ASSERT_TRUE(feh.open(QIODevice::WriteOnly));
+    feh.write("#!/bin/sh\nfeh --no-fehbg --bg-fill '" + picture.toUtf8() + "'\n");
+    feh.close();
+    const QImage got = Capturer::getWallpaper(0);
+    ASSERT_EQ(got.size(), QSize(1920, 1080)); // scaled to cover the screen
+    EXPECT_EQ(QColor(got.pixel(960, 540)), QColor(90, 20, 160));
 }
