@@ -103,6 +103,10 @@ struct WindowList::Impl {
             const QList<uint32_t> ext = cardinals(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
             if (ext.size() == 4) r.adjust(-int(ext[0]), -int(ext[2]), int(ext[1]), int(ext[3]));
             wi.bounds = r;
+            // left, right, top, bottom, as the frame extents
+            const QList<uint32_t> gtk = cardinals(w, "_GTK_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+            if (gtk.size() == 4 && int(gtk[0] + gtk[1]) < r.width() && int(gtk[2] + gtk[3]) < r.height())
+                wi.shadow = QMargins(int(gtk[0]), int(gtk[2]), int(gtk[1]), int(gtk[3]));
         }
         const QList<uint32_t> opacity = cardinals(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
         wi.alpha = opacity.isEmpty() ? 1.0 : double(opacity.first()) / double(0xffffffffu);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -19,6 +20,7 @@ struct WindowInfo {
     bool onScreen = false;       // mapped and not minimised
     std::optional<double> alpha; // from _NET_WM_WINDOW_OPACITY; 1 when the window sets none
     bool desktop = false;        // _NET_WM_WINDOW_TYPE_DESKTOP
+    QMargins shadow;             // the client-drawn shadow inside the bounds (_GTK_FRAME_EXTENTS)
 };
 
 // Top-level windows from the window manager's stacking list, front to back.

@@ -182,3 +182,28 @@ TEST(ScreenCaptureTool, ScaledScreenWorksInPoints) {
     EXPECT_EQ(storedRect(dragPath), QRectF(160, 110, 100, 75));
     EXPECT_TRUE(d.err.contains(QStringLiteral("(160, 110, 100, 75)"))) << d.err.toStdString();
 }
+
+// "-o" leaves out the shadow a client draws inside its own window.
+TEST(ScreenCaptureTool, NoShadowOptionCutsTheClientShadow) {
+    PictureWindow w(QRect(500, 300, 360, 260), true, QStringLiteral("Glimra shadowed"));
+    showAndWait(w, w.geometry().center() + QPoint(10, 10), quadrantColour(3));
+    const QString id = QString::number(w.winId());
+    ASSERT_EQ(run(QStringLiteral("xprop"), {"-id", id, "-f", "_GTK_FRAME_EXTENTS", "32c", "-set",
+                                            "_GTK_FRAME_EXTENTS", "10, 12, 14, 16"}),
+              0);
+    WindowList list;
+    ASSERT_TRUE(waitFor([&] {
+        auto i = list.window(quint32(w.winId()));
+        return i && !i->shadow.isNull();
+    }));
+    const QRect frame = *list.window(quint32(w.winId()))->bounds;
+    const QString path = out(QStringLiteral("noshadow.png"));
+    ToolRun r;
+    {
+        UserActions user([&] { click(frame.center()); });
+        r = runTool({"-x", "-w", path, "-o"});
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QImageReader(path).read().size(), frame.size() - QSize(10 + 12, 14 + 16));
+    EXPECT_EQ(storedRect(path), QRectF(frame.marginsRemoved(QMargins(10, 14, 12, 16))));
+}

@@ -21,9 +21,9 @@ const QString kTitle = QStringLiteral("glimra-screencapture");
 } // namespace
 
 SelectionSession::SelectionSession(QImage frozen, QList<WindowInfo> windows, bool windowOnly,
-                                   bool selectionOnlyMode)
+                                   bool selectionOnlyMode, bool noShadowMode)
     : frozenImage(std::move(frozen)), windowList(std::move(windows)), windowMode(windowOnly),
-      fixedMode(windowOnly || selectionOnlyMode), selectionOnly(selectionOnlyMode) {}
+      fixedMode(windowOnly || selectionOnlyMode), selectionOnly(selectionOnlyMode), noShadow(noShadowMode) {}
 
 SelectionSession::~SelectionSession() {
     qDeleteAll(overlays);
@@ -112,7 +112,8 @@ void SelectionSession::release(const QPointF& p) {
     }
     if (click && !selectionOnly) {
         if (const auto w = windowAt(p)) {
-            finish(Result{pointsOf(*w->bounds), w->number});
+            const QRect frame = noShadow ? w->bounds->marginsRemoved(w->shadow) : *w->bounds;
+            finish(Result{pointsOf(frame), w->number});
             return;
         }
     }

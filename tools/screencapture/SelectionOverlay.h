@@ -26,7 +26,9 @@ public:
     };
 
     // `frozen` holds the root window in pixels; `windows` the window list of that moment.
-    SelectionSession(QImage frozen, QList<WindowInfo> windows, bool windowOnly, bool selectionOnly);
+    // `noShadow`: a picked window's client-drawn shadow is left out.
+    SelectionSession(QImage frozen, QList<WindowInfo> windows, bool windowOnly, bool selectionOnly,
+                     bool noShadow);
     ~SelectionSession() override;
 
     void start();
@@ -59,6 +61,7 @@ private:
     bool windowMode = false;
     bool fixedMode = false;
     bool selectionOnly = false;
+    bool noShadow = false;
     std::optional<QPointF> anchor;
     QPointF current;
     std::optional<QRectF> hoverRect;

@@ -28,7 +28,8 @@ int interactive(int argc, char** argv, const ScreenCaptureTool::Options& options
     QImage frozen = grabber.grab(grabber.rootRect());
     if (frozen.isNull()) return ScreenCaptureTool::fail(grabber.lastError());
     WindowList windows;
-    SelectionSession session(frozen, windows.windows(true), options.windowOnly, options.selectionOnly);
+    SelectionSession session(frozen, windows.windows(true), options.windowOnly, options.selectionOnly,
+                             options.noShadow);
     int status = ScreenCaptureTool::Cancelled;
     session.done = [&](std::optional<SelectionSession::Result> result) {
         if (result) {
