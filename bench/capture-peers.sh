@@ -39,7 +39,8 @@ convert_cmd=$(command -v convert-im6.q16 || command -v convert)
 # Pictures: a page of small text, and a smooth colourful noise field that compresses like a photo.
 text_source=/usr/share/common-licenses/GPL-3
 [ -r "$text_source" ] || text_source="$root/ARCHITECTURE.md"
-head -c 20000 "$text_source" | fold -w 260 | head -n 80 > "$work/text.txt"
+head -c 20000 "$text_source" > "$work/source.txt"
+fold -w 260 "$work/source.txt" | sed -n 1,80p > "$work/text.txt"
 "$convert_cmd" -size 1920x1080 xc:white -fill black -pointsize 12 -annotate +8+14 "$(cat "$work/text.txt")" -depth 8 "$work/text.png"
 "$convert_cmd" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -attenuate 0.6 +noise Gaussian -depth 8 "$work/photo.png"
 
