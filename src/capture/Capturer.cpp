@@ -274,6 +274,10 @@ QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool re
     // One channel for both outputs, read as it arrives while the nested loop waits for the exit.
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
+    // The tool reads "-R" in points; without its GUI it learns the ratio from here.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIMRA_DEVICE_PIXEL_RATIO"), QString::number(dpr()));
+    tool.setProcessEnvironment(env);
     bool areaFromOutput = false;
     QObject::connect(&tool, &QProcess::readyRead, [&] {
         const QByteArray chunk = tool.readAll();

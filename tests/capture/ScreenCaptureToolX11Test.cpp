@@ -22,11 +22,11 @@ struct ToolRun {
 };
 
 // Runs the tool with the event loop going, so this process's windows keep painting.
-ToolRun runTool(const QStringList& args, double scale = 0) {
+ToolRun runTool(const QStringList& args, double scale = 0, const char* scaleVariable = "QT_SCALE_FACTOR") {
     QProcess p;
     if (scale > 0) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        env.insert(QString::fromLatin1(scaleVariable), QString::number(scale));
         p.setProcessEnvironment(env);
     }
     p.start(kTool, args);
@@ -167,6 +167,10 @@ TEST(ScreenCaptureTool, ScaledScreenWorksInPoints) {
     EXPECT_EQ(img.size(), QSize(100, 80));
     EXPECT_EQ(QColor(img.pixel(0, 0)), quadrantColour(0));
     EXPECT_EQ(storedRect(rectPath), QRectF(150, 100, 50, 40));
+    // The ratio Glimra passes along serves the same.
+    const ToolRun passed = runTool({"-x", "-R150,100,50,40", rectPath}, 2.0, "GLIMRA_DEVICE_PIXEL_RATIO");
+    ASSERT_EQ(passed.exitCode, 0) << passed.err.toStdString();
+    EXPECT_EQ(QImageReader(rectPath).read().size(), QSize(100, 80));
 
     const QString dragPath = out(QStringLiteral("scaled-drag.png"));
     ToolRun d;

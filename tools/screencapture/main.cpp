@@ -13,10 +13,15 @@ using namespace glimra;
 
 namespace {
 
+// Points to pixels without starting the GUI: Glimra passes its own ratio; QT_SCALE_FACTOR
+// covers a start by hand.
 double scaleFromEnvironment() {
-    bool ok = false;
-    const double v = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
-    return ok && v > 0 ? v : 1.0;
+    for (const char* name : {"GLIMRA_DEVICE_PIXEL_RATIO", "QT_SCALE_FACTOR"}) {
+        bool ok = false;
+        const double v = qEnvironmentVariable(name).toDouble(&ok);
+        if (ok && v > 0) return v;
+    }
+    return 1.0;
 }
 
 int interactive(int argc, char** argv, const ScreenCaptureTool::Options& options) {
