@@ -1,0 +1,322 @@
+#include "platform/ScreenGrabber.h"
+
+#include <QPainter>
+
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace glimra {
+
+namespace {
+
+template <class T> struct Reply {
+    T* p = nullptr;
+    explicit Reply(T* r) : p(r) {}
+    ~Reply() { std::free(p); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// X pads 24-bit pixels to 32 with a byte of no meaning; QImage's RGB32 wants it 0xff.
+void setOpaque(QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0, w = image.width(); x < w; ++x)
+            row[x] |= 0xff000000u;
+    }
+}
+
+} // namespace
+
+struct ScreenGrabber::Impl {
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    int screenNumber = 0;
+    bool shm = false;
+    bool xfixes = false;
+    bool composite = false;
+    bool usableVisual = false;
+
+    ~Impl() {
+        if (c) {
+            releaseShm();
+            xcb_disconnect(c);
+        }
+    }
+
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // Z-pixmap bytes of a drawable, 32 bits per pixel.
+    QImage getImage(xcb_drawable_t drawable, const QRect& r, bool hasAlpha) {
+        xcb_generic_error_t* e = nullptr;
+        Reply<xcb_get_image_reply_t> reply(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()),
+                                              int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                                &e));
+        std::free(e);
+        if (!reply) return {};
+        const int length = xcb_get_image_data_length(reply.p);
+        if (length < r.width() * r.height() * 4) return {};
+        QImage image(r.size(), hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        if (image.isNull()) return {};
+        const uint8_t* src = xcb_get_image_data(reply.p);
+        const int rowBytes = r.width() * 4;
+        for (int y = 0; y < r.height(); ++y)
+            std::memcpy(image.scanLine(y), src + y * rowBytes, size_t(rowBytes));
+        if (!hasAlpha) setOpaque(image);
+        return image;
+    }
+
+    // One segment, attached on both sides, reused while it is large enough: a fresh segment
+    // costs the server a page fault per page on every grab.
+    int shmId = -1;
+    void* shmAddress = nullptr;
+    size_t shmSize = 0;
+    xcb_shm_seg_t shmSeg = 0;
+
+    void releaseShm() {
+        if (!shmAddress) return;
+        xcb_shm_detach(c, shmSeg);
+        xcb_flush(c);
+        shmdt(shmAddress);
+        shmAddress = nullptr;
+        shmSize = 0;
+    }
+
+    bool ensureShm(size_t size) {
+        if (shmAddress && shmSize >= size) return true;
+        releaseShm();
+        shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shmId < 0) return false;
+        void* address = shmat(shmId, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(shmId, IPC_RMID, nullptr);
+            return false;
+        }
+        shmSeg = xcb_generate_id(c);
+        xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_checked(c, shmSeg, uint32_t(shmId), 0));
+        // Marked for removal once attached on both sides: it goes away with the last detach,
+        // even if this process dies.
+        shmctl(shmId, IPC_RMID, nullptr);
+        if (e) {
+            std::free(e);
+            shmdt(address);
+            return false;
+        }
+        shmAddress = address;
+        shmSize = size;
+        return true;
+    }
+
+    QImage shmImage(xcb_drawable_t drawable, const QRect& r) {
+        const size_t size = size_t(r.width()) * size_t(r.height()) * 4;
+        if (!ensureShm(size)) return {};
+        xcb_generic_error_t* e = nullptr;
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
+                              uint16_t(r.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg, 0),
+            &e));
+        std::free(e);
+        if (!reply) return {};
+        QImage image(r.size(), QImage::Format_RGB32);
+        if (image.isNull()) return {};
+        // Copy out and make the pad byte opaque in one pass.
+        const auto* src = static_cast<const quint32*>(shmAddress);
+        for (int y = 0; y < r.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+            const quint32* from = src + size_t(y) * size_t(r.width());
+            for (int x = 0, w = r.width(); x < w; ++x)
+                row[x] = from[x] | 0xff000000u;
+        }
+        return image;
+    }
+};
+
+ScreenGrabber& ScreenGrabber::shared() {
+    static ScreenGrabber instance;
+    return instance;
+}
+
+ScreenGrabber::ScreenGrabber(const QString& display, bool useShm) : d(std::make_unique<Impl>()) {
+    const QByteArray name = display.toLocal8Bit();
+    d->c = xcb_connect(display.isEmpty() ? nullptr : name.constData(), &d->screenNumber);
+    if (!d->c || xcb_connection_has_error(d->c)) {
+        if (d->c) xcb_disconnect(d->c);
+        d->c = nullptr;
+        error = QStringLiteral("Can't connect to the X display");
+        return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
+    for (int i = 0; it.rem && i < d->screenNumber; ++i)
+        xcb_screen_next(&it);
+    d->screen = it.rem ? it.data : nullptr;
+    if (!d->screen) {
+        error = QStringLiteral("The X display has no screen");
+        return;
+    }
+    // Only 24/32-bit TrueColor roots with 32-bit pixels are read as they come.
+    for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(d->c)); f.rem; xcb_format_next(&f))
+        if (f.data->depth == d->screen->root_depth && f.data->bits_per_pixel == 32) d->usableVisual = true;
+    if (d->screen->root_depth < 24) d->usableVisual = false;
+
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->c, &xcb_shm_id);
+    if (useShm && ext && ext->present) {
+        Reply<xcb_shm_query_version_reply_t> v(
+            xcb_shm_query_version_reply(d->c, xcb_shm_query_version(d->c), nullptr));
+        d->shm = bool(v);
+    }
+    ext = xcb_get_extension_data(d->c, &xcb_xfixes_id);
+    if (ext && ext->present) {
+        Reply<xcb_xfixes_query_version_reply_t> v(
+            xcb_xfixes_query_version_reply(d->c, xcb_xfixes_query_version(d->c, 4, 0), nullptr));
+        d->xfixes = bool(v);
+    }
+    ext = xcb_get_extension_data(d->c, &xcb_composite_id);
+    if (ext && ext->present) {
+        Reply<xcb_composite_query_version_reply_t> v(
+            xcb_composite_query_version_reply(d->c, xcb_composite_query_version(d->c, 0, 2), nullptr));
+        d->composite = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+}
+
+ScreenGrabber::~ScreenGrabber() = default;
+
+bool ScreenGrabber::connected() const {
+    return d->c && d->screen;
+}
+bool ScreenGrabber::hasShm() const {
+    return connected() && d->shm;
+}
+
+QRect ScreenGrabber::rootRect() const {
+    if (!connected()) return {};
+    return QRect(0, 0, d->screen->width_in_pixels, d->screen->height_in_pixels);
+}
+
+QImage ScreenGrabber::grab(const QRect& rect, Method method) {
+    if (!connected()) {
+        error = QStringLiteral("Can't connect to the X display");
+        return {};
+    }
+    if (!d->usableVisual) {
+        error = QStringLiteral("Unsupported screen depth %1").arg(d->screen->root_depth);
+        return {};
+    }
+    const QRect r = rect.normalized().intersected(rootRect());
+    if (r.isEmpty()) {
+        error = QStringLiteral("The rectangle is not on the screen");
+        return {};
+    }
+    QImage image;
+    if (method != Method::GetImage && d->shm) image = d->shmImage(d->screen->root, r);
+    if (image.isNull() && method != Method::Shm) image = d->getImage(d->screen->root, r, false);
+    if (image.isNull()) error = QStringLiteral("The screen grab failed");
+    return image;
+}
+
+std::optional<ScreenGrabber::Cursor> ScreenGrabber::cursor() {
+    if (!connected() || !d->xfixes) return std::nullopt;
+    Reply<xcb_xfixes_get_cursor_image_reply_t> r(
+        xcb_xfixes_get_cursor_image_reply(d->c, xcb_xfixes_get_cursor_image(d->c), nullptr));
+    if (!r || r->width == 0 || r->height == 0) return std::nullopt;
+    const int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.p);
+    if (n < r->width * r->height) return std::nullopt;
+    QImage image(r->width, r->height, QImage::Format_ARGB32_Premultiplied);
+    const uint32_t* src = xcb_xfixes_get_cursor_image_cursor_image(r.p);
+    for (int y = 0; y < r->height; ++y)
+        std::memcpy(image.scanLine(y), src + y * r->width, size_t(r->width) * 4);
+    return Cursor{image, QPoint(r->x, r->y), QPoint(r->xhot, r->yhot)};
+}
+
+QImage ScreenGrabber::grabWithCursor(const QRect& rect) {
+    QImage image = grab(rect);
+    if (image.isNull()) return image;
+    if (auto c = cursor()) {
+        const QRect r = rect.normalized().intersected(rootRect());
+        QPainter p(&image);
+        p.drawImage(c->position - c->hotspot - r.topLeft(), c->image);
+    }
+    return image;
+}
+
+QImage ScreenGrabber::grabWindow(quint32 window, const QRect& frame) {
+    if (!connected()) {
+        error = QStringLiteral("Can't connect to the X display");
+        return {};
+    }
+    // The window must still exist: a window closed since it was listed gives nothing.
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(d->c, xcb_get_window_attributes(d->c, window), &e));
+    std::free(e);
+    if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
+        error = QStringLiteral("The window is gone or not shown");
+        return {};
+    }
+    if (d->composite) {
+        const QByteArray cm = "_NET_WM_CM_S" + QByteArray::number(d->screenNumber);
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            d->c, xcb_get_selection_owner(d->c, d->atom(cm.constData())), nullptr));
+        if (owner && owner->owner != XCB_WINDOW_NONE) {
+            // The compositor keeps the frame's pixels off screen; its copy holds the real alpha.
+            xcb_window_t top = window;
+            for (;;) {
+                Reply<xcb_query_tree_reply_t> tree(
+                    xcb_query_tree_reply(d->c, xcb_query_tree(d->c, top), nullptr));
+                if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+                top = tree->parent;
+            }
+            const xcb_pixmap_t pixmap = xcb_generate_id(d->c);
+            e = xcb_request_check(d->c, xcb_composite_name_window_pixmap_checked(d->c, top, pixmap));
+            if (!e) {
+                Reply<xcb_get_geometry_reply_t> g(
+                    xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, pixmap), nullptr));
+                QImage image;
+                if (g && (g->depth == 32 || g->depth == 24))
+                    image = d->getImage(pixmap, QRect(0, 0, g->width, g->height), g->depth == 32);
+                xcb_free_pixmap(d->c, pixmap);
+                xcb_flush(d->c);
+                if (!image.isNull()) return image;
+            }
+            std::free(e);
+        }
+    }
+    return grab(frame);
+}
+
+QImage ScreenGrabber::rootPixmap() {
+    if (!connected()) return {};
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        const xcb_atom_t prop = d->atom(name);
+        if (prop == XCB_ATOM_NONE) continue;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            d->c, xcb_get_property(d->c, 0, d->screen->root, prop, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+        if (!r || r->format != 32 || xcb_get_property_value_length(r.p) < 4) continue;
+        const xcb_pixmap_t pixmap = *static_cast<const uint32_t*>(xcb_get_property_value(r.p));
+        xcb_generic_error_t* e = nullptr;
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, pixmap), &e));
+        std::free(e);
+        if (!g || g->depth != d->screen->root_depth || !d->usableVisual) continue;
+        QImage image = d->getImage(pixmap, QRect(0, 0, g->width, g->height), false);
+        if (!image.isNull()) return image;
+    }
+    return {};
+}
+
+} // namespace glimra

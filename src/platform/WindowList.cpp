@@ -1,0 +1,173 @@
+#include "platform/WindowList.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace glimra {
+
+namespace {
+
+template <class T> struct Reply {
+    T* p = nullptr;
+    explicit Reply(T* r) : p(r) {}
+    ~Reply() { std::free(p); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+} // namespace
+
+struct WindowList::Impl {
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    std::map<std::string, xcb_atom_t> atoms;
+
+    ~Impl() {
+        if (c) xcb_disconnect(c);
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto it = atoms.find(name);
+        if (it != atoms.end()) return it->second;
+        Reply<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        atoms[name] = a;
+        return a;
+    }
+
+    // The raw value of a property; empty when absent or of another type.
+    QByteArray property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t longs = 4096) {
+        xcb_generic_error_t* e = nullptr;
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, longs), &e));
+        std::free(e);
+        if (!r || r->type == XCB_ATOM_NONE) return {};
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(r.p)),
+                          xcb_get_property_value_length(r.p));
+    }
+
+    QList<uint32_t> cardinals(xcb_window_t w, const char* name, xcb_atom_t type) {
+        const QByteArray v = property(w, atom(name), type);
+        QList<uint32_t> out(v.size() / 4);
+        if (!out.isEmpty()) std::memcpy(out.data(), v.constData(), size_t(out.size()) * 4);
+        return out;
+    }
+
+    std::optional<WindowInfo> info(xcb_window_t w, bool onScreenOnly) {
+        xcb_generic_error_t* e = nullptr;
+        Reply<xcb_get_window_attributes_reply_t> attrs(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &e));
+        std::free(e);
+        if (!attrs) return std::nullopt; // gone since it was listed
+        WindowInfo wi;
+        wi.number = w;
+        const QList<uint32_t> state = cardinals(w, "_NET_WM_STATE", XCB_ATOM_ATOM);
+        const bool hidden = state.contains(atom("_NET_WM_STATE_HIDDEN"));
+        wi.onScreen = attrs->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
+        if (onScreenOnly && !wi.onScreen) return std::nullopt;
+
+        QByteArray name = property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+        wi.name = name.isEmpty() ? QString::fromLatin1(property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
+                                 : QString::fromUtf8(name);
+        const QByteArray wmClass = property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        const QList<QByteArray> parts = wmClass.split('\0');
+        wi.ownerName = parts.size() > 1 ? QString::fromLocal8Bit(parts.at(1)) : QString();
+
+        const QList<uint32_t> types = cardinals(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+        int layer = 0;
+        if (types.contains(atom("_NET_WM_WINDOW_TYPE_DESKTOP"))) {
+            layer = -1000;
+            wi.desktop = true;
+        } else if (types.contains(atom("_NET_WM_WINDOW_TYPE_DOCK"))) {
+            layer = 20;
+        } else if (types.contains(atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"))) {
+            layer = 25;
+        } else if (state.contains(atom("_NET_WM_STATE_ABOVE"))) {
+            layer = 3;
+        } else if (state.contains(atom("_NET_WM_STATE_BELOW"))) {
+            layer = -1;
+        }
+        wi.layer = layer;
+
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+        Reply<xcb_translate_coordinates_reply_t> t(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0), nullptr));
+        if (g && t) {
+            QRect r(t->dst_x, t->dst_y, g->width, g->height);
+            const QList<uint32_t> ext = cardinals(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+            if (ext.size() == 4) r.adjust(-int(ext[0]), -int(ext[2]), int(ext[1]), int(ext[3]));
+            wi.bounds = r;
+            // left, right, top, bottom, as the frame extents
+            const QList<uint32_t> gtk = cardinals(w, "_GTK_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+            if (gtk.size() == 4 && int(gtk[0] + gtk[1]) < r.width() && int(gtk[2] + gtk[3]) < r.height())
+                wi.shadow = QMargins(int(gtk[0]), int(gtk[2]), int(gtk[1]), int(gtk[3]));
+        }
+        const QList<uint32_t> opacity = cardinals(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
+        wi.alpha = opacity.isEmpty() ? 1.0 : double(opacity.first()) / double(0xffffffffu);
+        return wi;
+    }
+};
+
+WindowList& WindowList::shared() {
+    static WindowList instance;
+    return instance;
+}
+
+WindowList::WindowList(const QString& display) : d(std::make_unique<Impl>()) {
+    const QByteArray name = display.toLocal8Bit();
+    int screenNumber = 0;
+    d->c = xcb_connect(display.isEmpty() ? nullptr : name.constData(), &screenNumber);
+    if (!d->c || xcb_connection_has_error(d->c)) {
+        if (d->c) xcb_disconnect(d->c);
+        d->c = nullptr;
+        return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
+    for (int i = 0; it.rem && i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    d->screen = it.rem ? it.data : nullptr;
+}
+
+WindowList::~WindowList() = default;
+
+bool WindowList::connected() const {
+    return d->c && d->screen;
+}
+
+QList<WindowInfo> WindowList::windows(bool onScreenOnly) {
+    QList<WindowInfo> out;
+    if (!connected()) return out;
+    QList<uint32_t> stacking = d->cardinals(d->screen->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    if (stacking.isEmpty()) stacking = d->cardinals(d->screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    // The list runs bottom to top.
+    for (auto it = stacking.crbegin(); it != stacking.crend(); ++it)
+        if (auto wi = d->info(*it, onScreenOnly)) out.append(*wi);
+    return out;
+}
+
+std::optional<WindowInfo> WindowList::window(quint32 number) {
+    if (!connected()) return std::nullopt;
+    for (const WindowInfo& wi : windows(true))
+        if (wi.number == number) return wi;
+    return std::nullopt;
+}
+
+quint32 WindowList::activeWindow() {
+    if (!connected()) return 0;
+    const QList<uint32_t> v = d->cardinals(d->screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return v.isEmpty() ? 0 : v.first();
+}
+
+std::optional<WindowInfo> WindowList::windowAt(const QPoint& point) {
+    for (const WindowInfo& wi : windows(true))
+        if (wi.layer == 0 && wi.bounds && wi.bounds->contains(point)) return wi;
+    return std::nullopt;
+}
+
+} // namespace glimra

@@ -1,0 +1,135 @@
+#include "capture/X11Fixtures.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/WindowList.h"
+
+#include <QCursor>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+bool showsAt(ScreenGrabber& g, QPoint p, QColor c) {
+    const QImage px = g.grab(QRect(p, QSize(1, 1)));
+    return !px.isNull() && QColor(px.pixel(0, 0)) == c;
+}
+
+} // namespace
+
+TEST(ScreenGrabber, BothGrabPathsGiveTheKnownPicture) {
+    ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.connected());
+    EXPECT_EQ(grabber.rootRect(), QRect(0, 0, 1920, 1080));
+    PictureWindow picture(QRect(200, 150, 400, 300), false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return showsAt(grabber, {599, 449}, quadrantColour(3)); }));
+
+    const QImage shm = grabber.grab(grabber.rootRect(), ScreenGrabber::Method::Shm);
+    const QImage plain = grabber.grab(grabber.rootRect(), ScreenGrabber::Method::GetImage);
+    ASSERT_EQ(shm.size(), QSize(1920, 1080));
+    ASSERT_EQ(plain.size(), QSize(1920, 1080));
+    EXPECT_TRUE(grabber.hasShm());
+    const QRect area(200, 150, 400, 300);
+    EXPECT_EQ(shm.copy(area), plain.copy(area));
+    for (QPoint p :
+         {QPoint(200, 150), QPoint(399, 299), QPoint(400, 150), QPoint(200, 300), QPoint(599, 449)})
+        EXPECT_EQ(QColor(shm.pixel(p)), picture.colourAt(p - area.topLeft())) << p.x() << "," << p.y();
+    EXPECT_EQ(qAlpha(shm.pixel(0, 0)), 255);
+
+    ScreenGrabber noShm(QString(), false);
+    EXPECT_FALSE(noShm.hasShm());
+    EXPECT_EQ(noShm.grab(area), shm.copy(area));
+
+    // A part of the rectangle off the screen is cut away.
+    const QImage corner = grabber.grab(QRect(1900, 1070, 50, 50));
+    EXPECT_EQ(corner.size(), QSize(20, 10));
+}
+
+TEST(ScreenGrabber, PointerIsDrawnWhereItIs) {
+    ScreenGrabber grabber;
+    PictureWindow picture(QRect(200, 150, 400, 300), false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return showsAt(grabber, {599, 449}, quadrantColour(3)); }));
+    const QPoint at(300, 230);
+    QCursor::setPos(at);
+    ASSERT_TRUE(waitFor([&] {
+        auto c = grabber.cursor();
+        return c && c->position == at;
+    }));
+    const auto cursor = grabber.cursor();
+    ASSERT_FALSE(cursor->image.isNull());
+
+    const QRect area(200, 150, 400, 300);
+    const QImage plain = grabber.grab(area);
+    const QImage with = grabber.grabWithCursor(area);
+    const QPoint origin = at - cursor->hotspot - area.topLeft();
+    int opaque = 0, differing = 0;
+    for (int y = 0; y < cursor->image.height(); ++y)
+        for (int x = 0; x < cursor->image.width(); ++x) {
+            const QRgb c = cursor->image.pixel(x, y);
+            if (qAlpha(c) != 255) continue;
+            const QPoint p = origin + QPoint(x, y);
+            if (!with.rect().contains(p)) continue;
+            ++opaque;
+            EXPECT_EQ(with.pixel(p) | 0xff000000u, c) << x << "," << y;
+            if (with.pixel(p) != plain.pixel(p)) ++differing;
+        }
+    EXPECT_GT(opaque, 0);
+    EXPECT_GT(differing, 0);
+    // Away from the pointer nothing changed.
+    EXPECT_EQ(with.pixel(390, 290), plain.pixel(390, 290));
+}
+
+TEST(ScreenGrabber, FailuresAreValues) {
+    ScreenGrabber nowhere(QStringLiteral(":4242"));
+    EXPECT_FALSE(nowhere.connected());
+    EXPECT_TRUE(nowhere.grab(QRect(0, 0, 10, 10)).isNull());
+    EXPECT_FALSE(nowhere.lastError().isEmpty());
+    EXPECT_TRUE(nowhere.grabWindow(1, QRect(0, 0, 10, 10)).isNull());
+
+    ScreenGrabber grabber;
+    EXPECT_TRUE(grabber.grab(QRect(5000, 5000, 10, 10)).isNull());
+    EXPECT_TRUE(grabber.grab(QRect(10, 10, 0, 0)).isNull());
+    // A window id that names nothing.
+    EXPECT_TRUE(grabber.grabWindow(0x7ffffff, QRect(0, 0, 10, 10)).isNull());
+}
+
+// With a compositor the window's own pixels come from its off-screen copy, so a window
+// lying on top does not show in the capture.
+TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
+    PictureWindow below(QRect(400, 300, 400, 300), true, QStringLiteral("Glimra covered window"));
+    below.show();
+    WindowList list;
+    const quint32 id = quint32(below.winId());
+    ASSERT_TRUE(waitFor([&] { return list.window(id).has_value(); }));
+    QWidget cover(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    cover.setGeometry(below.geometry().center().x(), below.geometry().center().y(), 300, 300);
+    cover.setStyleSheet(QStringLiteral("background: black"));
+    cover.setAutoFillBackground(true);
+    cover.show();
+
+    ScreenGrabber grabber;
+    const QPoint covered = below.geometry().center() + QPoint(20, 20); // quadrant 3, under the cover
+    ASSERT_TRUE(waitFor([&] {
+        const QRect frame = *list.window(id)->bounds;
+        const QImage img = grabber.grabWindow(id, frame);
+        return !img.isNull() && QColor(img.pixel(covered - frame.topLeft())) == QColor(Qt::black);
+    }));
+
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(compositor.waitForStarted());
+    const QRect frame = *list.window(id)->bounds;
+    QImage img;
+    EXPECT_TRUE(waitFor([&] {
+        img = grabber.grabWindow(id, frame);
+        return !img.isNull() && QColor(img.pixel(covered - frame.topLeft())) == quadrantColour(3);
+    }));
+    EXPECT_EQ(img.size(), frame.size());
+    EXPECT_EQ(QColor(img.pixel(below.geometry().topLeft() - frame.topLeft() + QPoint(3, 3))),
+              quadrantColour(0));
+    compositor.terminate();
+    compositor.waitForFinished();
+}
