@@ -5,17 +5,17 @@
 
 namespace glimra {
 
-// Modifier keys under the names the key tables use: Command is Ctrl, Option is Alt,
-// Control is Super on this platform.
+// Modifier keys under the names and flag values the key tables use: Command is Ctrl,
+// Option is Alt, Control is Super on this platform.
 enum class KeyModifier : unsigned {
     None = 0,
-    Shift = 1u << 0,
-    Control = 1u << 1,
-    Option = 1u << 2,
-    Command = 1u << 3,
-    Function = 1u << 4,
-    CapsLock = 1u << 5,
-    NumericPad = 1u << 6,
+    CapsLock = 0x10000,
+    Shift = 0x20000,
+    Control = 0x40000,
+    Option = 0x80000,
+    Command = 0x100000,
+    NumericPad = 0x200000,
+    Function = 0x800000,
 };
 Q_DECLARE_FLAGS(KeyModifiers, KeyModifier)
 Q_DECLARE_OPERATORS_FOR_FLAGS(KeyModifiers)

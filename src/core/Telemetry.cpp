@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -105,6 +106,9 @@ Telemetry::Telemetry(Settings& settings, UserDefaults& defaults) : settings(sett
     vc = versionCode(QStringLiteral(GLIMRA_VERSION), QStringLiteral(GLIMRA_BUILD));
     newSession();
     loadQueue();
+    if (!defaults.movedAside().isEmpty())
+        oops(QStringLiteral("UserDefaults(filePath:)"),
+             QStringLiteral("Damaged settings file kept as ") + QFileInfo(defaults.movedAside()).fileName());
 }
 
 QString Telemetry::osVersion() {
@@ -181,6 +185,12 @@ void Telemetry::event(const QString& type, EventRecord data) {
                 if (!data.contains(f.key())) data.insert(f.key(), f.value());
             presets.erase(it);
         }
+        // A non-finite number would make every batch that holds it unsendable.
+        for (auto f = data.begin(); f != data.end();) {
+            const bool bad = (f->typeId() == QMetaType::Double || f->typeId() == QMetaType::Float) &&
+                             !std::isfinite(f->toDouble());
+            f = bad ? data.erase(f) : std::next(f);
+        }
         data.insert(QStringLiteral("type"), type);
         data.insert(QStringLiteral("sid"), sidValue);
         if (type == QLatin1String("hide")) sidValue = QStringLiteral("0");
@@ -190,8 +200,9 @@ void Telemetry::event(const QString& type, EventRecord data) {
         data.insert(QStringLiteral("vc"), vc);
         data.insert(QStringLiteral("uid"), uidValue);
         data.insert(QStringLiteral("dev"), false);
-        data.insert(QStringLiteral("zoom"), zoomSource ? zoomSource() : 1.0);
-        data.insert(QStringLiteral("dpr"), dprSource ? dprSource() : 1.0);
+        const auto finiteOr1 = [](double v) { return std::isfinite(v) ? v : 1.0; };
+        data.insert(QStringLiteral("zoom"), finiteOr1(zoomSource ? zoomSource() : 1.0));
+        data.insert(QStringLiteral("dpr"), finiteOr1(dprSource ? dprSource() : 1.0));
         const int counter = settings.localEventCounter();
         data.insert(QStringLiteral("lec"), counter);
         if (type == QLatin1String("launch")) {
@@ -274,7 +285,12 @@ void Telemetry::storeQueue() {
 
 std::optional<Telemetry::Batch> Telemetry::takeBatch(bool force) {
     // Called with `lock` held.
-    const auto url = ServiceUrl::endpoint(QStringLiteral("/telemetry.php"));
+    std::optional<QString> url;
+    if (address) {
+        url = address();
+    } else if (const auto endpoint = ServiceUrl::endpoint(QStringLiteral("/telemetry.php"))) {
+        url = endpoint->toString();
+    }
     if (!settings.allowTelemetry() || !url) {
         // Nothing leaves the machine; the queue is kept for later.
         defaults.setObject(queueKey, queue);
@@ -288,7 +304,7 @@ std::optional<Telemetry::Batch> Telemetry::takeBatch(bool force) {
     const int n = std::min<int>(psize, int(queue.size()));
     batch.events = queue.mid(0, n);
     queue.erase(queue.begin(), queue.begin() + n);
-    batch.url = url->toString();
+    batch.url = *url;
     return batch;
 }
 
@@ -356,6 +372,8 @@ void postJSON(const QString& url, const QVariantList& payload,
     if (!target.isValid() || target.scheme().isEmpty() || !ServiceUrl::acceptable(target)) {
         Telemetry::shared().oops(QStringLiteral("postJSON(url:payload:whenReady:)"),
                                  QStringLiteral("Problem creating telemetry url"));
+        // Answering keeps the caller's batch: it goes back into the queue instead of being lost.
+        whenReady(QStringLiteral("Problem creating telemetry url"));
         return;
     }
     json::Writer writer;

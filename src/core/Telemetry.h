@@ -50,6 +50,8 @@ public:
     std::function<double()> dprSource;
     // Seconds since 1970; tests install their own.
     std::function<double()> clock;
+    // Where batches go; by default the service's "/telemetry.php", nothing when no service is set.
+    std::function<std::optional<QString>()> address;
 
     static constexpr int psize = 36;
     static constexpr int failurePauseSeconds = 1800;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
 
 namespace glimra {
 
@@ -122,17 +123,22 @@ QSettings::Format jsonFormat() {
 
 // A file that is not a JSON object is moved aside so the store can start empty without
 // overwriting the user's only copy.
-void setAsideIfCorrupt(const QString& path) {
+QString setAsideIfCorrupt(const QString& path) {
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return QString();
     QSettings::SettingsMap probe;
     const bool ok = readJson(file, probe);
     file.close();
-    if (ok) return;
+    if (ok) return QString();
     const QString aside =
         path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
-    if (!QFile::rename(path, aside)) QFile::remove(path);
+    if (!QFile::rename(path, aside)) {
+        std::fprintf(stderr, "NOTE: cannot move the damaged settings file %s aside\n", qPrintable(path));
+        return QString();
+    }
+    std::fprintf(stderr, "NOTE: the settings file was damaged; kept as %s\n", qPrintable(aside));
     if (corruptionReporter()) corruptionReporter()(aside);
+    return aside;
 }
 
 QString standardPath() {
@@ -154,7 +160,7 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    setAsideIfCorrupt(path);
+    aside = setAsideIfCorrupt(path);
     settings = std::make_unique<QSettings>(path, jsonFormat());
     settings->setFallbacksEnabled(false);
     if (auto* app = QCoreApplication::instance())

@@ -54,13 +54,16 @@ public:
     void synchronize();
     QString filePath() const { return path; }
 
-    // Called when a damaged file was moved aside; set by the core at start-up.
+    // Where a damaged file was moved aside when this store opened it; empty when it was sound.
+    QString movedAside() const { return aside; }
+    // Also told of every damaged file moved aside (tests, tools).
     static void setCorruptionReporter(std::function<void(const QString& movedTo)> reporter);
 
 private:
     void scheduleSync();
 
     QString path;
+    QString aside;
     mutable std::mutex mutex;
     std::unique_ptr<QSettings> settings;
     bool syncScheduled = false;
