@@ -111,6 +111,12 @@ bool Undo::applyState(const QString& full) {
     return true;
 }
 
+QString Undo::sceneOf(int index) const {
+    State s;
+    if (index < 0 || index >= int(states.size()) || !decode(states[std::size_t(index)].full, s)) return QString();
+    return s.objects;
+}
+
 void Undo::startNewHistory(const QString& label) {
     states.clear();
     position = -1;

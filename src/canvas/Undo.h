@@ -80,6 +80,9 @@ public:
     // its objects and crop onto the new one. Drops every snapshot and saves the current state.
     void startNewHistory(const QString& label = QString());
 
+    // The scene JSON stored in snapshot `index`, or empty.
+    QString sceneOf(int index) const;
+
     // The snapshot of the editor as it is now, full and in comparison form.
     Entry currentState(const QString& label) const;
 
