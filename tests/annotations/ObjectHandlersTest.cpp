@@ -287,3 +287,57 @@ TEST(ObjectDispatch, EscapeCancelsAnArmedTool) {
     EditorKeys::shared().hub = {};
     EditorKeys::shared().hub.hasImage = [] { return true; };
 }
+
+// ---- Scene JSON ----
+
+TEST(ObjectScene, WritesTypeAndDumpPairsInCreationOrder) {
+    Canvas c;
+    EXPECT_EQ(c.oh.sceneJSON(), "[]");
+    addRect(c.oh, Rect(1, 2, 3, 4));
+    ProtoObject* drawing = c.oh.createObject(QStringLiteral("ObjRectangle"));
+    drawing->rect = Rect(5, 5, 5, 5); // still "creating": left out
+    const QString scene = c.oh.sceneJSON();
+    EXPECT_EQ(scene, QStringLiteral(R"([["Glimra.ObjRectangle","%1"]])")
+                         .arg(QString(c.oh.objects[0]->dump()).replace(QLatin1String("\""), QLatin1String("\\\""))));
+}
+
+TEST(ObjectScene, RestoreRoundTripsByteIdentical) {
+    Canvas c;
+    addRect(c.oh, Rect(10, 10, 40, 30));
+    ProtoObject* b = addRect(c.oh, Rect(60, 10, 40, 30));
+    b->setProperty(QStringLiteral("fill"), QStringLiteral("50"));
+    b->setProperty(QStringLiteral("color"), QStringLiteral("#00AFEE"));
+    const QString scene = c.oh.sceneJSON();
+    ASSERT_TRUE(c.oh.restore(scene, 1));
+    EXPECT_EQ(c.oh.sceneJSON(), scene);
+    EXPECT_EQ(c.oh.active, 1);
+    EXPECT_EQ(c.oh.objects[1]->state, "selected");
+    EXPECT_EQ(c.oh.objects[0]->state, "unselected");
+}
+
+TEST(ObjectScene, DamagedSceneLeavesTheObjectsAsTheyWere) {
+    Canvas c;
+    addRect(c.oh, Rect(10, 10, 40, 30));
+    c.oh.select(0);
+    const QString before = c.oh.sceneJSON();
+    for (const char* bad : {"", "not json", "{}", "[1]", R"([["Glimra.ObjRectangle",3]])", R"([["a","b"],{}])"}) {
+        EXPECT_FALSE(c.oh.restore(QLatin1String(bad), std::nullopt)) << bad;
+        EXPECT_EQ(c.oh.sceneJSON(), before) << bad;
+        EXPECT_EQ(c.oh.active, 0) << bad;
+    }
+    EXPECT_TRUE(oopsed("restore(json:active:)", "Cannot decode JSON"));
+}
+
+TEST(ObjectScene, RestoreSkipsUnknownAndEmptyEntries) {
+    Canvas c;
+    const QString box = QStringLiteral(
+        R"({\"backgroundAlpha\":0.3,\"color\":\"#F44723\",\"rect\":{\"height\":%1,\"width\":%1,\"x1\":0,\"y1\":0},\"showBackground\":false,\"showBorder\":true,\"size\":1})");
+    const QString scene = QStringLiteral(R"([["Glimra.ObjRectangle","%1"],["Glimra.Unknown","{}"],["ObjRectangle","%2"],["Glimra.ObjRectangle","%3"],["short"]])")
+                              .arg(box.arg(10), box.arg(0), box.arg(20));
+    ASSERT_TRUE(c.oh.restore(scene, 1));
+    ASSERT_EQ(c.oh.objects.size(), 2u); // the zero-size box went, the later one moved down
+    EXPECT_EQ(c.oh.objects[1]->rect.width, 20);
+    EXPECT_EQ(c.oh.active, 1);
+    ASSERT_TRUE(c.oh.restore(QStringLiteral("[]"), std::nullopt));
+    EXPECT_TRUE(c.oh.objects.empty());
+}
