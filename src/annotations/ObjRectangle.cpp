@@ -195,7 +195,10 @@ QString ObjRectangle::dump() const {
     d.showBackground = showBackground;
     d.showBorder = showBorder;
     d.backgroundAlpha = std::isfinite(backgroundAlpha) ? backgroundAlpha : 1.0;
-    return encode(d);
+    if (lastDump && *lastDump == d) return lastDumpText;
+    lastDumpText = encode(d);
+    lastDump = d;
+    return lastDumpText;
 }
 
 bool ObjRectangle::restore(const QString& json) {

@@ -46,6 +46,7 @@ public:
             v("showBorder", s.showBorder);
             v("backgroundAlpha", s.backgroundAlpha);
         }
+        bool operator==(const Dump&) const = default;
     };
 
     // The stroke width of the current size step, points.
@@ -54,6 +55,10 @@ public:
     static double cornerRadius(double w, const Rect& r, double dpr);
 
 protected:
+    // Snapshots re-dump every object; an unchanged record reuses its text.
+    mutable std::optional<Dump> lastDump;
+    mutable QString lastDumpText;
+
     // Layer setup shared with classes that draw like the rectangle.
     void setUpLayer();
 };

@@ -1,5 +1,6 @@
 #include "annotations/ObjectHandlers.h"
 
+#include "annotations/JsonText.h"
 #include "annotations/ObjectColor.h"
 #include "annotations/ObjectRegistry.h"
 #include "canvas/EditorLayers.h"
@@ -478,11 +479,26 @@ void ObjectHandlers::pasteObject(const QString& type, const QString& json, const
 }
 
 QString ObjectHandlers::sceneJSON() const {
-    std::vector<std::pair<QString, QString>> entries;
-    entries.reserve(objects.size());
-    for (const auto& o : objects)
-        if (o->state != QLatin1String("creating")) entries.emplace_back(o->qualifiedClassName(), o->dump());
-    return encode(entries);
+    // The encoder's text of an array of [type name, object JSON] string pairs, written
+    // directly: snapshots rebuild it after every gesture.
+    QString out;
+    out.reserve(qsizetype(objects.size()) * 200 + 2);
+    out += QLatin1Char('[');
+    bool first = true;
+    for (const auto& o : objects) {
+        if (o->state == QLatin1String("creating")) continue;
+        const QString body = o->dump();
+        if (body.isEmpty()) continue; // the encoder refused it and logged why
+        if (!first) out += QLatin1Char(',');
+        first = false;
+        out += QLatin1Char('[');
+        JsonText::appendQuoted(out, o->qualifiedClassName());
+        out += QLatin1Char(',');
+        JsonText::appendQuoted(out, body);
+        out += QLatin1Char(']');
+    }
+    out += QLatin1Char(']');
+    return out;
 }
 
 bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex) {

@@ -1,5 +1,6 @@
 #include "canvas/Undo.h"
 
+#include "annotations/JsonText.h"
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -17,6 +18,22 @@ Undo& Undo::shared() {
 
 Undo::Undo() = default;
 
+QString Undo::stateText(const State& s, const QString& quotedObjects) {
+    // The encoder's text of `State` (keys in sorted order), with the scene escaped once by
+    // the caller and shared by the full and the comparison form.
+    QString out;
+    out.reserve(quotedObjects.size() + s.backdropConfig.size() + 160);
+    out += QLatin1String("{\"backdropConfig\":");
+    JsonText::appendQuoted(out, s.backdropConfig);
+    out += QLatin1String(",\"counterCount\":") + QString::number(s.counterCount);
+    out += QLatin1String(",\"cropRect\":") + encode(s.cropRect);
+    out += QLatin1String(",\"objects\":") + quotedObjects;
+    if (s.selectedObj) out += QLatin1String(",\"selectedObj\":") + QString::number(*s.selectedObj);
+    if (s.selectionRect) out += QLatin1String(",\"selectionRect\":") + encode(*s.selectionRect);
+    out += QLatin1Char('}');
+    return out;
+}
+
 Undo::Entry Undo::currentState(const QString& label) const {
     ObjectHandlers& oh = ObjectHandlers::shared();
     // Work in progress (a text being typed) is ended before the snapshot, never by it.
@@ -26,15 +43,17 @@ Undo::Entry Undo::currentState(const QString& label) const {
     if (oh.active && *oh.active >= 0 && *oh.active < int(oh.objects.size()) && !oh.objects[std::size_t(*oh.active)]->isEmpty())
         s.selectedObj = oh.active;
     if (hooks.selection) s.selectionRect = hooks.selection();
+    if (s.selectionRect && !s.selectionRect->isFinite()) s.selectionRect.reset();
     s.cropRect = Framer::shared().crop;
     s.counterCount = oh.counterCount;
     s.backdropConfig = hooks.backdropConfigJSON ? hooks.backdropConfigJSON(false) : QStringLiteral("{}");
+    const QString quotedObjects = JsonText::quoted(s.objects);
     Entry e;
     e.label = label;
-    e.full = encode(s);
+    e.full = stateText(s, quotedObjects);
     s.selectedObj.reset();
-    s.backdropConfig = hooks.backdropConfigJSON ? hooks.backdropConfigJSON(true) : QStringLiteral("{}");
-    e.comparable = encode(s);
+    if (hooks.backdropConfigJSON) s.backdropConfig = hooks.backdropConfigJSON(true);
+    e.comparable = stateText(s, quotedObjects);
     return e;
 }
 

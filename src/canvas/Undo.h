@@ -85,6 +85,8 @@ public:
 
     // The snapshot of the editor as it is now, full and in comparison form.
     Entry currentState(const QString& label) const;
+    // The JSON text of `s` whose scene is already a quoted JSON string.
+    static QString stateText(const State& s, const QString& quotedObjects);
 
 Q_SIGNALS:
     // The history or its position moved: the Edit menu re-checks canUndo and canRedo.

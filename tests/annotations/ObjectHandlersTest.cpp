@@ -1,5 +1,7 @@
 #include "annotations/CanvasFixture.h"
+#include "annotations/JsonText.h"
 #include "annotations/ObjectRegistry.h"
+#include "core/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -340,4 +342,18 @@ TEST(ObjectScene, RestoreSkipsUnknownAndEmptyEntries) {
     EXPECT_EQ(c.oh.active, 1);
     ASSERT_TRUE(c.oh.restore(QStringLiteral("[]"), std::nullopt));
     EXPECT_TRUE(c.oh.objects.empty());
+}
+
+TEST(ObjectScene, DirectWritersMatchTheSharedEncoder) {
+    const QString strings[] = {QString(), QStringLiteral("plain"), QStringLiteral("q\"uo\\te/"),
+                               QStringLiteral("\b\f\n\r\t"), QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f),
+                               QStringLiteral("Grüße ✓ 😀"), QStringLiteral(R"({"a":"b\"c"})")};
+    for (const QString& s : strings) EXPECT_EQ(JsonText::quoted(s), encode(s)) << s.toStdString();
+
+    Canvas c;
+    addRect(c.oh, Rect(1.5, -2.25, 3e-7, 1e12));
+    addRect(c.oh, Rect(10, 10, 20, 20))->setProperty(QStringLiteral("fill"), QStringLiteral("33"));
+    std::vector<std::pair<QString, QString>> pairs;
+    for (const auto& o : c.oh.objects) pairs.emplace_back(o->qualifiedClassName(), o->dump());
+    EXPECT_EQ(c.oh.sceneJSON(), encode(pairs));
 }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "annotations/JsonText.h"
 #include "core/Json.h"
 #include "support/TestUtil.h"
 
@@ -280,4 +281,17 @@ TEST(EditorKeys, ToolKeysAndEscape) {
     EXPECT_TRUE(calls.isEmpty());
     hub = {};
     hub.hasImage = [] { return true; };
+}
+
+TEST(Undo, SnapshotTextMatchesTheSharedEncoder) {
+    Canvas c;
+    Undo::State s;
+    s.objects = QStringLiteral(R"([["Glimra.ObjRectangle","{\"a\":1}"]])");
+    s.cropRect = Rect(0.5, 1, 1024, 768.25);
+    s.counterCount = 3;
+    s.backdropConfig = QStringLiteral(R"({"isOn":0})");
+    EXPECT_EQ(Undo::stateText(s, JsonText::quoted(s.objects)), encode(s));
+    s.selectedObj = 2;
+    s.selectionRect = Rect(-1, -2, 30, -40);
+    EXPECT_EQ(Undo::stateText(s, JsonText::quoted(s.objects)), encode(s));
 }
