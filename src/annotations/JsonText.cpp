@@ -25,13 +25,27 @@ void JsonText::appendQuoted(QString& out, QStringView s) {
         }
         *w++ = u'\\';
         switch (u) {
-        case u'"': *w++ = u'"'; break;
-        case u'\\': *w++ = u'\\'; break;
-        case u'\b': *w++ = u'b'; break;
-        case u'\f': *w++ = u'f'; break;
-        case u'\n': *w++ = u'n'; break;
-        case u'\r': *w++ = u'r'; break;
-        case u'\t': *w++ = u't'; break;
+        case u'"':
+            *w++ = u'"';
+            break;
+        case u'\\':
+            *w++ = u'\\';
+            break;
+        case u'\b':
+            *w++ = u'b';
+            break;
+        case u'\f':
+            *w++ = u'f';
+            break;
+        case u'\n':
+            *w++ = u'n';
+            break;
+        case u'\r':
+            *w++ = u'r';
+            break;
+        case u'\t':
+            *w++ = u't';
+            break;
         default:
             *w++ = u'u';
             *w++ = u'0';

@@ -8,7 +8,8 @@ QColor grey(double v, double a = 1) {
 }
 } // namespace
 
-Knob::Knob(const LayerPtr& parent, const QString& name) : layer(Layer::make()), sublayer(GradientLayer::make()) {
+Knob::Knob(const LayerPtr& parent, const QString& name)
+    : layer(Layer::make()), sublayer(GradientLayer::make()) {
     layer->setCornerRadius(3);
     layer->setBackgroundColor(grey(0, 0.7));
     layer->setShadowColor(Qt::black);

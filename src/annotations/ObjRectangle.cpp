@@ -27,7 +27,8 @@ ObjRectangle::ObjRectangle(ObjectHandlers* owner, const LayerPtr& objects, const
     : ProtoObject(owner, control) {
     loadSizeDefault();
     setUpLayer();
-    for (const char* name : {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
+    for (const char* name :
+         {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
         knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
     if (objects) objects->addSublayer(layer);
     if (control) control->addSublayer(lcontrol);
@@ -73,8 +74,8 @@ void ObjRectangle::draw() {
     const double off = (int(std::trunc(d)) % 2 == 1) ? 0.5 : 0;
     const double left = std::min(rect.x1, rect.x1 + rect.width);
     const double bottom = std::min(rect.y1, rect.y1 + rect.height);
-    layer->setFrame(QRectF(left - half * d + off, bottom - half * d + off, std::abs(rect.width) + w * d - 2 * off,
-                           std::abs(rect.height) + w * d - 2 * off));
+    layer->setFrame(QRectF(left - half * d + off, bottom - half * d + off,
+                           std::abs(rect.width) + w * d - 2 * off, std::abs(rect.height) + w * d - 2 * off));
 
     double r = cornerRadius(w, rect, d);
     if (!showBorder && showBackground) r = 0;
@@ -88,10 +89,18 @@ void ObjRectangle::draw() {
         const double vleft = std::min(o.x(), o.x() + vw), vright = std::max(o.x(), o.x() + vw);
         const double vbottom = std::min(o.y(), o.y() + vh), vtop = std::max(o.y(), o.y() + vh);
         const double m = half * d * z + 6 * d;
-        const double L = snap(vleft - m, d), R = snap(vright + m, d), B = snap(vbottom - m, d), T = snap(vtop + m, d);
-        const QPointF at[] = {{L, B}, {L, T}, {R, B}, {R, T}, {L, B + (T - B) / 2}, {L + (R - L) / 2, T},
-                              {R, B + (T - B) / 2}, {L + (R - L) / 2, B}};
-        for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i) knobs[i]->draw(at[i].x() / d, at[i].y() / d);
+        const double L = snap(vleft - m, d), R = snap(vright + m, d), B = snap(vbottom - m, d),
+                     T = snap(vtop + m, d);
+        const QPointF at[] = {{L, B},
+                              {L, T},
+                              {R, B},
+                              {R, T},
+                              {L, B + (T - B) / 2},
+                              {L + (R - L) / 2, T},
+                              {R, B + (T - B) / 2},
+                              {L + (R - L) / 2, B}};
+        for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i)
+            knobs[i]->draw(at[i].x() / d, at[i].y() / d);
     }
     layer->setHidden(false);
     lcontrol->setHidden(state != QLatin1String("selected"));
@@ -106,7 +115,8 @@ std::optional<QPainterPath> ObjRectangle::getShapePath() const {
 }
 
 QString ObjRectangle::hitTest(double x, double y) {
-    if (state == QLatin1String("selected") || state == QLatin1String("move") || state.contains(QLatin1String("resize"))) {
+    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
+        state.contains(QLatin1String("resize"))) {
         if (const auto k = knobHit(x, y)) return *k;
     }
     const Framer& f = Framer::shared();

@@ -37,8 +37,7 @@ public:
         bool showBackground = false;
         bool showBorder = true;
         double backgroundAlpha = 0.3;
-        template <class Self, class V>
-        static void fields(Self& s, V& v) {
+        template <class Self, class V> static void fields(Self& s, V& v) {
             v("rect", s.rect);
             v("size", s.size);
             v("color", s.color);

@@ -14,8 +14,8 @@
 
 #include <QClipboard>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QMimeData>
 
 #include <algorithm>
@@ -39,8 +39,8 @@ ObjectHandlers& ObjectHandlers::shared() {
 }
 
 ObjectHandlers::ObjectHandlers()
-    : layer(Layer::make()), lcurtain(ShapeLayer::make()), lcontrol(Layer::make()), lplaceholder(ShapeLayer::make()),
-      lcanvas(Layer::make()) {
+    : layer(Layer::make()), lcurtain(ShapeLayer::make()), lcontrol(Layer::make()),
+      lplaceholder(ShapeLayer::make()), lcanvas(Layer::make()) {
     auto mask = Layer::make();
     mask->setBackgroundColor(Qt::black);
     layer->setMask(mask);
@@ -70,8 +70,9 @@ ObjectHandlers::~ObjectHandlers() {
 }
 
 const QStringList& ObjectHandlers::defaultPalette() {
-    static const QStringList palette{QStringLiteral("#00A490"), QStringLiteral("#00AFEE"), QStringLiteral("#1C2B41"),
-                                     QStringLiteral("#F7F4E7"), QStringLiteral("#F44723"), QStringLiteral("#7758EF"),
+    static const QStringList palette{QStringLiteral("#00A490"), QStringLiteral("#00AFEE"),
+                                     QStringLiteral("#1C2B41"), QStringLiteral("#F7F4E7"),
+                                     QStringLiteral("#F44723"), QStringLiteral("#7758EF"),
                                      QStringLiteral("#FFDC2C"), QStringLiteral("#FA3C63")};
     return palette;
 }
@@ -142,7 +143,8 @@ void ObjectHandlers::deactivate() {
 
 double ObjectHandlers::topZ() const {
     double top = 0;
-    for (const auto& o : objects) top = std::max(top, o->layer->zPosition());
+    for (const auto& o : objects)
+        top = std::max(top, o->layer->zPosition());
     return top;
 }
 
@@ -179,7 +181,8 @@ void ObjectHandlers::select(int index) {
     }
     deactivate();
     if (index >= int(objects.size())) {
-        oops(QStringLiteral("select(index:)"), QStringLiteral("NOTE: Object was empty, removed during deactivation"));
+        oops(QStringLiteral("select(index:)"),
+             QStringLiteral("NOTE: Object was empty, removed during deactivation"));
         return;
     }
     active = index;
@@ -207,7 +210,8 @@ void ObjectHandlers::removeObject(int index) {
 void ObjectHandlers::removeAll() {
     deactivate();
     lcurtain->setFillColor(QColor::fromRgbF(0, 0, 0, float(curtainAlpha)));
-    for (int i = int(objects.size()) - 1; i >= 0; --i) removeObject(i);
+    for (int i = int(objects.size()) - 1; i >= 0; --i)
+        removeObject(i);
 }
 
 QPainterPath ObjectHandlers::curtainPath(const Rect& r, double k) const {
@@ -227,7 +231,8 @@ QPainterPath ObjectHandlers::curtainPath(const Rect& r, double k) const {
 }
 
 void ObjectHandlers::draw() {
-    for (const auto& o : objects) o->draw();
+    for (const auto& o : objects)
+        o->draw();
     const Framer& f = Framer::shared();
     const double d = f.dpr.get(), z = f.zoom.get();
     layer->setTransform(EditorLayers::canvasTransform(f));
@@ -261,9 +266,11 @@ void ObjectHandlers::draw() {
     if (createOnClick.contains(QLatin1String("Highlighter")) && !held && hub.drawCursorPreview) {
         lplaceholder->setHidden(false);
         ShapeLayer* inner = nullptr;
-        if (!lplaceholder->sublayers().empty() && lplaceholder->sublayers().front()->kind() == Layer::Kind::Shape)
+        if (!lplaceholder->sublayers().empty() &&
+            lplaceholder->sublayers().front()->kind() == Layer::Kind::Shape)
             inner = static_cast<ShapeLayer*>(lplaceholder->sublayers().front().get());
-        hub.drawCursorPreview(*lplaceholder, inner, Handlers::shared().mouseDX / d, Handlers::shared().mouseDY / d);
+        hub.drawCursorPreview(*lplaceholder, inner, Handlers::shared().mouseDX / d,
+                              Handlers::shared().mouseDY / d);
     } else {
         lplaceholder->setHidden(true);
     }
@@ -293,11 +300,12 @@ void ObjectHandlers::setActiveProperty(const QString& name, const QString& value
     o->setProperty(name, value);
     EditorLayers::shared().pendingRedraw = 2;
     EditorLayers::shared().flushPendingRedraw();
-    Telemetry::shared().eventRep(QStringLiteral("edit"),
-                                 {{QStringLiteral("editType"), name == QLatin1String("size") ? QStringLiteral("thickness") : name},
-                                  {QStringLiteral("value"), value},
-                                  {QStringLiteral("object"), getActiveType()},
-                                  {QStringLiteral("method"), QStringLiteral("toolbar")}});
+    Telemetry::shared().eventRep(
+        QStringLiteral("edit"),
+        {{QStringLiteral("editType"), name == QLatin1String("size") ? QStringLiteral("thickness") : name},
+         {QStringLiteral("value"), value},
+         {QStringLiteral("object"), getActiveType()},
+         {QStringLiteral("method"), QStringLiteral("toolbar")}});
     Undo::shared().saveState(QString());
 }
 
@@ -318,7 +326,8 @@ bool ObjectHandlers::isEditing() {
         oops(QStringLiteral("isEditing()"), outOfRange);
         return false;
     }
-    return getActiveType().contains(QLatin1String("ObjText")) && objects[std::size_t(*active)]->state == QLatin1String("editing");
+    return getActiveType().contains(QLatin1String("ObjText")) &&
+           objects[std::size_t(*active)]->state == QLatin1String("editing");
 }
 
 void ObjectHandlers::updateCounterCount() {
@@ -352,7 +361,8 @@ Rect unite(const Rect& a, const Rect& b) {
 
 Rect ObjectHandlers::getBoundingRect() const {
     Rect r = Framer::shared().source;
-    for (const auto& o : objects) r = unite(r, o->rect);
+    for (const auto& o : objects)
+        r = unite(r, o->rect);
     return r;
 }
 
@@ -365,7 +375,8 @@ Rect ObjectHandlers::getImagesBoundingRect() const {
 
 QString ObjectHandlers::getTypesSummary() const {
     QString letters;
-    for (const auto& o : objects) letters += ObjectRegistry::letterFor(o->className());
+    for (const auto& o : objects)
+        letters += ObjectRegistry::letterFor(o->className());
     std::sort(letters.begin(), letters.end());
     return letters;
 }
@@ -409,8 +420,9 @@ void ObjectHandlers::copyActive(const KeyEvt& key) {
     ProtoObject* o = activeInRange() ? objects[std::size_t(*active)].get() : nullptr;
     if (!o) return;
     const QString type = getActiveType();
-    Telemetry::shared().event(QStringLiteral("copyObject"), {{QStringLiteral("object"), type},
-                                                              {QStringLiteral("method"), QStringLiteral("hotkey:") + keyName(key)}});
+    Telemetry::shared().event(QStringLiteral("copyObject"),
+                              {{QStringLiteral("object"), type},
+                               {QStringLiteral("method"), QStringLiteral("hotkey:") + keyName(key)}});
     if (type.contains(QLatin1String("Image"))) {
         if (const auto img = o->overlayImage(); img && !img->isNull()) {
             if (hub.copyImageToClipboard)
@@ -443,8 +455,8 @@ bool ObjectHandlers::pasteImage() {
     active = int(objects.size()) - 1;
     o->setImage(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     Telemetry::shared().event(QStringLiteral("draw"), {{QStringLiteral("object"), getActiveType()},
-                                                        {QStringLiteral("width"), o->rect.width},
-                                                        {QStringLiteral("height"), o->rect.height}});
+                                                       {QStringLiteral("width"), o->rect.width},
+                                                       {QStringLiteral("height"), o->rect.height}});
     EditorLayers::shared().pendingRedraw = 1;
     EditorLayers::shared().flushPendingRedraw();
     return true;
@@ -515,7 +527,8 @@ bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex
             }
             const QJsonArray a = item.toArray();
             bool strings = true;
-            for (const QJsonValue& v : a) strings = strings && v.isString();
+            for (const QJsonValue& v : a)
+                strings = strings && v.isString();
             if (!strings) {
                 good = false;
                 break;
@@ -549,8 +562,8 @@ bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex
 // ---- Event dispatch ----
 
 namespace {
-constexpr int keyEscape = 53, keyV = 9, keyTab = 48, keyD = 2, keyC = 8, keyRightBracket = 30, keyLeftBracket = 33,
-              keyBackspace = 51, keyForwardDelete = 117;
+constexpr int keyEscape = 53, keyV = 9, keyTab = 48, keyD = 2, keyC = 8, keyRightBracket = 30,
+              keyLeftBracket = 33, keyBackspace = 51, keyForwardDelete = 117;
 const QString outOfRangeOf = QStringLiteral("ObjectHandlers: Active index is out of range");
 } // namespace
 
@@ -565,13 +578,15 @@ std::optional<int> ObjectHandlers::getResponder(QPointF p) {
     if (createOnClick == QLatin1String("ObjFreehand") || createOnClick == QLatin1String("ObjHighlighter"))
         return std::nullopt;
     std::vector<int> order(objects.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
     auto key = [&](int i) { return objects[std::size_t(i)]->layer->zPosition() * 1000 + i; };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
     std::optional<int> h;
     for (int i : order) {
         ProtoObject& o = *objects[std::size_t(i)];
-        if (o.state == QLatin1String("creating") || o.hitTest(p.x(), p.y()) != QLatin1String("default")) h = i;
+        if (o.state == QLatin1String("creating") || o.hitTest(p.x(), p.y()) != QLatin1String("default"))
+            h = i;
     }
     bool allowed = createOnClick.isEmpty() || createOnClick == QLatin1String("ObjCounter");
     if (!active) return allowed ? h : std::nullopt;
@@ -633,7 +648,8 @@ void ObjectHandlers::mouseDown(const MouseEvt& event, QPointF p, int button) {
         ProtoObject& o = *objects[std::size_t(*r)];
         const QString h = o.hitTest(p.x(), p.y());
         o.state = h.contains(QLatin1String("move")) ? h : QStringLiteral("move");
-        if (!o.className().contains(QLatin1String("Conceal")) && !o.className().contains(QLatin1String("Image")))
+        if (!o.className().contains(QLatin1String("Conceal")) &&
+            !o.className().contains(QLatin1String("Image")))
             o.layer->setZPosition(1 + topZ());
     }
     if (*r < 0 || *r >= int(objects.size())) return;
@@ -641,8 +657,10 @@ void ObjectHandlers::mouseDown(const MouseEvt& event, QPointF p, int button) {
     for (const auto& o : objects)
         if (o->state == QLatin1String("highlighted")) o->state = QStringLiteral("unselected");
     EditorLayers::shared().pendingRedraw = 1;
-    if (event.modifierFlags.testFlag(KeyModifier::Option) && objects[std::size_t(*r)]->state == QLatin1String("move")) {
-        Telemetry::shared().setPreset(QStringLiteral("duplicate"), {{QStringLiteral("method"), QStringLiteral("Opt+Drag")}});
+    if (event.modifierFlags.testFlag(KeyModifier::Option) &&
+        objects[std::size_t(*r)]->state == QLatin1String("move")) {
+        Telemetry::shared().setPreset(QStringLiteral("duplicate"),
+                                      {{QStringLiteral("method"), QStringLiteral("Opt+Drag")}});
         duplicate(0);
         if (ProtoObject* copy = activeObj()) copy->mouseDown(event, p, button);
     }
@@ -678,17 +696,18 @@ void ObjectHandlers::mouseUp(const MouseEvt& event, QPointF p, int button) {
             return;
         }
         if (isNew)
-            Telemetry::shared().event(QStringLiteral("draw"), {{QStringLiteral("object"), getActiveType()},
-                                                                {QStringLiteral("color"), ObjectColor::hexString(a.color)},
-                                                                {QStringLiteral("width"), a.rect.width},
-                                                                {QStringLiteral("height"), a.rect.height}});
+            Telemetry::shared().event(QStringLiteral("draw"),
+                                      {{QStringLiteral("object"), getActiveType()},
+                                       {QStringLiteral("color"), ObjectColor::hexString(a.color)},
+                                       {QStringLiteral("width"), a.rect.width},
+                                       {QStringLiteral("height"), a.rect.height}});
         else
             Telemetry::shared().event(QStringLiteral("edit"), {{QStringLiteral("editType"), before},
-                                                                {QStringLiteral("object"), getActiveType()},
-                                                                {QStringLiteral("width"), a.rect.width},
-                                                                {QStringLiteral("height"), a.rect.height}});
-        if (continuousCreation && !prevCreated.contains(QLatin1String("Text")) && prevCreated == a.className() &&
-            *active == int(objects.size()) - 1) {
+                                                               {QStringLiteral("object"), getActiveType()},
+                                                               {QStringLiteral("width"), a.rect.width},
+                                                               {QStringLiteral("height"), a.rect.height}});
+        if (continuousCreation && !prevCreated.contains(QLatin1String("Text")) &&
+            prevCreated == a.className() && *active == int(objects.size()) - 1) {
             createOnClick = prevCreated;
             prevCreated.clear();
         }
@@ -714,7 +733,8 @@ void ObjectHandlers::keyDown(const KeyEvt& key, bool hasEvent) {
         return;
     }
     if (key.keyCode == keyV && command && !isEditing()) {
-        Telemetry::shared().setPreset(QStringLiteral("draw"), {{QStringLiteral("method"), QStringLiteral("toolbar")}});
+        Telemetry::shared().setPreset(QStringLiteral("draw"),
+                                      {{QStringLiteral("method"), QStringLiteral("toolbar")}});
         if (!pasteImage() && copiedType && copiedString)
             pasteObject(*copiedType, *copiedString, QStringLiteral("paste"), 10);
         return;
@@ -736,7 +756,8 @@ void ObjectHandlers::keyDown(const KeyEvt& key, bool hasEvent) {
     switch (key.keyCode) {
     case keyD:
         if (command) {
-            Telemetry::shared().setPreset(QStringLiteral("duplicate"), {{QStringLiteral("method"), keyName(key)}});
+            Telemetry::shared().setPreset(QStringLiteral("duplicate"),
+                                          {{QStringLiteral("method"), keyName(key)}});
             duplicate(10);
         }
         break;
@@ -748,10 +769,11 @@ void ObjectHandlers::keyDown(const KeyEvt& key, bool hasEvent) {
         if (command && activeInRange()) {
             ProtoObject& a = *objects[std::size_t(*active)];
             a.changeSize(key.keyCode == keyRightBracket ? 1 : -1);
-            Telemetry::shared().event(QStringLiteral("edit"), {{QStringLiteral("editType"), QStringLiteral("size")},
-                                                                {QStringLiteral("value"), a.size},
-                                                                {QStringLiteral("object"), getActiveType()},
-                                                                {QStringLiteral("method"), keyName(key)}});
+            Telemetry::shared().event(QStringLiteral("edit"),
+                                      {{QStringLiteral("editType"), QStringLiteral("size")},
+                                       {QStringLiteral("value"), a.size},
+                                       {QStringLiteral("object"), getActiveType()},
+                                       {QStringLiteral("method"), keyName(key)}});
             syncToolbar();
             Undo::shared().saveState(QString());
         }
@@ -765,8 +787,9 @@ void ObjectHandlers::keyDown(const KeyEvt& key, bool hasEvent) {
     case keyBackspace:
     case keyForwardDelete:
         if (!editing) {
-            Telemetry::shared().event(QStringLiteral("delete"), {{QStringLiteral("object"), getActiveType()},
-                                                                  {QStringLiteral("method"), QStringLiteral("hotkey:") + keyName(key)}});
+            Telemetry::shared().event(QStringLiteral("delete"),
+                                      {{QStringLiteral("object"), getActiveType()},
+                                       {QStringLiteral("method"), QStringLiteral("hotkey:") + keyName(key)}});
             removeObject(*active);
             Undo::shared().saveState(QString());
         }

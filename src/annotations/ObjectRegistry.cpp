@@ -5,9 +5,9 @@
 namespace glimra {
 
 namespace {
-template <class T>
-ObjectRegistry::Factory factoryOf() {
-    return [](ObjectHandlers* parent, const LayerPtr& objects, const LayerPtr& control) -> std::unique_ptr<ProtoObject> {
+template <class T> ObjectRegistry::Factory factoryOf() {
+    return [](ObjectHandlers* parent, const LayerPtr& objects,
+              const LayerPtr& control) -> std::unique_ptr<ProtoObject> {
         return std::make_unique<T>(parent, objects, control);
     };
 }

@@ -22,8 +22,8 @@ public:
     using Factory = std::function<std::unique_ptr<ProtoObject>(ObjectHandlers*, const LayerPtr& objects,
                                                                const LayerPtr& control)>;
     struct Entry {
-        QString className;  // "ObjRectangle"
-        QString typeName;   // "Glimra.ObjRectangle": the scene JSON's name and the defaults prefix
+        QString className; // "ObjRectangle"
+        QString typeName;  // "Glimra.ObjRectangle": the scene JSON's name and the defaults prefix
         QChar summaryLetter;
         Factory factory;
     };

@@ -16,13 +16,15 @@
 namespace glimra {
 
 namespace {
-constexpr int keySpace = 49, keyEscape = 53, keyLeft = 123, keyRight = 124, keyDownArrow = 125, keyUpArrow = 126;
+constexpr int keySpace = 49, keyEscape = 53, keyLeft = 123, keyRight = 124, keyDownArrow = 125,
+              keyUpArrow = 126;
 constexpr double knobTolerance = 10;
 } // namespace
 
 ProtoObject::ProtoObject(ObjectHandlers* owner, const LayerPtr&)
     : layer(Layer::make()), lcontrol(Layer::make()), parent(owner) {
-    color = ObjectColor::fromHex(Settings::shared().getString(QStringLiteral("defaultColor"), QStringLiteral("#F44723")), 1);
+    color = ObjectColor::fromHex(
+        Settings::shared().getString(QStringLiteral("defaultColor"), QStringLiteral("#F44723")), 1);
 }
 
 ProtoObject::~ProtoObject() = default;
@@ -98,7 +100,8 @@ void ProtoObject::escEvent() {
 }
 
 QString ProtoObject::getCursor(double x, double y) {
-    if (state == QLatin1String("unselected") || state == QLatin1String("highlighted")) return QStringLiteral("default");
+    if (state == QLatin1String("unselected") || state == QLatin1String("highlighted"))
+        return QStringLiteral("default");
     if (state.contains(QLatin1String("move"))) return QStringLiteral("move");
     if (state == QLatin1String("creating")) return QStringLiteral("crosshair");
     const QString h = hitTest(x, y);
@@ -110,7 +113,8 @@ QString ProtoObject::getCursor(double x, double y) {
 std::optional<QString> ProtoObject::knobHit(double x, double y) const {
     const double d = Framer::shared().dpr.get();
     for (const auto& k : knobs) {
-        if (k->shown && std::abs(k->dx * d - x) < knobTolerance * d && std::abs(k->dy * d - y) < knobTolerance * d)
+        if (k->shown && std::abs(k->dx * d - x) < knobTolerance * d &&
+            std::abs(k->dy * d - y) < knobTolerance * d)
             return k->cursor;
     }
     return std::nullopt;
@@ -257,7 +261,8 @@ void ProtoObject::keyDown(const KeyEvt& key, bool) {
 void ProtoObject::keyUp(const KeyEvt&, bool) {}
 
 void ProtoObject::remove() {
-    for (const auto& k : knobs) k->layer->removeFromSuperlayer();
+    for (const auto& k : knobs)
+        k->layer->removeFromSuperlayer();
     knobs.clear();
     layer->removeFromSuperlayer();
     lcontrol->removeFromSuperlayer();

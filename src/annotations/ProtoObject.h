@@ -99,8 +99,7 @@ public:
         Rect rect;
         int size = 1;
         QString color;
-        template <class Self, class V>
-        static void fields(Self& s, V& v) {
+        template <class Self, class V> static void fields(Self& s, V& v) {
             v("rect", s.rect);
             v("size", s.size);
             v("color", s.color);

@@ -27,17 +27,28 @@ EditorKeys& EditorKeys::shared() {
 
 QString EditorKeys::toolForKey(int code) {
     switch (code) {
-    case 0: return QStringLiteral("ObjArrow");
-    case 1: return QStringLiteral("ObjSpotlight");
-    case 2: return QStringLiteral("ObjFreehand");
-    case 4: return QStringLiteral("ObjHighlighter");
-    case 8: return QStringLiteral("ObjCounter");
-    case 11: return QStringLiteral("ObjConceal");
-    case 15: return QStringLiteral("ObjRectangle");
-    case 17: return QStringLiteral("ObjText");
-    case 31: return QStringLiteral("ObjOval");
-    case 37: return QStringLiteral("ObjLine");
-    default: return QString();
+    case 0:
+        return QStringLiteral("ObjArrow");
+    case 1:
+        return QStringLiteral("ObjSpotlight");
+    case 2:
+        return QStringLiteral("ObjFreehand");
+    case 4:
+        return QStringLiteral("ObjHighlighter");
+    case 8:
+        return QStringLiteral("ObjCounter");
+    case 11:
+        return QStringLiteral("ObjConceal");
+    case 15:
+        return QStringLiteral("ObjRectangle");
+    case 17:
+        return QStringLiteral("ObjText");
+    case 31:
+        return QStringLiteral("ObjOval");
+    case 37:
+        return QStringLiteral("ObjLine");
+    default:
+        return QString();
     }
 }
 
@@ -57,7 +68,8 @@ void EditorKeys::armTool(const QString& type, const QString& how) {
 
 void EditorKeys::escape(const KeyEvt& key) {
     Handlers& h = Handlers::shared();
-    if (h.mmode == QLatin1String("croptool") || h.mmode == QLatin1String("objectHandlers")) h.mmode = QStringLiteral("default");
+    if (h.mmode == QLatin1String("croptool") || h.mmode == QLatin1String("objectHandlers"))
+        h.mmode = QStringLiteral("default");
     if (cropOn() || ObjectHandlers::shared().active) return;
     Telemetry& t = Telemetry::shared();
     t.setPreset(QStringLiteral("hide"), {{QStringLiteral("method"), method(key)}});
@@ -94,7 +106,8 @@ void EditorKeys::keyDown(const KeyEvt& key) {
     }
     if (code == keyTab && hub.isAnyHelperVisible && hub.isAnyHelperVisible()) return;
 
-    const bool zKey = code == keyZ || key.characters == QLatin1String("z") || key.characters == QLatin1String("Z");
+    const bool zKey =
+        code == keyZ || key.characters == QLatin1String("z") || key.characters == QLatin1String("Z");
     if (command && zKey && !oh.isEditing()) {
         PressedKeys::shared().remove(keyZ);
         PressedKeys::shared().remove(keyY);
@@ -116,7 +129,8 @@ void EditorKeys::keyDown(const KeyEvt& key) {
         // Tools whose class is not part of this build stay unarmed.
         if (e && e->factory) armTool(tool, QStringLiteral("hotkey:bypass:") + keyName(key));
         if (code == keyV) {
-            Telemetry::shared().event(QStringLiteral("DefaultTool"), {{QStringLiteral("method"), keyName(key)}});
+            Telemetry::shared().event(QStringLiteral("DefaultTool"),
+                                      {{QStringLiteral("method"), keyName(key)}});
             oh.deactivate();
             if (hub.selectCropTool) hub.selectCropTool();
             Handlers::shared().mmode = QStringLiteral("default");

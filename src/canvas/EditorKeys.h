@@ -19,10 +19,10 @@ public:
     // What the keys need of the hub, the editor window, the crop tool and pan and zoom.
     struct Hub {
         std::function<bool()> hasImage;
-        std::function<bool()> hideHelpers;         // true when it hid a panel
+        std::function<bool()> hideHelpers; // true when it hid a panel
         std::function<bool()> isAnyHelperVisible;
-        std::function<void()> copyImage;           // the rendered image to the clipboard, editor hidden
-        std::function<void()> saveImage;           // quiet save, editor hidden
+        std::function<void()> copyImage; // the rendered image to the clipboard, editor hidden
+        std::function<void()> saveImage; // quiet save, editor hidden
         std::function<void()> hideMainWindow;
         std::function<void(const QString& type, const QString& method)> chooseDrawingTool;
         std::function<void()> selectCropTool;
@@ -30,7 +30,7 @@ public:
         std::function<bool()> cropOn;
         std::function<void(const KeyEvt& key)> cropKeyDown;
         std::function<void(const KeyEvt& key)> zoomHotkey;
-        std::function<void()> commandReleased;     // pan and zoom re-settle after Command is let go
+        std::function<void()> commandReleased; // pan and zoom re-settle after Command is let go
     } hub;
 
     void keyDown(const KeyEvt& key) override;

@@ -37,10 +37,12 @@ QString Undo::stateText(const State& s, const QString& quotedObjects) {
 Undo::Entry Undo::currentState(const QString& label) const {
     ObjectHandlers& oh = ObjectHandlers::shared();
     // Work in progress (a text being typed) is ended before the snapshot, never by it.
-    for (const auto& o : oh.objects) o->commitEdits();
+    for (const auto& o : oh.objects)
+        o->commitEdits();
     State s;
     s.objects = oh.sceneJSON();
-    if (oh.active && *oh.active >= 0 && *oh.active < int(oh.objects.size()) && !oh.objects[std::size_t(*oh.active)]->isEmpty())
+    if (oh.active && *oh.active >= 0 && *oh.active < int(oh.objects.size()) &&
+        !oh.objects[std::size_t(*oh.active)]->isEmpty())
         s.selectedObj = oh.active;
     if (hooks.selection) s.selectionRect = hooks.selection();
     if (s.selectionRect && !s.selectionRect->isFinite()) s.selectionRect.reset();
@@ -59,7 +61,9 @@ Undo::Entry Undo::currentState(const QString& label) const {
 
 void Undo::saveState(const QString& label) {
     Entry e = currentState(label);
-    if (position >= 0 && position < int(states.size()) && e.comparable == states[std::size_t(position)].comparable) return;
+    if (position >= 0 && position < int(states.size()) &&
+        e.comparable == states[std::size_t(position)].comparable)
+        return;
     states.resize(std::size_t(position + 1));
     states.push_back(std::move(e));
     position += 1;
@@ -81,13 +85,16 @@ void Undo::scheduleDebouncedSave() {
 
 namespace {
 EventRecord status(const char* s, int position, int count) {
-    return {{QStringLiteral("status"), QLatin1String(s)}, {QStringLiteral("position"), position}, {QStringLiteral("count"), count}};
+    return {{QStringLiteral("status"), QLatin1String(s)},
+            {QStringLiteral("position"), position},
+            {QStringLiteral("count"), count}};
 }
 } // namespace
 
 void Undo::undo() {
     if (position < 1) {
-        Telemetry::shared().eventRep(QStringLiteral("undo:fail"), status("failed", position, int(states.size())));
+        Telemetry::shared().eventRep(QStringLiteral("undo:fail"),
+                                     status("failed", position, int(states.size())));
         return;
     }
     position -= 1;
@@ -107,7 +114,8 @@ void Undo::redo() {
         EditorLayers::shared().flushPendingRedraw();
         Q_EMIT changed();
     } else {
-        Telemetry::shared().eventRep(QStringLiteral("redo:fail"), status("failed", position, int(states.size())));
+        Telemetry::shared().eventRep(QStringLiteral("redo:fail"),
+                                     status("failed", position, int(states.size())));
     }
 }
 
@@ -132,7 +140,8 @@ bool Undo::applyState(const QString& full) {
 
 QString Undo::sceneOf(int index) const {
     State s;
-    if (index < 0 || index >= int(states.size()) || !decode(states[std::size_t(index)].full, s)) return QString();
+    if (index < 0 || index >= int(states.size()) || !decode(states[std::size_t(index)].full, s))
+        return QString();
     return s.objects;
 }
 

@@ -30,8 +30,7 @@ public:
         Rect cropRect;
         int counterCount = 0;
         QString backdropConfig;
-        template <class Self, class V>
-        static void fields(Self& s, V& v) {
+        template <class Self, class V> static void fields(Self& s, V& v) {
             v("objects", s.objects);
             v("selectedObj", s.selectedObj);
             v("selectionRect", s.selectionRect);
@@ -49,12 +48,12 @@ public:
     // What the history reads from and puts back into the crop tool, the backdrop and the
     // hub. Unset hooks stand for "no crop selection", "no backdrop" and "nothing to do".
     struct Hooks {
-        std::function<std::optional<Rect>()> selection;                  // while the crop tool is on
-        std::function<void(const std::optional<Rect>&)> setSelection;    // none turns it off
+        std::function<std::optional<Rect>()> selection;               // while the crop tool is on
+        std::function<void(const std::optional<Rect>&)> setSelection; // none turns it off
         std::function<QString(bool comparison)> backdropConfigJSON;
         std::function<void(const QVariantMap& config)> applyBackdropConfig;
         std::function<void()> updateCanvasPaddings;
-        std::function<void()> setupBackdrop;                             // full rendering
+        std::function<void()> setupBackdrop; // full rendering
         std::function<void(const Rect& absolute)> cropAbsolute;
         std::function<void()> syncBackdropPanel;
     } hooks;

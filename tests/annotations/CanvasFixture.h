@@ -11,11 +11,11 @@
 #include "canvas/Framer.h"
 #include "canvas/Handlers.h"
 #include "canvas/PressedKeys.h"
-#include "core/Settings.h"
-#include "platform/UserDefaults.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
+#include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -52,8 +52,8 @@ inline int countEvents(const QString& type) {
 inline bool oopsed(const QString& function, const QString& message) {
     for (const QVariant& v : Telemetry::shared().events()) {
         const QVariantMap e = v.toMap();
-        if (e.value(QStringLiteral("type")) == QStringLiteral("oops") && e.value(QStringLiteral("function")) == function &&
-            e.value(QStringLiteral("message")) == message)
+        if (e.value(QStringLiteral("type")) == QStringLiteral("oops") &&
+            e.value(QStringLiteral("function")) == function && e.value(QStringLiteral("message")) == message)
             return true;
     }
     return false;
@@ -109,9 +109,11 @@ struct Canvas {
         return QPointF((px + 1) / d, view.height() - py / d);
     }
 
-    void send(QEvent::Type type, double ix, double iy, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = {}) {
+    void send(QEvent::Type type, double ix, double iy, Qt::MouseButtons buttons,
+              Qt::KeyboardModifiers mods = {}) {
         const QPointF p = at(ix, iy);
-        QMouseEvent e(type, p, view.mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, mods);
+        QMouseEvent e(type, p, view.mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, mods);
         QCoreApplication::sendEvent(&view, &e);
     }
     void press(double ix, double iy, Qt::KeyboardModifiers mods = {}) {

@@ -39,7 +39,10 @@ TEST(ObjRectangle, CornersRoundWithTheBox) {
         bool border, fill;
         double radius;
     } cases[] = {
-        {400, 300, true, false, 8}, {40, 40, true, false, 3}, {10, 10, true, false, 0}, {400, 300, false, true, 0},
+        {400, 300, true, false, 8},
+        {40, 40, true, false, 3},
+        {10, 10, true, false, 0},
+        {400, 300, false, true, 0},
     };
     for (const auto& k : cases) {
         ObjRectangle o(&c.oh, nullptr, nullptr);
@@ -58,7 +61,7 @@ TEST(ObjRectangle, BorderAndFillKeysKeepOneOn) {
     ObjRectangle o(&c.oh, nullptr, nullptr);
     o.keyDown(keyOf(11)); // B with the fill off: the border stays
     EXPECT_TRUE(o.showBorder);
-    o.keyDown(keyOf(3)); // F: fill on
+    o.keyDown(keyOf(3));  // F: fill on
     o.keyDown(keyOf(11)); // B: border off, a borderless filled box
     EXPECT_FALSE(o.showBorder);
     EXPECT_TRUE(o.showBackground);
@@ -152,14 +155,18 @@ TEST(ObjRectangle, DumpTextAndRestore) {
     o.showBackground = true;
     o.backgroundAlpha = 0.5;
     const QString text = o.dump();
-    EXPECT_EQ(text, R"({"backgroundAlpha":0.5,"color":"#F44723","rect":{"height":40,"width":120,"x1":10,"y1":20},"showBackground":true,"showBorder":true,"size":1})");
+    EXPECT_EQ(
+        text,
+        R"({"backgroundAlpha":0.5,"color":"#F44723","rect":{"height":40,"width":120,"x1":10,"y1":20},"showBackground":true,"showBorder":true,"size":1})");
     ObjRectangle back(&c.oh, nullptr, nullptr);
     EXPECT_TRUE(back.restore(text));
     EXPECT_EQ(back.dump(), text);
     // A record without its own keys, or with a size past the width table, is handled.
-    EXPECT_FALSE(back.restore(QStringLiteral(R"({"color":"#000000","rect":{"height":1,"width":1,"x1":0,"y1":0},"size":1})")));
+    EXPECT_FALSE(back.restore(
+        QStringLiteral(R"({"color":"#000000","rect":{"height":1,"width":1,"x1":0,"y1":0},"size":1})")));
     EXPECT_EQ(back.dump(), text);
-    EXPECT_TRUE(back.restore(QStringLiteral(R"({"backgroundAlpha":7,"color":"#000000","rect":{"height":1,"width":1,"x1":0,"y1":0},"showBackground":false,"showBorder":true,"size":42})")));
+    EXPECT_TRUE(back.restore(QStringLiteral(
+        R"({"backgroundAlpha":7,"color":"#000000","rect":{"height":1,"width":1,"x1":0,"y1":0},"showBackground":false,"showBorder":true,"size":42})")));
     EXPECT_EQ(back.size, 7);
     EXPECT_EQ(back.backgroundAlpha, 1);
 }

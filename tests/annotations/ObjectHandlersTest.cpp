@@ -74,7 +74,8 @@ TEST(ObjectHandlers, DeactivateDropsEmptyObjects) {
 
 TEST(ObjectHandlers, RemovalShiftsTheActiveIndex) {
     Canvas c;
-    for (int i = 0; i < 3; ++i) addRect(c.oh, Rect(i * 20, 0, 10, 10));
+    for (int i = 0; i < 3; ++i)
+        addRect(c.oh, Rect(i * 20, 0, 10, 10));
     c.oh.active = 2;
     c.oh.removeObject(0);
     EXPECT_EQ(c.oh.active, 1);
@@ -86,7 +87,8 @@ TEST(ObjectHandlers, RemovalShiftsTheActiveIndex) {
 
 TEST(ObjectHandlers, SelectReportsBadIndexesAndEmptyObjects) {
     Canvas c;
-    for (int i = 0; i < 3; ++i) addRect(c.oh, Rect(i * 20, 0, 10, 10));
+    for (int i = 0; i < 3; ++i)
+        addRect(c.oh, Rect(i * 20, 0, 10, 10));
     c.oh.select(3);
     EXPECT_TRUE(oopsed("select(index:)", "Attempting to select an index out of range"));
     c.oh.objects[2]->rect = Rect(0, 0, 0, 0);
@@ -202,7 +204,8 @@ TEST(ObjectDispatch, TopmostObjectRespondsAndSelectionLiftsIt) {
 
 TEST(ObjectDispatch, TabCyclesTheSelection) {
     Canvas c;
-    for (int i = 0; i < 3; ++i) addRect(c.oh, Rect(10 + i * 50, 10, 40, 40));
+    for (int i = 0; i < 3; ++i)
+        addRect(c.oh, Rect(10 + i * 50, 10, 40, 40));
     c.oh.select(2);
     c.key(Qt::Key_Tab);
     EXPECT_EQ(c.oh.active, 0);
@@ -299,8 +302,9 @@ TEST(ObjectScene, WritesTypeAndDumpPairsInCreationOrder) {
     ProtoObject* drawing = c.oh.createObject(QStringLiteral("ObjRectangle"));
     drawing->rect = Rect(5, 5, 5, 5); // still "creating": left out
     const QString scene = c.oh.sceneJSON();
-    EXPECT_EQ(scene, QStringLiteral(R"([["Glimra.ObjRectangle","%1"]])")
-                         .arg(QString(c.oh.objects[0]->dump()).replace(QLatin1String("\""), QLatin1String("\\\""))));
+    EXPECT_EQ(scene,
+              QStringLiteral(R"([["Glimra.ObjRectangle","%1"]])")
+                  .arg(QString(c.oh.objects[0]->dump()).replace(QLatin1String("\""), QLatin1String("\\\""))));
 }
 
 TEST(ObjectScene, RestoreRoundTripsByteIdentical) {
@@ -322,7 +326,8 @@ TEST(ObjectScene, DamagedSceneLeavesTheObjectsAsTheyWere) {
     addRect(c.oh, Rect(10, 10, 40, 30));
     c.oh.select(0);
     const QString before = c.oh.sceneJSON();
-    for (const char* bad : {"", "not json", "{}", "[1]", R"([["Glimra.ObjRectangle",3]])", R"([["a","b"],{}])"}) {
+    for (const char* bad :
+         {"", "not json", "{}", "[1]", R"([["Glimra.ObjRectangle",3]])", R"([["a","b"],{}])"}) {
         EXPECT_FALSE(c.oh.restore(QLatin1String(bad), std::nullopt)) << bad;
         EXPECT_EQ(c.oh.sceneJSON(), before) << bad;
         EXPECT_EQ(c.oh.active, 0) << bad;
@@ -334,8 +339,10 @@ TEST(ObjectScene, RestoreSkipsUnknownAndEmptyEntries) {
     Canvas c;
     const QString box = QStringLiteral(
         R"({\"backgroundAlpha\":0.3,\"color\":\"#F44723\",\"rect\":{\"height\":%1,\"width\":%1,\"x1\":0,\"y1\":0},\"showBackground\":false,\"showBorder\":true,\"size\":1})");
-    const QString scene = QStringLiteral(R"([["Glimra.ObjRectangle","%1"],["Glimra.Unknown","{}"],["ObjRectangle","%2"],["Glimra.ObjRectangle","%3"],["short"]])")
-                              .arg(box.arg(10), box.arg(0), box.arg(20));
+    const QString scene =
+        QStringLiteral(
+            R"([["Glimra.ObjRectangle","%1"],["Glimra.Unknown","{}"],["ObjRectangle","%2"],["Glimra.ObjRectangle","%3"],["short"]])")
+            .arg(box.arg(10), box.arg(0), box.arg(20));
     ASSERT_TRUE(c.oh.restore(scene, 1));
     ASSERT_EQ(c.oh.objects.size(), 2u); // the zero-size box went, the later one moved down
     EXPECT_EQ(c.oh.objects[1]->rect.width, 20);
@@ -345,15 +352,21 @@ TEST(ObjectScene, RestoreSkipsUnknownAndEmptyEntries) {
 }
 
 TEST(ObjectScene, DirectWritersMatchTheSharedEncoder) {
-    const QString strings[] = {QString(), QStringLiteral("plain"), QStringLiteral("q\"uo\\te/"),
-                               QStringLiteral("\b\f\n\r\t"), QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f),
-                               QStringLiteral("Grüße ✓ 😀"), QStringLiteral(R"({"a":"b\"c"})")};
-    for (const QString& s : strings) EXPECT_EQ(JsonText::quoted(s), encode(s)) << s.toStdString();
+    const QString strings[] = {QString(),
+                               QStringLiteral("plain"),
+                               QStringLiteral("q\"uo\\te/"),
+                               QStringLiteral("\b\f\n\r\t"),
+                               QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f),
+                               QStringLiteral("Grüße ✓ 😀"),
+                               QStringLiteral(R"({"a":"b\"c"})")};
+    for (const QString& s : strings)
+        EXPECT_EQ(JsonText::quoted(s), encode(s)) << s.toStdString();
 
     Canvas c;
     addRect(c.oh, Rect(1.5, -2.25, 3e-7, 1e12));
     addRect(c.oh, Rect(10, 10, 20, 20))->setProperty(QStringLiteral("fill"), QStringLiteral("33"));
     std::vector<std::pair<QString, QString>> pairs;
-    for (const auto& o : c.oh.objects) pairs.emplace_back(o->qualifiedClassName(), o->dump());
+    for (const auto& o : c.oh.objects)
+        pairs.emplace_back(o->qualifiedClassName(), o->dump());
     EXPECT_EQ(c.oh.sceneJSON(), encode(pairs));
 }

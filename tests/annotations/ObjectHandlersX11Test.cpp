@@ -16,7 +16,8 @@ namespace {
 // process can answer the selection request.
 QString clipboardSeenByXclip() {
     QProcess p;
-    p.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    p.start(QStringLiteral("xclip"),
+            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     if (!waitFor([&] { return p.state() == QProcess::NotRunning; }, 5000)) {
         p.kill();
         waitFor([&] { return p.state() == QProcess::NotRunning; }, 1000);
@@ -28,8 +29,8 @@ QString clipboardSeenByXclip() {
 // Another application copies plain text; xclip serves it until one read.
 void copyTextElsewhere(const QString& text) {
     QProcess p;
-    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-l"),
-                                      QStringLiteral("1"), QStringLiteral("-i")});
+    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                      QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-i")});
     p.write(text.toUtf8());
     p.closeWriteChannel();
     waitFor([&] { return p.state() == QProcess::NotRunning; }, 5000);

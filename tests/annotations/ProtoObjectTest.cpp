@@ -57,7 +57,7 @@ TEST(ProtoObject, ShiftMakesASquareAndZeroSidesGoNegative) {
         double toX, toY;
         Rect expected;
     } cases[] = {
-        {130, 90, Rect(100, 100, 30, -30)}, // 30 x -10 becomes 30 x -30
+        {130, 90, Rect(100, 100, 30, -30)},  // 30 x -10 becomes 30 x -30
         {112, 100, Rect(100, 100, 12, -12)}, // height exactly 0
         {95, 140, Rect(100, 100, -40, 40)},
     };
@@ -225,7 +225,8 @@ TEST(ProtoObject, SizeStepsAndPropertiesStayInRange) {
     o.size = 7;
     o.changeSize(1);
     EXPECT_EQ(o.size, 7);
-    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("Glimra.ObjRectangle: size")), QStringLiteral("7"));
+    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("Glimra.ObjRectangle: size")),
+              QStringLiteral("7"));
     o.size = 0;
     o.changeSize(0);
     EXPECT_EQ(o.size, 0);
@@ -242,12 +243,14 @@ TEST(ProtoObject, StoredSizeDefaultsAreClamped) {
         int size;
     } cases[] = {{"99", 7}, {"-5", 0}, {"3", 3}, {"", 1}, {"x", 1}};
     for (const auto& k : cases) {
-        UserDefaults::standard().setString(QStringLiteral("Glimra.ObjRectangle: size"), QLatin1String(k.stored));
+        UserDefaults::standard().setString(QStringLiteral("Glimra.ObjRectangle: size"),
+                                           QLatin1String(k.stored));
         ObjRectangle o(&c.oh, nullptr, nullptr);
         EXPECT_EQ(o.size, k.size) << k.stored;
         o.rect = Rect(0, 0, 10, 10);
         o.draw(); // indexes the width table
-        EXPECT_EQ(o.layer->borderWidth(), ObjRectangle::widths[std::size_t(k.size)] * Framer::shared().dpr.get());
+        EXPECT_EQ(o.layer->borderWidth(),
+                  ObjRectangle::widths[std::size_t(k.size)] * Framer::shared().dpr.get());
     }
 }
 
@@ -256,12 +259,14 @@ TEST(ProtoObject, RestoreNeedsAllBaseKeys) {
     ObjRectangle o(&c.oh, nullptr, nullptr);
     o.rect = Rect(1, 2, 3, 4);
     const QString before = o.dump();
-    EXPECT_FALSE(o.ProtoObject::restore(QStringLiteral(R"({"rect":{"x1":0,"y1":0,"width":5,"height":5},"size":2})")));
+    EXPECT_FALSE(
+        o.ProtoObject::restore(QStringLiteral(R"({"rect":{"x1":0,"y1":0,"width":5,"height":5},"size":2})")));
     EXPECT_EQ(o.dump(), before);
     EXPECT_TRUE(o.ProtoObject::restore(
         QStringLiteral(R"({"color":"#00AFEE","rect":{"height":40,"width":120,"x1":10,"y1":20},"size":2})")));
     EXPECT_EQ(o.rect, Rect(10, 20, 120, 40));
-    EXPECT_EQ(o.ProtoObject::dump(), R"({"color":"#00AFEE","rect":{"height":40,"width":120,"x1":10,"y1":20},"size":2})");
+    EXPECT_EQ(o.ProtoObject::dump(),
+              R"({"color":"#00AFEE","rect":{"height":40,"width":120,"x1":10,"y1":20},"size":2})");
 }
 
 TEST(ProtoObject, DumpsNeverCarryNonFiniteNumbersAndLeaveTheObjectAlone) {
@@ -270,7 +275,9 @@ TEST(ProtoObject, DumpsNeverCarryNonFiniteNumbersAndLeaveTheObjectAlone) {
     o.rect = Rect(std::numeric_limits<double>::quiet_NaN(), 5, std::numeric_limits<double>::infinity(), 7);
     o.backgroundAlpha = std::numeric_limits<double>::quiet_NaN();
     const QString text = o.dump();
-    EXPECT_EQ(text, R"({"backgroundAlpha":1,"color":"#F44723","rect":{"height":7,"width":0,"x1":0,"y1":5},"showBackground":false,"showBorder":true,"size":1})");
+    EXPECT_EQ(
+        text,
+        R"({"backgroundAlpha":1,"color":"#F44723","rect":{"height":7,"width":0,"x1":0,"y1":5},"showBackground":false,"showBorder":true,"size":1})");
     EXPECT_TRUE(std::isnan(o.rect.x1)); // the dump did not repair the object behind its back
     // Non-finite input never gets in: a NaN move is refused, "inf" fill stays a fraction.
     o.rect = Rect(1, 1, 1, 1);

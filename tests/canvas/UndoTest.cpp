@@ -134,7 +134,8 @@ TEST(Undo, StateMembersAndTheCropSelection) {
     addRect(c.oh, Rect(10, 10, 20, 20));
     c.oh.select(0);
     u.saveState(QString());
-    EXPECT_TRUE(u.states[1].full.startsWith(QStringLiteral("{\"backdropConfig\":\"{}\",\"counterCount\":0,\"cropRect\":")));
+    EXPECT_TRUE(u.states[1].full.startsWith(
+        QStringLiteral("{\"backdropConfig\":\"{}\",\"counterCount\":0,\"cropRect\":")));
     const QJsonObject full = QJsonDocument::fromJson(u.states[1].full.toUtf8()).object();
     EXPECT_EQ(full.value("selectedObj").toInt(), 0);
     EXPECT_EQ(full.value("selectionRect").toObject().value("width").toDouble(), 3);
@@ -174,7 +175,8 @@ TEST(Undo, BackdropComparisonFormDecidesAndAppliesTheConfig) {
     QVariantMap appliedConfig;
     int setups = 0;
     u.hooks.backdropConfigJSON = [&](bool comparison) {
-        return QStringLiteral(R"({"colors":"%1","isOn":1,"mode":"image"})").arg(comparison ? QString() : colors);
+        return QStringLiteral(R"({"colors":"%1","isOn":1,"mode":"image"})")
+            .arg(comparison ? QString() : colors);
     };
     u.hooks.applyBackdropConfig = [&](const QVariantMap& m) { appliedConfig = m; };
     u.hooks.setupBackdrop = [&] { ++setups; };
