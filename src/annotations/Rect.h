@@ -12,8 +12,7 @@ struct Rect {
     Rect() = default;
     Rect(double x1, double y1, double width, double height) : x1(x1), y1(y1), width(width), height(height) {}
 
-    template <class Self, class V>
-    static void fields(Self& s, V& v) {
+    template <class Self, class V> static void fields(Self& s, V& v) {
         v("x1", s.x1);
         v("y1", s.y1);
         v("width", s.width);

@@ -105,13 +105,15 @@ void EditorLayers::initLayers() {
     crop = owners.cropLayer ? owners.cropLayer() : Layer::make();
     marquee = owners.marqueeLayer ? owners.marqueeLayer() : Layer::make();
     ruler = owners.rulerLayer ? owners.rulerLayer() : Layer::make();
-    for (const auto& l : {control, crop, marquee, ruler}) root->addSublayer(l);
+    for (const auto& l : {control, crop, marquee, ruler})
+        root->addSublayer(l);
     std::fputs("Layers Initialised\n", stdout);
 }
 
 QTransform EditorLayers::canvasTransform(const Framer& framer) {
     const double d = framer.dpr.get(), z = framer.zoom.get();
-    return QTransform::fromScale(z / d, z / d) * QTransform::fromTranslate(framer.bx.get() / d, framer.by.get() / d);
+    return QTransform::fromScale(z / d, z / d) *
+           QTransform::fromTranslate(framer.bx.get() / d, framer.by.get() / d);
 }
 
 Rect EditorLayers::expandedImageRect(const Framer& framer) {
@@ -162,7 +164,8 @@ void EditorLayers::redraw(bool animated) {
     const Framer& f = Framer::shared();
     imageLayer->setMagnificationFilter(f.zoom.get() < 1 ? LayerFilter::Linear : LayerFilter::Nearest);
     const Framer::Paddings p = f.paddings();
-    imageLayer->setFrame(QRectF(f.source.x1 + p.padCL, f.source.y1 + p.padCB, f.source.width, f.source.height));
+    imageLayer->setFrame(
+        QRectF(f.source.x1 + p.padCL, f.source.y1 + p.padCB, f.source.width, f.source.height));
     if (owners.layoutBackdrop) owners.layoutBackdrop();
     if (owners.drawObjects)
         owners.drawObjects();
@@ -170,6 +173,17 @@ void EditorLayers::redraw(bool animated) {
         defaultDrawObjects();
     if (owners.drawCrop) owners.drawCrop(anim);
     if (owners.drawRuler) owners.drawRuler();
+    // Behind an opaque screenshot the checkerboard never shows: skip painting it there.
+    // One point is kept at each edge so no seam opens where the image edge is smoothed.
+    if (checker) {
+        const bool squareCorners =
+            (!objects->mask() || objects->mask()->cornerRadius() == 0) && lcanvas->cornerRadius() == 0;
+        const bool opaque =
+            !image.hasAlphaChannel() && objects->opacity() == 1 && !objects->isHidden() && squareCorners;
+        const Rect& d = f.destFull;
+        checker->setCoveredRect(opaque && !anim ? QRectF(d.x1 + 1, d.y1 + 1, d.width - 2, d.height - 2)
+                                                : QRectF());
+    }
     Transaction::commit();
 }
 

@@ -36,11 +36,11 @@ public:
     // installs its own, the tree uses plain stand-ins: the objects layer then maps image
     // pixels to view points itself and the canvas layer frames the image.
     struct Owners {
-        std::function<LayerPtr()> backdropLayer;  // the backdrop's root layer
-        std::function<LayerPtr()> objectsLayer;   // the object manager's main layer
-        std::function<LayerPtr()> canvasLayer;    // the object manager's canvas layer (holds the image)
-        std::function<LayerPtr()> curtainLayer;   // the spotlight curtain
-        std::function<LayerPtr()> controlLayer;   // handles of the selected object
+        std::function<LayerPtr()> backdropLayer; // the backdrop's root layer
+        std::function<LayerPtr()> objectsLayer;  // the object manager's main layer
+        std::function<LayerPtr()> canvasLayer;   // the object manager's canvas layer (holds the image)
+        std::function<LayerPtr()> curtainLayer;  // the spotlight curtain
+        std::function<LayerPtr()> controlLayer;  // handles of the selected object
         std::function<LayerPtr()> cropLayer;
         std::function<LayerPtr()> marqueeLayer;
         std::function<LayerPtr()> rulerLayer;

@@ -45,7 +45,9 @@ Framer& Framer::shared() {
 
 Framer::Framer() = default;
 
-Framer::Paddings Framer::paddings() const { return paddingsSource ? paddingsSource() : Paddings{}; }
+Framer::Paddings Framer::paddings() const {
+    return paddingsSource ? paddingsSource() : Paddings{};
+}
 
 Rect Framer::fullCanvasRect() const {
     const Paddings p = paddings();
@@ -204,7 +206,9 @@ void Framer::zoomAbout(double imageX, double imageY, double viewX, double viewY)
     setOrigin(viewX - z * imageX, viewY - z * imageY);
 }
 
-void Framer::panBy(double dx, double dy) { setOrigin(bpx + dx, bpy + dy); }
+void Framer::panBy(double dx, double dy) {
+    setOrigin(bpx + dx, bpy + dy);
+}
 
 void Framer::checkConstraints(bool withMargin) {
     const double z = zoom.get();
@@ -230,7 +234,9 @@ void Framer::checkConstraints(bool withMargin) {
     setOrigin(px, py);
 }
 
-void Framer::fitToCanvas(bool exact) { shared().fitCanvas(exact); }
+void Framer::fitToCanvas(bool exact) {
+    shared().fitCanvas(exact);
+}
 
 void Framer::fitCanvas(bool exact) {
     minzoom = 1.0 / 32;

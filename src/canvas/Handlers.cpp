@@ -27,6 +27,10 @@ Handlers& Handlers::shared() {
 
 Handlers::Handlers() = default;
 
+bool Handlers::hasImage() const {
+    return hub.hasImage ? hub.hasImage() : !EditorLayers::shared().image.isNull();
+}
+
 std::pair<double, double> Handlers::pointerToDevice(double x, double y) {
     const double d = Framer::shared().dpr.get();
     return {x * d - 1, y * d};
@@ -65,14 +69,16 @@ void Handlers::mouseDown(const MouseEvt& event, int button, double x, double y) 
     QTimer::singleShot(10, timerContext.get(), [this] { updateCursor(); });
     updateCursor();
     if (hub.updateStatusBar) hub.updateStatusBar();
-    if (button >= 0 && button < int(pressedMouseButtons.size())) pressedMouseButtons[std::size_t(button)] = true;
+    if (button >= 0 && button < int(pressedMouseButtons.size()))
+        pressedMouseButtons[std::size_t(button)] = true;
     EditorLayers::shared().flushPendingRedraw();
 }
 
 void Handlers::mouseDrag(const MouseEvt& event, int button, double x, double y) {
     if (!hasImage()) return;
     if (controlOnly(event.modifierFlags)) {
-        Telemetry::shared().setPreset(QStringLiteral("dragout"), {{QStringLiteral("method"), QStringLiteral("ctrl+drag")}});
+        Telemetry::shared().setPreset(QStringLiteral("dragout"),
+                                      {{QStringLiteral("method"), QStringLiteral("ctrl+drag")}});
         if (hub.dragOut) hub.dragOut(event);
         return;
     }
@@ -108,7 +114,8 @@ void Handlers::mouseUp(const MouseEvt& event, int button, double x, double y) {
     }
     // A gesture begun inside another one hands the mode back to the outer gesture.
     if (routed) mmode = mmode != mmodePrev ? mmodePrev : QStringLiteral("default");
-    if (button >= 0 && button < int(pressedMouseButtons.size())) pressedMouseButtons[std::size_t(button)] = false;
+    if (button >= 0 && button < int(pressedMouseButtons.size()))
+        pressedMouseButtons[std::size_t(button)] = false;
     endOfEvent();
 }
 
@@ -171,11 +178,13 @@ void Handlers::mouseMoved(const MouseEvt& event, double x, double y) {
 
 QString Handlers::chooseCursor() const {
     const auto& held = PressedKeys::shared();
-    if (held.contains(keySpace) && !pressedMouseButtons[0] && !pressedMouseButtons[1] && !pressedMouseButtons[2])
+    if (held.contains(keySpace) && !pressedMouseButtons[0] && !pressedMouseButtons[1] &&
+        !pressedMouseButtons[2])
         return QStringLiteral("open-hand");
     if (held.contains(keyZ) || held.contains(keyY)) return QStringLiteral("zoom");
     if (mmode == QLatin1String("pan"))
-        return frameHandlers && frameHandlers->isDragging() ? QStringLiteral("closed-hand") : QStringLiteral("default");
+        return frameHandlers && frameHandlers->isDragging() ? QStringLiteral("closed-hand")
+                                                            : QStringLiteral("default");
     if (cropOn()) return cropTool->cursor(mouseDX, mouseDY);
     if (!objectHandlers) return QStringLiteral("default");
     bool creating = false;

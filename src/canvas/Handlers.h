@@ -25,7 +25,8 @@ public:
         virtual void panStart(int button, double x, double y) = 0;
         virtual void panDrag(int button, double x, double y) = 0;
         virtual void panEnd(int button, double x, double y) = 0;
-        virtual void scrollWheel(const MouseEvt& event, const std::array<bool, 6>& buttons, double x, double y) = 0;
+        virtual void scrollWheel(const MouseEvt& event, const std::array<bool, 6>& buttons, double x,
+                                 double y) = 0;
         virtual void magnify(const MouseEvt& event, double x, double y) = 0;
         virtual bool isDragging() const = 0;
     };
@@ -72,12 +73,12 @@ public:
     };
     // What the router needs of the application hub.
     struct Hub {
-        std::function<bool()> hasImage;         // a screenshot is open
+        std::function<bool()> hasImage;         // a screenshot is open (default: the canvas shows one)
         std::function<bool()> hasRenderedImage; // the rendered image exists
         std::function<void(const QString& cursor)> setCursor;
         std::function<void()> updateStatusBar;
         std::function<void(bool darkest, double x, double y)> identifyColor; // image pixels
-        std::function<void(const MouseEvt& event)> dragOut;                 // Control-drag: drag the image out
+        std::function<void(const MouseEvt& event)> dragOut; // Control-drag: drag the image out
     };
 
     static Handlers& shared();
@@ -111,7 +112,8 @@ public:
     QString chooseCursor() const;
 
 private:
-    bool hasImage() const { return hub.hasImage && hub.hasImage(); }
+    // Without the hub, the canvas's own image tells.
+    bool hasImage() const;
     // Pointer positions reach the tools one device pixel to the left of the plain product.
     static std::pair<double, double> pointerToDevice(double x, double y);
     bool cropOn() const { return cropTool && cropTool->on(); }

@@ -24,18 +24,24 @@ void PressedKeys::keyPressed(int code) {
     timer->start(expiryMs);
 }
 
-void PressedKeys::remove(int code) { pressed.erase(code); }
+void PressedKeys::remove(int code) {
+    pressed.erase(code);
+}
 
 void PressedKeys::clear() {
     pressed.clear();
-    for (auto& [code, timer] : timers) timer->stop();
+    for (auto& [code, timer] : timers)
+        timer->stop();
 }
 
-bool PressedKeys::contains(int code) const { return pressed.count(code) > 0; }
+bool PressedKeys::contains(int code) const {
+    return pressed.count(code) > 0;
+}
 
 QString PressedKeys::description() const {
     QStringList parts;
-    for (int code : pressed) parts << QString::number(code);
+    for (int code : pressed)
+        parts << QString::number(code);
     return parts.join(QStringLiteral(", "));
 }
 

@@ -25,8 +25,14 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace glimra {
+
+namespace {
+// From about a fifth of a 4K screen up, threads pay for the extra copy.
+constexpr qint64 bandedPixels = 1'500'000;
+} // namespace
 
 ShotView::ShotView(QWidget* parent) : QWidget(parent), rootLayer(Layer::make()) {
     setMouseTracking(true);
@@ -42,20 +48,29 @@ ShotView::ShotView(QWidget* parent) : QWidget(parent), rootLayer(Layer::make()) 
     connect(animationTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
-ShotView::~ShotView() { rootLayer->onNeedsDisplay = nullptr; }
+ShotView::~ShotView() {
+    rootLayer->onNeedsDisplay = nullptr;
+}
 
 int ShotView::buttonNumber(Qt::MouseButton button) {
     switch (button) {
-    case Qt::LeftButton: return 0;
-    case Qt::RightButton: return 1;
-    case Qt::MiddleButton: return 2;
-    case Qt::BackButton: return 3;
-    case Qt::ForwardButton: return 4;
-    default: break;
+    case Qt::LeftButton:
+        return 0;
+    case Qt::RightButton:
+        return 1;
+    case Qt::MiddleButton:
+        return 2;
+    case Qt::BackButton:
+        return 3;
+    case Qt::ForwardButton:
+        return 4;
+    default:
+        break;
     }
     // Extra buttons keep their order after the named ones.
     int n = 0;
-    for (unsigned b = unsigned(button); b > 1; b >>= 1) ++n;
+    for (unsigned b = unsigned(button); b > 1; b >>= 1)
+        ++n;
     return std::max(5, n);
 }
 
@@ -85,7 +100,8 @@ MouseEvt ShotView::mouseEvt(const QInputEvent& event, int clicks) const {
 
 void ShotView::showImage(const QImage& image, double dpr) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
-        Telemetry::shared().oops(QStringLiteral("showImage(image:dpr:)"), QStringLiteral("Invalid screenshot was taken"));
+        Telemetry::shared().oops(QStringLiteral("showImage(image:dpr:)"),
+                                 QStringLiteral("Invalid screenshot was taken"));
         return;
     }
     Framer& f = Framer::shared();
@@ -103,9 +119,20 @@ void ShotView::paintEvent(QPaintEvent* event) {
     // The canvas's own ground: a light grey in light mode, the window colour in dark mode.
     const QColor ground = EditorLayers::systemIsDark() ? palette().color(QPalette::Window)
                                                        : QColor::fromRgbF(0.97f, 0.97f, 0.97f);
-    p.fillRect(event->rect(), ground);
     const double now = Transaction::now();
-    LayerRenderer::render(p, *rootLayer, height(), now);
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (qint64(pixels.width()) * pixels.height() >= bandedPixels) {
+        if (frame.size() != pixels) frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(1);
+        frame.fill(ground);
+        LayerRenderer::renderInto(frame, *rootLayer, ratio, now, false);
+        frame.setDevicePixelRatio(ratio);
+        p.drawImage(QPointF(0, 0), frame);
+    } else {
+        p.fillRect(event->rect(), ground);
+        LayerRenderer::render(p, *rootLayer, height(), now);
+    }
     if (rootLayer->isAnimating(now)) animationTimer->start(16);
 }
 
@@ -173,11 +200,19 @@ void ShotView::wheelEvent(QWheelEvent* event) {
         e.scrollingDeltaY = event->angleDelta().y() / 120.0;
     }
     switch (event->phase()) {
-    case Qt::ScrollBegin: e.phase = 1; break;
+    case Qt::ScrollBegin:
+        e.phase = 1;
+        break;
     case Qt::ScrollUpdate:
-    case Qt::ScrollMomentum: e.phase = 2; break;
-    case Qt::ScrollEnd: e.phase = 3; break;
-    default: e.phase = 0; break;
+    case Qt::ScrollMomentum:
+        e.phase = 2;
+        break;
+    case Qt::ScrollEnd:
+        e.phase = 3;
+        break;
+    default:
+        e.phase = 0;
+        break;
     }
     const QPointF p = toViewPoints(event->position());
     Handlers::shared().scrollWheel(e, p.x(), p.y());
@@ -235,7 +270,8 @@ void ShotView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    Telemetry::shared().setPreset(QStringLiteral("openImage"), {{QStringLiteral("method"), QStringLiteral("DragNDrop")}});
+    Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                  {{QStringLiteral("method"), QStringLiteral("DragNDrop")}});
     QWidget* win = window();
     const QPointF inWindow = mapTo(win, event->position().toPoint());
     const double x = inWindow.x(), y = win->height() - inWindow.y();
@@ -248,7 +284,8 @@ void ShotView::dropEvent(QDropEvent* event) {
         reader.setAutoTransform(true);
         const QImage img = reader.read();
         if (img.isNull()) {
-            Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"), QStringLiteral("Failed to open image file"));
+            Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"),
+                                     QStringLiteral("Failed to open image file"));
         } else {
             showImage(img, Framer::shared().dpr.get());
             taken = true;

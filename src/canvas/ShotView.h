@@ -70,6 +70,8 @@ private:
     void viewResized();
 
     LayerPtr rootLayer;
+    // Large views render in bands on several threads into this frame, then copy it out.
+    QImage frame;
     QTimer* animationTimer = nullptr;
     // Held buttons, most recent last: a drag belongs to the newest gesture.
     std::vector<int> heldButtons;

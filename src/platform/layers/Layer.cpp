@@ -10,9 +10,15 @@ namespace {
 
 std::atomic<quint64> versionCounter{1};
 
-bool finite(double v) { return std::isfinite(v); }
-bool finite(const QPointF& p) { return finite(p.x()) && finite(p.y()); }
-bool finite(const QRectF& r) { return finite(r.x()) && finite(r.y()) && finite(r.width()) && finite(r.height()); }
+bool finite(double v) {
+    return std::isfinite(v);
+}
+bool finite(const QPointF& p) {
+    return finite(p.x()) && finite(p.y());
+}
+bool finite(const QRectF& r) {
+    return finite(r.x()) && finite(r.y()) && finite(r.width()) && finite(r.height());
+}
 bool finite(const QTransform& t) {
     return finite(t.m11()) && finite(t.m12()) && finite(t.m13()) && finite(t.m21()) && finite(t.m22()) &&
            finite(t.m23()) && finite(t.m31()) && finite(t.m32()) && finite(t.m33());
@@ -28,7 +34,8 @@ std::function<void(const QString&)>& Layer::onInvalidValue() {
 Layer::Layer() = default;
 
 Layer::~Layer() {
-    for (const auto& sub : sublayers_) sub->superlayer_ = nullptr;
+    for (const auto& sub : sublayers_)
+        sub->superlayer_ = nullptr;
     if (mask_) mask_->maskOwner_ = nullptr;
 }
 
@@ -46,7 +53,9 @@ void Layer::markTreeChanged() {
     if (last->onNeedsDisplay) last->onNeedsDisplay();
 }
 
-void Layer::changed() { markTreeChanged(); }
+void Layer::changed() {
+    markTreeChanged();
+}
 
 void Layer::changed(AnimKey key, const AnimValue& from, const AnimValue& to) {
     const double duration = Transaction::animationDuration();
@@ -74,16 +83,26 @@ void Layer::changed(AnimKey key, const AnimValue& from, const AnimValue& to) {
 
 AnimValue Layer::modelValue(AnimKey key) const {
     switch (key) {
-    case AnimKey::Position: return position_;
-    case AnimKey::Bounds: return bounds_;
-    case AnimKey::Transform: return transform_;
-    case AnimKey::Opacity: return opacity_;
-    case AnimKey::BackgroundColor: return backgroundColor_;
-    case AnimKey::BorderColor: return borderColor_;
-    case AnimKey::BorderWidth: return borderWidth_;
-    case AnimKey::CornerRadius: return cornerRadius_;
-    case AnimKey::ShadowOpacity: return shadowOpacity_;
-    default: return {};
+    case AnimKey::Position:
+        return position_;
+    case AnimKey::Bounds:
+        return bounds_;
+    case AnimKey::Transform:
+        return transform_;
+    case AnimKey::Opacity:
+        return opacity_;
+    case AnimKey::BackgroundColor:
+        return backgroundColor_;
+    case AnimKey::BorderColor:
+        return borderColor_;
+    case AnimKey::BorderWidth:
+        return borderWidth_;
+    case AnimKey::CornerRadius:
+        return cornerRadius_;
+    case AnimKey::ShadowOpacity:
+        return shadowOpacity_;
+    default:
+        return {};
     }
 }
 
@@ -104,15 +123,15 @@ AnimValue Layer::presented(AnimKey key, double now) const {
 }
 
 namespace {
-template <class T>
-T valueOr(const AnimValue& v, const T& fallback) {
+template <class T> T valueOr(const AnimValue& v, const T& fallback) {
     if (const T* x = std::get_if<T>(&v)) return *x;
     return fallback;
 }
 } // namespace
 
 double Layer::presentedOpacity(double now) const {
-    return animations_.empty() ? opacity_ : std::clamp(valueOr(presented(AnimKey::Opacity, now), opacity_), 0.0, 1.0);
+    return animations_.empty() ? opacity_
+                               : std::clamp(valueOr(presented(AnimKey::Opacity, now), opacity_), 0.0, 1.0);
 }
 QTransform Layer::presentedTransform(double now) const {
     return animations_.empty() ? transform_ : valueOr(presented(AnimKey::Transform, now), transform_);
@@ -135,7 +154,31 @@ QTransform Layer::localToSuperlayer(double now) const {
     const QPointF anchor(b.x() + anchorPoint_.x() * b.width(), b.y() + anchorPoint_.y() * b.height());
     const QTransform t = presentedTransform(now);
     if (t.isIdentity()) return QTransform::fromTranslate(pos.x() - anchor.x(), pos.y() - anchor.y());
-    return QTransform::fromTranslate(-anchor.x(), -anchor.y()) * t * QTransform::fromTranslate(pos.x(), pos.y());
+    return QTransform::fromTranslate(-anchor.x(), -anchor.y()) * t *
+           QTransform::fromTranslate(pos.x(), pos.y());
+}
+
+QTransform Layer::localToTop() const {
+    QTransform t;
+    for (const Layer* l = this; l; l = l->superlayer_)
+        t = t * l->localToSuperlayer(Transaction::now());
+    return t;
+}
+
+QPointF Layer::convertPoint(const QPointF& point, const Layer* other) const {
+    const QPointF top = localToTop().map(point);
+    if (!other) return top;
+    bool ok = false;
+    const QTransform back = other->localToTop().inverted(&ok);
+    return ok ? back.map(top) : top;
+}
+
+QRectF Layer::convertRect(const QRectF& rect, const Layer* other) const {
+    const QRectF top = localToTop().mapRect(rect);
+    if (!other) return top;
+    bool ok = false;
+    const QTransform back = other->localToTop().inverted(&ok);
+    return ok ? back.mapRect(top) : top;
 }
 
 QRectF Layer::frame() const {
@@ -191,7 +234,9 @@ void Layer::setZPosition(double z) {
     changed();
 }
 
-void Layer::addSublayer(const LayerPtr& layer) { insertSublayer(layer, sublayers_.size()); }
+void Layer::addSublayer(const LayerPtr& layer) {
+    insertSublayer(layer, sublayers_.size());
+}
 
 void Layer::insertSublayer(const LayerPtr& layer, std::size_t index) {
     if (!layer || layer.get() == this) return;
@@ -222,8 +267,10 @@ void Layer::removeFromSuperlayer() {
 std::vector<Layer*> Layer::sortedSublayers() const {
     std::vector<Layer*> out;
     out.reserve(sublayers_.size());
-    for (const auto& s : sublayers_) out.push_back(s.get());
-    std::stable_sort(out.begin(), out.end(), [](Layer* a, Layer* b) { return a->zPosition_ < b->zPosition_; });
+    for (const auto& s : sublayers_)
+        out.push_back(s.get());
+    std::stable_sort(out.begin(), out.end(),
+                     [](Layer* a, Layer* b) { return a->zPosition_ < b->zPosition_; });
     return out;
 }
 
@@ -253,6 +300,13 @@ void Layer::setBackgroundPattern(const QImage& tile, double tileScale) {
     if (!(tileScale > 0) || !finite(tileScale)) tileScale = 1;
     backgroundPattern_ = tile;
     patternScale_ = tileScale;
+    changed();
+}
+
+void Layer::setCoveredRect(const QRectF& rect) {
+    if (!finite(rect) && refuse("coveredRect")) return;
+    if (rect == coveredRect_) return;
+    coveredRect_ = rect;
     changed();
 }
 
@@ -382,7 +436,9 @@ void Layer::removeAllAnimations() {
     markTreeChanged();
 }
 
-bool Layer::hasAnimation(const QString& key) const { return animations_.count(key) > 0; }
+bool Layer::hasAnimation(const QString& key) const {
+    return animations_.count(key) > 0;
+}
 
 bool Layer::isAnimating(double now) const {
     prune(now);

@@ -75,6 +75,10 @@ public:
     const QImage& backgroundPattern() const { return backgroundPattern_; }
     void setBackgroundPattern(const QImage& tile, double tileScale = 1.0);
     double backgroundPatternScale() const { return patternScale_; }
+    // The part of the bounds that opaque layers above cover completely: the background is
+    // not painted there (a checkerboard behind an opaque screenshot). Empty: none.
+    const QRectF& coveredRect() const { return coveredRect_; }
+    void setCoveredRect(const QRectF& rect);
     const QImage& contents() const { return contents_; }
     // The image fills the bounds; it is kept shared, never copied.
     void setContents(const QImage& image);
@@ -126,6 +130,11 @@ public:
 
     // Maps this layer's bounds space into its superlayer's space (presentation values).
     QTransform localToSuperlayer(double now) const;
+    // Maps this layer's bounds space into the space of the tree's top layer's superlayer.
+    QTransform localToTop() const;
+    // A point or rectangle of this layer's space in `other`'s space (same tree; null: the top's).
+    QPointF convertPoint(const QPointF& point, const Layer* other) const;
+    QRectF convertRect(const QRectF& rect, const Layer* other) const;
 
     // Told about a non-finite number that a setter refused (the layer keeps its old value).
     static std::function<void(const QString& property)>& onInvalidValue();
@@ -172,6 +181,7 @@ private:
     QColor backgroundColor_ = Qt::transparent;
     QImage backgroundPattern_;
     double patternScale_ = 1;
+    QRectF coveredRect_;
     QImage contents_;
     QColor borderColor_ = Qt::black;
     double borderWidth_ = 0;

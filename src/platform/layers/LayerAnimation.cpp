@@ -26,7 +26,9 @@ std::function<double()>& clockHook() {
     return clock;
 }
 
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
+double lerp(double a, double b, double t) {
+    return a + (b - a) * t;
+}
 
 QColor lerpColor(const QColor& a, const QColor& b, double t) {
     return QColor::fromRgbF(float(lerp(a.redF(), b.redF(), t)), float(lerp(a.greenF(), b.greenF(), t)),
@@ -50,10 +52,14 @@ QPainterPath lerpPath(const QPainterPath& a, const QPainterPath& b, double t) {
 double applyTiming(TimingFunction timing, double t) {
     t = std::clamp(t, 0.0, 1.0);
     switch (timing) {
-    case TimingFunction::Linear: return t;
-    case TimingFunction::EaseIn: return t * t * t;
-    case TimingFunction::EaseOut: return 1 - std::pow(1 - t, 3);
-    case TimingFunction::EaseInEaseOut: return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2;
+    case TimingFunction::Linear:
+        return t;
+    case TimingFunction::EaseIn:
+        return t * t * t;
+    case TimingFunction::EaseOut:
+        return 1 - std::pow(1 - t, 3);
+    case TimingFunction::EaseInEaseOut:
+        return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2;
     }
     return t;
 }
@@ -115,12 +121,18 @@ void Transaction::setTimingFunction(TimingFunction timing) {
 }
 
 // Outside a transaction nothing animates: implicit animation is opt-in here.
-double Transaction::animationDuration() { return stack().empty() ? 0 : stack().back().duration; }
-bool Transaction::disableActions() { return stack().empty() || stack().back().disableActions; }
+double Transaction::animationDuration() {
+    return stack().empty() ? 0 : stack().back().duration;
+}
+bool Transaction::disableActions() {
+    return stack().empty() || stack().back().disableActions;
+}
 TimingFunction Transaction::timingFunction() {
     return stack().empty() ? TimingFunction::EaseInEaseOut : stack().back().timing;
 }
-int Transaction::depth() { return int(stack().size()); }
+int Transaction::depth() {
+    return int(stack().size());
+}
 
 double Transaction::now() {
     if (clockHook()) return clockHook()();
@@ -129,6 +141,8 @@ double Transaction::now() {
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-void Transaction::setClock(std::function<double()> clock) { clockHook() = std::move(clock); }
+void Transaction::setClock(std::function<double()> clock) {
+    clockHook() = std::move(clock);
+}
 
 } // namespace glimra

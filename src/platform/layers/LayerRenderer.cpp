@@ -5,14 +5,19 @@
 #include "platform/layers/ShapeLayer.h"
 #include "platform/layers/TextLayer.h"
 
-#include <QGuiApplication>
 #include <QConicalGradient>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -24,6 +29,23 @@ namespace {
 // Bitmaps of groups (shadows, masks, opacity) larger than this are not cached.
 constexpr qint64 maxCachedPixels = 4096LL * 4096LL;
 
+// Bands of one frame render on several threads; the layers' bitmap caches are shared.
+std::mutex& cacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QThreadPool& bandPool() {
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 16));
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    (void)once;
+    return pool;
+}
+
 struct Ctx {
     double now = 0;
     QRect clip;            // device pixels that matter
@@ -32,28 +54,38 @@ struct Ctx {
 
 QPainter::CompositionMode compositionFor(BlendMode mode) {
     switch (mode) {
-    case BlendMode::Normal: return QPainter::CompositionMode_SourceOver;
-    case BlendMode::Multiply: return QPainter::CompositionMode_Multiply;
-    case BlendMode::Screen: return QPainter::CompositionMode_Screen;
-    case BlendMode::Overlay: return QPainter::CompositionMode_Overlay;
+    case BlendMode::Normal:
+        return QPainter::CompositionMode_SourceOver;
+    case BlendMode::Multiply:
+        return QPainter::CompositionMode_Multiply;
+    case BlendMode::Screen:
+        return QPainter::CompositionMode_Screen;
+    case BlendMode::Overlay:
+        return QPainter::CompositionMode_Overlay;
     }
     return QPainter::CompositionMode_SourceOver;
 }
 
 Qt::PenCapStyle capFor(LineCap cap) {
     switch (cap) {
-    case LineCap::Butt: return Qt::FlatCap;
-    case LineCap::Round: return Qt::RoundCap;
-    case LineCap::Square: return Qt::SquareCap;
+    case LineCap::Butt:
+        return Qt::FlatCap;
+    case LineCap::Round:
+        return Qt::RoundCap;
+    case LineCap::Square:
+        return Qt::SquareCap;
     }
     return Qt::FlatCap;
 }
 
 Qt::PenJoinStyle joinFor(LineJoin join) {
     switch (join) {
-    case LineJoin::Miter: return Qt::SvgMiterJoin;
-    case LineJoin::Round: return Qt::RoundJoin;
-    case LineJoin::Bevel: return Qt::BevelJoin;
+    case LineJoin::Miter:
+        return Qt::SvgMiterJoin;
+    case LineJoin::Round:
+        return Qt::RoundJoin;
+    case LineJoin::Bevel:
+        return Qt::BevelJoin;
     }
     return Qt::SvgMiterJoin;
 }
@@ -184,19 +216,39 @@ void Painter::drawBody(QPainter& p, const Layer& l, const QTransform& t, const C
         const double s = 1.0 / l.backgroundPatternScale();
         // Upright tiles, counted from the top-left corner as the tile was drawn.
         brush.setTransform(QTransform(s, 0, 0, -s, b.x(), b.y() + b.height()));
-        if (radius > 0)
+        const QRectF hole = l.coveredRect() & b;
+        if (radius > 0) {
             p.fillPath(box, brush);
-        else
+        } else if (hole.isEmpty()) {
             p.fillRect(b, brush);
+        } else {
+            // Only the strips around the covered part.
+            const QRectF strips[] = {
+                QRectF(b.left(), b.top(), b.width(), hole.top() - b.top()),
+                QRectF(b.left(), hole.bottom(), b.width(), b.bottom() - hole.bottom()),
+                QRectF(b.left(), hole.top(), hole.left() - b.left(), hole.height()),
+                QRectF(hole.right(), hole.top(), b.right() - hole.right(), hole.height()),
+            };
+            for (const QRectF& r : strips)
+                if (r.width() > 0 && r.height() > 0) p.fillRect(r, brush);
+        }
     }
     drawContents(p, l, t, ctx);
     switch (l.kind()) {
-    case Layer::Kind::Shape: drawShape(p, static_cast<const ShapeLayer&>(l), ctx); break;
-    case Layer::Kind::Text: drawText(p, static_cast<const TextLayer&>(l), ctx); break;
-    case Layer::Kind::Gradient: drawGradient(p, static_cast<const GradientLayer&>(l), ctx); break;
-    case Layer::Kind::Plain: break;
+    case Layer::Kind::Shape:
+        drawShape(p, static_cast<const ShapeLayer&>(l), ctx);
+        break;
+    case Layer::Kind::Text:
+        drawText(p, static_cast<const TextLayer&>(l), ctx);
+        break;
+    case Layer::Kind::Gradient:
+        drawGradient(p, static_cast<const GradientLayer&>(l), ctx);
+        break;
+    case Layer::Kind::Plain:
+        break;
     }
-    for (Layer* sub : l.sortedSublayers()) drawLayer(p, *sub, t, ctx);
+    for (Layer* sub : l.sortedSublayers())
+        drawLayer(p, *sub, t, ctx);
     const double bw = std::get<double>(l.presented(AnimKey::BorderWidth, ctx.now));
     const QColor bc = l.presentedColor(AnimKey::BorderColor, ctx.now);
     if (bw > 0 && bc.alpha() > 0) {
@@ -236,18 +288,24 @@ void Painter::drawContents(QPainter& p, const Layer& l, const QTransform& t, con
         const QRectF target = d.mapRect(QRectF(0, 0, iw, ih));
         const int w = std::max(1, int(std::lround(target.width())));
         const int h = std::max(1, int(std::lround(target.height())));
-        auto& cache = l.contentsCache;
-        if (cache.key != quint64(img.cacheKey()) || cache.image.width() != w || cache.image.height() != h) {
-            cache.image = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (cache.image.format() != QImage::Format_ARGB32_Premultiplied &&
-                cache.image.format() != QImage::Format_RGB32)
-                cache.image = cache.image.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                                : QImage::Format_RGB32);
-            cache.key = quint64(img.cacheKey());
+        QImage shrunk;
+        {
+            std::scoped_lock lock(cacheLock());
+            auto& cache = l.contentsCache;
+            if (cache.key != quint64(img.cacheKey()) || cache.image.width() != w ||
+                cache.image.height() != h) {
+                cache.image = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                if (cache.image.format() != QImage::Format_ARGB32_Premultiplied &&
+                    cache.image.format() != QImage::Format_RGB32)
+                    cache.image = cache.image.convertToFormat(
+                        img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+                cache.key = quint64(img.cacheKey());
+            }
+            shrunk = cache.image;
         }
         p.save();
         p.setWorldTransform(ctx.devToWorld);
-        p.drawImage(QPointF(std::round(target.x()), std::round(target.y())), cache.image);
+        p.drawImage(QPointF(std::round(target.x()), std::round(target.y())), shrunk);
         p.restore();
         return;
     }
@@ -287,7 +345,8 @@ void Painter::drawShape(QPainter& p, const ShapeLayer& l, const Ctx& ctx) {
     pen.setMiterLimit(l.miterLimit() / 2);
     std::vector<double> dashes = l.lineDashPattern();
     double total = 0;
-    for (double d : dashes) total += d;
+    for (double d : dashes)
+        total += d;
     if (!dashes.empty() && total > 0) {
         // Dash lengths are layer units here and pen widths for the painter; an odd list repeats.
         if (dashes.size() % 2) {
@@ -295,7 +354,8 @@ void Painter::drawShape(QPainter& p, const ShapeLayer& l, const Ctx& ctx) {
             dashes.insert(dashes.end(), copy.begin(), copy.end());
         }
         QList<qreal> pattern;
-        for (double d : dashes) pattern.append(std::max(d, 1e-3) / lw);
+        for (double d : dashes)
+            pattern.append(std::max(d, 1e-3) / lw);
         pen.setDashPattern(pattern);
         pen.setDashOffset(l.lineDashPhase() / lw);
     }
@@ -322,18 +382,23 @@ void Painter::drawGradient(QPainter& p, const GradientLayer& l, const Ctx& ctx) 
     const auto& colors = l.colors();
     if (colors.empty()) return;
     const QRectF b = l.presentedBounds(ctx.now);
-    auto at = [&](const QPointF& u) { return QPointF(b.x() + u.x() * b.width(), b.y() + u.y() * b.height()); };
+    auto at = [&](const QPointF& u) {
+        return QPointF(b.x() + u.x() * b.width(), b.y() + u.y() * b.height());
+    };
     QGradientStops stops;
     for (std::size_t i = 0; i < colors.size(); ++i) {
-        double pos = i < l.locations().size() ? l.locations()[i]
-                                              : (colors.size() == 1 ? 0.0 : double(i) / double(colors.size() - 1));
+        double pos = i < l.locations().size()
+                         ? l.locations()[i]
+                         : (colors.size() == 1 ? 0.0 : double(i) / double(colors.size() - 1));
         stops.append({std::clamp(pos, 0.0, 1.0), colors[i]});
     }
-    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const auto& a, const auto& c) { return a.first < c.first; });
     const QPointF s = at(l.startPoint()), e = at(l.endPoint());
     QBrush brush;
     if (l.type() == GradientType::Radial) {
-        const double rx = std::max(std::abs(e.x() - s.x()), 1e-6), ry = std::max(std::abs(e.y() - s.y()), 1e-6);
+        const double rx = std::max(std::abs(e.x() - s.x()), 1e-6),
+                     ry = std::max(std::abs(e.y() - s.y()), 1e-6);
         QRadialGradient g(QPointF(0, 0), 1.0);
         g.setStops(stops);
         brush = QBrush(g);
@@ -387,16 +452,19 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
     const QPointF off = shadow ? t.map(l.shadowOffset()) - t.map(QPointF(0, 0)) : QPointF();
 
     const bool cacheable = qint64(deviceFull.width()) * deviceFull.height() <= maxCachedPixels;
-    QRect rect = cacheable ? deviceFull
-                           : deviceFull & ctx.clip.adjusted(-grow - int(std::abs(off.x())), -grow - int(std::abs(off.y())),
-                                                            grow + int(std::abs(off.x())), grow + int(std::abs(off.y())));
+    QRect rect =
+        cacheable
+            ? deviceFull
+            : deviceFull & ctx.clip.adjusted(-grow - int(std::abs(off.x())), -grow - int(std::abs(off.y())),
+                                             grow + int(std::abs(off.x())), grow + int(std::abs(off.y())));
     if (rect.isEmpty()) return;
 
     // A cached bitmap is reused while the subtree is unchanged and moved by whole pixels.
     auto reusable = [&](const Layer::RenderCache& c, QPoint& shift) {
         if (!cacheable || c.image.isNull() || c.key != l.treeVersion()) return false;
         const QTransform& o = c.transform;
-        if (o.m11() != t.m11() || o.m12() != t.m12() || o.m21() != t.m21() || o.m22() != t.m22()) return false;
+        if (o.m11() != t.m11() || o.m12() != t.m12() || o.m21() != t.m21() || o.m22() != t.m22())
+            return false;
         const double dx = t.dx() - o.dx(), dy = t.dy() - o.dy();
         if (dx != std::round(dx) || dy != std::round(dy)) return false;
         shift = QPoint(int(dx), int(dy));
@@ -405,10 +473,13 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
 
     QImage group;
     QPoint shift;
-    if (l.shouldRasterize() && reusable(l.rasterCache, shift)) {
-        group = l.rasterCache.image;
-    } else {
+    {
+        std::scoped_lock lock(cacheLock());
+        if (l.shouldRasterize() && reusable(l.rasterCache, shift)) group = l.rasterCache.image;
+    }
+    if (group.isNull()) {
         group = renderGroupImage(l, t, ctx, rect);
+        std::scoped_lock lock(cacheLock());
         if (l.shouldRasterize() && cacheable) l.rasterCache = {l.treeVersion(), t, rect, group};
     }
 
@@ -417,9 +488,11 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
     if (shadow) {
         QImage s;
         QPoint sshift;
-        if (reusable(l.shadowCache, sshift)) {
-            s = l.shadowCache.image;
-        } else {
+        {
+            std::scoped_lock lock(cacheLock());
+            if (reusable(l.shadowCache, sshift)) s = l.shadowCache.image;
+        }
+        if (s.isNull()) {
             s = QImage(group.size() + QSize(2 * grow, 2 * grow), QImage::Format_ARGB32_Premultiplied);
             s.fill(Qt::transparent);
             {
@@ -430,6 +503,7 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
                 sp.fillRect(s.rect(), c);
             }
             LayerRenderer::blur(s, sigma);
+            std::scoped_lock lock(cacheLock());
             if (cacheable) l.shadowCache = {l.treeVersion(), t, rect, s};
         }
         p.setOpacity(p.opacity() * opacity * std::get<double>(l.presented(AnimKey::ShadowOpacity, ctx.now)));
@@ -458,10 +532,18 @@ int LayerRenderer::textFlags(const TextLayer& layer) {
     int flags = Qt::AlignTop;
     switch (layer.alignmentMode()) {
     case TextAlignment::Natural:
-    case TextAlignment::Left: flags |= Qt::AlignLeft; break;
-    case TextAlignment::Center: flags |= Qt::AlignHCenter; break;
-    case TextAlignment::Right: flags |= Qt::AlignRight; break;
-    case TextAlignment::Justified: flags |= Qt::AlignJustify; break;
+    case TextAlignment::Left:
+        flags |= Qt::AlignLeft;
+        break;
+    case TextAlignment::Center:
+        flags |= Qt::AlignHCenter;
+        break;
+    case TextAlignment::Right:
+        flags |= Qt::AlignRight;
+        break;
+    case TextAlignment::Justified:
+        flags |= Qt::AlignJustify;
+        break;
     }
     if (layer.isWrapped()) flags |= Qt::TextWordWrap;
     return flags;
@@ -516,9 +598,36 @@ QImage LayerRenderer::renderToImage(const Layer& root, const QSize& size, double
 void LayerRenderer::renderInto(QImage& target, const Layer& root, double scale, double now, bool clear) {
     if (target.isNull() || !(scale > 0) || !std::isfinite(scale)) return;
     if (clear) target.fill(Qt::transparent);
-    QPainter painter(&target);
-    painter.scale(scale, scale);
-    render(painter, root, target.height() / scale, now);
+    const double height = target.height() / scale;
+    // Large frames render in horizontal bands side by side; each band draws only what
+    // reaches it, into its own rows of the one image.
+    const int bands = std::min({bandPool().maxThreadCount(), target.height() / 128,
+                                int(qint64(target.width()) * target.height() / (256 * 256))});
+    if (bands <= 1 || target.depth() != 32) {
+        QPainter painter(&target);
+        painter.scale(scale, scale);
+        render(painter, root, height, now);
+        return;
+    }
+    uchar* bits = target.bits();
+    const qsizetype bpl = target.bytesPerLine();
+    const QImage::Format format = target.format();
+    const int w = target.width(), h = target.height();
+    std::latch done(bands);
+    for (int i = 0; i < bands; ++i) {
+        const int y0 = h * i / bands, y1 = h * (i + 1) / bands;
+        bandPool().start([=, &root, &done] {
+            QImage band(bits + qsizetype(y0) * bpl, w, y1 - y0, bpl, format);
+            {
+                QPainter painter(&band);
+                painter.translate(0, -y0);
+                painter.scale(scale, scale);
+                render(painter, root, height, now);
+            }
+            done.count_down();
+        });
+    }
+    done.wait();
 }
 
 void LayerRenderer::blur(QImage& image, double sigma) {
@@ -531,7 +640,8 @@ void LayerRenderer::blur(QImage& image, double sigma) {
     const int w = image.width(), h = image.height();
     std::vector<quint32> line(std::size_t(std::max(w, h)));
     auto pass = [&](quint32* base, int count, int stride) {
-        for (int i = 0; i < count; ++i) line[std::size_t(i)] = base[std::ptrdiff_t(i) * stride];
+        for (int i = 0; i < count; ++i)
+            line[std::size_t(i)] = base[std::ptrdiff_t(i) * stride];
         int sum[4] = {0, 0, 0, 0};
         auto add = [&](quint32 px, int sign) {
             sum[0] += sign * int(px & 0xff);
@@ -543,8 +653,8 @@ void LayerRenderer::blur(QImage& image, double sigma) {
         for (int i = -r; i <= r; ++i)
             if (i >= 0 && i < count) add(line[std::size_t(i)], 1);
         for (int i = 0; i < count; ++i) {
-            const quint32 px = quint32(sum[0] / n) | (quint32(sum[1] / n) << 8) | (quint32(sum[2] / n) << 16) |
-                               (quint32(sum[3] / n) << 24);
+            const quint32 px = quint32(sum[0] / n) | (quint32(sum[1] / n) << 8) |
+                               (quint32(sum[2] / n) << 16) | (quint32(sum[3] / n) << 24);
             base[std::ptrdiff_t(i) * stride] = px;
             const int out = i - r, in = i + r + 1;
             if (out >= 0) add(line[std::size_t(out)], -1);
@@ -554,8 +664,10 @@ void LayerRenderer::blur(QImage& image, double sigma) {
     const int stride = int(image.bytesPerLine() / 4);
     auto* bits = reinterpret_cast<quint32*>(image.bits());
     for (int k = 0; k < 3; ++k) {
-        for (int y = 0; y < h; ++y) pass(bits + std::ptrdiff_t(y) * stride, w, 1);
-        for (int x = 0; x < w; ++x) pass(bits + x, h, stride);
+        for (int y = 0; y < h; ++y)
+            pass(bits + std::ptrdiff_t(y) * stride, w, 1);
+        for (int x = 0; x < w; ++x)
+            pass(bits + x, h, stride);
     }
 }
 

@@ -17,11 +17,16 @@ bool finitePath(const QPainterPath& path) {
 
 AnimValue ShapeLayer::modelValue(AnimKey key) const {
     switch (key) {
-    case AnimKey::Path: return path_;
-    case AnimKey::FillColor: return fillColor_;
-    case AnimKey::StrokeColor: return strokeColor_;
-    case AnimKey::LineWidth: return lineWidth_;
-    default: return Layer::modelValue(key);
+    case AnimKey::Path:
+        return path_;
+    case AnimKey::FillColor:
+        return fillColor_;
+    case AnimKey::StrokeColor:
+        return strokeColor_;
+    case AnimKey::LineWidth:
+        return lineWidth_;
+    default:
+        return Layer::modelValue(key);
     }
 }
 
