@@ -1,0 +1,52 @@
+#pragma once
+
+#include "canvas/Handlers.h"
+#include "core/KeyEvt.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace glimra {
+
+// The editor's key commands for objects, selection and undo: text editing first, Escape,
+// the undo keys, the single-letter tool keys, then the crop tool, the objects and the zoom
+// keys. The router hands every key here after recording it as held.
+class EditorKeys : public Handlers::Keys {
+public:
+    static EditorKeys& shared();
+
+    // What the keys need of the hub, the editor window, the crop tool and pan and zoom.
+    struct Hub {
+        std::function<bool()> hasImage;
+        std::function<bool()> hideHelpers; // true when it hid a panel
+        std::function<bool()> isAnyHelperVisible;
+        std::function<void()> copyImage; // the rendered image to the clipboard, editor hidden
+        std::function<void()> saveImage; // quiet save, editor hidden
+        std::function<void()> hideMainWindow;
+        std::function<void(const QString& type, const QString& method)> chooseDrawingTool;
+        std::function<void()> selectCropTool;
+        std::function<void(const QString& method)> switchBackdrop;
+        std::function<bool()> cropOn;
+        std::function<void(const KeyEvt& key)> cropKeyDown;
+        std::function<void(const KeyEvt& key)> zoomHotkey;
+        std::function<void()> commandReleased; // pan and zoom re-settle after Command is let go
+    } hub;
+
+    void keyDown(const KeyEvt& key) override;
+    void keyUp(const KeyEvt& key) override;
+
+    // Installs itself as the router's key handler.
+    void installInto(Handlers& handlers) { handlers.keys = this; }
+
+    // The drawing tool a letter key arms without Command or Shift, or empty.
+    static QString toolForKey(int keyCode);
+
+private:
+    void escape(const KeyEvt& key);
+    void armTool(const QString& type, const QString& method);
+    bool hasImage() const { return hub.hasImage && hub.hasImage(); }
+    bool cropOn() const { return hub.cropOn && hub.cropOn(); }
+};
+
+} // namespace glimra

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "annotations/Rect.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace glimra {
+
+// The editor's undo history: whole-editor snapshots as JSON texts (objects, the active one,
+// the crop selection and crop, the counter number and the backdrop settings). Identical
+// consecutive snapshots are stored once, so callers save after any gesture.
+class Undo : public QObject {
+    Q_OBJECT
+public:
+    static Undo& shared();
+    Undo();
+
+    struct State {
+        QString objects;
+        std::optional<int> selectedObj;
+        std::optional<Rect> selectionRect;
+        Rect cropRect;
+        int counterCount = 0;
+        QString backdropConfig;
+        template <class Self, class V> static void fields(Self& s, V& v) {
+            v("objects", s.objects);
+            v("selectedObj", s.selectedObj);
+            v("selectionRect", s.selectionRect);
+            v("cropRect", s.cropRect);
+            v("counterCount", s.counterCount);
+            v("backdropConfig", s.backdropConfig);
+        }
+    };
+    struct Entry {
+        QString label;
+        QString full;
+        QString comparable;
+    };
+
+    // What the history reads from and puts back into the crop tool, the backdrop and the
+    // hub. Unset hooks stand for "no crop selection", "no backdrop" and "nothing to do".
+    struct Hooks {
+        std::function<std::optional<Rect>()> selection;               // while the crop tool is on
+        std::function<void(const std::optional<Rect>&)> setSelection; // none turns it off
+        std::function<QString(bool comparison)> backdropConfigJSON;
+        std::function<void(const QVariantMap& config)> applyBackdropConfig;
+        std::function<void()> updateCanvasPaddings;
+        std::function<void()> setupBackdrop; // full rendering
+        std::function<void(const Rect& absolute)> cropAbsolute;
+        std::function<void()> syncBackdropPanel;
+    } hooks;
+
+    std::vector<Entry> states;
+    int position = -1;
+    std::unique_ptr<QTimer> tmDebounce;
+
+    static constexpr int debounceMs = 330;
+
+    void saveState(const QString& label);
+    void debouncedSave();
+    // Restarts the 0.33 s timer whose firing saves a snapshot (continuous controls).
+    void scheduleDebouncedSave();
+    void undo();
+    void redo();
+    bool canUndo() const { return position > 0; }
+    bool canRedo() const { return position < int(states.size()) - 1; }
+    // Puts a snapshot back; text that is not a snapshot changes nothing (false).
+    bool applyState(const QString& full);
+
+    // A newly loaded image starts a history of its own: the old image's snapshots would put
+    // its objects and crop onto the new one. Drops every snapshot and saves the current state.
+    void startNewHistory(const QString& label = QString());
+
+    // The scene JSON stored in snapshot `index`, or empty.
+    QString sceneOf(int index) const;
+
+    // The snapshot of the editor as it is now, full and in comparison form.
+    Entry currentState(const QString& label) const;
+    // The JSON text of `s` whose scene is already a quoted JSON string.
+    static QString stateText(const State& s, const QString& quotedObjects);
+
+Q_SIGNALS:
+    // The history or its position moved: the Edit menu re-checks canUndo and canRedo.
+    void changed();
+};
+
+} // namespace glimra

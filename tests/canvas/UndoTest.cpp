@@ -1,0 +1,299 @@
+#include "annotations/CanvasFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "annotations/JsonText.h"
+#include "core/Json.h"
+#include "support/TestUtil.h"
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+ProtoObject* addRect(ObjectHandlers& oh, const Rect& r) {
+    ProtoObject* o = oh.addObject(QStringLiteral("ObjRectangle"), r);
+    oh.deactivate();
+    return o;
+}
+} // namespace
+
+TEST(Undo, FirstUndoFailsAtTheFirstSnapshot) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    EXPECT_FALSE(u.canUndo());
+    EXPECT_FALSE(u.canRedo());
+    u.saveState(QString());
+    EXPECT_EQ(u.position, 0);
+    EXPECT_EQ(u.states.size(), 1u);
+    u.undo();
+    const QVariantMap e = lastEvent("undo:fail");
+    EXPECT_EQ(e.value("status"), "failed");
+    EXPECT_EQ(e.value("position"), 0);
+    EXPECT_EQ(e.value("count"), 1);
+    EXPECT_EQ(u.position, 0);
+}
+
+TEST(Undo, UnchangedOrReselectedScenesStoreNothing) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    addRect(c.oh, Rect(10, 10, 20, 20));
+    addRect(c.oh, Rect(50, 10, 20, 20));
+    c.oh.select(0);
+    u.saveState(QString());
+    u.saveState(QString());
+    EXPECT_EQ(u.states.size(), 1u);
+    c.oh.select(1);
+    u.saveState(QString());
+    EXPECT_EQ(u.states.size(), 1u);
+    c.oh.objects[1]->moveBy(5, 0);
+    u.saveState(QString());
+    ASSERT_EQ(u.states.size(), 2u);
+    u.undo();
+    EXPECT_EQ(c.oh.active, 0); // the selection stored with the earlier snapshot
+    EXPECT_EQ(c.oh.objects[1]->rect.x1, 50);
+}
+
+TEST(Undo, NewChangeAfterUndoDropsTheRedoSteps) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    u.saveState(QString());
+    addRect(c.oh, Rect(10, 10, 20, 20));
+    u.saveState(QString());
+    addRect(c.oh, Rect(50, 10, 20, 20));
+    u.saveState(QString());
+    u.undo();
+    u.undo();
+    EXPECT_TRUE(c.oh.objects.empty());
+    addRect(c.oh, Rect(90, 10, 20, 20));
+    u.saveState(QStringLiteral("later"));
+    EXPECT_EQ(u.states.size(), 2u);
+    EXPECT_EQ(u.position, 1);
+    EXPECT_EQ(u.states[1].label, "later");
+    u.redo();
+    EXPECT_EQ(lastEvent("redo:fail").value("status"), "failed");
+}
+
+TEST(Undo, UndoAndRedoGiveByteIdenticalScenes) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    u.saveState(QString());
+    QStringList scenes{c.oh.sceneJSON()};
+    c.drawRect(10, 10, 110, 80);
+    scenes << c.oh.sceneJSON();
+    c.key(Qt::Key_F);
+    scenes << c.oh.sceneJSON();
+    c.key(Qt::Key_Right, Qt::ShiftModifier);
+    scenes << c.oh.sceneJSON();
+    c.key(Qt::Key_D, Qt::ControlModifier);
+    scenes << c.oh.sceneJSON();
+    // One snapshot per change, each taken on the key's release.
+    ASSERT_EQ(u.states.size(), 5u);
+    for (int i = 3; i >= 0; --i) {
+        u.undo();
+        EXPECT_EQ(c.oh.sceneJSON(), scenes[i]) << i;
+        EXPECT_EQ(u.sceneOf(u.position), scenes[i]);
+    }
+    for (int i = 1; i <= 4; ++i) {
+        u.redo();
+        EXPECT_EQ(c.oh.sceneJSON(), scenes[i]) << i;
+    }
+    EXPECT_EQ(lastEvent("redo").value("position"), 4);
+}
+
+TEST(Undo, CorruptSnapshotLeavesTheScene) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    addRect(c.oh, Rect(10, 10, 20, 20));
+    const QString before = c.oh.sceneJSON();
+    EXPECT_FALSE(u.applyState(QStringLiteral("{broken")));
+    EXPECT_EQ(c.oh.sceneJSON(), before);
+    // A snapshot whose object list is damaged: the scene stays, nothing is emptied.
+    u.saveState(QString());
+    u.saveState(QString());
+    Undo::State s;
+    ASSERT_TRUE(decode(u.states[0].full, s));
+    s.objects = QStringLiteral("[[\"Glimra.ObjRectangle\"");
+    EXPECT_TRUE(u.applyState(encode(s)));
+    EXPECT_EQ(c.oh.sceneJSON(), before);
+}
+
+TEST(Undo, StateMembersAndTheCropSelection) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    std::optional<Rect> selection;
+    std::vector<std::optional<Rect>> applied;
+    u.hooks.selection = [&] { return selection; };
+    u.hooks.setSelection = [&](const std::optional<Rect>& r) { applied.push_back(r); };
+    u.saveState(QString());
+    const QJsonObject plain = QJsonDocument::fromJson(u.states[0].full.toUtf8()).object();
+    EXPECT_EQ(plain.keys(), (QStringList{"backdropConfig", "counterCount", "cropRect", "objects"}));
+    selection = Rect(1, 2, 3, 4);
+    addRect(c.oh, Rect(10, 10, 20, 20));
+    c.oh.select(0);
+    u.saveState(QString());
+    EXPECT_TRUE(u.states[1].full.startsWith(
+        QStringLiteral("{\"backdropConfig\":\"{}\",\"counterCount\":0,\"cropRect\":")));
+    const QJsonObject full = QJsonDocument::fromJson(u.states[1].full.toUtf8()).object();
+    EXPECT_EQ(full.value("selectedObj").toInt(), 0);
+    EXPECT_EQ(full.value("selectionRect").toObject().value("width").toDouble(), 3);
+    u.undo();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_FALSE(applied[0]); // no selection in that state: the crop selection goes off
+    u.redo();
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[1], Rect(1, 2, 3, 4));
+}
+
+TEST(Undo, CropsAgainOnlyWhenTheCropDiffers) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    std::vector<Rect> crops;
+    u.hooks.cropAbsolute = [&](const Rect& r) {
+        crops.push_back(r);
+        Framer::shared().crop = r;
+    };
+    const Rect first = Framer::shared().crop;
+    u.saveState(QString());
+    addRect(c.oh, Rect(10, 10, 20, 20));
+    u.saveState(QString());
+    u.undo();
+    EXPECT_TRUE(crops.empty());
+    Framer::shared().crop = Rect(5, 5, 50, 50);
+    u.saveState(QString());
+    u.undo();
+    ASSERT_EQ(crops.size(), 1u);
+    EXPECT_EQ(crops[0], first);
+}
+
+TEST(Undo, BackdropComparisonFormDecidesAndAppliesTheConfig) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    QString colors = QStringLiteral("#111111");
+    QVariantMap appliedConfig;
+    int setups = 0;
+    u.hooks.backdropConfigJSON = [&](bool comparison) {
+        return QStringLiteral(R"({"colors":"%1","isOn":1,"mode":"image"})")
+            .arg(comparison ? QString() : colors);
+    };
+    u.hooks.applyBackdropConfig = [&](const QVariantMap& m) { appliedConfig = m; };
+    u.hooks.setupBackdrop = [&] { ++setups; };
+    u.saveState(QString());
+    colors = QStringLiteral("#222222");
+    u.saveState(QString());
+    EXPECT_EQ(u.states.size(), 1u); // in image mode the colour list alone is no change
+    addRect(c.oh, Rect(10, 10, 20, 20));
+    u.saveState(QString());
+    u.undo();
+    EXPECT_EQ(appliedConfig.value("colors"), "#111111");
+    EXPECT_EQ(setups, 1);
+}
+
+TEST(Undo, ImageLoadStartsANewHistory) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    u.saveState(QString());
+    addRect(c.oh, Rect(10, 10, 20, 20));
+    u.saveState(QString());
+    // What loading the next image does: drop the objects, then begin its own history.
+    c.oh.removeAll();
+    u.startNewHistory();
+    EXPECT_EQ(u.states.size(), 1u);
+    EXPECT_EQ(u.position, 0);
+    u.undo();
+    EXPECT_EQ(lastEvent("undo:fail").value("count"), 1);
+    EXPECT_TRUE(c.oh.objects.empty());
+}
+
+TEST(Undo, DebouncedSavesCollapseIntoOne) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    u.saveState(QString());
+    for (int i = 0; i < 3; ++i) {
+        c.oh.counterCount = i + 1;
+        u.scheduleDebouncedSave();
+        spin(50);
+    }
+    EXPECT_EQ(u.states.size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return u.states.size() == 2; }, 2000));
+    spin(400);
+    EXPECT_EQ(u.states.size(), 2u);
+    Undo::State s;
+    ASSERT_TRUE(decode(u.states[1].full, s));
+    EXPECT_EQ(s.counterCount, 3);
+}
+
+TEST(Undo, CreatingObjectsAreLeftOutAndSnapshotsChangeNothing) {
+    Canvas c;
+    c.oh.createOnClick = QStringLiteral("ObjRectangle");
+    c.press(10, 10);
+    c.drag(50, 50);
+    ASSERT_EQ(c.oh.objects.size(), 1u);
+    Undo::shared().saveState(QString());
+    EXPECT_EQ(Undo::shared().sceneOf(0), "[]");
+    EXPECT_EQ(c.oh.objects[0]->state, "creating");
+    c.release(50, 50);
+    EXPECT_EQ(Undo::shared().states.size(), 2u);
+}
+
+TEST(EditorKeys, UndoKeysWalkTheHistory) {
+    Canvas c;
+    Undo::shared().saveState(QString());
+    c.drawRect(10, 10, 60, 60);
+    ASSERT_EQ(c.oh.objects.size(), 1u);
+    c.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(c.oh.objects.empty());
+    c.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(c.oh.objects.size(), 1u);
+}
+
+TEST(EditorKeys, ToolKeysAndEscape) {
+    Canvas c;
+    EditorKeys::Hub& hub = EditorKeys::shared().hub;
+    QStringList calls;
+    hub.copyImage = [&] { calls << "copy"; };
+    hub.saveImage = [&] { calls << "save"; };
+    hub.hideMainWindow = [&] { calls << "hide"; };
+    // The rectangle key arms its tool; with the left button down it does not.
+    Handlers::shared().pressedMouseButtons[0] = true;
+    c.key(Qt::Key_R);
+    EXPECT_EQ(c.oh.createOnClick, "");
+    Handlers::shared().pressedMouseButtons[0] = false;
+    c.key(Qt::Key_R);
+    EXPECT_EQ(c.oh.createOnClick, "ObjRectangle");
+    c.key(Qt::Key_V);
+    EXPECT_EQ(c.oh.createOnClick, "");
+    const struct {
+        bool copyOnEsc, saveOnEsc;
+        const char* effect;
+    } cases[] = {{true, false, "copy"}, {false, true, "save"}, {false, false, "hide"}};
+    for (const auto& k : cases) {
+        calls.clear();
+        Settings::shared().setCopyOnEsc(k.copyOnEsc);
+        Settings::shared().setSaveOnEsc(k.saveOnEsc);
+        c.key(Qt::Key_Escape);
+        EXPECT_EQ(calls, QStringList{QLatin1String(k.effect)});
+    }
+    // With a panel showing, Escape only hides the panel.
+    calls.clear();
+    hub.hideHelpers = [] { return true; };
+    c.key(Qt::Key_Escape);
+    EXPECT_TRUE(calls.isEmpty());
+    hub = {};
+    hub.hasImage = [] { return true; };
+}
+
+TEST(Undo, SnapshotTextMatchesTheSharedEncoder) {
+    Canvas c;
+    Undo::State s;
+    s.objects = QStringLiteral(R"([["Glimra.ObjRectangle","{\"a\":1}"]])");
+    s.cropRect = Rect(0.5, 1, 1024, 768.25);
+    s.counterCount = 3;
+    s.backdropConfig = QStringLiteral(R"({"isOn":0})");
+    EXPECT_EQ(Undo::stateText(s, JsonText::quoted(s.objects)), encode(s));
+    s.selectedObj = 2;
+    s.selectionRect = Rect(-1, -2, 30, -40);
+    EXPECT_EQ(Undo::stateText(s, JsonText::quoted(s.objects)), encode(s));
+}
