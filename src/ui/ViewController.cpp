@@ -4,7 +4,12 @@
 #include "app/HubOutput.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
+#include "annotations/ObjectHandlers.h"
+#include "canvas/EditorKeys.h"
+#include "canvas/Handlers.h"
 #include "canvas/ShotView.h"
+#include "canvas/Undo.h"
+#include "platform/layers/LayerRenderer.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
@@ -28,9 +33,13 @@ ViewController::ViewController(MainWindowController& window)
       outputRoad(std::make_unique<OutputRoad>(*hubOutput)) {
     window.setCentralWidget(view);
     view->installEventFilter(this);
+    installEditing();
     AppLogic::shared().loadImageHook = [this](const QImage& image, bool) {
         const double dpr = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
+        // A new screenshot starts clean: no objects, and a history that begins with it.
+        ObjectHandlers::shared().removeAll();
         view->showImage(image, dpr);
+        Undo::shared().startNewHistory();
         // A screenshot usually arrives before the editor is on screen: fit it again once the
         // canvas has its real size.
         fitWhenShown = !view->isVisible();
@@ -53,6 +62,30 @@ bool ViewController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void ViewController::installEditing() {
+    ObjectHandlers& objects = ObjectHandlers::shared();
+    objects.installInto(EditorLayers::shared());
+    objects.installInto(Handlers::shared());
+    EditorKeys& keys = EditorKeys::shared();
+    keys.hub.hasImage = [] { return AppLogic::shared().imgSource.has_value(); };
+    keys.hub.copyImage = [this] { outputRoad->copyImage(false, false); };
+    keys.hub.saveImage = [this] { outputRoad->saveImage(true, false); };
+    keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
+    keys.installInto(Handlers::shared());
+    objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
+
+    // The final image draws the objects through the same renderer as the canvas, in image
+    // pixels of the cropped screenshot (y up from its bottom edge).
+    hubOutput->paintObjects = [](QPainter& painter) {
+        const ObjectHandlers& o = ObjectHandlers::shared();
+        const double height = Framer::shared().crop.height;
+        for (const Layer* sub : o.layer->sortedSublayers()) {
+            if (sub == o.lcanvas.get()) continue;
+            LayerRenderer::render(painter, *sub, height);
+        }
+    };
+}
+
 void ViewController::buildMainMenu() {
     QMenu* file = window.menuBar()->addMenu(tr("&File"));
     auto add = [&](QMenu* menu, const QString& title, const QKeySequence& keys, void (ViewController::*slot)()) {
@@ -69,7 +102,17 @@ void ViewController::buildMainMenu() {
     file->addSeparator();
     add(file, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &ViewController::menuQuit);
     QMenu* edit = window.menuBar()->addMenu(tr("&Edit"));
-    add(edit, tr("Copy Image"), QKeySequence(Qt::CTRL | Qt::Key_C), &ViewController::menuCopy);
+    QAction* undo = add(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), &ViewController::menuUndo);
+    QAction* redo = add(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ViewController::menuRedo);
+    auto sync = [undo, redo] {
+        undo->setEnabled(Undo::shared().canUndo());
+        redo->setEnabled(Undo::shared().canRedo());
+    };
+    connect(&Undo::shared(), &Undo::changed, this, sync);
+    sync();
+    edit->addSeparator();
+    // Ctrl+C belongs to the canvas: it copies the selected object, or else the image.
+    add(edit, tr("Copy Image"), QKeySequence(), &ViewController::menuCopy);
 }
 
 namespace {
@@ -94,6 +137,10 @@ void ViewController::menuCopy() {
     presetMethod("copyImage");
     outputRoad->copyImage(false, false);
 }
+
+void ViewController::menuUndo() { Undo::shared().undo(); }
+
+void ViewController::menuRedo() { Undo::shared().redo(); }
 
 void ViewController::menuOpen() {
     const QString start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);

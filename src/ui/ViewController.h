@@ -27,6 +27,8 @@ public:
     void menuSaveAs();
     void menuCopy();
     void menuOpen();
+    void menuUndo();
+    void menuRedo();
     void menuQuit();
 
 protected:
@@ -34,6 +36,7 @@ protected:
 
 private:
     void buildMainMenu();
+    void installEditing();
     bool fitWhenShown = false;
 
     MainWindowController& window;

@@ -2,7 +2,9 @@
 // from the main menu.
 #include "ui/ViewController.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
+#include "canvas/Undo.h"
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
 #include "core/Settings.h"
@@ -19,6 +21,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QCoreApplication>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -95,5 +99,74 @@ TEST(ViewController, OpenedImageShowsAndSaveAndCopyFromTheMenuWork) {
     const QImage copied =
         QImage::fromData(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), "PNG");
     EXPECT_EQ(copied.convertToFormat(QImage::Format_ARGB32), knownPicture());
+    AppLogic::shared().winMain = nullptr;
+}
+
+TEST(ViewController, ADrawnRectangleIsInTheSavedImageAndUndoRemovesIt) {
+    MainWindowController window;
+    auto* controller = new ViewController(window);
+    AppLogic::shared().winMain = &window;
+    window.resize(900, 700);
+    QImage white(400, 300, QImage::Format_ARGB32);
+    white.fill(Qt::white);
+    ASSERT_TRUE(AppLogic::shared().loadImage(white, false));
+    AppLogic::shared().showMainWindow();
+    ASSERT_TRUE(test::waitFor([&] { return window.isVisible() && controller->shotView()->width() > 400; }));
+    test::spin(100);
+    ShotView* view = controller->shotView();
+
+    // Image pixel (ix, iy), y down from the top, as a widget position at zoom 1.
+    const Framer& f = Framer::shared();
+    ASSERT_EQ(f.zoom.get(), 1.0);
+    auto at = [&](double ix, double iy) {
+        const double py = (300 - iy) * f.zoom.get() + f.by.get();
+        return QPointF(ix * f.zoom.get() + f.bx.get(), view->height() - py);
+    };
+    auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, p, view->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &e);
+    };
+    ObjectHandlers::shared().createOnClick = QStringLiteral("ObjRectangle");
+    mouse(QEvent::MouseButtonPress, at(100, 80), Qt::LeftButton);
+    for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, at(100 + 20 * i, 80 + 10 * i), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at(300, 180), Qt::NoButton);
+    ASSERT_EQ(ObjectHandlers::shared().objects.size(), 1u);
+    EXPECT_TRUE(Undo::shared().canUndo());
+
+    const QString folder = test::sandbox() + QStringLiteral("/shots");
+    QDir().mkpath(folder);
+    Settings::shared().setDefaultFolderURL(folder);
+    menuAction(window, QStringLiteral("Save"))->trigger();
+    QStringList files;
+    ASSERT_TRUE(test::waitFor([&] {
+        files = QDir(folder).entryList(QDir::Files);
+        return !files.isEmpty();
+    }));
+    const QImage saved = QImage(folder + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(saved.size(), QSize(400, 300));
+    // The stroke runs along the drawn rectangle's edges; inside and outside stay white.
+    const QColor stroke = QColor::fromString(Settings::shared().defaultColor());
+    auto near = [&](QColor c) {
+        return std::abs(c.red() - stroke.red()) < 40 && std::abs(c.green() - stroke.green()) < 40 &&
+               std::abs(c.blue() - stroke.blue()) < 40;
+    };
+    // Anti-aliasing blends the stroke's outer pixels: look a few pixels either side of each edge.
+    auto strokeNear = [&](int x, int y, bool vertical) {
+        for (int d = -3; d <= 3; ++d)
+            if (near(saved.pixelColor(vertical ? x + d : x, vertical ? y : y + d))) return true;
+        return false;
+    };
+    EXPECT_TRUE(strokeNear(200, 80, false));
+    EXPECT_TRUE(strokeNear(200, 180, false));
+    EXPECT_TRUE(strokeNear(100, 130, true));
+    EXPECT_TRUE(strokeNear(300, 130, true));
+    EXPECT_EQ(saved.pixelColor(200, 130), QColor(Qt::white));
+    EXPECT_EQ(saved.pixelColor(20, 20), QColor(Qt::white));
+
+    menuAction(window, QStringLiteral("Undo"))->trigger();
+    EXPECT_TRUE(ObjectHandlers::shared().objects.empty());
+    menuAction(window, QStringLiteral("Redo"))->trigger();
+    EXPECT_EQ(ObjectHandlers::shared().objects.size(), 1u);
     AppLogic::shared().winMain = nullptr;
 }
