@@ -51,6 +51,7 @@ constexpr double targetLineHeight = 40.0;
 constexpr double maxUpscale = 4.0;
 // Keeps a huge screenshot from being blown up past what recognition can handle in reasonable time.
 constexpr double maxPreparedPixels = 40e6;
+constexpr int minLinesPerBand = 1;
 
 int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
     double sum = 0;
@@ -74,15 +75,24 @@ int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
     return threshold;
 }
 
-// Median height of the bands of rows that hold ink; 0 when there is no ink.
-double typicalLineHeight(const QImage& grey, int threshold) {
-    std::vector<int> runs;
-    int run = 0;
+// Which rows hold ink (a pixel at or below the threshold).
+std::vector<bool> inkRows(const QImage& grey, int threshold) {
+    std::vector<bool> ink(size_t(grey.height()), false);
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* row = grey.constScanLine(y);
-        bool ink = false;
-        for (int x = 0; x < grey.width() && !ink; ++x) ink = row[x] <= threshold;
-        if (ink) {
+        bool any = false;
+        for (int x = 0; x < grey.width() && !any; ++x) any = row[x] <= threshold;
+        ink[size_t(y)] = any;
+    }
+    return ink;
+}
+
+// Median height of the runs of inked rows; 0 when there is no ink.
+double typicalLineHeight(const std::vector<bool>& ink) {
+    std::vector<int> runs;
+    int run = 0;
+    for (bool row : ink) {
+        if (row) {
             ++run;
         } else if (run) {
             runs.push_back(run);
@@ -95,6 +105,32 @@ double typicalLineHeight(const QImage& grey, int threshold) {
     if (runs.empty()) return 0;
     std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
     return runs[runs.size() / 2];
+}
+
+// Up to `count` bands of about equal ink, cut in the middle of blank gaps; rows in original pixels.
+std::vector<std::pair<int, int>> bandRows(const std::vector<bool>& ink, int count) {
+    const int h = int(ink.size());
+    const int inked = int(std::count(ink.begin(), ink.end(), true));
+    std::vector<std::pair<int, int>> bands;
+    if (count <= 1 || inked == 0) return {{0, h}};
+    const double share = double(inked) / count;
+    int top = 0, seen = 0;
+    for (int y = 0; y < h; ++y) {
+        if (ink[size_t(y)]) {
+            ++seen;
+            continue;
+        }
+        if (seen < share * double(bands.size() + 1) || int(bands.size()) == count - 1) continue;
+        int end = y;
+        while (end < h && !ink[size_t(end)]) ++end;
+        if (end >= h) break;
+        const int cut = (y + end) / 2;
+        bands.emplace_back(top, cut);
+        top = cut;
+        y = end - 1;
+    }
+    bands.emplace_back(top, h);
+    return bands;
 }
 
 } // namespace
@@ -192,12 +228,35 @@ OcrPrepared Ocr::prepare(const QImage& image) {
         std::reverse(hist.begin(), hist.end());
         prep.inverted = true;
     }
-    const double line = typicalLineHeight(grey, otsuThreshold(hist, total));
+    const int threshold = otsuThreshold(hist, total);
+
+    // Only the inked part is read: blank ground costs layout time and holds no text.
+    int left = grey.width(), right = -1, top = grey.height(), bottom = -1;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            if (row[x] > threshold) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) {
+        // Nothing but ground: an empty page still goes to the recogniser, which finds nothing.
+        left = top = 0;
+        right = grey.width() - 1;
+        bottom = grey.height() - 1;
+    }
+    const QRect inked = QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(-2, -2, 2, 2).intersected(grey.rect());
+    grey = grey.copy(inked);
+
+    const std::vector<bool> ink = inkRows(grey, threshold);
+    const double line = typicalLineHeight(ink);
     double scale = line > 0 ? std::clamp(targetLineHeight / line, 1.0, maxUpscale) : 1.0;
-    scale = std::min(scale, std::max(1.0, std::sqrt(maxPreparedPixels / double(total))));
-    if (scale > 1.0)
-        grey = grey.scaled(int(std::round(grey.width() * scale)), int(std::round(grey.height() * scale)),
-                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scale = std::min(scale, std::max(1.0, std::sqrt(maxPreparedPixels / double(grey.width()) / grey.height())));
+    const QSize scaled(int(std::round(grey.width() * scale)), int(std::round(grey.height() * scale)));
+    if (scale > 1.0) grey = grey.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // A blank border keeps text that touches the edge from being cut by the page layout.
     const int pad = int(std::round(targetLineHeight / 2));
     QImage framed(grey.width() + 2 * pad, grey.height() + 2 * pad, QImage::Format_Grayscale8);
@@ -207,8 +266,16 @@ OcrPrepared Ocr::prepare(const QImage& image) {
         painter.drawImage(pad, pad, grey);
     }
     prep.image = framed;
-    prep.scale = double(grey.width()) / double(image.width());
-    prep.pad = pad;
+    prep.scale = double(grey.width()) / double(inked.width());
+    prep.offset = QPointF(inked.x() - pad / prep.scale, inked.y() - pad / prep.scale);
+    // One band per line at most, as many as there are workers.
+    const int lines = line > 0 ? int(std::count(ink.begin(), ink.end(), true) / line) : 0;
+    const int count = std::clamp(lines / minLinesPerBand, 1, TextRecognizer::parallelism());
+    for (const auto& [bandTop, bandBottom] : bandRows(ink, count)) {
+        const int y0 = bandTop == 0 ? 0 : pad + int(std::round(bandTop * prep.scale));
+        const int y1 = bandBottom == int(ink.size()) ? framed.height() : pad + int(std::round(bandBottom * prep.scale));
+        prep.bands.emplace_back(0, y0, framed.width(), y1 - y0);
+    }
     return prep;
 }
 
@@ -216,7 +283,7 @@ std::optional<std::vector<TextLine>> Ocr::recognizeLines(const QImage& image, do
                                                          const QString& function) {
     const OcrPrepared prep = prepare(image);
     QString error;
-    const auto lines = TextRecognizer::recognize(prep.image, tesseractLanguages(primary), &error);
+    const auto lines = TextRecognizer::recognizeBands(prep.image, prep.bands, tesseractLanguages(primary), &error);
     if (!lines) {
         Telemetry::shared().oops(function, QStringLiteral("Unable to perform the OCR requests: %1.").arg(error));
         return std::nullopt;
@@ -225,7 +292,7 @@ std::optional<std::vector<TextLine>> Ocr::recognizeLines(const QImage& image, do
     const double minHeight = std::max(dpr, 0.5) * 6.0;
     std::vector<TextLine> out;
     for (const auto& line : *lines) {
-        const QRectF box((line.box.x() - prep.pad) / prep.scale, (line.box.y() - prep.pad) / prep.scale,
+        const QRectF box(prep.offset.x() + line.box.x() / prep.scale, prep.offset.y() + line.box.y() / prep.scale,
                          line.box.width() / prep.scale, line.box.height() / prep.scale);
         if (box.height() < minHeight) continue;
         out.push_back({box.intersected(QRectF(0, 0, image.width(), image.height())), line.text});

@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QMap>
+#include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -28,8 +30,10 @@ struct OcrLanguage {
 struct OcrPrepared {
     QImage image;      // 8-bit grey, dark text on a light ground
     double scale = 1;  // prepared pixels per original pixel
-    int pad = 0;       // blank border added on every side, in prepared pixels
+    QPointF offset;    // where the prepared image's origin lies in the original, in original pixels
     bool inverted = false;
+    // Horizontal bands of `image`, cut in the blank rows between text lines, to read side by side.
+    std::vector<QRect> bands;
 };
 
 // Text and QR-code recognition: QR codes first, then Tesseract in the language chosen in
@@ -64,7 +68,8 @@ public:
 
     // Full-width punctuation to ASCII and doubled spaces halved, as pasted text should read.
     static QString tidyText(const QString& text);
-    // Grey, dark-on-light, scaled so that lines are some 40 pixels high, with a blank border.
+    // Grey, dark-on-light, cut to the inked part, scaled so that lines are some 40 pixels high,
+    // with a blank border.
     static OcrPrepared prepare(const QImage& image);
     // Recognised lines in pixels of the original image, origin top-left; nothing on failure
     // (logged under `function`).

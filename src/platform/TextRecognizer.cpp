@@ -2,11 +2,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
+#include <QThread>
+#include <QThreadPool>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <exception>
+#include <latch>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +21,20 @@
 namespace glimra {
 
 namespace {
+
+// Tesseract splits each network step over a few OpenMP threads; with several engines reading bands
+// side by side that oversubscribes the machine and is many times slower than one thread per engine.
+// Parallel regions are made serial on each thread that reads (the setting is per thread). The runtime
+// is already loaded with Tesseract, so it is looked up rather than linked.
+void serialiseOpenMP() {
+    using SetLevels = void (*)(int);
+    static const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    thread_local const bool done = [] {
+        if (set) set(0);
+        return true;
+    }();
+    (void)done;
+}
 
 using Engines = std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>>;
 
@@ -27,6 +48,7 @@ tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
     auto& cache = engines();
     if (auto it = cache.find(key); it != cache.end()) return it->second.get();
 
+    serialiseOpenMP();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const std::string path = QDir(TextRecognizer::dataPath()).absolutePath().toStdString();
     if (api->Init(path.c_str(), key.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
@@ -46,7 +68,80 @@ tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
     return raw;
 }
 
+// Worker threads that never expire, so that each keeps its warm engines.
+QThreadPool& workers() {
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 8));
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    (void)configured;
+    return pool;
+}
+
 } // namespace
+
+int TextRecognizer::parallelism() { return workers().maxThreadCount(); }
+
+void TextRecognizer::warmUp(const QString& languages) {
+    const int n = parallelism();
+    // Every job waits for all others to start, so that each runs on its own worker.
+    std::latch started(n), done(n);
+    for (int i = 0; i < n; ++i) {
+        workers().start([&] {
+            started.arrive_and_wait();
+            engineFor(languages, nullptr);
+            done.count_down();
+        });
+    }
+    done.wait();
+}
+
+std::optional<std::vector<RecognizedLine>> TextRecognizer::recognizeBands(const QImage& image,
+                                                                          const std::vector<QRect>& bands,
+                                                                          const QString& languages, QString* error) {
+    if (bands.size() <= 1) return recognize(image, languages, error);
+    // Each band gets a blank border like the page had, so lines near its cut read as well as elsewhere.
+    const int pad = 16;
+    struct Job {
+        QImage image;
+        QPoint offset;
+        std::optional<std::vector<RecognizedLine>> lines;
+        QString error;
+    };
+    std::vector<Job> jobs(bands.size());
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const QRect band = bands[i].intersected(image.rect());
+        QImage framed(band.width() + 2 * pad, band.height() + 2 * pad, QImage::Format_Grayscale8);
+        framed.fill(255);
+        QPainter painter(&framed);
+        painter.drawImage(QPoint(pad, pad), image, band);
+        painter.end();
+        jobs[i].image = framed;
+        jobs[i].offset = band.topLeft() - QPoint(pad, pad);
+    }
+    std::latch done(std::ptrdiff_t(jobs.size()));
+    for (auto& job : jobs) {
+        workers().start([&job, &languages, &done] {
+            job.lines = recognize(job.image, languages, &job.error);
+            done.count_down();
+        });
+    }
+    done.wait();
+    std::vector<RecognizedLine> lines;
+    for (auto& job : jobs) {
+        if (!job.lines) {
+            if (error) *error = job.error;
+            return std::nullopt;
+        }
+        for (auto& line : *job.lines) {
+            line.box.translate(job.offset);
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
 
 QString TextRecognizer::dataPath() {
     const QString env = qEnvironmentVariable("TESSDATA_PREFIX");
@@ -73,6 +168,7 @@ std::optional<std::vector<RecognizedLine>> TextRecognizer::recognize(const QImag
         return std::nullopt;
     }
     try {
+        serialiseOpenMP();
         tesseract::TessBaseAPI* api = engineFor(languages, error);
         if (!api) return std::nullopt;
         const QImage grey = image.format() == QImage::Format_Grayscale8

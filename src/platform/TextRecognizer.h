@@ -26,6 +26,17 @@ public:
     // Nothing when the engine cannot start or recognition fails; `error` then says why.
     static std::optional<std::vector<RecognizedLine>> recognize(const QImage& image, const QString& languages,
                                                                 QString* error = nullptr);
+    // The same for a set of horizontal bands of the image (each cut between text lines), read side by
+    // side on the recogniser's own worker threads; lines come back in band order, boxes in pixels of
+    // the whole image. One band, or none, is read on the calling thread.
+    static std::optional<std::vector<RecognizedLine>> recognizeBands(const QImage& image,
+                                                                     const std::vector<QRect>& bands,
+                                                                     const QString& languages,
+                                                                     QString* error = nullptr);
+    // How many bands are worth making: the worker threads available.
+    static int parallelism();
+    // Starts an engine for `languages` on every worker thread, so that the first reading is fast.
+    static void warmUp(const QString& languages);
     // Traineddata names found in the data folder, sorted ("chi_sim", "eng", ...), without "osd".
     static QStringList installedLanguages();
     // Tesseract's data folder: $TESSDATA_PREFIX when set, else the distribution's folder.
