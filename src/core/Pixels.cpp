@@ -33,51 +33,60 @@ struct Fill {
         queue.emplace_back(sx, sy);
     }
 
-    uint8_t& flag(int x, int y) { return visited[size_t(y) * size_t(grid.cw) + size_t(x)]; }
+    // Row pointers are worked out once per run; the pixel of column c is row + 4 c.
+    const uint8_t* rowAt(int y) const { return grid.inside(0, y) ? grid.at(0, y) : nullptr; }
 
-    int distanceTo(const uint8_t* color, int x, int y) const {
-        return grid.inside(x, y) ? colorDistance(color, grid.at(x, y)) : outsideDistance;
+    struct Run {
+        uint8_t* flags;
+        const uint8_t* row;
+        const uint8_t* above; // row py - 1, or null outside the image
+        const uint8_t* below; // row py + 1
+        int py;
+    };
+
+    // The pixel above or below joins the queue once per stretch of similar pixels along the run.
+    [[gnu::always_inline]] inline void side(const uint8_t* here, const uint8_t* other, int c, int y, bool& flag) {
+        const int e = other ? colorDistance(here, other + 4 * c) : outsideDistance;
+        if (e < fillTolerance) {
+            if (!flag) {
+                queue.emplace_back(c, y);
+                flag = true;
+            }
+        } else {
+            flag = flag && e <= fillTolerance;
+        }
     }
 
-    // One step of a run at column c; false ends the run.
-    bool step(int c, int py, int& prev, bool& above, bool& below) {
-        uint8_t& f = flag(c, py);
-        if (f) return false;
-        f = 1;
-        const uint8_t* here = grid.at(c, py);
-        const int d = colorDistance(grid.at(prev, py), here);
-        if (d < fillTolerance) {
-            minX = std::min(minX, c);
-            maxX = std::max(maxX, c);
-            minY = std::min(minY, py);
-            maxY = std::max(maxY, py);
-            auto side = [&](int y, bool& sideFlag) {
-                const int e = distanceTo(here, c, y);
-                if (e < fillTolerance && !sideFlag) {
-                    queue.emplace_back(c, y);
-                    sideFlag = true;
-                } else {
-                    sideFlag = sideFlag && e <= fillTolerance;
-                }
-            };
-            side(py - 1, above);
-            side(py + 1, below);
+    // Walks from px in direction dir (the first step compares px with itself); returns the last joined column.
+    template <int dir>
+    [[gnu::always_inline]] inline int run(const Run& r, int px, int from) {
+        bool above = false, below = false;
+        const uint8_t* prev = r.row + 4 * px;
+        int last = px;
+        for (int c = from; dir > 0 ? c < grid.cw : c >= 0; c += dir) {
+            if (r.flags[c]) break;
+            r.flags[c] = 1;
+            const uint8_t* here = r.row + 4 * c;
+            const int d = colorDistance(prev, here);
+            prev = here;
+            if (d >= fillTolerance) break;
+            last = c;
+            side(here, r.above, c, r.py - 1, above);
+            side(here, r.below, c, r.py + 1, below);
         }
-        prev = c;
-        return d < fillTolerance;
+        return last;
     }
 
     void span(int px, int py) {
-        if (!grid.inside(px, py) || flag(px, py)) return;
-        bool above = false, below = false;
-        int prev = px;
-        for (int c = px; c < grid.cw; ++c)
-            if (!step(c, py, prev, above, below)) break;
-        if (px < 1) return;
-        above = below = false;
-        prev = px;
-        for (int c = px - 1; c >= 0; --c)
-            if (!step(c, py, prev, above, below)) break;
+        if (!grid.inside(px, py)) return;
+        const Run r{visited.data() + size_t(py) * size_t(grid.cw), rowAt(py), rowAt(py - 1), rowAt(py + 1), py};
+        if (r.flags[px]) return;
+        const int hi = run<+1>(r, px, px);
+        const int lo = px >= 1 ? std::min(px, run<-1>(r, px, px - 1)) : px;
+        minX = std::min(minX, lo);
+        maxX = std::max(maxX, hi);
+        minY = std::min(minY, py);
+        maxY = std::max(maxY, py);
     }
 
     double area() const { return double(maxX - minX) * double(maxY - minY); }
