@@ -40,7 +40,8 @@ QImage screenshot4k() {
         for (int k = 0; k < 4000; ++k) {
             const int x = w.left() + 20 + int(rng.bounded(w.width() - 60));
             const int y = w.top() + 80 + int(rng.bounded(w.height() - 100));
-            p.fillRect(x, y, 2 + int(rng.bounded(8)), 3 + int(rng.bounded(9)), QColor::fromRgb(rng.generate()));
+            p.fillRect(x, y, 2 + int(rng.bounded(8)), 3 + int(rng.bounded(9)),
+                       QColor::fromRgb(rng.generate()));
         }
     }
     return img;
@@ -63,7 +64,8 @@ void BM_FloodFillLargeRegion(benchmark::State& state) {
     QPainter(&img).fillRect(60, 60, 3700, 1050, QColor(240, 240, 240));
     const PixelCopy c = PixelCopy::fromImage(img);
     QRectF r;
-    for (auto _ : state) benchmark::DoNotOptimize(r = floodFill(c, {1900, 1500}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r = floodFill(c, {1900, 1500}));
     state.counters["width"] = r.width();
     state.counters["height"] = r.height();
 }
@@ -73,13 +75,15 @@ void BM_FloodFillAbortsOnUniform4k(benchmark::State& state) {
     QImage img(3840, 2160, QImage::Format_ARGB32);
     img.fill(QColor(240, 240, 240));
     const PixelCopy c = PixelCopy::fromImage(img);
-    for (auto _ : state) benchmark::DoNotOptimize(floodFill(c, {1920, 1080}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(floodFill(c, {1920, 1080}));
 }
 
 // The wallpaper of the desktop-like screenshot: a gradient under and around windows.
 void BM_FloodFillDesktopWallpaper(benchmark::State& state) {
     QRectF r;
-    for (auto _ : state) benchmark::DoNotOptimize(r = floodFill(copy(), {3800, 100}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r = floodFill(copy(), {3800, 100}));
     state.counters["width"] = r.width();
     state.counters["height"] = r.height();
 }
@@ -89,19 +93,22 @@ void BM_SmartAdjust(benchmark::State& state) {
     const QRectF loose(70, 2160 - 2130, 1270, 680);
     const SmartAdjust adjust(copy());
     QRectF r;
-    for (auto _ : state) benchmark::DoNotOptimize(r = adjust.smartAdjust(loose));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r = adjust.smartAdjust(loose));
     state.counters["x"] = r.x();
     state.counters["w"] = r.width();
 }
 
 void BM_Scout(benchmark::State& state) {
     const SmartAdjust adjust(copy());
-    for (auto _ : state) benchmark::DoNotOptimize(adjust.scout(1000, 1000, state.range(0) != 0, 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(adjust.scout(1000, 1000, state.range(0) != 0, 0));
 }
 
 void BM_DominantColors4k(benchmark::State& state) {
     std::vector<QColor> colors;
-    for (auto _ : state) benchmark::DoNotOptimize(colors = ColorMagic::dominantColors(image(), 8, 400));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(colors = ColorMagic::dominantColors(image(), 8, 400));
     state.counters["colors"] = double(colors.size());
 }
 

@@ -3,6 +3,7 @@
 #include "core/Ocr.h"
 #include "platform/TextRecognizer.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -20,16 +21,21 @@ using namespace glimra;
 namespace {
 
 const char* const words[] = {
-    "Settings", "File", "Edit", "View", "Window", "Help", "Open", "Save", "Export", "Import", "Print", "Close",
-    "the", "and", "for", "with", "your", "this", "from", "that", "will", "have", "more", "about", "when",
-    "screenshot", "selection", "capture", "folder", "image", "preview", "editor", "toolbar", "shortcut",
-    "Preferences", "General", "Advanced", "Account", "Network", "Privacy", "Updates", "Download", "Upload",
-    "message", "version", "available", "install", "restart", "connection", "server", "password", "email",
-    "Monday", "January", "today", "yesterday", "minutes", "seconds", "hours", "files", "items", "selected",
-    "Cancel", "Apply", "Delete", "Rename", "Duplicate", "Share", "Copy", "Paste", "Undo", "Redo", "Search",
-    "notification", "display", "resolution", "brightness", "keyboard", "language", "region", "battery",
-    "report", "project", "document", "invoice", "customer", "order", "payment", "total", "amount", "status",
-    "2.4.1", "12:45", "100%", "3,200", "2024", "#4", "v1.0", "(beta)", "42", "8 GB", "$19.99", "15 MB/s",
+    "Settings", "File",     "Edit",    "View",         "Window",     "Help",       "Open",
+    "Save",     "Export",   "Import",  "Print",        "Close",      "the",        "and",
+    "for",      "with",     "your",    "this",         "from",       "that",       "will",
+    "have",     "more",     "about",   "when",         "screenshot", "selection",  "capture",
+    "folder",   "image",    "preview", "editor",       "toolbar",    "shortcut",   "Preferences",
+    "General",  "Advanced", "Account", "Network",      "Privacy",    "Updates",    "Download",
+    "Upload",   "message",  "version", "available",    "install",    "restart",    "connection",
+    "server",   "password", "email",   "Monday",       "January",    "today",      "yesterday",
+    "minutes",  "seconds",  "hours",   "files",        "items",      "selected",   "Cancel",
+    "Apply",    "Delete",   "Rename",  "Duplicate",    "Share",      "Copy",       "Paste",
+    "Undo",     "Redo",     "Search",  "notification", "display",    "resolution", "brightness",
+    "keyboard", "language", "region",  "battery",      "report",     "project",    "document",
+    "invoice",  "customer", "order",   "payment",      "total",      "amount",     "status",
+    "2.4.1",    "12:45",    "100%",    "3,200",        "2024",       "#4",         "v1.0",
+    "(beta)",   "42",       "8 GB",    "$19.99",       "15 MB/s",
 };
 
 QString makeText(int chars, quint32 seed) {
@@ -89,11 +95,14 @@ Rendered render(int width, int height, int pixelSize, bool dark, int chars, quin
     return out;
 }
 
-QString normalized(const QString& text) { return text.simplified(); }
+QString normalized(const QString& text) {
+    return text.simplified();
+}
 
 int levenshtein(const QString& a, const QString& b) {
     std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j) prev[j] = int(j);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        prev[j] = int(j);
     for (qsizetype i = 1; i <= a.size(); ++i) {
         cur[0] = int(i);
         for (qsizetype j = 1; j <= b.size(); ++j)
@@ -118,20 +127,46 @@ void BM_OcrUiText(benchmark::State& state) {
     const QString truth = normalized(sample.truth);
     const int errors = levenshtein(normalized(text), truth);
     state.counters["chars"] = double(truth.size());
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray& l : status.readAll().split('\n'))
+            if (l.startsWith("VmRSS:"))
+                state.counters["rss_MB"] = l.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
     state.counters["CER_%"] = 100.0 * errors / std::max<qsizetype>(1, truth.size());
-    if (std::getenv("GLIMRA_BENCH_SHOW_TEXT")) std::fprintf(stderr, "--- truth\n%s\n--- read\n%s\n", qPrintable(sample.truth), qPrintable(text));
+    if (std::getenv("GLIMRA_BENCH_SHOW_TEXT"))
+        std::fprintf(stderr, "--- truth\n%s\n--- read\n%s\n", qPrintable(sample.truth), qPrintable(text));
+}
+
+// The parts before recognition: the QR-code search and the preparation of the image.
+void BM_OcrSteps(benchmark::State& state) {
+    const Rendered sample = render(1000, 400, 12, state.range(0) != 0, 2000, 17);
+    for (auto _ : state) {
+        if (state.range(1) == 0)
+            benchmark::DoNotOptimize(Ocr::detectQRCode(sample.image));
+        else
+            benchmark::DoNotOptimize(Ocr::prepare(sample.image));
+    }
 }
 
 } // namespace
 
+BENCHMARK(BM_OcrSteps)
+    ->ArgNames({"dark", "prepare"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OcrUiText)
     ->ArgNames({"px", "dark", "chars"})
     ->ArgsProduct({{11, 12, 13, 14, 16}, {0, 1}, {200, 2000}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->MinTime(0.5);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -16,7 +16,8 @@ struct ColorFrequency {
 };
 
 double l1(const QColor& a, const QColor& b) {
-    return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) + std::abs(a.blueF() - b.blueF());
+    return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) +
+           std::abs(a.blueF() - b.blueF());
 }
 
 } // namespace
@@ -31,7 +32,8 @@ std::optional<QImage> ColorMagic::resizeImage(const QImage& image, int width, in
 
 std::optional<QImage> ColorMagic::scaleImage(const QImage& image, double factor) {
     if (image.isNull()) return std::nullopt;
-    return resizeImage(image, int(std::round(image.width() * factor)), int(std::round(image.height() * factor)));
+    return resizeImage(image, int(std::round(image.width() * factor)),
+                       int(std::round(image.height() * factor)));
 }
 
 std::vector<QColor> ColorMagic::dominantColors(const QImage& image, int wanted, int threshold) {
@@ -67,7 +69,8 @@ std::vector<QColor> ColorMagic::dominantColors(const QImage& image, int wanted, 
     return clusterColors(counts, wanted, qint64(w) * h, threshold);
 }
 
-std::vector<QColor> ColorMagic::clusterColors(const ColorCounts& counts, int wanted, qint64 total, int threshold) {
+std::vector<QColor> ColorMagic::clusterColors(const ColorCounts& counts, int wanted, qint64 total,
+                                              int threshold) {
     const qint64 minimum = qint64(double(total) * 0.0001);
     std::vector<std::pair<RGB, int>> frequent;
     frequent.reserve(counts.size());
@@ -99,8 +102,9 @@ std::vector<QColor> ColorMagic::clusterColors(const ColorCounts& counts, int wan
             clusters.push_back(c);
     }
     if (clusters.size() > size_t(std::max(wanted, 0))) clusters.resize(size_t(std::max(wanted, 0)));
-    std::stable_sort(clusters.begin(), clusters.end(),
-                     [](const ColorFrequency& a, const ColorFrequency& b) { return a.frequency > b.frequency; });
+    std::stable_sort(clusters.begin(), clusters.end(), [](const ColorFrequency& a, const ColorFrequency& b) {
+        return a.frequency > b.frequency;
+    });
     std::vector<QColor> out;
     for (const auto& cluster : clusters)
         if (cluster.frequency > threshold) out.push_back(cluster.color);
@@ -112,7 +116,8 @@ std::vector<QColor> ColorMagic::dominantColorsOfList(const QStringList& hexColor
     counts.reserve(size_t(hexColors.size()));
     for (const QString& text : hexColors) {
         const QColor c = hex2cg(text, 1.0);
-        const int hi = std::max({c.red(), c.green(), c.blue()}), lo = std::min({c.red(), c.green(), c.blue()});
+        const int hi = std::max({c.red(), c.green(), c.blue()}),
+                  lo = std::min({c.red(), c.green(), c.blue()});
         if (hi == 0 && lo == 0) continue;
         if (double(hi - lo) / double(hi + lo) <= 0.1) continue;
         ++counts[RGB{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())}];
@@ -139,8 +144,10 @@ QColor ColorMagic::hex2cg(const QString& text, double alpha) {
     // Trim blanks but keep line breaks, which make the text invalid.
     auto blank = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
     qsizetype from = 0, to = hex.size();
-    while (from < to && blank(hex[from])) ++from;
-    while (to > from && blank(hex[to - 1])) --to;
+    while (from < to && blank(hex[from]))
+        ++from;
+    while (to > from && blank(hex[to - 1]))
+        --to;
     hex = hex.mid(from, to - from);
     if (hex.size() != 6) return fallback;
     static const QString digits = QStringLiteral("ABCDEF01234567890");

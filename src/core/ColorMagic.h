@@ -29,7 +29,8 @@ public:
     // Most frequent first; the library asks for 8 colours with the threshold 400.
     static std::vector<QColor> dominantColors(const QImage& image, int wanted, int threshold);
     static std::vector<QColor> dominantColorsOfList(const QStringList& hexColors, int wanted);
-    static std::vector<QColor> clusterColors(const ColorCounts& counts, int wanted, qint64 total, int threshold);
+    static std::vector<QColor> clusterColors(const ColorCounts& counts, int wanted, qint64 total,
+                                             int threshold);
 
     // "#" and six upper-case hex digits; "#000000" for an invalid colour.
     static QString cg2hex(const QColor& color);

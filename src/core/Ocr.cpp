@@ -39,10 +39,22 @@ constexpr std::array<LanguageRow, 14> languageRows{{
 
 // Cantonese has no model of its own; written Cantonese is read with the Chinese ones.
 constexpr std::array<LanguageRow, 16> traineddataRows{{
-    {"en-US", "eng"},     {"fr-FR", "fra"},     {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"},
-    {"it-IT", "ita"},     {"es-ES", "spa"},     {"de-DE", "deu"},       {"pt-BR", "por"},
-    {"ko-KR", "kor"},     {"ja-JP", "jpn"},     {"uk-UA", "ukr"},       {"ru-RU", "rus"},
-    {"th-TH", "tha"},     {"vi-VT", "vie"},     {"yue-Hans", "chi_sim"}, {"yue-Hant", "chi_tra"},
+    {"en-US", "eng"},
+    {"fr-FR", "fra"},
+    {"zh-Hans", "chi_sim"},
+    {"zh-Hant", "chi_tra"},
+    {"it-IT", "ita"},
+    {"es-ES", "spa"},
+    {"de-DE", "deu"},
+    {"pt-BR", "por"},
+    {"ko-KR", "kor"},
+    {"ja-JP", "jpn"},
+    {"uk-UA", "ukr"},
+    {"ru-RU", "rus"},
+    {"th-TH", "tha"},
+    {"vi-VT", "vie"},
+    {"yue-Hans", "chi_sim"},
+    {"yue-Hant", "chi_tra"},
 }};
 
 // Lines are scaled to about this height: small screen text is far below what the recogniser was
@@ -55,7 +67,8 @@ constexpr int minLinesPerBand = 1;
 
 int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
     double sum = 0;
-    for (int i = 0; i < 256; ++i) sum += double(i) * double(hist[i]);
+    for (int i = 0; i < 256; ++i)
+        sum += double(i) * double(hist[i]);
     double sumB = 0, best = -1;
     qint64 wB = 0;
     int threshold = 128;
@@ -81,7 +94,8 @@ std::vector<bool> inkRows(const QImage& grey, int threshold) {
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* row = grey.constScanLine(y);
         bool any = false;
-        for (int x = 0; x < grey.width() && !any; ++x) any = row[x] <= threshold;
+        for (int x = 0; x < grey.width() && !any; ++x)
+            any = row[x] <= threshold;
         ink[size_t(y)] = any;
     }
     return ink;
@@ -122,7 +136,8 @@ std::vector<std::pair<int, int>> bandRows(const std::vector<bool>& ink, int coun
         }
         if (seen < share * double(bands.size() + 1) || int(bands.size()) == count - 1) continue;
         int end = y;
-        while (end < h && !ink[size_t(end)]) ++end;
+        while (end < h && !ink[size_t(end)])
+            ++end;
         if (end >= h) break;
         const int cut = (y + end) / 2;
         bands.emplace_back(top, cut);
@@ -138,7 +153,8 @@ std::vector<std::pair<int, int>> bandRows(const std::vector<bool>& ink, int coun
 const QStringList& Ocr::ocrLanguageCodes() {
     static const QStringList codes = [] {
         QStringList list;
-        for (const auto& row : languageRows) list.append(QString::fromLatin1(row.code));
+        for (const auto& row : languageRows)
+            list.append(QString::fromLatin1(row.code));
         return list;
     }();
     return codes;
@@ -147,7 +163,8 @@ const QStringList& Ocr::ocrLanguageCodes() {
 const QMap<QString, QString>& Ocr::ocrLanguageTable() {
     static const QMap<QString, QString> table = [] {
         QMap<QString, QString> map;
-        for (const auto& row : languageRows) map.insert(QString::fromLatin1(row.code), QString::fromUtf8(row.name));
+        for (const auto& row : languageRows)
+            map.insert(QString::fromLatin1(row.code), QString::fromUtf8(row.name));
         return map;
     }();
     return table;
@@ -173,7 +190,8 @@ QString Ocr::tesseractLanguages(const QString& primary) {
     QStringList names;
     for (const QString& code : recognitionLanguages(primary)) {
         const QString name = traineddataFor(code);
-        if (name.isEmpty() || name == QLatin1String("eng") || names.contains(name) || !installed.contains(name))
+        if (name.isEmpty() || name == QLatin1String("eng") || names.contains(name) ||
+            !installed.contains(name))
             continue;
         names.append(name);
     }
@@ -199,11 +217,19 @@ QString Ocr::codeForTitle(const QString& title) {
 
 QString Ocr::tidyText(const QString& text) {
     static const std::array<std::pair<const char16_t*, const char*>, 9> replacements{{
-        {u"\uFF0C", ", "}, {u"\uFF08", " ("}, {u"\uFF09", ") "}, {u"\uFF0D", "-"}, {u"\uFF0E", ". "},
-        {u"\uFF01", "! "}, {u"\uFF04", "$"},  {u"\uFF05", "%"},  {u"\uFF02", "\""},
+        {u"\uFF0C", ", "},
+        {u"\uFF08", " ("},
+        {u"\uFF09", ") "},
+        {u"\uFF0D", "-"},
+        {u"\uFF0E", ". "},
+        {u"\uFF01", "! "},
+        {u"\uFF04", "$"},
+        {u"\uFF05", "%"},
+        {u"\uFF02", "\""},
     }};
     QString out = text;
-    for (const auto& [from, to] : replacements) out.replace(QString::fromUtf16(from), QString::fromLatin1(to));
+    for (const auto& [from, to] : replacements)
+        out.replace(QString::fromUtf16(from), QString::fromLatin1(to));
     out.replace(QStringLiteral("  "), QStringLiteral(" "));
     return out;
 }
@@ -215,18 +241,40 @@ OcrPrepared Ocr::prepare(const QImage& image) {
     std::array<qint64, 256> hist{};
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x) ++hist[row[x]];
+        for (int x = 0; x < grey.width(); ++x)
+            ++hist[row[x]];
     }
     const qint64 total = qint64(grey.width()) * grey.height();
     qint64 seen = 0;
     int median = 0;
-    while (median < 255 && (seen += hist[median]) < (total + 1) / 2) ++median;
+    while (median < 255 && (seen += hist[median]) < (total + 1) / 2)
+        ++median;
     // The ground is what most pixels show; on a dark ground the text is light, and the recogniser
     // reads dark text on light.
     if (median < 128) {
         grey.invertPixels();
         std::reverse(hist.begin(), hist.end());
         prep.inverted = true;
+    }
+    // Levels stretched so that the ground is white and the darkest ink black: a grey ground framed by
+    // the white border reads to the recogniser as a picture box, and its text gets lost.
+    const int ground = prep.inverted ? 255 - median : median;
+    int darkest = 0;
+    for (qint64 n = 0; darkest < ground && (n += hist[darkest]) <= total / 2000;)
+        ++darkest;
+    if (ground - darkest > 16 && (ground < 255 || darkest > 0)) {
+        std::array<uchar, 256> lut{};
+        for (int v = 0; v < 256; ++v)
+            lut[v] = uchar(std::clamp((v - darkest) * 255 / (ground - darkest), 0, 255));
+        for (int y = 0; y < grey.height(); ++y) {
+            uchar* row = grey.scanLine(y);
+            for (int x = 0; x < grey.width(); ++x)
+                row[x] = lut[row[x]];
+        }
+        std::array<qint64, 256> stretched{};
+        for (int v = 0; v < 256; ++v)
+            stretched[lut[v]] += hist[v];
+        hist = stretched;
     }
     const int threshold = otsuThreshold(hist, total);
 
@@ -248,13 +296,15 @@ OcrPrepared Ocr::prepare(const QImage& image) {
         right = grey.width() - 1;
         bottom = grey.height() - 1;
     }
-    const QRect inked = QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(-2, -2, 2, 2).intersected(grey.rect());
+    const QRect inked =
+        QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(-2, -2, 2, 2).intersected(grey.rect());
     grey = grey.copy(inked);
 
     const std::vector<bool> ink = inkRows(grey, threshold);
     const double line = typicalLineHeight(ink);
     double scale = line > 0 ? std::clamp(targetLineHeight / line, 1.0, maxUpscale) : 1.0;
-    scale = std::min(scale, std::max(1.0, std::sqrt(maxPreparedPixels / double(grey.width()) / grey.height())));
+    scale =
+        std::min(scale, std::max(1.0, std::sqrt(maxPreparedPixels / double(grey.width()) / grey.height())));
     const QSize scaled(int(std::round(grey.width() * scale)), int(std::round(grey.height() * scale)));
     if (scale > 1.0) grey = grey.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // A blank border keeps text that touches the edge from being cut by the page layout.
@@ -273,27 +323,31 @@ OcrPrepared Ocr::prepare(const QImage& image) {
     const int count = std::clamp(lines / minLinesPerBand, 1, TextRecognizer::parallelism());
     for (const auto& [bandTop, bandBottom] : bandRows(ink, count)) {
         const int y0 = bandTop == 0 ? 0 : pad + int(std::round(bandTop * prep.scale));
-        const int y1 = bandBottom == int(ink.size()) ? framed.height() : pad + int(std::round(bandBottom * prep.scale));
+        const int y1 =
+            bandBottom == int(ink.size()) ? framed.height() : pad + int(std::round(bandBottom * prep.scale));
         prep.bands.emplace_back(0, y0, framed.width(), y1 - y0);
     }
     return prep;
 }
 
-std::optional<std::vector<TextLine>> Ocr::recognizeLines(const QImage& image, double dpr, const QString& primary,
-                                                         const QString& function) {
+std::optional<std::vector<TextLine>> Ocr::recognizeLines(const QImage& image, double dpr,
+                                                         const QString& primary, const QString& function) {
     const OcrPrepared prep = prepare(image);
     QString error;
-    const auto lines = TextRecognizer::recognizeBands(prep.image, prep.bands, tesseractLanguages(primary), &error);
+    const auto lines =
+        TextRecognizer::recognizeBands(prep.image, prep.bands, tesseractLanguages(primary), &error);
     if (!lines) {
-        Telemetry::shared().oops(function, QStringLiteral("Unable to perform the OCR requests: %1.").arg(error));
+        Telemetry::shared().oops(function,
+                                 QStringLiteral("Unable to perform the OCR requests: %1.").arg(error));
         return std::nullopt;
     }
     // Text less than six points high is noise for a screenshot (specks, icons' edges).
     const double minHeight = std::max(dpr, 0.5) * 6.0;
     std::vector<TextLine> out;
     for (const auto& line : *lines) {
-        const QRectF box(prep.offset.x() + line.box.x() / prep.scale, prep.offset.y() + line.box.y() / prep.scale,
-                         line.box.width() / prep.scale, line.box.height() / prep.scale);
+        const QRectF box(prep.offset.x() + line.box.x() / prep.scale,
+                         prep.offset.y() + line.box.y() / prep.scale, line.box.width() / prep.scale,
+                         line.box.height() / prep.scale);
         if (box.height() < minHeight) continue;
         out.push_back({box.intersected(QRectF(0, 0, image.width(), image.height())), line.text});
     }
@@ -304,9 +358,11 @@ std::optional<QString> Ocr::detectQRCode(const QImage& image) {
     QString error;
     const QStringList messages = QrDetector::detect(image, &error);
     if (!error.isEmpty())
-        Telemetry::shared().oops(QStringLiteral("detectQRCode(_:)"), QStringLiteral("QR reader failed: %1").arg(error));
+        Telemetry::shared().oops(QStringLiteral("detectQRCode(_:)"),
+                                 QStringLiteral("QR reader failed: %1").arg(error));
     QString text;
-    for (const QString& message : messages) text += message + QLatin1Char('\n');
+    for (const QString& message : messages)
+        text += message + QLatin1Char('\n');
     text = text.trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
@@ -325,7 +381,8 @@ void Ocr::ocr(const QImage& image, double dpr, const std::function<void(const QS
                                       QStringLiteral("ocr(cgImage:onReady:)"));
     QStringList texts;
     if (lines)
-        for (const auto& line : *lines) texts.append(line.text);
+        for (const auto& line : *lines)
+            texts.append(line.text);
     onReady(tidyText(texts.join(QLatin1Char('\n'))));
 }
 
@@ -342,8 +399,8 @@ void Ocr::textRects(const QImage& image, double dpr,
         return;
     }
     for (auto& line : *lines)
-        line.rect = QRectF(line.rect.x(), image.height() - line.rect.y() - line.rect.height(), line.rect.width(),
-                           line.rect.height());
+        line.rect = QRectF(line.rect.x(), image.height() - line.rect.y() - line.rect.height(),
+                           line.rect.width(), line.rect.height());
     onReady(*lines);
 }
 

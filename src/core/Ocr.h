@@ -28,9 +28,9 @@ struct OcrLanguage {
 
 // An image made ready for the recogniser and how it maps back to the original.
 struct OcrPrepared {
-    QImage image;      // 8-bit grey, dark text on a light ground
-    double scale = 1;  // prepared pixels per original pixel
-    QPointF offset;    // where the prepared image's origin lies in the original, in original pixels
+    QImage image;     // 8-bit grey, dark text on a light ground
+    double scale = 1; // prepared pixels per original pixel
+    QPointF offset;   // where the prepared image's origin lies in the original, in original pixels
     bool inverted = false;
     // Horizontal bands of `image`, cut in the blank rows between text lines, to read side by side.
     std::vector<QRect> bands;
@@ -73,8 +73,8 @@ public:
     static OcrPrepared prepare(const QImage& image);
     // Recognised lines in pixels of the original image, origin top-left; nothing on failure
     // (logged under `function`).
-    static std::optional<std::vector<TextLine>> recognizeLines(const QImage& image, double dpr,
-                                                               const QString& primary, const QString& function);
+    static std::optional<std::vector<TextLine>>
+    recognizeLines(const QImage& image, double dpr, const QString& primary, const QString& function);
 };
 
 } // namespace glimra

@@ -13,7 +13,9 @@ namespace glimra {
 
 namespace {
 
-SampledColor sampled(int r, int g, int b) { return {r, g, b, QColor(r, g, b)}; }
+SampledColor sampled(int r, int g, int b) {
+    return {r, g, b, QColor(r, g, b)};
+}
 
 // The flood fill's tolerance between neighbouring pixels: a distance of 10 or more separates them.
 constexpr int fillTolerance = 10;
@@ -45,7 +47,8 @@ struct Fill {
     };
 
     // The pixel above or below joins the queue once per stretch of similar pixels along the run.
-    [[gnu::always_inline]] inline void side(const uint8_t* here, const uint8_t* other, int c, int y, bool& flag) {
+    [[gnu::always_inline]] inline void side(const uint8_t* here, const uint8_t* other, int c, int y,
+                                            bool& flag) {
         const int e = other ? colorDistance(here, other + 4 * c) : outsideDistance;
         if (e < fillTolerance) {
             if (!flag) {
@@ -57,9 +60,9 @@ struct Fill {
         }
     }
 
-    // Walks from px in direction dir (the first step compares px with itself); returns the last joined column.
-    template <int dir>
-    [[gnu::always_inline]] inline int run(const Run& r, int px, int from) {
+    // Walks from px in direction dir (the first step compares px with itself); returns the last joined
+    // column.
+    template <int dir> [[gnu::always_inline]] inline int run(const Run& r, int px, int from) {
         bool above = false, below = false;
         const uint8_t* prev = r.row + 4 * px;
         int last = px;
@@ -79,7 +82,8 @@ struct Fill {
 
     void span(int px, int py) {
         if (!grid.inside(px, py)) return;
-        const Run r{visited.data() + size_t(py) * size_t(grid.cw), rowAt(py), rowAt(py - 1), rowAt(py + 1), py};
+        const Run r{visited.data() + size_t(py) * size_t(grid.cw), rowAt(py), rowAt(py - 1), rowAt(py + 1),
+                    py};
         if (r.flags[px]) return;
         const int hi = run<+1>(r, px, px);
         const int lo = px >= 1 ? std::min(px, run<-1>(r, px, px - 1)) : px;
@@ -114,7 +118,8 @@ SampledColor avgColorFast(const PixelCopy& copy, const QRectF& selection, const 
     const double h = std::max(0.0, std::min(ry + rh, ch) - y0);
     if (w == 0 || h == 0) return {};
     if (!grid.valid()) {
-        Telemetry::shared().oops(QStringLiteral("avgColorFast(selection:mode:)"), QStringLiteral("Can't get appl.pixels"));
+        Telemetry::shared().oops(QStringLiteral("avgColorFast(selection:mode:)"),
+                                 QStringLiteral("Can't get appl.pixels"));
         return {};
     }
     qint64 sumR = 0, sumG = 0, sumB = 0, count = 0;
@@ -163,11 +168,12 @@ QRectF floodFill(const PixelCopy& copy, QPointF point) {
     const bool aborted = fill.area() > fillAbortArea;
     const int width = aborted ? 0 : fill.maxX - fill.minX + 1;
     const int height = aborted ? 0 : fill.maxY - fill.minY + 1;
-    Telemetry::shared().event(QStringLiteral("floodfill-select"),
-                              {{QStringLiteral("aborted"), aborted ? QStringLiteral("true") : QStringLiteral("false")},
-                               {QStringLiteral("width"), width},
-                               {QStringLiteral("height"), height},
-                               {QStringLiteral("timer"), timerString(watch)}});
+    Telemetry::shared().event(
+        QStringLiteral("floodfill-select"),
+        {{QStringLiteral("aborted"), aborted ? QStringLiteral("true") : QStringLiteral("false")},
+         {QStringLiteral("width"), width},
+         {QStringLiteral("height"), height},
+         {QStringLiteral("timer"), timerString(watch)}});
     if (aborted) return QRectF(point.x(), point.y(), 0, 0);
     return QRectF(fill.minX, fill.minY, width, height);
 }
@@ -192,7 +198,9 @@ std::vector<QRectF> pixelationCells(const QRectF& rect, double blockSize, std::f
             work.emplace_back(left, bottom, right - left, top - bottom);
         }
     }
-    auto piece = [&](double v) { return v <= 2 * s ? v : std::min(std::round((v - 2 * s) * random()) + s, 3 * s); };
+    auto piece = [&](double v) {
+        return v <= 2 * s ? v : std::min(std::round((v - 2 * s) * random()) + s, 3 * s);
+    };
     while (!work.empty()) {
         const QRectF cell = work.back();
         work.pop_back();

@@ -36,6 +36,7 @@ QRectF floodFill(const PixelCopy& copy, QPointF point);
 
 // Mosaic cells (left, bottom, width, height) of 1 to 3 block sizes per side tiling the rectangle.
 // `random` gives uniform values in [0, 1); empty uses a shared generator.
-std::vector<QRectF> pixelationCells(const QRectF& rect, double blockSize, std::function<double()> random = {});
+std::vector<QRectF> pixelationCells(const QRectF& rect, double blockSize,
+                                    std::function<double()> random = {});
 
 } // namespace glimra

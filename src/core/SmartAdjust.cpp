@@ -74,7 +74,8 @@ std::pair<double, double> SmartAdjust::scout(double sx, double sy, bool vertical
     const QString watch = QStringLiteral("scout");
     timerStart(watch);
     if (!grid.valid()) {
-        Telemetry::shared().oops(QStringLiteral("scout(sx:sy:vertical:persistence:)"), QStringLiteral("No pixel data"));
+        Telemetry::shared().oops(QStringLiteral("scout(sx:sy:vertical:persistence:)"),
+                                 QStringLiteral("No pixel data"));
         return {0.0, 0.0};
     }
     const int col = int(std::floor(sx));
@@ -97,8 +98,8 @@ int SmartAdjust::lineDistance(int q, int o, bool vertical, const uint8_t* refere
     return grid.inside(x, y) ? colorDistance(reference, grid.at(x, y)) : outsideDistance;
 }
 
-std::pair<int, bool> SmartAdjust::checkHomogeneitySide(QSizeF selection, int start, int stop, int inc, bool vertical,
-                                                       int ortFrom, int ortTo) const {
+std::pair<int, bool> SmartAdjust::checkHomogeneitySide(QSizeF selection, int start, int stop, int inc,
+                                                       bool vertical, int ortFrom, int ortTo) const {
     if (int(selection.width()) < 2 || int(selection.height()) < 2) return {0, true};
     if (!grid.valid()) {
         Telemetry::shared().oops(
@@ -129,7 +130,8 @@ QRectF SmartAdjust::adjustMinXSide(QRectF r) const {
     r = normal(r);
     double minX = r.x(), maxX = r.x() + r.width();
     const double minY = r.y(), maxY = r.y() + r.height();
-    const auto [q, flag] = checkHomogeneitySide(r.size(), int(minX), int(maxX), +1, true, int(minY), int(maxY));
+    const auto [q, flag] =
+        checkHomogeneitySide(r.size(), int(minX), int(maxX), +1, true, int(minY), int(maxY));
     if (!flag) {
         minX = q;
     } else {
@@ -145,7 +147,8 @@ QRectF SmartAdjust::adjustMaxXSide(QRectF r) const {
     r = normal(r);
     const double minX = r.x(), minY = r.y(), maxY = r.y() + r.height();
     double maxX = r.x() + r.width();
-    const auto [q, flag] = checkHomogeneitySide(r.size(), int(maxX - 1), int(minX), -1, true, int(minY), int(maxY));
+    const auto [q, flag] =
+        checkHomogeneitySide(r.size(), int(maxX - 1), int(minX), -1, true, int(minY), int(maxY));
     if (!flag) {
         maxX = q;
     } else {
@@ -161,7 +164,8 @@ QRectF SmartAdjust::adjustMinYSide(QRectF r) const {
     r = normal(r);
     const double minX = r.x(), maxX = r.x() + r.width(), maxY = r.y() + r.height();
     double minY = r.y();
-    const auto [q, flag] = checkHomogeneitySide(r.size(), int(minY), int(maxY), +1, false, int(minX), int(maxX));
+    const auto [q, flag] =
+        checkHomogeneitySide(r.size(), int(minY), int(maxY), +1, false, int(minX), int(maxX));
     if (!flag) {
         minY = q;
     } else {
@@ -177,7 +181,8 @@ QRectF SmartAdjust::adjustMaxYSide(QRectF r) const {
     r = normal(r);
     const double minX = r.x(), maxX = r.x() + r.width(), minY = r.y();
     double maxY = r.y() + r.height();
-    const auto [q, flag] = checkHomogeneitySide(r.size(), int(maxY - 1), int(minY), -1, false, int(minX), int(maxX));
+    const auto [q, flag] =
+        checkHomogeneitySide(r.size(), int(maxY - 1), int(minY), -1, false, int(minX), int(maxX));
     if (!flag) {
         maxY = q;
     } else {

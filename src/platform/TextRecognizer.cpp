@@ -52,7 +52,9 @@ tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const std::string path = QDir(TextRecognizer::dataPath()).absolutePath().toStdString();
     if (api->Init(path.c_str(), key.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-        if (error) *error = QStringLiteral("Tesseract could not load \"%1\" from %2").arg(languages, QString::fromStdString(path));
+        if (error)
+            *error = QStringLiteral("Tesseract could not load \"%1\" from %2")
+                         .arg(languages, QString::fromStdString(path));
         return nullptr;
     }
     // Quiet: no resolution guesses or warnings on the console.
@@ -68,11 +70,14 @@ tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
     return raw;
 }
 
+// Each worker keeps engines of its own (tens of megabytes each), so their number is bounded.
+constexpr int maxWorkers = 12;
+
 // Worker threads that never expire, so that each keeps its warm engines.
 QThreadPool& workers() {
     static QThreadPool pool;
     static const bool configured = [] {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 8));
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, maxWorkers));
         pool.setExpiryTimeout(-1);
         return true;
     }();
@@ -82,7 +87,9 @@ QThreadPool& workers() {
 
 } // namespace
 
-int TextRecognizer::parallelism() { return workers().maxThreadCount(); }
+int TextRecognizer::parallelism() {
+    return workers().maxThreadCount();
+}
 
 void TextRecognizer::warmUp(const QString& languages) {
     const int n = parallelism();
@@ -100,7 +107,8 @@ void TextRecognizer::warmUp(const QString& languages) {
 
 std::optional<std::vector<RecognizedLine>> TextRecognizer::recognizeBands(const QImage& image,
                                                                           const std::vector<QRect>& bands,
-                                                                          const QString& languages, QString* error) {
+                                                                          const QString& languages,
+                                                                          QString* error) {
     if (bands.size() <= 1) return recognize(image, languages, error);
     // Each band gets a blank border like the page had, so lines near its cut read as well as elsewhere.
     const int pad = 16;
@@ -151,7 +159,8 @@ QString TextRecognizer::dataPath() {
 
 QStringList TextRecognizer::installedLanguages() {
     QStringList names;
-    const auto files = QDir(dataPath()).entryInfoList({QStringLiteral("*.traineddata")}, QDir::Files, QDir::Name);
+    const auto files =
+        QDir(dataPath()).entryInfoList({QStringLiteral("*.traineddata")}, QDir::Files, QDir::Name);
     for (const QFileInfo& file : files) {
         const QString name = file.completeBaseName();
         if (name != QLatin1String("osd")) names.append(name);
@@ -159,10 +168,12 @@ QStringList TextRecognizer::installedLanguages() {
     return names;
 }
 
-int TextRecognizer::enginesOnThisThread() { return int(engines().size()); }
+int TextRecognizer::enginesOnThisThread() {
+    return int(engines().size());
+}
 
-std::optional<std::vector<RecognizedLine>> TextRecognizer::recognize(const QImage& image, const QString& languages,
-                                                                     QString* error) {
+std::optional<std::vector<RecognizedLine>>
+TextRecognizer::recognize(const QImage& image, const QString& languages, QString* error) {
     if (image.isNull()) {
         if (error) *error = QStringLiteral("No image");
         return std::nullopt;

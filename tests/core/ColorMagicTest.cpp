@@ -10,7 +10,8 @@ namespace {
 
 QString hexes(const std::vector<QColor>& colors) {
     QStringList out;
-    for (const QColor& c : colors) out.append(ColorMagic::cg2hex(c));
+    for (const QColor& c : colors)
+        out.append(ColorMagic::cg2hex(c));
     return out.join(QLatin1Char(' '));
 }
 
@@ -18,8 +19,8 @@ QString hexes(const std::vector<QColor>& colors) {
 
 TEST(ColorMagic, ListKeepsPureRedAlone) {
     const auto colors = ColorMagic::dominantColorsOfList(
-        {QStringLiteral("#FF0000"), QStringLiteral("#FF0000"), QStringLiteral("#FE0101"), QStringLiteral("#808080"),
-         QStringLiteral("#000000")},
+        {QStringLiteral("#FF0000"), QStringLiteral("#FF0000"), QStringLiteral("#FE0101"),
+         QStringLiteral("#808080"), QStringLiteral("#000000")},
         8);
     EXPECT_EQ(hexes(colors), QStringLiteral("#FF0000"));
 }
@@ -28,7 +29,7 @@ TEST(ColorMagic, IgnoresTransparentGreyBlackAndWhitePixels) {
     QImage img(500, 500, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    p.fillRect(0, 0, 100, 500, QColor(255, 0, 0, 100)); // mostly transparent
+    p.fillRect(0, 0, 100, 500, QColor(255, 0, 0, 100));  // mostly transparent
     p.fillRect(100, 0, 100, 500, QColor(120, 125, 122)); // grey: channels within 10
     p.fillRect(200, 0, 100, 500, Qt::black);
     p.fillRect(300, 0, 100, 500, Qt::white);
@@ -55,7 +56,8 @@ TEST(ColorMagic, TwoFlatColoursMostFrequentFirst) {
 TEST(ColorMagic, ShadesMergeIntoTheMostFrequentCluster) {
     ColorMagic::ColorCounts counts;
     counts[{200, 30, 30}] = 1000;
-    for (int i = 1; i <= 19; ++i) counts[{uint8_t(200 - i), 30, 30}] = 100 + i;
+    for (int i = 1; i <= 19; ++i)
+        counts[{uint8_t(200 - i), 30, 30}] = 100 + i;
     counts[{30, 30, 200}] = 1010;
     // The red cluster: its own 1000 plus one per joined shade; blue stays apart with 1010.
     EXPECT_EQ(hexes(ColorMagic::clusterColors(counts, 8, 100000, 1015)), QStringLiteral("#C81E1E"));
@@ -68,8 +70,8 @@ TEST(ColorMagic, HexPair) {
         const char* hex;
         double alpha;
     } cases[] = {
-        {"12345", "#000000", 1}, {"12345G", "#000000", 1}, {"#0a0B0c", "#0A0B0C", 0.5}, {" ff8000 ", "#FF8000", 0.5},
-        {"#ff\n8000", "#000000", 1},
+        {"12345", "#000000", 1},      {"12345G", "#000000", 1},    {"#0a0B0c", "#0A0B0C", 0.5},
+        {" ff8000 ", "#FF8000", 0.5}, {"#ff\n8000", "#000000", 1},
     };
     for (const auto& c : cases) {
         const QColor color = ColorMagic::hex2cg(QString::fromLatin1(c.text), 0.5);

@@ -50,7 +50,8 @@ QString readText(const QImage& image, double dpr = 1.0) {
 // A QR code drawn by qrencode, four pixels per module, with its quiet zone.
 QImage qrCode(const QString& message) {
     const QString path = QDir(test::sandbox()).filePath(QStringLiteral("tmp/qr-%1.png").arg(qHash(message)));
-    QProcess::execute(QStringLiteral("qrencode"), {QStringLiteral("-s"), QStringLiteral("4"), QStringLiteral("-o"), path, message});
+    QProcess::execute(QStringLiteral("qrencode"),
+                      {QStringLiteral("-s"), QStringLiteral("4"), QStringLiteral("-o"), path, message});
     QImage img(path);
     EXPECT_FALSE(img.isNull()) << "qrencode made no image";
     return img.convertToFormat(QImage::Format_ARGB32);
@@ -70,7 +71,8 @@ TEST(Ocr, ReadsRenderedEnglishUiTextInBothThemes) {
 
 TEST(Ocr, ReadsAnotherInstalledLanguage) {
     Settings::shared().setPrimaryOCRLang(QStringLiteral("de-DE"));
-    const QStringList lines = {QStringLiteral("Größe der Schrift ändern"), QStringLiteral("Übersicht öffnen und schließen")};
+    const QStringList lines = {QStringLiteral("Größe der Schrift ändern"),
+                               QStringLiteral("Übersicht öffnen und schließen")};
     EXPECT_EQ(readText(renderLines(lines, 14, false)), lines.join(QLatin1Char('\n')));
 }
 
@@ -134,7 +136,8 @@ TEST(Ocr, TidyTextReplacesFullWidthPunctuation) {
         {"three   spaces", "three  spaces"},
         {"A\nB", "A\nB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Ocr::tidyText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(Ocr::tidyText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(Ocr, LanguagesFromTheSetting) {
@@ -166,11 +169,13 @@ TEST(Ocr, PreferencesListWhatIsInstalled) {
     const QString dir = QDir(test::sandbox()).filePath(QStringLiteral("tessdata"));
     QDir().mkpath(dir);
     for (const char* name : {"eng", "fra"})
-        QFile::link(QStringLiteral("/usr/share/tesseract-ocr/5/tessdata/%1.traineddata").arg(QLatin1String(name)),
-                    QDir(dir).filePath(QStringLiteral("%1.traineddata").arg(QLatin1String(name))));
+        QFile::link(
+            QStringLiteral("/usr/share/tesseract-ocr/5/tessdata/%1.traineddata").arg(QLatin1String(name)),
+            QDir(dir).filePath(QStringLiteral("%1.traineddata").arg(QLatin1String(name))));
     qputenv("TESSDATA_PREFIX", dir.toUtf8());
     QStringList codes;
-    for (const auto& lang : Ocr::availableLanguages()) codes.append(lang.code);
+    for (const auto& lang : Ocr::availableLanguages())
+        codes.append(lang.code);
     EXPECT_EQ(codes, QStringList({QStringLiteral("en-US"), QStringLiteral("fr-FR")}));
     EXPECT_EQ(Ocr::tesseractLanguages(QStringLiteral("de-DE")), QStringLiteral("eng"));
     qunsetenv("TESSDATA_PREFIX");

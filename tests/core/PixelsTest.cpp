@@ -10,7 +10,9 @@ using namespace glimra;
 namespace {
 
 // Sets the pixel at image coordinates (x, y up) of an image `h` pixels high.
-void put(QImage& img, int x, int y, QColor c) { img.setPixelColor(x, img.height() - 1 - y, c); }
+void put(QImage& img, int x, int y, QColor c) {
+    img.setPixelColor(x, img.height() - 1 - y, c);
+}
 
 QVariantMap lastEvent(const QString& type) {
     const QVariantList events = Telemetry::shared().events();
@@ -26,7 +28,8 @@ TEST(PixelColorAt, CropAndRowFlipAtRatioOneAndTwo) {
         // Each pixel tells where it is: red = column, green = row from the top.
         QImage img(8 * ratio, 6 * ratio, QImage::Format_ARGB32);
         for (int row = 0; row < img.height(); ++row)
-            for (int col = 0; col < img.width(); ++col) img.setPixelColor(col, row, QColor(col, row, 7));
+            for (int col = 0; col < img.width(); ++col)
+                img.setPixelColor(col, row, QColor(col, row, 7));
         img.setDevicePixelRatio(ratio);
         PixelCopy copy = PixelCopy::fromImage(img, ratio);
         copy.crop = QRectF(2 * ratio, 1 * ratio, 5 * ratio, 3 * ratio);
@@ -36,8 +39,8 @@ TEST(PixelColorAt, CropAndRowFlipAtRatioOneAndTwo) {
             double x, y;
             int r, g;
         } cases[] = {
-            {0.5, 0.5, cx1, cy1 + ch - 1},            // bottom-left of the crop
-            {cw - 0.5, ch - 0.5, cx1 + cw - 1, cy1},  // top-right
+            {0.5, 0.5, cx1, cy1 + ch - 1},           // bottom-left of the crop
+            {cw - 0.5, ch - 0.5, cx1 + cw - 1, cy1}, // top-right
             {1.2, 1.7, cx1 + 1, cy1 + ch - 2},
         };
         for (const auto& c : cases) {
@@ -47,7 +50,8 @@ TEST(PixelColorAt, CropAndRowFlipAtRatioOneAndTwo) {
             EXPECT_EQ(got.b, 7);
             EXPECT_EQ(got.color, QColor(c.r, c.g, 7));
         }
-        for (const QPointF outside : {QPointF(-0.1, 1), QPointF(cw, 1), QPointF(1, ch + 0.5), QPointF(1, -0.5)})
+        for (const QPointF outside :
+             {QPointF(-0.1, 1), QPointF(cw, 1), QPointF(1, ch + 0.5), QPointF(1, -0.5)})
             EXPECT_EQ(pixelColorAt(copy, outside), SampledColor{}) << outside.x() << "," << outside.y();
     }
 }
@@ -76,8 +80,10 @@ TEST(AvgColorFast, AverageAndDarkest) {
     // Left half (0, 0, 0), right half (255, 101, 3): the average truncates.
     QImage halves(10, 4, QImage::Format_ARGB32);
     for (int x = 0; x < 10; ++x)
-        for (int y = 0; y < 4; ++y) put(halves, x, y, x < 5 ? QColor(0, 0, 0) : QColor(255, 101, 3));
-    const SampledColor avg = avgColorFast(PixelCopy::fromImage(halves), QRectF(0, 0, 10, 4), QStringLiteral("average"));
+        for (int y = 0; y < 4; ++y)
+            put(halves, x, y, x < 5 ? QColor(0, 0, 0) : QColor(255, 101, 3));
+    const SampledColor avg =
+        avgColorFast(PixelCopy::fromImage(halves), QRectF(0, 0, 10, 4), QStringLiteral("average"));
     EXPECT_EQ(avg.r, 127);
     EXPECT_EQ(avg.g, 50);
     EXPECT_EQ(avg.b, 1);
@@ -88,7 +94,8 @@ TEST(AvgColorFast, ClipsToTheCroppedImage) {
     img.fill(QColor(0, 0, 255));
     // The crop starts at column 10 and row 10 from the top; its bottom-left 5 x 5 pixels are red.
     for (int x = 10; x < 15; ++x)
-        for (int row = 21; row < 26; ++row) img.setPixelColor(x, row, QColor(255, 0, 0));
+        for (int row = 21; row < 26; ++row)
+            img.setPixelColor(x, row, QColor(255, 0, 0));
     PixelCopy copy = PixelCopy::fromImage(img);
     copy.crop = QRectF(10, 10, 16, 16);
     const SampledColor corner = avgColorFast(copy, QRectF(-5, -5, 10, 10), QStringLiteral("average"));
@@ -103,7 +110,8 @@ TEST(FloodFill, FindsABorderedRectangle) {
     QImage img(200, 120, QImage::Format_ARGB32);
     img.fill(QColor(128, 128, 128));
     for (int x = 30; x < 130; ++x)
-        for (int y = 20; y < 70; ++y) put(img, x, y, QColor(200, 50, 50));
+        for (int y = 20; y < 70; ++y)
+            put(img, x, y, QColor(200, 50, 50));
     const PixelCopy copy = PixelCopy::fromImage(img);
     EXPECT_EQ(floodFill(copy, {77.5, 33.2}), QRectF(30, 20, 100, 50));
     const QVariantMap event = lastEvent(QStringLiteral("floodfill-select"));
@@ -116,7 +124,8 @@ TEST(FloodFill, CrossesAGentleGradient) {
     // Neighbouring columns differ by 6 (3 + 3), the ends by far more than the tolerance.
     QImage img(80, 10, QImage::Format_ARGB32);
     for (int x = 0; x < 80; ++x)
-        for (int y = 0; y < 10; ++y) put(img, x, y, QColor(3 * x, 3 * x, 0));
+        for (int y = 0; y < 10; ++y)
+            put(img, x, y, QColor(3 * x, 3 * x, 0));
     EXPECT_EQ(floodFill(PixelCopy::fromImage(img), {1, 5}), QRectF(0, 0, 80, 10));
 }
 
@@ -133,7 +142,8 @@ TEST(FloodFill, JoinsBelowTenButNotAtTen) {
         QImage img(2, 1, QImage::Format_ARGB32);
         put(img, 0, 0, QColor(100, 100, 100));
         put(img, 1, 0, c.right);
-        EXPECT_EQ(floodFill(PixelCopy::fromImage(img), {0, 0}).width(), c.width) << c.right.name().toStdString();
+        EXPECT_EQ(floodFill(PixelCopy::fromImage(img), {0, 0}).width(), c.width)
+            << c.right.name().toStdString();
     }
     // Rows join by the same rule: a row at distance 10 above the seed row stays out.
     QImage img(4, 2, QImage::Format_ARGB32);
@@ -194,7 +204,8 @@ TEST(PixelationCells, TileTheRectangleWithCellsOfOneToThreeBlocks) {
         }
         EXPECT_DOUBLE_EQ(area, c.rect.width() * c.rect.height());
     }
-    // The grid of (0, 0, 100, 40) at size 5 is 4 x 2 cells of 25 x 20; a fixed draw of 0.5 splits each the same way.
+    // The grid of (0, 0, 100, 40) at size 5 is 4 x 2 cells of 25 x 20; a fixed draw of 0.5 splits each the
+    // same way.
     const auto fixed = pixelationCells(QRectF(0, 0, 100, 40), 5, [] { return 0.5; });
     ASSERT_FALSE(fixed.empty());
     EXPECT_EQ(fixed.front(), QRectF(75, 20, 13, 10));

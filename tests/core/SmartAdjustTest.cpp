@@ -8,7 +8,8 @@ namespace {
 
 void fillRect(QImage& img, int x0, int y0, int w, int h, QColor c) {
     for (int x = x0; x < x0 + w; ++x)
-        for (int y = y0; y < y0 + h; ++y) img.setPixelColor(x, img.height() - 1 - y, c);
+        for (int y = y0; y < y0 + h; ++y)
+            img.setPixelColor(x, img.height() - 1 - y, c);
 }
 
 QImage plain(int w, int h, QColor c = Qt::white) {
@@ -62,7 +63,8 @@ TEST(SmartAdjust, SideInContentJumpsToTheNearerEdge) {
     };
     for (const auto& c : cases) {
         QImage img = plain(300, 120);
-        for (int y = 0; y < 120; ++y) fillRect(img, c.low, y, c.high - c.low, 1, y % 2 ? Qt::black : QColor(200, 0, 0));
+        for (int y = 0; y < 120; ++y)
+            fillRect(img, c.low, y, c.high - c.low, 1, y % 2 ? Qt::black : QColor(200, 0, 0));
         const PixelCopy copy = PixelCopy::fromImage(img);
         const QRectF r = SmartAdjust(copy).adjustMinXSide(QRectF(100, 20, 100, 60));
         EXPECT_EQ(r.x(), c.expected) << c.low << "-" << c.high;
@@ -71,7 +73,8 @@ TEST(SmartAdjust, SideInContentJumpsToTheNearerEdge) {
 }
 
 TEST(Scout, EdgesOnARow) {
-    // White, a one-pixel black line at column 40, a soft edge at 60 (one pixel of step 30, then a step of 80).
+    // White, a one-pixel black line at column 40, a soft edge at 60 (one pixel of step 30, then a step of
+    // 80).
     QImage img = plain(100, 10);
     fillRect(img, 40, 0, 1, 10, Qt::black);
     fillRect(img, 60, 0, 1, 10, QColor(245, 245, 245));
@@ -101,13 +104,15 @@ TEST(Scout, ColumnResultsCountFromTheBottom) {
 TEST(CheckHomogeneitySide, NarrowSelectionsAndDrift) {
     QImage img = plain(50, 50);
     // Columns 10-19 drift slowly from white: each within 20 of column 10, neighbours may differ by 4.
-    for (int x = 10; x < 20; ++x) fillRect(img, x, 0, 1, 50, QColor(255 - 2 * (x - 10), 255, 255));
+    for (int x = 10; x < 20; ++x)
+        fillRect(img, x, 0, 1, 50, QColor(255 - 2 * (x - 10), 255, 255));
     fillRect(img, 25, 0, 5, 50, Qt::black);
     const PixelCopy copy = PixelCopy::fromImage(img);
     const SmartAdjust adjust(copy);
     EXPECT_EQ(adjust.checkHomogeneitySide(QSizeF(1.5, 40), 10, 40, 1, true, 0, 40), std::make_pair(0, true));
     EXPECT_EQ(adjust.checkHomogeneitySide(QSizeF(30, 40), 10, 40, 1, true, 0, 40), std::make_pair(25, false));
-    EXPECT_EQ(adjust.checkHomogeneitySide(QSizeF(30, 40), 45, 10, -1, true, 0, 40), std::make_pair(30, false));
+    EXPECT_EQ(adjust.checkHomogeneitySide(QSizeF(30, 40), 45, 10, -1, true, 0, 40),
+              std::make_pair(30, false));
     EXPECT_EQ(SmartAdjust(PixelCopy{}).checkHomogeneitySide(QSizeF(30, 40), 10, 40, 1, true, 0, 40),
               std::make_pair(0, true));
 }
