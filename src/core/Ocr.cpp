@@ -368,6 +368,8 @@ std::optional<QString> Ocr::detectQRCode(const QImage& image) {
     return text;
 }
 
+void Ocr::warmUp() { TextRecognizer::warmUp(tesseractLanguages(Settings::shared().primaryOCRLang())); }
+
 void Ocr::ocr(const QImage& image, double dpr, const std::function<void(const QString&)>& onReady) {
     if (image.width() < 4 || image.height() < 4) {
         onReady(QString());

@@ -62,8 +62,6 @@ tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
     // The caller prepares dark text on a light ground, so the engine's own inverted retry only costs time.
     api->SetVariable("tessedit_do_invert", "0");
     api->SetVariable("user_defined_dpi", "300");
-    // Interword spaces as they are on screen (columns of a table stay apart).
-    api->SetVariable("preserve_interword_spaces", "0");
     api->SetPageSegMode(tesseract::PSM_AUTO);
     auto* raw = api.get();
     cache.emplace(key, std::move(api));

@@ -211,3 +211,18 @@ TEST(PixelationCells, TileTheRectangleWithCellsOfOneToThreeBlocks) {
     EXPECT_EQ(fixed.front(), QRectF(75, 20, 13, 10));
     EXPECT_TRUE(pixelationCells(QRectF(0, 0, 0, 40), 5).empty());
 }
+
+TEST(PixelGrid, CropBeyondTheCopyIsClipped) {
+    // A crop that reaches past the copy (a stale crop after a smaller image was loaded) reads only
+    // what is there.
+    QImage img(10, 10, QImage::Format_ARGB32);
+    img.fill(QColor(10, 200, 10));
+    PixelCopy copy = PixelCopy::fromImage(img);
+    copy.crop = QRectF(5, 5, 20, 20);
+    const PixelGrid grid(copy);
+    EXPECT_EQ(grid.cw, 5);
+    EXPECT_EQ(grid.ch, 5);
+    EXPECT_EQ(floodFill(copy, {1, 1}), QRectF(0, 0, 5, 5));
+    EXPECT_EQ(avgColorFast(copy, QRectF(0, 0, 20, 20), QStringLiteral("average")).g, 200);
+    EXPECT_EQ(pixelColorAt(copy, {7.5, 7.5}), SampledColor{});
+}
