@@ -139,6 +139,26 @@ void BM_OcrUiText(benchmark::State& state) {
         std::fprintf(stderr, "--- truth\n%s\n--- read\n%s\n", qPrintable(sample.truth), qPrintable(text));
 }
 
+// For comparison: the same text given to the same engine as it is, without preparation or bands
+// (the engine's own inversion is off, since the preparation inverts).
+void BM_OcrUnprepared(benchmark::State& state) {
+    const int pixelSize = int(state.range(0));
+    const bool dark = state.range(1) != 0;
+    const Rendered sample = render(1000, 400, pixelSize, dark, 2000, quint32(pixelSize * 7919 + 2000));
+    const QImage grey = sample.image.convertToFormat(QImage::Format_Grayscale8);
+    QString text;
+    for (auto _ : state) {
+        QStringList lines;
+        if (const auto found = TextRecognizer::recognize(grey, QStringLiteral("eng")))
+            for (const auto& line : *found)
+                lines.append(line.text);
+        text = lines.join(QLatin1Char('\n'));
+    }
+    const QString truth = normalized(sample.truth);
+    state.counters["CER_%"] =
+        100.0 * levenshtein(normalized(text), truth) / std::max<qsizetype>(1, truth.size());
+}
+
 // The parts before recognition: the QR-code search and the preparation of the image.
 void BM_OcrSteps(benchmark::State& state) {
     const Rendered sample = render(1000, 400, 12, state.range(0) != 0, 2000, 17);
@@ -152,6 +172,11 @@ void BM_OcrSteps(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_OcrUnprepared)
+    ->ArgNames({"px", "dark"})
+    ->ArgsProduct({{11, 13, 16}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_OcrSteps)
     ->ArgNames({"dark", "prepare"})
     ->ArgsProduct({{0, 1}, {0, 1}})

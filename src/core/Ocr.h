@@ -71,7 +71,7 @@ public:
 
     // Full-width punctuation to ASCII and doubled spaces halved, as pasted text should read.
     static QString tidyText(const QString& text);
-    // Grey, dark-on-light, cut to the inked part, scaled so that lines are some 40 pixels high,
+    // Grey, dark-on-light, cut to the inked part, scaled so that lines are some 30 pixels high,
     // with a blank border.
     static OcrPrepared prepare(const QImage& image);
     // Recognised lines in pixels of the original image, origin top-left; nothing on failure
