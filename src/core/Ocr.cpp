@@ -1,0 +1,409 @@
+#include "core/Ocr.h"
+
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "platform/QrDetector.h"
+#include "platform/TextRecognizer.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace glimra {
+
+namespace {
+
+struct LanguageRow {
+    const char* code;
+    const char* name;
+};
+
+constexpr std::array<LanguageRow, 14> languageRows{{
+    {"en-US", "English+"},
+    {"fr-FR", "French"},
+    {"zh-Hans", "Chinese"},
+    {"it-IT", "Italian"},
+    {"es-ES", "Spanish"},
+    {"de-DE", "German"},
+    {"pt-BR", "Portuguese (Brazil)"},
+    {"ko-KR", "Korean"},
+    {"ja-JP", "Japanese"},
+    {"uk-UA", "Ukrainian"},
+    {"ru-RU", "Cyrillic"},
+    {"yue-Hans", "Chinese (Cantonese)"},
+    {"th-TH", "Thai"},
+    {"vi-VT", "Vietnamese"},
+}};
+
+// Cantonese has no model of its own; written Cantonese is read with the Chinese ones.
+constexpr std::array<LanguageRow, 16> traineddataRows{{
+    {"en-US", "eng"},
+    {"fr-FR", "fra"},
+    {"zh-Hans", "chi_sim"},
+    {"zh-Hant", "chi_tra"},
+    {"it-IT", "ita"},
+    {"es-ES", "spa"},
+    {"de-DE", "deu"},
+    {"pt-BR", "por"},
+    {"ko-KR", "kor"},
+    {"ja-JP", "jpn"},
+    {"uk-UA", "ukr"},
+    {"ru-RU", "rus"},
+    {"th-TH", "tha"},
+    {"vi-VT", "vie"},
+    {"yue-Hans", "chi_sim"},
+    {"yue-Hant", "chi_tra"},
+}};
+
+// Lines are scaled to about this height: small screen text is far below what the recogniser was
+// trained on, and much larger only costs time.
+constexpr double targetLineHeight = 30.0;
+constexpr double maxUpscale = 4.0;
+// Keeps a huge screenshot from being blown up past what recognition can handle in reasonable time.
+constexpr double maxPreparedPixels = 40e6;
+constexpr int minLinesPerBand = 1;
+
+int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
+    double sum = 0;
+    for (int i = 0; i < 256; ++i)
+        sum += double(i) * double(hist[i]);
+    double sumB = 0, best = -1;
+    qint64 wB = 0;
+    int threshold = 128;
+    for (int t = 0; t < 256; ++t) {
+        wB += hist[t];
+        if (wB == 0) continue;
+        const qint64 wF = total - wB;
+        if (wF == 0) break;
+        sumB += double(t) * double(hist[t]);
+        const double mB = sumB / double(wB), mF = (sum - sumB) / double(wF);
+        const double between = double(wB) * double(wF) * (mB - mF) * (mB - mF);
+        if (between > best) {
+            best = between;
+            threshold = t;
+        }
+    }
+    return threshold;
+}
+
+// Which rows hold ink (a pixel at or below the threshold).
+std::vector<bool> inkRows(const QImage& grey, int threshold) {
+    std::vector<bool> ink(size_t(grey.height()), false);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        bool any = false;
+        for (int x = 0; x < grey.width() && !any; ++x)
+            any = row[x] <= threshold;
+        ink[size_t(y)] = any;
+    }
+    return ink;
+}
+
+// Median height of the runs of inked rows; 0 when there is no ink.
+double typicalLineHeight(const std::vector<bool>& ink) {
+    std::vector<int> runs;
+    int run = 0;
+    for (bool row : ink) {
+        if (row) {
+            ++run;
+        } else if (run) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    if (run) runs.push_back(run);
+    // Rules and specks of one or two rows are not text.
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](int r) { return r < 4; }), runs.end());
+    if (runs.empty()) return 0;
+    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+    return runs[runs.size() / 2];
+}
+
+// Up to `count` bands of about equal ink, cut in the middle of blank gaps; rows in original pixels.
+std::vector<std::pair<int, int>> bandRows(const std::vector<bool>& ink, int count) {
+    const int h = int(ink.size());
+    const int inked = int(std::count(ink.begin(), ink.end(), true));
+    std::vector<std::pair<int, int>> bands;
+    if (count <= 1 || inked == 0) return {{0, h}};
+    const double share = double(inked) / count;
+    int top = 0, seen = 0;
+    for (int y = 0; y < h; ++y) {
+        if (ink[size_t(y)]) {
+            ++seen;
+            continue;
+        }
+        if (seen < share * double(bands.size() + 1) || int(bands.size()) == count - 1) continue;
+        int end = y;
+        while (end < h && !ink[size_t(end)])
+            ++end;
+        if (end >= h) break;
+        const int cut = (y + end) / 2;
+        bands.emplace_back(top, cut);
+        top = cut;
+        y = end - 1;
+    }
+    bands.emplace_back(top, h);
+    return bands;
+}
+
+} // namespace
+
+const QStringList& Ocr::ocrLanguageCodes() {
+    static const QStringList codes = [] {
+        QStringList list;
+        for (const auto& row : languageRows)
+            list.append(QString::fromLatin1(row.code));
+        return list;
+    }();
+    return codes;
+}
+
+const QMap<QString, QString>& Ocr::ocrLanguageTable() {
+    static const QMap<QString, QString> table = [] {
+        QMap<QString, QString> map;
+        for (const auto& row : languageRows)
+            map.insert(QString::fromLatin1(row.code), QString::fromUtf8(row.name));
+        return map;
+    }();
+    return table;
+}
+
+QStringList Ocr::recognitionLanguages(const QString& primary) {
+    if (primary == QLatin1String("en-US")) return {};
+    if (primary.contains(QLatin1String("zh")))
+        return {QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en-US")};
+    if (primary.contains(QLatin1String("yue")))
+        return {QStringLiteral("yue-Hans"), QStringLiteral("yue-Hant"), QStringLiteral("en-US")};
+    return {primary, QStringLiteral("en-US")};
+}
+
+QString Ocr::traineddataFor(const QString& code) {
+    for (const auto& row : traineddataRows)
+        if (code == QLatin1String(row.code)) return QString::fromLatin1(row.name);
+    return {};
+}
+
+QString Ocr::tesseractLanguages(const QString& primary) {
+    const QStringList installed = TextRecognizer::installedLanguages();
+    QStringList names;
+    for (const QString& code : recognitionLanguages(primary)) {
+        const QString name = traineddataFor(code);
+        if (name.isEmpty() || name == QLatin1String("eng") || names.contains(name) ||
+            !installed.contains(name))
+            continue;
+        names.append(name);
+    }
+    names.append(QStringLiteral("eng"));
+    return names.join(QLatin1Char('+'));
+}
+
+std::vector<OcrLanguage> Ocr::availableLanguages() {
+    const QStringList installed = TextRecognizer::installedLanguages();
+    std::vector<OcrLanguage> out;
+    for (const auto& row : languageRows) {
+        const QString code = QString::fromLatin1(row.code);
+        if (installed.contains(traineddataFor(code))) out.push_back({code, QString::fromUtf8(row.name)});
+    }
+    return out;
+}
+
+QString Ocr::codeForTitle(const QString& title) {
+    for (const auto& row : languageRows)
+        if (title == QString::fromUtf8(row.name)) return QString::fromLatin1(row.code);
+    return title;
+}
+
+QString Ocr::tidyText(const QString& text) {
+    static const std::array<std::pair<const char16_t*, const char*>, 9> replacements{{
+        {u"\uFF0C", ", "},
+        {u"\uFF08", " ("},
+        {u"\uFF09", ") "},
+        {u"\uFF0D", "-"},
+        {u"\uFF0E", ". "},
+        {u"\uFF01", "! "},
+        {u"\uFF04", "$"},
+        {u"\uFF05", "%"},
+        {u"\uFF02", "\""},
+    }};
+    QString out = text;
+    for (const auto& [from, to] : replacements)
+        out.replace(QString::fromUtf16(from), QString::fromLatin1(to));
+    out.replace(QStringLiteral("  "), QStringLiteral(" "));
+    return out;
+}
+
+OcrPrepared Ocr::prepare(const QImage& image) {
+    OcrPrepared prep;
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    if (grey.isNull()) return prep;
+    std::array<qint64, 256> hist{};
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            ++hist[row[x]];
+    }
+    const qint64 total = qint64(grey.width()) * grey.height();
+    qint64 seen = 0;
+    int median = 0;
+    while (median < 255 && (seen += hist[median]) < (total + 1) / 2)
+        ++median;
+    // The ground is what most pixels show; on a dark ground the text is light, and the recogniser
+    // reads dark text on light.
+    if (median < 128) {
+        grey.invertPixels();
+        std::reverse(hist.begin(), hist.end());
+        prep.inverted = true;
+    }
+    // Levels stretched so that the ground is white and the darkest ink black: a grey ground framed by
+    // the white border reads to the recogniser as a picture box, and its text gets lost.
+    const int ground = prep.inverted ? 255 - median : median;
+    int darkest = 0;
+    for (qint64 n = 0; darkest < ground && (n += hist[darkest]) <= total / 2000;)
+        ++darkest;
+    if (ground - darkest > 16 && (ground < 255 || darkest > 0)) {
+        std::array<uchar, 256> lut{};
+        for (int v = 0; v < 256; ++v)
+            lut[v] = uchar(std::clamp((v - darkest) * 255 / (ground - darkest), 0, 255));
+        for (int y = 0; y < grey.height(); ++y) {
+            uchar* row = grey.scanLine(y);
+            for (int x = 0; x < grey.width(); ++x)
+                row[x] = lut[row[x]];
+        }
+        std::array<qint64, 256> stretched{};
+        for (int v = 0; v < 256; ++v)
+            stretched[lut[v]] += hist[v];
+        hist = stretched;
+    }
+    const int threshold = otsuThreshold(hist, total);
+
+    // Only the inked part is read: blank ground costs layout time and holds no text.
+    int left = grey.width(), right = -1, top = grey.height(), bottom = -1;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            if (row[x] > threshold) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) {
+        // Nothing but ground: an empty page still goes to the recogniser, which finds nothing.
+        left = top = 0;
+        right = grey.width() - 1;
+        bottom = grey.height() - 1;
+    }
+    const QRect inked =
+        QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(-2, -2, 2, 2).intersected(grey.rect());
+    grey = grey.copy(inked);
+
+    const std::vector<bool> ink = inkRows(grey, threshold);
+    const double line = typicalLineHeight(ink);
+    double scale = line > 0 ? std::clamp(targetLineHeight / line, 1.0, maxUpscale) : 1.0;
+    scale =
+        std::min(scale, std::max(1.0, std::sqrt(maxPreparedPixels / double(grey.width()) / grey.height())));
+    const QSize scaled(int(std::round(grey.width() * scale)), int(std::round(grey.height() * scale)));
+    if (scale > 1.0) grey = grey.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A blank border keeps text that touches the edge from being cut by the page layout.
+    const int pad = int(std::round(targetLineHeight / 2));
+    QImage framed(grey.width() + 2 * pad, grey.height() + 2 * pad, QImage::Format_Grayscale8);
+    framed.fill(255);
+    {
+        QPainter painter(&framed);
+        painter.drawImage(pad, pad, grey);
+    }
+    prep.image = framed;
+    prep.scale = double(grey.width()) / double(inked.width());
+    prep.offset = QPointF(inked.x() - pad / prep.scale, inked.y() - pad / prep.scale);
+    // One band per line at most, as many as there are workers.
+    const int lines = line > 0 ? int(std::count(ink.begin(), ink.end(), true) / line) : 0;
+    const int count = std::clamp(lines / minLinesPerBand, 1, TextRecognizer::parallelism());
+    for (const auto& [bandTop, bandBottom] : bandRows(ink, count)) {
+        const int y0 = bandTop == 0 ? 0 : pad + int(std::round(bandTop * prep.scale));
+        const int y1 =
+            bandBottom == int(ink.size()) ? framed.height() : pad + int(std::round(bandBottom * prep.scale));
+        prep.bands.emplace_back(0, y0, framed.width(), y1 - y0);
+    }
+    return prep;
+}
+
+std::optional<std::vector<TextLine>> Ocr::recognizeLines(const QImage& image, double dpr,
+                                                         const QString& primary, const QString& function) {
+    const OcrPrepared prep = prepare(image);
+    QString error;
+    const auto lines =
+        TextRecognizer::recognizeBands(prep.image, prep.bands, tesseractLanguages(primary), &error);
+    if (!lines) {
+        Telemetry::shared().oops(function,
+                                 QStringLiteral("Unable to perform the OCR requests: %1.").arg(error));
+        return std::nullopt;
+    }
+    // Text less than six points high is noise for a screenshot (specks, icons' edges).
+    const double minHeight = std::max(dpr, 0.5) * 6.0;
+    std::vector<TextLine> out;
+    for (const auto& line : *lines) {
+        const QRectF box(prep.offset.x() + line.box.x() / prep.scale,
+                         prep.offset.y() + line.box.y() / prep.scale, line.box.width() / prep.scale,
+                         line.box.height() / prep.scale);
+        if (box.height() < minHeight) continue;
+        out.push_back({box.intersected(QRectF(0, 0, image.width(), image.height())), line.text});
+    }
+    return out;
+}
+
+std::optional<QString> Ocr::detectQRCode(const QImage& image) {
+    QString error;
+    const QStringList messages = QrDetector::detect(image, &error);
+    if (!error.isEmpty())
+        Telemetry::shared().oops(QStringLiteral("detectQRCode(_:)"),
+                                 QStringLiteral("QR reader failed: %1").arg(error));
+    QString text;
+    for (const QString& message : messages)
+        text += message + QLatin1Char('\n');
+    text = text.trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+void Ocr::warmUp() { TextRecognizer::warmUp(tesseractLanguages(Settings::shared().primaryOCRLang())); }
+
+void Ocr::ocr(const QImage& image, double dpr, const std::function<void(const QString&)>& onReady) {
+    if (image.width() < 4 || image.height() < 4) {
+        onReady(QString());
+        return;
+    }
+    if (const auto qr = detectQRCode(image)) {
+        onReady(*qr);
+        return;
+    }
+    const auto lines = recognizeLines(image, dpr, Settings::shared().primaryOCRLang(),
+                                      QStringLiteral("ocr(cgImage:onReady:)"));
+    QStringList texts;
+    if (lines)
+        for (const auto& line : *lines)
+            texts.append(line.text);
+    onReady(tidyText(texts.join(QLatin1Char('\n'))));
+}
+
+void Ocr::textRects(const QImage& image, double dpr,
+                    const std::function<void(const std::vector<TextLine>&)>& onReady) {
+    if (image.width() < 4 || image.height() < 4) {
+        onReady({});
+        return;
+    }
+    auto lines = recognizeLines(image, dpr, Settings::shared().primaryOCRLang(),
+                                QStringLiteral("textRects(cgImage:onReady:)"));
+    if (!lines) {
+        onReady({});
+        return;
+    }
+    for (auto& line : *lines)
+        line.rect = QRectF(line.rect.x(), image.height() - line.rect.y() - line.rect.height(),
+                           line.rect.width(), line.rect.height());
+    onReady(*lines);
+}
+
+} // namespace glimra

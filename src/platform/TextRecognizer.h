@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace glimra {
+
+// One line of recognised text; `box` is in pixels of the image given, origin top-left.
+struct RecognizedLine {
+    QString text;
+    QRect box;
+    float confidence = 0; // 0-100
+};
+
+// Text recognition over Tesseract 5 (LSTM engine). Each thread keeps one initialised engine per
+// language set, because initialising one costs several hundred milliseconds.
+class TextRecognizer {
+public:
+    // `languages`: traineddata names joined by "+", such as "fra+eng". The image should already be
+    // prepared (8-bit grey, dark text on light ground, text some 20-40 pixels high).
+    // Nothing when the engine cannot start or recognition fails; `error` then says why.
+    static std::optional<std::vector<RecognizedLine>> recognize(const QImage& image, const QString& languages,
+                                                                QString* error = nullptr);
+    // The same for a set of horizontal bands of the image (each cut between text lines), read side by
+    // side on the recogniser's own worker threads; lines come back in band order, boxes in pixels of
+    // the whole image. One band, or none, is read on the calling thread.
+    static std::optional<std::vector<RecognizedLine>> recognizeBands(const QImage& image,
+                                                                     const std::vector<QRect>& bands,
+                                                                     const QString& languages,
+                                                                     QString* error = nullptr);
+    // How many bands are worth making: the worker threads available.
+    static int parallelism();
+    // Starts an engine for `languages` on every worker thread, so that the first reading is fast.
+    static void warmUp(const QString& languages);
+    // Traineddata names found in the data folder, sorted ("chi_sim", "eng", ...), without "osd".
+    static QStringList installedLanguages();
+    // Tesseract's data folder: $TESSDATA_PREFIX when set, else the distribution's folder.
+    static QString dataPath();
+    // Engines started on the calling thread so far (for tests of the cache).
+    static int enginesOnThisThread();
+};
+
+} // namespace glimra
