@@ -1,7 +1,7 @@
 // Full-screen grab of the X screen into a pixel buffer: MIT-SHM against plain GetImage, and
 // the fast PNG write that the selection tool ends with. Needs an X display (bench/capture-peers.sh
 // runs it on its own Xvfb with a picture on screen).
-#include "platform/PngWriter.h"
+#include "platform/PngEncoder.h"
 #include "platform/ScreenGrabber.h"
 
 #include <QCoreApplication>
@@ -54,8 +54,10 @@ void BM_FastPngOfTheScreen(benchmark::State& state) {
     }
     const QString path =
         QDir::tempPath() + QStringLiteral("/glimra-bench-%1.png").arg(QCoreApplication::applicationPid());
+    PngEncoder::Options fast;
+    fast.fast = true;
     for (auto _ : state)
-        if (!PngWriter::writeFast(img, path)) state.SkipWithError("write failed");
+        if (!PngEncoder::writeFile(img, path, fast)) state.SkipWithError("write failed");
     state.SetLabel(QStringLiteral("%1 bytes").arg(QFileInfo(path).size()).toStdString());
     QFile::remove(path);
 }

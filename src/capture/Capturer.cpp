@@ -4,7 +4,7 @@
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
-#include "platform/ExtendedAttribute.h"
+#include "platform/Xattr.h"
 #include "platform/PropertyList.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/WindowList.h"
@@ -326,7 +326,7 @@ QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool re
 std::optional<QRectF> Capturer::getXattrRect(const QString& path) {
     const QString fn = QStringLiteral("getXattrRect(url:)");
     if (!QFileInfo::exists(path)) return QRectF(0, 0, 0, 0);
-    const auto bytes = ExtendedAttribute::get(path, QString::fromLatin1(xattrName));
+    const auto bytes = Xattr::get(path, QString::fromLatin1(xattrName));
     if (!bytes) {
         oops(fn, QStringLiteral("getXattrRect() failed (1)"));
         return std::nullopt;

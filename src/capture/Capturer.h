@@ -84,7 +84,7 @@ public:
     static QScreen* mainScreen();
     static double dpr();
 
-    static constexpr const char* xattrName = "user.com.apple.metadata:kMDItemScreenCaptureGlobalRect";
+    static constexpr const char* xattrName = "com.apple.metadata:kMDItemScreenCaptureGlobalRect";
 };
 
 // A loaded image as a bitmap at its full pixel size in the program's pixel layout: the

@@ -1,10 +1,12 @@
 #include "platform/PngEncoder.h"
 
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -93,6 +95,15 @@ void filterRow(const uchar* __restrict row, const uchar* __restrict prev, int by
     std::memcpy(out + 1, best == 0 ? row : scratch + size_t(best - 1) * size_t(bytes), size_t(bytes));
 }
 
+void subFilterRow(const uchar* __restrict row, int bytes, int bpp, uchar* __restrict out) {
+    out[0] = 1;
+    const int head = std::min(bpp, bytes);
+    for (int i = 0; i < head; ++i)
+        out[1 + i] = row[i];
+    for (int i = head; i < bytes; ++i)
+        out[1 + i] = uchar(row[i] - row[i - bpp]);
+}
+
 bool allOpaque(const QImage& image) {
     if (!image.hasAlphaChannel()) return true;
     const QImage argb =
@@ -141,9 +152,13 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
         std::vector<uchar> scratch(static_cast<size_t>(rowBytes) * 4);
         for (int y = y0; y < y0 + rows; ++y) {
             const uchar* row = raw.data() + size_t(y) * size_t(rowBytes);
+            uchar* out = filtered.data() + size_t(y) * size_t(filteredRow);
+            if (options.fast) {
+                subFilterRow(row, int(rowBytes), bpp, out);
+                continue;
+            }
             const uchar* prev = y > 0 ? row - rowBytes : zeros.data();
-            filterRow(row, prev, int(rowBytes), bpp, filtered.data() + size_t(y) * size_t(filteredRow),
-                      scratch.data());
+            filterRow(row, prev, int(rowBytes), bpp, out, scratch.data());
         }
     });
     raw.clear();
@@ -156,15 +171,16 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
         bool ok = false;
     };
     std::vector<Piece> pieces(static_cast<size_t>(strips));
-    const int level = std::clamp(options.level, 0, 9);
+    const int level = options.fast ? 1 : std::clamp(options.level, 0, 9);
+    const int strategy = options.fast ? Z_RLE : Z_DEFAULT_STRATEGY;
     parallelFor(strips, threads, [&](int s) {
         Piece& piece = pieces[size_t(s)];
         const int y0 = s * stripRows, rows = std::min(stripRows, height - y0);
         const uchar* in = filtered.data() + size_t(y0) * size_t(filteredRow);
         const size_t inSize = size_t(rows) * size_t(filteredRow);
         z_stream z{};
-        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-        if (s > 0) {
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return;
+        if (s > 0 && !options.fast) {
             const size_t dict = std::min<size_t>(dictionarySize, size_t(y0) * size_t(filteredRow));
             deflateSetDictionary(&z, in - dict, uInt(dict));
         }
@@ -220,6 +236,20 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
     putChunk(out, "IDAT", stream.constData(), stream.size());
     putChunk(out, "IEND", nullptr, 0);
     return out;
+}
+
+bool PngEncoder::writeFile(const QImage& image, const QString& path, const Options& options) {
+    if (path.isEmpty()) return false;
+    const QByteArray bytes = encode(image, options);
+    if (bytes.isEmpty()) return false;
+    const QByteArray partial = QFile::encodeName(path + QStringLiteral(".part"));
+    FILE* file = std::fopen(partial.constData(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    ok = std::fclose(file) == 0 && ok;
+    if (ok) ok = std::rename(partial.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok) std::remove(partial.constData());
+    return ok;
 }
 
 } // namespace glimra

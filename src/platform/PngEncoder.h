@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 
 namespace glimra {
 
@@ -17,11 +18,16 @@ public:
         int threads = 0;
         // Physical resolution written as pHYs; 0 writes none.
         int dotsPerMeter = 0;
+        // For files that are read back at once: the "sub" filter and run-length deflate at
+        // level 1, trading size for time.
+        bool fast = false;
     };
 
     // PNG bytes of the image: RGB when every pixel is opaque, RGBA otherwise; empty on failure.
     static QByteArray encode(const QImage& image, const Options& options);
     static QByteArray encode(const QImage& image) { return encode(image, Options{}); }
+    // Writes the PNG to `path`; the file appears under its name only when complete.
+    static bool writeFile(const QImage& image, const QString& path, const Options& options);
 };
 
 } // namespace glimra

@@ -1,6 +1,6 @@
 #include "capture/Capturer.h"
 #include "capture/RegexUtil.h"
-#include "platform/ExtendedAttribute.h"
+#include "platform/Xattr.h"
 #include "platform/PropertyList.h"
 #include "support/TestUtil.h"
 
@@ -109,26 +109,26 @@ TEST(Capturer, XattrRect) {
 
     const QString binary = writeFile(QStringLiteral("binary.png"));
     ASSERT_TRUE(
-        ExtendedAttribute::set(binary, name, PropertyList::binaryArrayOfReals({10.5, 20, 300, 200, 9})));
+        Xattr::set(binary, name, PropertyList::binaryArrayOfReals({10.5, 20, 300, 200, 9})));
     EXPECT_EQ(Capturer::getXattrRect(binary), QRectF(10.5, 20, 300, 200));
 
     const QString xml = writeFile(QStringLiteral("xml.png"));
-    ASSERT_TRUE(ExtendedAttribute::set(
+    ASSERT_TRUE(Xattr::set(
         xml, name,
         "<plist><array><integer>1</integer><real>2</real><real>3</real><real>4</real></array></plist>"));
     EXPECT_EQ(Capturer::getXattrRect(xml), QRectF(1, 2, 3, 4));
 
     const QString garbage = writeFile(QStringLiteral("garbage.png"));
-    ASSERT_TRUE(ExtendedAttribute::set(garbage, name, "garbage"));
+    ASSERT_TRUE(Xattr::set(garbage, name, "garbage"));
     EXPECT_FALSE(Capturer::getXattrRect(garbage));
 
     const QString strings = writeFile(QStringLiteral("strings.png"));
-    ASSERT_TRUE(ExtendedAttribute::set(
+    ASSERT_TRUE(Xattr::set(
         strings, name,
         "<plist><array><string>1</string><real>2</real><real>3</real><real>4</real></array></plist>"));
     EXPECT_FALSE(Capturer::getXattrRect(strings));
     const QString short3 = writeFile(QStringLiteral("short.png"));
-    ASSERT_TRUE(ExtendedAttribute::set(short3, name, PropertyList::binaryArrayOfReals({1, 2, 3})));
+    ASSERT_TRUE(Xattr::set(short3, name, PropertyList::binaryArrayOfReals({1, 2, 3})));
     EXPECT_FALSE(Capturer::getXattrRect(short3));
 }
 

@@ -1,9 +1,9 @@
 #include "ScreenCaptureTool.h"
 
-#include "platform/ExtendedAttribute.h"
-#include "platform/PngWriter.h"
+#include "platform/PngEncoder.h"
 #include "platform/PropertyList.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/Xattr.h"
 
 #include <QFileInfo>
 
@@ -14,7 +14,7 @@ namespace glimra {
 
 namespace {
 
-const char* const kRectAttribute = "user.com.apple.metadata:kMDItemScreenCaptureGlobalRect";
+const char* const kRectAttribute = "com.apple.metadata:kMDItemScreenCaptureGlobalRect";
 
 QString number(double v) {
     QString s = QString::number(v, 'f', 3);
@@ -97,11 +97,13 @@ int ScreenCaptureTool::finish(const Options& options, const QImage& image, const
                               quint32 window) {
     if (image.isNull()) return fail(QStringLiteral("nothing was captured"));
     // Capture files are read back at once: speed matters more than size.
-    if (!PngWriter::writeFast(image, options.path))
+    PngEncoder::Options fast;
+    fast.fast = true;
+    if (!PngEncoder::writeFile(image, options.path, fast))
         return fail(QStringLiteral("can't write ") + options.path);
     const QByteArray plist =
         PropertyList::binaryArrayOfReals({area.x(), area.y(), area.width(), area.height()});
-    if (!ExtendedAttribute::set(options.path, QString::fromLatin1(kRectAttribute), plist))
+    if (!Xattr::set(options.path, QString::fromLatin1(kRectAttribute), plist))
         std::fprintf(stderr, "glimra-screencapture: note: the file system keeps no attribute for %s\n",
                      options.path.toLocal8Bit().constData());
     std::fprintf(stderr, "glimra-screencapture: captured area %s\n", rectText(area).toLatin1().constData());
