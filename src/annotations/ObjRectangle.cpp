@@ -1,5 +1,7 @@
 #include "annotations/ObjRectangle.h"
 
+#include "core/ColorFormats.h"
+
 #include "annotations/ObjectColor.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -201,7 +203,7 @@ QString ObjRectangle::dump() const {
     Dump d;
     d.rect = finiteRect(rect);
     d.size = clampSize(size);
-    d.color = ObjectColor::hexString(color);
+    d.color = hexString(color);
     d.showBackground = showBackground;
     d.showBorder = showBorder;
     d.backgroundAlpha = std::isfinite(backgroundAlpha) ? backgroundAlpha : 1.0;
@@ -216,7 +218,7 @@ bool ObjRectangle::restore(const QString& json) {
     if (!decode(json, d)) return false;
     rect = d.rect;
     size = clampSize(d.size);
-    color = ObjectColor::fromHex(d.color, 1);
+    color = colorFromHex(d.color, 1);
     showBackground = d.showBackground;
     showBorder = d.showBorder;
     backgroundAlpha = std::clamp(d.backgroundAlpha, 0.0, 1.0);

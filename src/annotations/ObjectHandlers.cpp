@@ -1,5 +1,7 @@
 #include "annotations/ObjectHandlers.h"
 
+#include "core/ColorFormats.h"
+
 #include "annotations/JsonText.h"
 #include "annotations/ObjectColor.h"
 #include "annotations/ObjectRegistry.h"
@@ -698,7 +700,7 @@ void ObjectHandlers::mouseUp(const MouseEvt& event, QPointF p, int button) {
         if (isNew)
             Telemetry::shared().event(QStringLiteral("draw"),
                                       {{QStringLiteral("object"), getActiveType()},
-                                       {QStringLiteral("color"), ObjectColor::hexString(a.color)},
+                                       {QStringLiteral("color"), hexString(a.color)},
                                        {QStringLiteral("width"), a.rect.width},
                                        {QStringLiteral("height"), a.rect.height}});
         else

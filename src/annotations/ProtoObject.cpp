@@ -1,5 +1,7 @@
 #include "annotations/ProtoObject.h"
 
+#include "core/ColorFormats.h"
+
 #include "annotations/ObjectColor.h"
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
@@ -23,7 +25,7 @@ constexpr double knobTolerance = 10;
 
 ProtoObject::ProtoObject(ObjectHandlers* owner, const LayerPtr&)
     : layer(Layer::make()), lcontrol(Layer::make()), parent(owner) {
-    color = ObjectColor::fromHex(
+    color = colorFromHex(
         Settings::shared().getString(QStringLiteral("defaultColor"), QStringLiteral("#F44723")), 1);
 }
 
@@ -284,7 +286,7 @@ void ProtoObject::changeSize(int step) {
 
 std::optional<QString> ProtoObject::getProperty(const QString& name) const {
     if (name == QLatin1String("size")) return QString::number(size);
-    if (name == QLatin1String("color")) return ObjectColor::hexString(color);
+    if (name == QLatin1String("color")) return hexString(color);
     return std::nullopt;
 }
 
@@ -295,7 +297,7 @@ void ProtoObject::setProperty(const QString& name, const QString& value) {
         size = ok ? clampSize(v) : 1;
         saveDefault(QStringLiteral("size"), QString::number(size));
     } else if (name == QLatin1String("color")) {
-        color = ObjectColor::fromHex(value, 1);
+        color = colorFromHex(value, 1);
     }
 }
 
@@ -312,7 +314,7 @@ QString ProtoObject::dump() const {
     Dump d;
     d.rect = finiteRect(rect);
     d.size = clampSize(size);
-    d.color = ObjectColor::hexString(color);
+    d.color = hexString(color);
     return encode(d);
 }
 
@@ -321,7 +323,7 @@ bool ProtoObject::restore(const QString& json) {
     if (!decode(json, d)) return false;
     rect = d.rect;
     size = clampSize(d.size);
-    color = ObjectColor::fromHex(d.color, 1);
+    color = colorFromHex(d.color, 1);
     return true;
 }
 

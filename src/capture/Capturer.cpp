@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
+#include "platform/TempFolder.h"
 #include "platform/Xattr.h"
 #include "platform/PropertyList.h"
 #include "platform/ScreenGrabber.h"
@@ -30,8 +31,6 @@
 #include <atomic>
 #include <cmath>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace glimra {
 
@@ -152,25 +151,7 @@ QString configuredWallpaperFile() {
 
 // ---- Interactive capture ----------------------------------------------------------------
 
-std::optional<QString> Capturer::tempDirectory() {
-    // The runtime folder is private to the user; /tmp is shared, so the folder is made 0700
-    // and must be ours and not a symbolic link.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString dir = !runtime.isEmpty() && QFileInfo(runtime).isDir()
-                            ? runtime + QStringLiteral("/glimra")
-                            : QDir::tempPath() + QStringLiteral("/glimra-") + QString::number(getuid());
-    const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        if (!QDir().mkpath(QFileInfo(dir).path()) ||
-            (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST))
-            return std::nullopt;
-    }
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-        return std::nullopt;
-    if ((st.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0) return std::nullopt;
-    return dir;
-}
+std::optional<QString> Capturer::tempDirectory() { return TempFolder::ensure(); }
 
 QString Capturer::tempFileName(qint64 msSince1970) {
     return QStringLiteral("SCR-") + QString::number(msSince1970 - 1576800000000LL, 36).toLower() +

@@ -158,8 +158,9 @@ QColor colorFromHex(const QString& hex, double alpha) {
     static const QRegularExpression sixDigits(QStringLiteral("^[A-F0-9]{6}$"));
     if (!sixDigits.match(text).hasMatch()) return QColor::fromRgbF(0, 0, 0, 1);
     const uint n = text.toUInt(nullptr, 16);
+    const double a = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
     return QColor::fromRgbF(float(((n >> 16) & 255) / 255.0), float(((n >> 8) & 255) / 255.0),
-                            float((n & 255) / 255.0), float(alpha));
+                            float((n & 255) / 255.0), float(a));
 }
 
 QString hexString(const QColor& color) {
