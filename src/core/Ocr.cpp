@@ -59,7 +59,7 @@ constexpr std::array<LanguageRow, 16> traineddataRows{{
 
 // Lines are scaled to about this height: small screen text is far below what the recogniser was
 // trained on, and much larger only costs time.
-constexpr double targetLineHeight = 30.0;
+constexpr double targetLineHeight = 24.0;
 constexpr double maxUpscale = 4.0;
 // Keeps a huge screenshot from being blown up past what recognition can handle in reasonable time.
 constexpr double maxPreparedPixels = 40e6;
