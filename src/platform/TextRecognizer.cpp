@@ -71,16 +71,16 @@ tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
 // Each worker keeps engines of its own (tens of megabytes each), so their number is bounded.
 constexpr int maxWorkers = 12;
 
-// Worker threads that never expire, so that each keeps its warm engines.
+// Worker threads that never expire, so that each keeps its warm engines. The pool is never
+// destroyed: tearing its engines down during exit, after the libraries' own statics, crashed.
 QThreadPool& workers() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, maxWorkers));
-        pool.setExpiryTimeout(-1);
-        return true;
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, maxWorkers));
+        p->setExpiryTimeout(-1);
+        return p;
     }();
-    (void)configured;
-    return pool;
+    return *pool;
 }
 
 } // namespace
