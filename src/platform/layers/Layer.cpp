@@ -31,9 +31,34 @@ std::function<void(const QString&)>& Layer::onInvalidValue() {
     return hook;
 }
 
+namespace {
+
+// How many layers hold animations right now: while none do, asking a tree whether it
+// animates needs no walk over every layer (a scene of a thousand objects asks each frame).
+std::atomic<int> animatedLayers{0};
+
+// Keeps animatedLayers in step with one layer's animation table around a change of it.
+class AnimationTally {
+public:
+    explicit AnimationTally(const std::map<QString, LayerAnimation>& table) : table(table), before(!table.empty()) {}
+    ~AnimationTally() {
+        const bool after = !table.empty();
+        if (after != before) animatedLayers.fetch_add(after ? 1 : -1, std::memory_order_relaxed);
+    }
+
+private:
+    const std::map<QString, LayerAnimation>& table;
+    bool before;
+};
+
+} // namespace
+
 Layer::Layer() = default;
 
+bool Layer::anyAnimating() { return animatedLayers.load(std::memory_order_relaxed) != 0; }
+
 Layer::~Layer() {
+    if (!animations_.empty()) animatedLayers.fetch_sub(1, std::memory_order_relaxed);
     for (const auto& sub : sublayers_)
         sub->superlayer_ = nullptr;
     if (mask_) mask_->maskOwner_ = nullptr;
@@ -61,6 +86,7 @@ void Layer::changed(AnimKey key, const AnimValue& from, const AnimValue& to) {
     const double duration = Transaction::animationDuration();
     if (duration > 0 && !Transaction::disableActions() && from != to) {
         const double now = Transaction::now();
+        const AnimationTally tally(animations_);
         // Start from what is on screen, so that a change during a glide does not jump.
         LayerAnimation glide;
         glide.key = key;
@@ -107,6 +133,8 @@ AnimValue Layer::modelValue(AnimKey key) const {
 }
 
 void Layer::prune(double now) const {
+    if (animations_.empty()) return;
+    const AnimationTally tally(animations_);
     for (auto it = animations_.begin(); it != animations_.end();)
         it = it->second.progress(now) < 0 ? animations_.erase(it) : std::next(it);
 }
@@ -422,16 +450,19 @@ void Layer::addAnimation(const LayerAnimation& animation, const QString& key) {
     if (a.beginTime <= 0) a.beginTime = now;
     if (std::holds_alternative<std::monostate>(a.from)) a.from = presented(a.key, now);
     if (std::holds_alternative<std::monostate>(a.to)) a.to = modelValue(a.key);
+    const AnimationTally tally(animations_);
     animations_[key.isEmpty() ? QStringLiteral("explicit") : key] = a;
     markTreeChanged();
 }
 
 void Layer::removeAnimation(const QString& key) {
+    const AnimationTally tally(animations_);
     if (animations_.erase(key)) markTreeChanged();
 }
 
 void Layer::removeAllAnimations() {
     if (animations_.empty()) return;
+    const AnimationTally tally(animations_);
     animations_.clear();
     markTreeChanged();
 }
@@ -441,6 +472,7 @@ bool Layer::hasAnimation(const QString& key) const {
 }
 
 bool Layer::isAnimating(double now) const {
+    if (!anyAnimating()) return false;
     prune(now);
     if (!animations_.empty()) return true;
     for (const auto& s : sublayers_)

@@ -154,6 +154,13 @@ public:
     mutable RenderCache rasterCache;
     mutable RenderCache shadowCache;
     mutable RenderCache contentsCache;
+    // The renderer's bounds of this layer and everything it draws below it, valid for
+    // `subtreeBoundsVersion` == treeVersion() while nothing animates.
+    mutable quint64 subtreeBoundsVersion = 0;
+    mutable QRectF subtreeBoundsCache;
+
+    // True while some layer of the process holds an animation.
+    static bool anyAnimating();
 
 protected:
     // Records the change for animation and repaint. `from` is what was shown before.

@@ -121,7 +121,32 @@ std::optional<QPainterPath> maskAsClip(const Layer& mask, double now) {
     return t.map(roundedRect(mask.presentedBounds(now), mask.cornerRadius()));
 }
 
+// Band workers only read the bounds cache; the calling thread fills it before they start.
+thread_local bool mayCacheBounds = true;
+
+QRectF computeSubtreeBounds(const Layer& l, double now);
+
 QRectF subtreeBounds(const Layer& l, double now) {
+    // While nothing animates, a layer's bounds change only with its tree version.
+    const bool cacheable = !Layer::anyAnimating();
+    if (cacheable && l.subtreeBoundsVersion == l.treeVersion()) return l.subtreeBoundsCache;
+    const QRectF r = computeSubtreeBounds(l, now);
+    if (cacheable && mayCacheBounds) {
+        l.subtreeBoundsCache = r;
+        l.subtreeBoundsVersion = l.treeVersion();
+    }
+    return r;
+}
+
+// Fills the cache of every layer of the tree, also below layers that clip their sublayers.
+void warmSubtreeBounds(const Layer& l, double now) {
+    if (l.subtreeBoundsVersion == l.treeVersion()) return; // nothing below changed
+    for (const auto& sub : l.sublayers())
+        if (!sub->isHidden()) warmSubtreeBounds(*sub, now);
+    subtreeBounds(l, now);
+}
+
+QRectF computeSubtreeBounds(const Layer& l, double now) {
     QRectF r = l.presentedBounds(now);
     if (l.kind() == Layer::Kind::Shape) {
         const auto& s = static_cast<const ShapeLayer&>(l);
@@ -609,24 +634,33 @@ void LayerRenderer::renderInto(QImage& target, const Layer& root, double scale, 
         render(painter, root, height, now);
         return;
     }
+    // Fill the bounds caches here, so the bands find them ready and never write them.
+    if (!Layer::anyAnimating()) warmSubtreeBounds(root, now);
     uchar* bits = target.bits();
     const qsizetype bpl = target.bytesPerLine();
     const QImage::Format format = target.format();
     const int w = target.width(), h = target.height();
-    std::latch done(bands);
-    for (int i = 0; i < bands; ++i) {
+    auto paintBand = [=, &root](int i) {
         const int y0 = h * i / bands, y1 = h * (i + 1) / bands;
-        bandPool().start([=, &root, &done] {
-            QImage band(bits + qsizetype(y0) * bpl, w, y1 - y0, bpl, format);
-            {
-                QPainter painter(&band);
-                painter.translate(0, -y0);
-                painter.scale(scale, scale);
-                render(painter, root, height, now);
-            }
+        QImage band(bits + qsizetype(y0) * bpl, w, y1 - y0, bpl, format);
+        QPainter painter(&band);
+        painter.translate(0, -y0);
+        painter.scale(scale, scale);
+        render(painter, root, height, now);
+    };
+    // The calling thread paints the first band itself instead of waiting idle.
+    std::latch done(bands - 1);
+    for (int i = 1; i < bands; ++i) {
+        bandPool().start([&paintBand, &done, i] {
+            mayCacheBounds = false;
+            paintBand(i);
             done.count_down();
         });
     }
+    const bool couldCache = mayCacheBounds;
+    mayCacheBounds = false;
+    paintBand(0);
+    mayCacheBounds = couldCache;
     done.wait();
 }
 
