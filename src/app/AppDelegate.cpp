@@ -94,6 +94,9 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // 2. Launch at login.
     Autostart::migrate(UserDefaults::standard());
 
+    // The hotkeys' shortcuts are known before the tray menu shows them.
+    if (!registerHotkey) installGlobalHotkeys();
+
     // 3. The tray.
     if (Settings::shared().libEnabled())
         StatusMenu::shared().setupLibraryMode();

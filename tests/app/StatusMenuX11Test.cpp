@@ -44,7 +44,7 @@ TEST(StatusMenu, TrayIconWithAMenuThatQuits) {
     status.itemAutostart->trigger();
     EXPECT_FALSE(Autostart::isEnabled());
 
-    QAction* quit = item(status.menu.get(), QStringLiteral("Quit Glimra"));
+    QAction* quit = item(status.menu.get(), QStringLiteral("Quit"));
     ASSERT_NE(quit, nullptr);
     bool quitting = false;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
