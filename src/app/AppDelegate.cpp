@@ -120,6 +120,7 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
         const QStringList own = messages;
         QTimer::singleShot(0, this, [this, own] { handleMessages(own); });
     }
+    console(QStringLiteral("NOTE: Glimra is ready"));
     return -1;
 }
 
