@@ -131,6 +131,9 @@ public:
                     const std::optional<AfterGrab>& then);
     void performAfterGrab(const AfterGrab& then, const QString& method);
     std::function<void()> delayedGrabClosure(const QString& method, const std::optional<AfterGrab>& then);
+    // The delay of "grab/delayed": the value as a C-locale number, 3 s when it is none, bounded
+    // to 0 ... maxDelaySeconds.
+    static double delaySeconds(const std::optional<QString>& value);
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace glimra {
@@ -48,6 +49,10 @@ void syncManualScrollingItem() {
 }
 
 } // namespace
+
+double AppLogic::delaySeconds(const std::optional<QString>& value) {
+    return std::clamp(parseSeconds(value).value_or(3.0), 0.0, maxDelaySeconds);
+}
 
 void AppLogic::handleURLCommand(const QString& host, const QString& command, const std::optional<QString>& value,
                                 const QMap<QString, QString>& parameters) {
@@ -106,7 +111,7 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
         grabScrolling(1, url, then);
     } else if (command == QLatin1String("grab/delayed")) {
         // Bounded: a link can't arm a capture for next week, nor one in the past.
-        grabDelayed(parseSeconds(value).value_or(3.0), url, then);
+        grabDelayed(delaySeconds(value), url, then);
     } else if (command == QLatin1String("grab/append")) {
         appendCapture();
     } else if (command == QLatin1String("ocr")) {
