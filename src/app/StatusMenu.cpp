@@ -171,6 +171,7 @@ void StatusMenu::flashSuccess() {
     if (!tmrStatusRevert) {
         tmrStatusRevert = std::make_unique<QTimer>();
         tmrStatusRevert->setSingleShot(true);
+        tmrStatusRevert->setTimerType(Qt::PreciseTimer);
         connect(tmrStatusRevert.get(), &QTimer::timeout, this, [this] {
             if (statusBarIcon) statusBarIcon->setIcon(QIcon(QStringLiteral(":/icons/glimra-22.svg")));
         });
