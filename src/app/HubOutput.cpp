@@ -43,6 +43,8 @@ void HubOutput::hideMainWindow() { hub.hideMainWindow(); }
 
 void HubOutput::showMainWindow() { hub.showMainWindow(); }
 
+void HubOutput::showFirstHideHint() { hub.showFirstHideHint(); }
+
 std::optional<QString> HubOutput::folderWithAccessURL() const { return hub.folderWithAccessURL; }
 
 void HubOutput::selectDefaultFolder(std::function<void(const QString& folder)> whenReady) {
