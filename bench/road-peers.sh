@@ -12,5 +12,5 @@ exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- b
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.05
   done
-  "$0"/bench/bench_RoadBench --benchmark_counters_tabular=true
+  "$0"/bench/bench_RoadBench --benchmark_counters_tabular=true ${GLIMRA_BENCH_ARGS:-}
 ' "$build"
