@@ -5,6 +5,7 @@
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "ui/MainWindowController.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -232,4 +234,20 @@ TEST(StatusMenu, PageQueryCountsInBase36) {
     } cases[] = {{0, "-0"}, {35, "-z"}, {36, "-10"}, {1295, "-zz"}, {1296, "-100"}};
     for (const auto& c : cases)
         EXPECT_EQ(StatusMenu::pageQuery(12345, c.counter), QStringLiteral("?utm_source=App&v=12345") + c.tail);
+}
+
+TEST(AppLogicCapture, FirstHideHintShowsOnce) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    StatusMenu::shared().createStatusItem();
+    hub.showFirstHideHint();
+    EXPECT_TRUE(Settings::shared().everHidMainWindow());
+    Notifier& notifier = Notifier::shared();
+    ASSERT_TRUE(waitFor([&] { return notifier.popoverHelper && notifier.popoverHelper->isVisible(); }, 2000));
+    ASSERT_TRUE(notifier.popoverHelper->findChild<QLabel*>(QStringLiteral("popoverImage")));
+    EXPECT_FALSE(notifier.popoverHelper->findChild<QLabel*>(QStringLiteral("popoverImage"))->pixmap().isNull());
+    notifier.popoverHelper->close();
+    hub.showFirstHideHint();
+    test::spin(300);
+    EXPECT_FALSE(notifier.popoverHelper->isVisible());
 }

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,17 @@ TEST(CaptureRoad, AShortcutHeldElsewhereIsReportedAndTheOthersWork) {
     const QStringList files = savedFiles();
     ASSERT_EQ(files.size(), 1) << glimra->log.toStdString();
     EXPECT_EQ(QImage(screenshotFolder() + QLatin1Char('/') + files.first()).size(), QSize(1920, 1080));
+
+    // The capture tells where it came from: the hotkey and its shortcut.
+    glimra->process.terminate();
+    ASSERT_TRUE(waitFor([&] { return glimra->process.state() == QProcess::NotRunning; }, 5000));
+    UserDefaults stored(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                        QStringLiteral("/glimra/defaults.json"));
+    QString method;
+    for (const QVariant& e : stored.array(QStringLiteral("GATelemetry")).value_or(QVariantList()))
+        if (e.toMap().value(QStringLiteral("type")) == QStringLiteral("grab:fullscreen"))
+            method = e.toMap().value(QStringLiteral("method")).toString();
+    EXPECT_EQ(method, QStringLiteral("hotkey:⇧⌘1"));
 }
 
 TEST(CaptureRoad, ImagesFromTheClipboardAndFromFileArguments) {
