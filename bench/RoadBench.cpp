@@ -42,7 +42,8 @@ QString folder() {
 
 void clearFolder() {
     QDir dir(folder());
-    for (const QString& f : dir.entryList(QDir::Files)) dir.remove(f);
+    for (const QString& f : dir.entryList(QDir::Files))
+        dir.remove(f);
 }
 
 bool fileAppeared(const QString& dirPath) {
@@ -107,7 +108,8 @@ void BM_HotkeyToFileSaved(benchmark::State& state) {
         pressKeys(QStringLiteral("shift+ctrl+1"));
         QElapsedTimer guard;
         guard.start();
-        while (!fileAppeared(folder()) && guard.elapsed() < 10000) QThread::usleep(500);
+        while (!fileAppeared(folder()) && guard.elapsed() < 10000)
+            QThread::usleep(500);
         const auto t1 = std::chrono::steady_clock::now();
         if (!fileAppeared(folder())) {
             state.SkipWithError("no file saved");
@@ -133,7 +135,8 @@ void BM_HotkeyToEditorVisible(benchmark::State& state) {
         QElapsedTimer guard;
         guard.start();
         bool mapped = false;
-        while (!(mapped = editorMapped()) && guard.elapsed() < 10000) QThread::usleep(500);
+        while (!(mapped = editorMapped()) && guard.elapsed() < 10000)
+            QThread::usleep(500);
         const auto t1 = std::chrono::steady_clock::now();
         if (!mapped) {
             state.SkipWithError("the editor was not shown");
@@ -144,7 +147,8 @@ void BM_HotkeyToEditorVisible(benchmark::State& state) {
 }
 
 // A peer started as a command, timed to its file.
-void peerToFile(benchmark::State& state, const QString& program, const QStringList& args, const QString& dir) {
+void peerToFile(benchmark::State& state, const QString& program, const QStringList& args,
+                const QString& dir) {
     if (QStandardPaths::findExecutable(program).isEmpty()) {
         state.SkipWithError((program + QStringLiteral(" is not installed")).toStdString().c_str());
         return;
@@ -158,7 +162,8 @@ void peerToFile(benchmark::State& state, const QString& program, const QStringLi
         p.waitForFinished(20000);
         QElapsedTimer guard;
         guard.start();
-        while (!fileAppeared(dir) && guard.elapsed() < 10000) QThread::usleep(500);
+        while (!fileAppeared(dir) && guard.elapsed() < 10000)
+            QThread::usleep(500);
         const auto t1 = std::chrono::steady_clock::now();
         if (!fileAppeared(dir)) {
             state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
@@ -188,9 +193,10 @@ BENCHMARK(BM_FlameshotFullToFile)->UseManualTime()->Unit(benchmark::kMillisecond
 int main(int argc, char** argv) {
     // A private home for the glimra under test, its settings written before it starts.
     const QString h = home().path();
-    for (const char* sub : {"config", "data", "runtime", "cache"}) QDir().mkpath(h + QLatin1Char('/') + sub);
-    QFile::setPermissions(h + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                             QFileDevice::ExeOwner);
+    for (const char* sub : {"config", "data", "runtime", "cache"})
+        QDir().mkpath(h + QLatin1Char('/') + sub);
+    QFile::setPermissions(h + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", h.toUtf8());
     qputenv("XDG_CONFIG_HOME", (h + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (h + QStringLiteral("/data")).toUtf8());

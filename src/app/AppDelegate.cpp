@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppLogic.h"
-#include "app/UrlCommand.h"
 #include "app/StatusMenu.h"
+#include "app/UrlCommand.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/Exporter.h"
@@ -31,7 +31,6 @@ namespace {
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
-
 
 // "scheme:..." with a scheme of two or more letters (so "C:" style or plain paths are files).
 bool looksLikeUrl(const QString& text) {

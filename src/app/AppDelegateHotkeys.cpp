@@ -93,7 +93,8 @@ void AppDelegate::installGlobalHotkeys() {
             });
         refusedHotkeys << QStringLiteral("\"%1\" (%2)").arg(name, StatusMenu::shortcutText(name));
     });
-    for (const char* name : hotkeyNames) hotkeys.define(QLatin1String(name), defaultShortcut(QLatin1String(name)));
+    for (const char* name : hotkeyNames)
+        hotkeys.define(QLatin1String(name), defaultShortcut(QLatin1String(name)));
     registerHotkey = [&hotkeys](const QString& name) {
         hotkeys.onKeyDown(name, [name] { hotkeyPressed(name); });
     };

@@ -98,14 +98,16 @@ bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
 
 // ---- The capture road ----
 
-void AppLogic::grabScreenshot(const QString& mode, const QString& method, const std::optional<AfterGrab>& then) {
+void AppLogic::grabScreenshot(const QString& mode, const QString& method,
+                              const std::optional<AfterGrab>& then) {
     if (!Capturer::hasScreenRecordingPermission()) {
         showMainWindow();
         Notifier::alert(QStringLiteral("Glimra needs permission to record the screen"),
                         QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, and "
                                        "check the checkbox next to the Glimra app."));
-        Telemetry::shared().event(QStringLiteral("alert"),
-                                  {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
+        Telemetry::shared().event(
+            QStringLiteral("alert"),
+            {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
         return;
     }
     // The interactive engines wait for the user in a nested event loop; a second request in
@@ -117,7 +119,8 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method, const 
     Capturer::captureScreen = nullptr;
     Capturer::edgeTransparent = false;
     const WindowBackgroundMode background =
-        windowBackgroundModeFromRawValue(Settings::shared().windowShadow()).value_or(WindowBackgroundMode::transparent);
+        windowBackgroundModeFromRawValue(Settings::shared().windowShadow())
+            .value_or(WindowBackgroundMode::transparent);
     QImage image;
     if (mode == QLatin1String("window")) {
         image = Capturer::window(background);
@@ -140,16 +143,18 @@ void AppLogic::finishGrab(const QString& mode, const std::optional<QString>& met
                           const std::optional<AfterGrab>& then) {
     Settings& settings = Settings::shared();
     const bool interactive = mode == QLatin1String("interactive");
-    if (!then && interactive && settings.afterGrabShow() && settings.areaCaptureMode() == QLatin1String("none")) {
+    if (!then && interactive && settings.afterGrabShow() &&
+        settings.areaCaptureMode() == QLatin1String("none")) {
         QThread::msleep(30);
-        Notifier::ask(QStringLiteral("Show small Preview or open the Editor?"),
-                      QStringLiteral("We will remember your choice. You can always change it in preferences Later."),
-                      QStringLiteral("Open Editor"), QStringLiteral("Show Preview"),
-                      [mode, method, image, then](int button) {
-                          Settings::shared().setAreaCaptureMode(button == 2 ? QStringLiteral("preview")
-                                                                            : QStringLiteral("editor"));
-                          AppLogic::shared().finishGrab(mode, method, image, then);
-                      });
+        Notifier::ask(
+            QStringLiteral("Show small Preview or open the Editor?"),
+            QStringLiteral("We will remember your choice. You can always change it in preferences Later."),
+            QStringLiteral("Open Editor"), QStringLiteral("Show Preview"),
+            [mode, method, image, then](int button) {
+                Settings::shared().setAreaCaptureMode(button == 2 ? QStringLiteral("preview")
+                                                                  : QStringLiteral("editor"));
+                AppLogic::shared().finishGrab(mode, method, image, then);
+            });
         return;
     }
     const bool preview =
@@ -162,8 +167,10 @@ void AppLogic::finishGrab(const QString& mode, const std::optional<QString>& met
 
     screenshotDate = QDateTime::currentDateTime();
     metadata.insert(QStringLiteral("mode"), mode);
-    const bool windowMode = interactive || mode == QLatin1String("interactive-window") || mode == QLatin1String("window");
-    if (windowMode && Capturer::edgeTransparent) metadata.insert(QStringLiteral("backdropApplied"), QStringLiteral("true"));
+    const bool windowMode =
+        interactive || mode == QLatin1String("interactive-window") || mode == QLatin1String("window");
+    if (windowMode && Capturer::edgeTransparent)
+        metadata.insert(QStringLiteral("backdropApplied"), QStringLiteral("true"));
     metadata.insert(QStringLiteral("app"), Capturer::windowOwner);
     metadata.insert(QStringLiteral("window"), Capturer::windowTitle);
 
@@ -224,7 +231,8 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     }
 }
 
-std::function<void()> AppLogic::delayedGrabClosure(const QString& method, const std::optional<AfterGrab>& then) {
+std::function<void()> AppLogic::delayedGrabClosure(const QString& method,
+                                                   const std::optional<AfterGrab>& then) {
     return [method, then] { AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then); };
 }
 
@@ -297,7 +305,8 @@ bool AppLogic::loadImage(const QImage& image, bool soft) {
         return false;
     }
     const QImage::Format f = image.format();
-    if (f == QImage::Format_RGBA8888 || f == QImage::Format_RGBX8888 || f == QImage::Format_RGBA8888_Premultiplied)
+    if (f == QImage::Format_RGBA8888 || f == QImage::Format_RGBX8888 ||
+        f == QImage::Format_RGBA8888_Premultiplied)
         Telemetry::shared().oops(where, QStringLiteral("Image byte order is not Little Endian"));
     lastLoadTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (!soft) sizeMainWindowToImage();
@@ -347,7 +356,8 @@ void AppLogic::loadFromClipboard(const QString& method) {
 bool AppLogic::openImage(const QString& file) {
     const QImage image = readImageFile(file);
     if (image.isNull()) {
-        Telemetry::shared().oops(QStringLiteral("openImage(file:)"), QStringLiteral("Failed to open image file"));
+        Telemetry::shared().oops(QStringLiteral("openImage(file:)"),
+                                 QStringLiteral("Failed to open image file"));
         return false;
     }
     QImage scaled = imgNS2CG(image);

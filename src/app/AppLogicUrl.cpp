@@ -54,7 +54,8 @@ double AppLogic::delaySeconds(const std::optional<QString>& value) {
     return std::clamp(parseSeconds(value).value_or(3.0), 0.0, maxDelaySeconds);
 }
 
-void AppLogic::handleURLCommand(const QString& host, const QString& command, const std::optional<QString>& value,
+void AppLogic::handleURLCommand(const QString& host, const QString& command,
+                                const std::optional<QString>& value,
                                 const QMap<QString, QString>& parameters) {
     if (host == QLatin1String("dorv")) {
         if (companionHook)
@@ -64,8 +65,9 @@ void AppLogic::handleURLCommand(const QString& host, const QString& command, con
         return;
     }
     if (!Settings::shared().allowDeeplinks()) {
-        Notifier::shared().warn(QStringLiteral("Glimra: URL Scheme (deeplinks) is disabled"),
-                                QStringLiteral("You could enable URL Scheme in Settings, on the Advanced tab"));
+        Notifier::shared().warn(
+            QStringLiteral("Glimra: URL Scheme (deeplinks) is disabled"),
+            QStringLiteral("You could enable URL Scheme in Settings, on the Advanced tab"));
         return;
     }
     std::optional<AfterGrab> then;
@@ -79,9 +81,10 @@ void AppLogic::handleURLCommand(const QString& host, const QString& command, con
         list.thumbnail = items.contains(QStringLiteral("thumbnail"));
         list.pin = items.contains(QStringLiteral("pin"));
         if (list == AfterGrab{})
-            Notifier::shared().warn(QStringLiteral("Unrecognized \"then\" parameter"),
-                                    QStringLiteral("Available options: \"copy\", \"save\", \"edit\", \"pin\", or a "
-                                                   "comma-separated combination"));
+            Notifier::shared().warn(
+                QStringLiteral("Unrecognized \"then\" parameter"),
+                QStringLiteral("Available options: \"copy\", \"save\", \"edit\", \"pin\", or a "
+                               "comma-separated combination"));
         then = list;
     }
     if (!command.isEmpty() && command != QLatin1String("show") && urlCommandHook &&
@@ -123,9 +126,10 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
         QTimer::singleShot(100, this, [this] { showOpenImageDialog(); });
     } else if (command == QLatin1String("uploads")) {
         if (!gotoUploads(url))
-            Notifier::shared().warn(QStringLiteral("Can't open past uploads "),
-                                    QStringLiteral("This may happen if the upload feature is not activated with a "
-                                                   "valid token."));
+            Notifier::shared().warn(
+                QStringLiteral("Can't open past uploads "),
+                QStringLiteral("This may happen if the upload feature is not activated with a "
+                               "valid token."));
     } else if (command == QLatin1String("settings")) {
         if (openPreferencesHook)
             openPreferencesHook();
@@ -138,9 +142,10 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
             return;
         }
         menu.libraryPopoverHook(url);
-        const std::optional<QString> search = parameters.contains(QStringLiteral("search"))
-                                                  ? std::optional<QString>(parameters.value(QStringLiteral("search")))
-                                                  : value;
+        const std::optional<QString> search =
+            parameters.contains(QStringLiteral("search"))
+                ? std::optional<QString>(parameters.value(QStringLiteral("search")))
+                : value;
         if (search && menu.librarySearchHook) menu.librarySearchHook(*search);
     } else if (command == QLatin1String("settings/token")) {
         static const QRegularExpression notAlnum(QStringLiteral("[^A-Za-z0-9]"));
@@ -149,13 +154,15 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
             confirmSetting(command, QStringLiteral("set the upload token to ") + masked(token), [token] {
                 Settings::shared().setToken(token);
                 Notifier::shared().notify(QStringLiteral("Token Updated"),
-                                          QStringLiteral("New token is applied successfully: ") + masked(token));
+                                          QStringLiteral("New token is applied successfully: ") +
+                                              masked(token));
             });
         } else if (token == QLatin1String("none")) {
             confirmSetting(command, QStringLiteral("remove the upload token"), [] {
                 Settings::shared().setToken(QString());
-                Notifier::shared().notify(QStringLiteral("Token Was Removed"),
-                                          QStringLiteral("Upload feature will not work until you add a new token"));
+                Notifier::shared().notify(
+                    QStringLiteral("Token Was Removed"),
+                    QStringLiteral("Upload feature will not work until you add a new token"));
             });
         } else {
             Notifier::shared().warn(QStringLiteral("Glimra: no valid token provided"),
@@ -175,18 +182,21 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
         const auto limit = parseWholeNumber(value.value_or(QStringLiteral("0")));
         if (!limit || *limit <= 0) return;
         if (*limit > maxLibraryLimit) {
-            Notifier::shared().warn(QStringLiteral("Glimra: library limit out of range"),
-                                    QStringLiteral("The limit can be at most %1 screenshots.").arg(maxLibraryLimit));
+            Notifier::shared().warn(
+                QStringLiteral("Glimra: library limit out of range"),
+                QStringLiteral("The limit can be at most %1 screenshots.").arg(maxLibraryLimit));
             return;
         }
         const int n = int(*limit);
-        confirmSetting(command, QStringLiteral("keep at most %1 screenshots in the library").arg(n), [this, n] {
-            Settings::shared().setLibLimit(n);
-            if (Settings::shared().libEnabled() && libraryRescanHook) libraryRescanHook();
-        });
+        confirmSetting(command, QStringLiteral("keep at most %1 screenshots in the library").arg(n),
+                       [this, n] {
+                           Settings::shared().setLibLimit(n);
+                           if (Settings::shared().libEnabled() && libraryRescanHook) libraryRescanHook();
+                       });
     } else if (command == QLatin1String("settings/scrolling/manual/enable") ||
                command == QLatin1String("settings/scrolling/manual/disable")) {
-        const bool on = command.endsWith(QLatin1String("enable")) && !command.endsWith(QLatin1String("disable"));
+        const bool on =
+            command.endsWith(QLatin1String("enable")) && !command.endsWith(QLatin1String("disable"));
         confirmSetting(command,
                        on ? QStringLiteral("show Manual Scrolling Capture in the menu")
                           : QStringLiteral("hide Manual Scrolling Capture from the menu"),

@@ -101,7 +101,8 @@ void AppLogic::activate(int attempt) {
         if (attempt >= 2) {
             // The taskbar entry asks for attention until the user comes.
             QApplication::alert(window, 0);
-            Telemetry::shared().oops(QStringLiteral("activate(attempt:)"), QStringLiteral("App failed to activate"));
+            Telemetry::shared().oops(QStringLiteral("activate(attempt:)"),
+                                     QStringLiteral("App failed to activate"));
             return;
         }
         // Refused focus-stealing: ask again as a taskbar would (source 2), which window managers
@@ -163,7 +164,8 @@ void AppLogic::positionMainWindow() {
     const QSize frame = winMain->frameGeometry().size();
     // Centred, and raised above the centre by a twentieth of the spare height (y points down).
     const double x = v.center().x() + 0.5 - frame.width() / 2.0;
-    const double y = v.center().y() + 0.5 - frame.height() / 2.0 - verticalLift * (v.height() - frame.height());
+    const double y =
+        v.center().y() + 0.5 - frame.height() / 2.0 - verticalLift * (v.height() - frame.height());
     winMain->move(int(std::lround(x)), int(std::lround(y)));
 }
 
@@ -177,8 +179,8 @@ void AppLogic::showFirstHideHint() {
         Notifier& notifier = Notifier::shared();
         notifier.popover(nullptr, QStringLiteral("helper-firsthide"), QString());
         // Next to the tray icon when the tray tells where it is.
-        const QRect tray = StatusMenu::shared().statusBarIcon ? StatusMenu::shared().statusBarIcon->geometry()
-                                                              : QRect();
+        const QRect tray =
+            StatusMenu::shared().statusBarIcon ? StatusMenu::shared().statusBarIcon->geometry() : QRect();
         if (notifier.popoverHelper && tray.isValid()) {
             QWidget* pop = notifier.popoverHelper;
             QRect place(QPoint(tray.center().x() - pop->width() / 2, tray.bottom()), pop->size());

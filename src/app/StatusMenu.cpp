@@ -59,13 +59,14 @@ void StatusMenu::createStatusItem() {
     if (statusBarIcon) return;
     statusBarIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/glimra-22.svg")));
     statusBarIcon->setToolTip(QStringLiteral("Glimra"));
-    connect(statusBarIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why != QSystemTrayIcon::Trigger) return;
-        if (libraryMode && libraryPopoverHook)
-            libraryPopoverHook(QStringLiteral("menu"));
-        else if (menu)
-            menu->popup(statusBarIcon->geometry().bottomLeft());
-    });
+    connect(statusBarIcon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why != QSystemTrayIcon::Trigger) return;
+                if (libraryMode && libraryPopoverHook)
+                    libraryPopoverHook(QStringLiteral("menu"));
+                else if (menu)
+                    menu->popup(statusBarIcon->geometry().bottomLeft());
+            });
     statusBarIcon->setVisible(Settings::shared().showMenubarIcon() == 1);
 }
 
@@ -83,7 +84,8 @@ QString StatusMenu::shortcutText(const QString& hotkeyName) {
     return parts.join(QLatin1Char('+'));
 }
 
-QAction* StatusMenu::addItem(QMenu* m, const QString& title, const QString& hotkey, void (StatusMenu::*action)()) {
+QAction* StatusMenu::addItem(QMenu* m, const QString& title, const QString& hotkey,
+                             void (StatusMenu::*action)()) {
     QAction* item = m->addAction(title);
     // A global hotkey is shown, not bound: the grab on the root window does the work.
     if (!hotkey.isEmpty()) {
@@ -123,9 +125,11 @@ void StatusMenu::buildStatusMenu() {
     addItem(m.get(), QStringLiteral("Reopen Glimra"), QStringLiteral("reopen"), &StatusMenu::show)
         ->setIcon(menuIcon("glimra-22"));
     m->addSeparator();
-    addItem(m.get(), QStringLiteral("Capture Screen"), QStringLiteral("fullscreen"), &StatusMenu::grabFullscreen);
+    addItem(m.get(), QStringLiteral("Capture Screen"), QStringLiteral("fullscreen"),
+            &StatusMenu::grabFullscreen);
     addItem(m.get(), QStringLiteral("Capture Area"), QStringLiteral("area"), &StatusMenu::grabArea);
-    addItem(m.get(), QStringLiteral("Scrolling Capture"), QStringLiteral("scrolling"), &StatusMenu::grabScrolling);
+    addItem(m.get(), QStringLiteral("Scrolling Capture"), QStringLiteral("scrolling"),
+            &StatusMenu::grabScrolling);
     itemScrollingManual =
         addItem(m.get(), QStringLiteral("Manual Scrolling Capture"), {}, &StatusMenu::grabScrollingManual);
     itemScrollingManual->setVisible(Settings::shared().scrollingManualEnabled());
@@ -133,7 +137,8 @@ void StatusMenu::buildStatusMenu() {
     QMenu* more = m->addMenu(QStringLiteral("more"));
     addItem(more, QStringLiteral("Repeat Area Capture"), {}, &StatusMenu::grabAreaRepeat);
     addItem(more, QStringLiteral("Capture Active Window"), QStringLiteral("window"), &StatusMenu::grabWindow);
-    addItem(more, QStringLiteral("Capture Any Window"), QStringLiteral("anyWindow"), &StatusMenu::grabWindowInteractive);
+    addItem(more, QStringLiteral("Capture Any Window"), QStringLiteral("anyWindow"),
+            &StatusMenu::grabWindowInteractive);
     addItem(more, QStringLiteral("Delayed Screenshot (3s)"), {}, &StatusMenu::grabDelayedAction);
     addItem(more, QStringLiteral("Scrolling (Up)"), {}, &StatusMenu::grabScrollingUp);
     more->addSeparator();
@@ -151,7 +156,8 @@ std::unique_ptr<QMenu> StatusMenu::buildCompactMenu() {
     auto m = std::make_unique<QMenu>();
     itemNewVersion = addItem(m.get(), QStringLiteral("Update the app"), {}, &StatusMenu::gotoNewVersion);
     itemNewVersion->setVisible(updateAvailableHook && updateAvailableHook());
-    addItem(m.get(), QStringLiteral("Capture Active Window"), QStringLiteral("window"), &StatusMenu::grabWindow);
+    addItem(m.get(), QStringLiteral("Capture Active Window"), QStringLiteral("window"),
+            &StatusMenu::grabWindow);
     addItem(m.get(), QStringLiteral("Delayed Capture"), {}, &StatusMenu::grabDelayedAction);
     addItem(m.get(), QStringLiteral("Open File"), {}, &StatusMenu::openFileAction);
     m->addSeparator();
@@ -185,13 +191,15 @@ void StatusMenu::launchAtStartup() {
     Autostart::setEnabled(!was, QCoreApplication::applicationFilePath());
     const bool now = Autostart::isEnabled();
     if (!was && !now)
-        Telemetry::shared().oops(QStringLiteral("launchAtStartup()"), QStringLiteral("Launch At Login failed"));
+        Telemetry::shared().oops(QStringLiteral("launchAtStartup()"),
+                                 QStringLiteral("Launch At Login failed"));
     if (itemAutostart) {
         const QSignalBlocker block(itemAutostart);
         itemAutostart->setChecked(now);
     }
-    Telemetry::shared().event(QStringLiteral("setting-autostart"),
-                              {{QStringLiteral("method"), QStringLiteral("appmenu")}, {QStringLiteral("setting"), now}});
+    Telemetry::shared().event(
+        QStringLiteral("setting-autostart"),
+        {{QStringLiteral("method"), QStringLiteral("appmenu")}, {QStringLiteral("setting"), now}});
 }
 
 namespace {
@@ -212,10 +220,12 @@ void StatusMenu::quit() {
 #define GLIMRA_AFTER_MENU(body) QTimer::singleShot(0, this, [] { body; })
 
 void StatusMenu::grabFullscreen() {
-    GLIMRA_AFTER_MENU(AppLogic::shared().grabScreenshot(QStringLiteral("fullscreen"), menuMethod, std::nullopt));
+    GLIMRA_AFTER_MENU(
+        AppLogic::shared().grabScreenshot(QStringLiteral("fullscreen"), menuMethod, std::nullopt));
 }
 void StatusMenu::grabArea() {
-    GLIMRA_AFTER_MENU(AppLogic::shared().grabScreenshot(QStringLiteral("interactive"), menuMethod, std::nullopt));
+    GLIMRA_AFTER_MENU(
+        AppLogic::shared().grabScreenshot(QStringLiteral("interactive"), menuMethod, std::nullopt));
 }
 void StatusMenu::grabAreaRepeat() {
     GLIMRA_AFTER_MENU(
@@ -228,9 +238,15 @@ void StatusMenu::grabWindowInteractive() {
     GLIMRA_AFTER_MENU(
         AppLogic::shared().grabScreenshot(QStringLiteral("interactive-window"), menuMethod, std::nullopt));
 }
-void StatusMenu::grabScrolling() { AppLogic::shared().grabScrolling(-1, menuMethod, std::nullopt); }
-void StatusMenu::grabScrollingUp() { AppLogic::shared().grabScrolling(1, menuMethod, std::nullopt); }
-void StatusMenu::grabScrollingManual() { AppLogic::shared().grabScrollingManual(menuMethod, std::nullopt); }
+void StatusMenu::grabScrolling() {
+    AppLogic::shared().grabScrolling(-1, menuMethod, std::nullopt);
+}
+void StatusMenu::grabScrollingUp() {
+    AppLogic::shared().grabScrolling(1, menuMethod, std::nullopt);
+}
+void StatusMenu::grabScrollingManual() {
+    AppLogic::shared().grabScrollingManual(menuMethod, std::nullopt);
+}
 
 #undef GLIMRA_AFTER_MENU
 
@@ -239,14 +255,18 @@ void StatusMenu::grabDelayedAction() {
     if (libraryPopoverCloseHook) libraryPopoverCloseHook();
 }
 
-void StatusMenu::instantOCR() { AppLogic::shared().instantOCR(menuMethod); }
+void StatusMenu::instantOCR() {
+    AppLogic::shared().instantOCR(menuMethod);
+}
 
 void StatusMenu::openFileAction() {
     AppLogic::shared().showMainWindow();
     QTimer::singleShot(100, this, [] { AppLogic::shared().showOpenImageDialog(); });
 }
 
-void StatusMenu::openFromClipboardAction() { AppLogic::shared().loadFromClipboard(menuMethod); }
+void StatusMenu::openFromClipboardAction() {
+    AppLogic::shared().loadFromClipboard(menuMethod);
+}
 
 void StatusMenu::gotoNewVersion() {
     if (suggestAutoupdateHook)
@@ -287,9 +307,17 @@ void StatusMenu::openLink(const char* event, const QString& page, bool withQuery
     if (openPage) openPage(*url);
 }
 
-void StatusMenu::gotoTwitter() { openLink("goto:twitter", QStringLiteral("twitter.html"), false); }
-void StatusMenu::gotoBug() { openLink("goto:bug", QStringLiteral("bugreport.html"), true); }
-void StatusMenu::gotoSuggestion() { openLink("goto:suggestion", QStringLiteral("suggestion.html"), true); }
-void StatusMenu::gotoCoffee() { openLink("goto:coffee", QStringLiteral("coffee.php"), false); }
+void StatusMenu::gotoTwitter() {
+    openLink("goto:twitter", QStringLiteral("twitter.html"), false);
+}
+void StatusMenu::gotoBug() {
+    openLink("goto:bug", QStringLiteral("bugreport.html"), true);
+}
+void StatusMenu::gotoSuggestion() {
+    openLink("goto:suggestion", QStringLiteral("suggestion.html"), true);
+}
+void StatusMenu::gotoCoffee() {
+    openLink("goto:coffee", QStringLiteral("coffee.php"), false);
+}
 
 } // namespace glimra

@@ -1,23 +1,23 @@
 #include "ui/ViewController.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
+#include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
-#include "annotations/ObjectHandlers.h"
-#include "canvas/EditorKeys.h"
 #include "canvas/Handlers.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
-#include "platform/layers/LayerRenderer.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
+#include "platform/layers/LayerRenderer.h"
 #include "ui/MainWindowController.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QKeySequence>
@@ -113,7 +113,8 @@ void ViewController::installEditing() {
 
 void ViewController::buildMainMenu() {
     QMenu* file = window.menuBar()->addMenu(tr("&File"));
-    auto add = [&](QMenu* menu, const QString& title, const QKeySequence& keys, void (ViewController::*slot)()) {
+    auto add = [&](QMenu* menu, const QString& title, const QKeySequence& keys,
+                   void (ViewController::*slot)()) {
         QAction* action = menu->addAction(title);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -128,7 +129,8 @@ void ViewController::buildMainMenu() {
     add(file, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &ViewController::menuQuit);
     QMenu* edit = window.menuBar()->addMenu(tr("&Edit"));
     QAction* undo = add(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), &ViewController::menuUndo);
-    QAction* redo = add(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ViewController::menuRedo);
+    QAction* redo =
+        add(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ViewController::menuRedo);
     auto sync = [undo, redo] {
         undo->setEnabled(Undo::shared().canUndo());
         redo->setEnabled(Undo::shared().canRedo());
@@ -163,11 +165,17 @@ void ViewController::menuCopy() {
     outputRoad->copyImage(false, false);
 }
 
-void ViewController::menuUndo() { Undo::shared().undo(); }
+void ViewController::menuUndo() {
+    Undo::shared().undo();
+}
 
-void ViewController::menuRedo() { Undo::shared().redo(); }
+void ViewController::menuRedo() {
+    Undo::shared().redo();
+}
 
-void ViewController::menuOpen() { AppLogic::shared().showOpenImageDialog(); }
+void ViewController::menuOpen() {
+    AppLogic::shared().showOpenImageDialog();
+}
 
 void ViewController::menuQuit() {
     QuitOrClose::Hooks hooks;

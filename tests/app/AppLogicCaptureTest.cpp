@@ -15,9 +15,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
@@ -65,9 +65,9 @@ TEST(AppLogicCapture, PixelCopyIsBlueGreenRedAlphaForEveryFormat) {
     Editor editor;
     AppLogic& hub = AppLogic::shared();
     const QColor colour(200, 100, 50, 255);
-    for (QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_RGB888,
-                                  QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888,
-                                  QImage::Format_RGB16}) {
+    for (QImage::Format format :
+         {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_RGB888,
+          QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888, QImage::Format_RGB16}) {
         QImage image(5, 3, format);
         image.fill(colour);
         ASSERT_TRUE(hub.loadImage(image, false)) << format;
@@ -141,7 +141,8 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }, 2000));
     EXPECT_EQ(calls.last(), QStringLiteral("save 1 1 1"));
     EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000));
-    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString().contains("pin"), false);
+    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString().contains("pin"),
+              false);
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
     hub.pinHook = nullptr;
@@ -233,7 +234,8 @@ TEST(StatusMenu, PageQueryCountsInBase36) {
         const char* tail;
     } cases[] = {{0, "-0"}, {35, "-z"}, {36, "-10"}, {1295, "-zz"}, {1296, "-100"}};
     for (const auto& c : cases)
-        EXPECT_EQ(StatusMenu::pageQuery(12345, c.counter), QStringLiteral("?utm_source=App&v=12345") + c.tail);
+        EXPECT_EQ(StatusMenu::pageQuery(12345, c.counter),
+                  QStringLiteral("?utm_source=App&v=12345") + c.tail);
 }
 
 TEST(AppLogicCapture, FirstHideHintShowsOnce) {
@@ -245,7 +247,8 @@ TEST(AppLogicCapture, FirstHideHintShowsOnce) {
     Notifier& notifier = Notifier::shared();
     ASSERT_TRUE(waitFor([&] { return notifier.popoverHelper && notifier.popoverHelper->isVisible(); }, 2000));
     ASSERT_TRUE(notifier.popoverHelper->findChild<QLabel*>(QStringLiteral("popoverImage")));
-    EXPECT_FALSE(notifier.popoverHelper->findChild<QLabel*>(QStringLiteral("popoverImage"))->pixmap().isNull());
+    EXPECT_FALSE(
+        notifier.popoverHelper->findChild<QLabel*>(QStringLiteral("popoverImage"))->pixmap().isNull());
     notifier.popoverHelper->close();
     hub.showFirstHideHint();
     test::spin(300);

@@ -65,12 +65,24 @@ TEST(AppLogicUrl, WarningsForUnknownCommandsThenListsAndMissingFeatures) {
         const char* message; // "" to skip
     } cases[] = {
         {"no/such", {}, "Glimra: command is not recognized", "Unknown URL Scheme command:\nno/such"},
-        {"grab/scrolling", {}, "Not available in this version", "Scrolling capture is not part of this Glimra build yet."},
-        {"ocr", {}, "Not available in this version", "Instant text recognition is not part of this Glimra build yet."},
-        {"lib", {}, "Not available in this version", "The screenshot library is not part of this Glimra build yet."},
+        {"grab/scrolling",
+         {},
+         "Not available in this version",
+         "Scrolling capture is not part of this Glimra build yet."},
+        {"ocr",
+         {},
+         "Not available in this version",
+         "Instant text recognition is not part of this Glimra build yet."},
+        {"lib",
+         {},
+         "Not available in this version",
+         "The screenshot library is not part of this Glimra build yet."},
         {"grab/append", {}, "No Screenshot", "Take a screenshot before adding a capture to it"},
         {"uploads", {}, "Can't open past uploads ", ""},
-        {"settings/token", {}, "Glimra: no valid token provided", "URL Scheme command failed:\nsettings/token"},
+        {"settings/token",
+         {},
+         "Glimra: no valid token provided",
+         "URL Scheme command failed:\nsettings/token"},
         // An unknown "then" warns; the command still runs (here: its own warning follows).
         {"no/such", {{"then", "upload"}}, "Glimra: command is not recognized", ""},
     };
@@ -122,7 +134,8 @@ TEST(AppLogicUrl, TokenIsStoredOnlyAfterTheUserAgrees) {
         EXPECT_EQ(message(), QStringLiteral("New token is applied successfully: ********1234"));
     }
     // 37 letters and digits is too long; "NONE" is no removal.
-    for (const QString& bad : {QString(37, QLatin1Char('a')), QStringLiteral("NONE"), QStringLiteral("short")}) {
+    for (const QString& bad :
+         {QString(37, QLatin1Char('a')), QStringLiteral("NONE"), QStringLiteral("short")}) {
         url(QStringLiteral("settings/token"), bad);
         EXPECT_EQ(header(), QStringLiteral("Glimra: no valid token provided")) << bad.toStdString();
         EXPECT_EQ(Settings::shared().token(), token);
@@ -177,9 +190,9 @@ TEST(AppLogicUrl, DelayIsReadAsANumberAndBounded) {
     const struct {
         std::optional<QString> value;
         double seconds;
-    } cases[] = {{QStringLiteral("5"), 5},      {QStringLiteral("2.5"), 2.5},     {QStringLiteral("1e1"), 10},
-                 {std::nullopt, 3},             {QStringLiteral("5&then=copy"), 3}, {QStringLiteral("2,5"), 3},
-                 {QStringLiteral("-5"), 0},     {QStringLiteral("1e9"), 3600},    {QStringLiteral("nan"), 3},
+    } cases[] = {{QStringLiteral("5"), 5},  {QStringLiteral("2.5"), 2.5},       {QStringLiteral("1e1"), 10},
+                 {std::nullopt, 3},         {QStringLiteral("5&then=copy"), 3}, {QStringLiteral("2,5"), 3},
+                 {QStringLiteral("-5"), 0}, {QStringLiteral("1e9"), 3600},      {QStringLiteral("nan"), 3},
                  {QStringLiteral("inf"), 3}};
     for (const auto& c : cases)
         EXPECT_EQ(AppLogic::delaySeconds(c.value), c.seconds) << c.value.value_or("none").toStdString();

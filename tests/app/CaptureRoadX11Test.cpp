@@ -99,8 +99,7 @@ QByteArray clipboardPng() {
     waitFor(
         [&] {
             QProcess xclip;
-            xclip.start(QStringLiteral("xclip"),
-                        {"-selection", "clipboard", "-t", "image/png", "-o"});
+            xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
             if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 3000)) {
                 xclip.kill();
                 xclip.waitForFinished();
@@ -128,13 +127,15 @@ TEST(CaptureRoad, AreaHotkeyAndADragSaveANamedMarkedFile) {
     ASSERT_EQ(files.size(), 1) << glimra->log.toStdString();
     // The default template: "SCR-", the date, "-" and the time.
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-    EXPECT_TRUE(files.first().startsWith(QStringLiteral("SCR-") + today + QLatin1Char('-'))) << files.first().toStdString();
+    EXPECT_TRUE(files.first().startsWith(QStringLiteral("SCR-") + today + QLatin1Char('-')))
+        << files.first().toStdString();
     const QString path = screenshotFolder() + QLatin1Char('/') + files.first();
     const QImage saved(path);
     ASSERT_EQ(saved.size(), QSize(200, 150));
     EXPECT_EQ(QColor(saved.pixel(10, 10)), quadrantColour(0));
     EXPECT_EQ(QColor(saved.pixel(190, 140)), quadrantColour(3));
-    EXPECT_EQ(Xattr::get(path, QString::fromLatin1(ImageSaver::markAttribute)), ImageSaver::screenCaptureMark());
+    EXPECT_EQ(Xattr::get(path, QString::fromLatin1(ImageSaver::markAttribute)),
+              ImageSaver::screenCaptureMark());
     EXPECT_TRUE(glimra->log.contains(QStringLiteral("NOTE: screenshot 200x150")));
 }
 
@@ -219,8 +220,8 @@ TEST(CaptureRoad, ImagesFromTheClipboardAndFromFileArguments) {
     clip.fill(Qt::darkMagenta);
     ASSERT_TRUE(clip.save(dir + QStringLiteral("/clip.png")));
     // xclip stays in the background as the clipboard's owner.
-    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("xclip"),
-                                        {"-selection", "clipboard", "-t", "image/png", "-i", dir + "/clip.png"}));
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-i", dir + "/clip.png"}));
     spin(300);
     handOver({QStringLiteral("glimra://load/clipboard")});
     EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 37x23"))) << glimra->log.toStdString();
@@ -234,7 +235,8 @@ TEST(CaptureRoad, ImagesFromTheClipboardAndFromFileArguments) {
     ASSERT_TRUE(waitFor([&] { return text.state() == QProcess::NotRunning; }, 3000));
     spin(300);
     handOver({QStringLiteral("glimra://load/clipboard")});
-    EXPECT_TRUE(glimra->saw(QStringLiteral("Failed to load image from the clipboard"))) << glimra->log.toStdString();
+    EXPECT_TRUE(glimra->saw(QStringLiteral("Failed to load image from the clipboard")))
+        << glimra->log.toStdString();
 
     QImage file(41, 17, QImage::Format_RGB32);
     file.fill(Qt::darkYellow);

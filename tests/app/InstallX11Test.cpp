@@ -35,7 +35,8 @@ TEST(Install, XdgOpenOfAGlimraUrlReachesTheRunningCopy) {
     const QString prefix = sandbox() + QStringLiteral("/prefix");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString out;
-    ASSERT_EQ(runTo(QStringLiteral("cmake"), {"--install", GLIMRA_BINARY_DIR, "--prefix", prefix}, env, &out), 0)
+    ASSERT_EQ(runTo(QStringLiteral("cmake"), {"--install", GLIMRA_BINARY_DIR, "--prefix", prefix}, env, &out),
+              0)
         << out.toStdString();
     const QString desktop = prefix + QStringLiteral("/share/applications/glimra.desktop");
     QFile file(desktop);
@@ -52,7 +53,8 @@ TEST(Install, XdgOpenOfAGlimraUrlReachesTheRunningCopy) {
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     env.remove(QStringLiteral("DESKTOP_SESSION"));
     env.remove(QStringLiteral("BROWSER"));
-    ASSERT_EQ(runTo(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/glimra"}, env, &out), 0);
+    ASSERT_EQ(runTo(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/glimra"}, env, &out),
+              0);
     EXPECT_EQ(out.trimmed(), QStringLiteral("glimra.desktop"));
 
     QProcess running;

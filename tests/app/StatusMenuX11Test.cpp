@@ -1,7 +1,7 @@
 // The tray icon on the window manager's tray, and its minimal menu.
 #include "app/StatusMenu.h"
-#include "core/Telemetry.h"
 #include "core/Settings.h"
+#include "core/Telemetry.h"
 #include "platform/Autostart.h"
 #include "platform/GlobalHotkeys.h"
 
@@ -9,11 +9,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QElapsedTimer>
-#include <QIcon>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -81,17 +81,18 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
     GlobalHotkeys& hotkeys = GlobalHotkeys::shared();
     hotkeys.define(QStringLiteral("fullscreen"),
                    GlobalHotkeys::Shortcut{18, GlobalHotkeys::shiftFlag | GlobalHotkeys::commandFlag});
-    hotkeys.define(QStringLiteral("ocr"), GlobalHotkeys::Shortcut{31, GlobalHotkeys::controlFlag |
-                                                                          GlobalHotkeys::optionFlag |
-                                                                          GlobalHotkeys::commandFlag});
+    hotkeys.define(QStringLiteral("ocr"),
+                   GlobalHotkeys::Shortcut{31, GlobalHotkeys::controlFlag | GlobalHotkeys::optionFlag |
+                                                   GlobalHotkeys::commandFlag});
     hotkeys.define(QStringLiteral("area"), std::nullopt);
     StatusMenu& status = StatusMenu::shared();
     status.buildStatusMenu();
-    EXPECT_EQ(titles(status.menu.get()),
-              QStringList({"Update the app (hidden)", "Reopen Glimra", "-", "Capture Screen\tShift+Ctrl+1",
-                           "Capture Area", "Scrolling Capture", "Manual Scrolling Capture (hidden)",
-                           "Recognize Text/QR\tSuper+Alt+Ctrl+O", "more", "-", "Manage Uploads (hidden)",
-                           "Glimra on Twitter", "Report a Bug", "-", "Launch at Startup", "Settings", "Quit"}));
+    EXPECT_EQ(
+        titles(status.menu.get()),
+        QStringList({"Update the app (hidden)", "Reopen Glimra", "-", "Capture Screen\tShift+Ctrl+1",
+                     "Capture Area", "Scrolling Capture", "Manual Scrolling Capture (hidden)",
+                     "Recognize Text/QR\tSuper+Alt+Ctrl+O", "more", "-", "Manage Uploads (hidden)",
+                     "Glimra on Twitter", "Report a Bug", "-", "Launch at Startup", "Settings", "Quit"}));
     QMenu* more = nullptr;
     for (QAction* a : status.menu->actions())
         if (a->menu()) more = a->menu();
@@ -102,9 +103,9 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
     Settings::shared().setToken(QStringLiteral("abcdefghijkl"));
     const auto compact = status.buildCompactMenu();
     EXPECT_EQ(titles(compact.get()),
-              QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture", "Open File", "-",
-                           "Manage Uploads", "Glimra on Twitter", "Report a Bug", "-", "Launch at Startup",
-                           "Settings", "Quit"}));
+              QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture", "Open File",
+                           "-", "Manage Uploads", "Glimra on Twitter", "Report a Bug", "-",
+                           "Launch at Startup", "Settings", "Quit"}));
 }
 
 TEST(StatusMenu, SuccessFlashLastsUntilOneAndAHalfSecondsAfterTheLatest) {
