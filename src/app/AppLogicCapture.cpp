@@ -207,13 +207,14 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
             if (saveImageHook) saveImageHook(true, true);
         });
     }
+    bool pinMissing = false;
     if (then.pin) {
         QScreen* main = Capturer::mainScreen();
         const QPointF mid = main ? QRectF(main->geometry()).center() : QPointF(800, 500);
         if (pinHook)
             pinHook(image, mid.x(), mid.y());
         else
-            warnMissing(QStringLiteral("Pinned screenshots"));
+            pinMissing = true;
     }
     if (then.thumbnail) {
         QRectF rect;
@@ -229,6 +230,8 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     } else {
         showMainWindow();
     }
+    // After the editor is shown, which clears notices.
+    if (pinMissing) warnMissing(QStringLiteral("Pinned screenshots"));
 }
 
 std::function<void()> AppLogic::delayedGrabClosure(const QString& method,

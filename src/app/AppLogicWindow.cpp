@@ -118,9 +118,10 @@ void AppLogic::activate(int attempt) {
 
 void AppLogic::showPreview(const QImage& image, const QRectF& rect) {
     if (!previewHook) {
-        // No preview window in this build: the editor shows the capture instead.
-        warnMissing(QStringLiteral("The small preview thumbnail"));
+        // No preview window in this build: the editor shows the capture instead (showing it
+        // clears notices, so the warning comes after).
         showMainWindow();
+        warnMissing(QStringLiteral("The small preview thumbnail"));
         return;
     }
     if (winMain && !winMain->isFullScreen()) winMain->hide();
