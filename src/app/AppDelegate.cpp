@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppLogic.h"
-#include "app/UrlCommand.h"
 #include "app/StatusMenu.h"
+#include "app/UrlCommand.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/Exporter.h"
@@ -31,7 +31,6 @@ namespace {
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
-
 
 // "scheme:..." with a scheme of two or more letters (so "C:" style or plain paths are files).
 bool looksLikeUrl(const QString& text) {
@@ -94,6 +93,9 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // 2. Launch at login.
     Autostart::migrate(UserDefaults::standard());
 
+    // The hotkeys' shortcuts are known before the tray menu shows them.
+    if (!registerHotkey) installGlobalHotkeys();
+
     // 3. The tray.
     if (Settings::shared().libEnabled())
         StatusMenu::shared().setupLibraryMode();
@@ -117,6 +119,7 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
         const QStringList own = messages;
         QTimer::singleShot(0, this, [this, own] { handleMessages(own); });
     }
+    console(QStringLiteral("NOTE: Glimra is ready"));
     return -1;
 }
 

@@ -46,8 +46,13 @@ public:
     static constexpr std::array<const char*, 10> hotkeyNames = {
         "fullscreen", "window", "anyWindow", "area",          "repeatArea",
         "scrolling",  "reopen", "ocr",       "loadClipboard", "library"};
-    // Installed by the hotkeys: registers the key-down handler of one named shortcut.
+    // Registers the key-down handler of one named shortcut; the launch installs the global
+    // hotkeys here unless a caller put its own.
     std::function<void(const QString& name)> registerHotkey;
+    // What a hotkey does, by name.
+    static void hotkeyPressed(const QString& name);
+    // The global hotkeys with their defaults, and the warning for a shortcut another program holds.
+    void installGlobalHotkeys();
 
     bool forbidAutohide = false;
     QPointer<QAction> miInsert;
@@ -58,6 +63,7 @@ private:
     std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<SignalWatcher> signals_;
     bool terminated = false;
+    QStringList refusedHotkeys;
 };
 
 } // namespace glimra

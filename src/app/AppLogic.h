@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -73,21 +75,93 @@ public:
         urlCommandHook; // commands beyond "show"; true when handled
     std::function<void(const QString& command, const std::optional<QString>& value)> companionHook;
 
+    // What follows a capture. Absent (std::nullopt) means the after-capture settings decide.
+    struct AfterGrab {
+        bool copy = false;
+        bool save = false;
+        bool edit = false;
+        bool thumbnail = false;
+        bool upload = false; // carried, never acted on
+        bool pin = false;
+        bool operator==(const AfterGrab&) const = default;
+    };
+
+    // Installed by the editor's view controller: the output road's copy and quick save.
+    std::function<void(bool selection, bool dontHide)> copyImageHook;
+    std::function<void(bool quiet, bool dontHide)> saveImageHook;
+    // Installed by the windows that are not built yet: the small preview thumbnail (image and
+    // the captured rectangle in global points) and a pinned floating window. Without them the
+    // road says so and falls back to the editor.
+    std::function<void(const QImage& image, const QRectF& rect)> previewHook;
+    std::function<void(const QImage& image, double midX, double midY)> pinHook;
+    // The drop target over the backdrop margin; installed by the backdrop panel.
+    std::function<bool(const QString& file, const QString& method)> backdropDropHook;
+    // Adds an image annotation; installed by the image annotation kind.
+    std::function<void(const QImage& image)> addImageObjectHook;
+    // Rescans and redraws the library gallery after its limit changed; installed by the library.
+    std::function<void()> libraryRescanHook;
+    // The preferences window; installed by its owner.
+    std::function<void()> openPreferencesHook;
+    // The "Open Image" panel; tests replace it. Returns the chosen path or "".
+    std::function<QString()> openImagePanelHook;
+
     static constexpr int versionCheckDelaySeconds = 300;
+    // Seconds a "grab/delayed" URL may wait: longer than any sensible timer, short enough that a
+    // forgotten one fires the same session.
+    static constexpr double maxDelaySeconds = 3600;
 
     // Editor window.
     void showMainWindow();
     void hideMainWindow();
+    void activate(int attempt);
+    void sizeMainWindowToImage();
+    // The editor's content size in points for an image on a screen of `screen` points.
+    static QSizeF contentSizeFor(const QSizeF& screen, const QSizeF& imagePixels, double dpr, bool large);
+    void positionMainWindow();
+    void showPreview(const QImage& image, const QRectF& rect);
+    void showFirstHideHint();
+    // Fits the zoom to a freshly loaded screenshot (a full load may prefer 0.8 over 0.5).
+    void fitZoom(bool fullLoad);
+    // The viewport size chosen by the last sizing, in device pixels (empty before any).
+    QSizeF sizedArea;
+
+    // Capture road.
+    void grabScreenshot(const QString& mode, const QString& method, const std::optional<AfterGrab>& then);
+    void finishGrab(const QString& mode, const std::optional<QString>& method, const QImage& image,
+                    const std::optional<AfterGrab>& then);
+    void performAfterGrab(const AfterGrab& then, const QString& method);
+    std::function<void()> delayedGrabClosure(const QString& method, const std::optional<AfterGrab>& then);
+    // The delay of "grab/delayed": the value as a C-locale number, 3 s when it is none, bounded
+    // to 0 ... maxDelaySeconds.
+    static double delaySeconds(const std::optional<QString>& value);
+    void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
+    void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
+    void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    void instantOCR(const QString& method);
+    void appendCapture();
+    bool gotoUploads(const QString& method);
+    // Warns that a feature this build does not have was asked for, naming it.
+    void warnMissing(const QString& feature);
 
     // Image intake.
     bool openImage(const QString& file);
     bool loadImage(const QImage& image, bool soft);
+    void loadFromClipboard(const QString& method);
+    bool droppedImageAt(const QString& file, double x, double y);
+    void addImageObject(const QImage& image);
+    void copyImageFile(const QString& file);
+    void showOpenImageDialog();
+    // The last load's time in seconds since 1970; the editor's animations read it.
+    static double lastLoadTime;
 
     // URL commands of the "glimra" scheme.
     void handleURLCommand(const QString& host, const QString& command, const std::optional<QString>& value,
                           const QMap<QString, QString>& parameters);
 
 private:
+    void urlCommand(const QString& command, const std::optional<QString>& value,
+                    const QMap<QString, QString>& parameters, const std::optional<AfterGrab>& then);
+    void confirmSetting(const QString& command, const QString& change, std::function<void()> apply);
     void makeCursors();
     void findEditorWindow();
     void recordVersionChange();

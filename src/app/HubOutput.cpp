@@ -31,23 +31,43 @@ QSize HubOutput::imageSize() const {
     return {int(std::lround(c.width)), int(std::lround(c.height))};
 }
 
-std::optional<QDateTime> HubOutput::screenshotDate() const { return hub.screenshotDate; }
+std::optional<QDateTime> HubOutput::screenshotDate() const {
+    return hub.screenshotDate;
+}
 
-QMap<QString, QString>& HubOutput::metadata() { return hub.metadata; }
+QMap<QString, QString>& HubOutput::metadata() {
+    return hub.metadata;
+}
 
-double HubOutput::dpr() const { return Framer::shared().dpr.get(); }
+double HubOutput::dpr() const {
+    return Framer::shared().dpr.get();
+}
 
-QString HubOutput::openedURL() const { return hub.openedURL; }
+QString HubOutput::openedURL() const {
+    return hub.openedURL;
+}
 
-void HubOutput::hideMainWindow() { hub.hideMainWindow(); }
+void HubOutput::hideMainWindow() {
+    hub.hideMainWindow();
+}
 
-void HubOutput::showMainWindow() { hub.showMainWindow(); }
+void HubOutput::showMainWindow() {
+    hub.showMainWindow();
+}
 
-std::optional<QString> HubOutput::folderWithAccessURL() const { return hub.folderWithAccessURL; }
+void HubOutput::showFirstHideHint() {
+    hub.showFirstHideHint();
+}
+
+std::optional<QString> HubOutput::folderWithAccessURL() const {
+    return hub.folderWithAccessURL;
+}
 
 void HubOutput::selectDefaultFolder(std::function<void(const QString& folder)> whenReady) {
     ScreenshotFolder::Hooks hooks;
-    hooks.warn = [](const QString& title, const QString& message) { Notifier::shared().warn(title, message); };
+    hooks.warn = [](const QString& title, const QString& message) {
+        Notifier::shared().warn(title, message);
+    };
     hooks.rememberFolder = [this](const QString& folder) { hub.folderWithAccessURL = folder; };
     hooks.activate = [this] {
         if (hub.winMain) hub.winMain->activateWindow();
@@ -65,8 +85,12 @@ void HubOutput::notify(const QString& title, const QString& message, const QStri
                               std::move(action));
 }
 
-void HubOutput::warn(const QString& title, const QString& message) { Notifier::shared().warn(title, message); }
+void HubOutput::warn(const QString& title, const QString& message) {
+    Notifier::shared().warn(title, message);
+}
 
-void HubOutput::alert(const QString& title, const QString& message) { Notifier::alert(title, message); }
+void HubOutput::alert(const QString& title, const QString& message) {
+    Notifier::alert(title, message);
+}
 
 } // namespace glimra

@@ -21,6 +21,7 @@ public:
 
     void hideMainWindow() override;
     void showMainWindow() override;
+    void showFirstHideHint() override;
 
     std::optional<QString> folderWithAccessURL() const override;
     void selectDefaultFolder(std::function<void(const QString& folder)> whenReady) override;

@@ -46,8 +46,10 @@ std::optional<UrlCommand> UrlCommand::parse(const QString& urlText) {
         QString authority = urlText.mid(sep + 3);
         for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')})
             if (const qsizetype at = authority.indexOf(stop); at >= 0) authority.truncate(at);
-        if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) authority = authority.mid(at + 1);
-        if (const qsizetype colon = authority.indexOf(QLatin1Char(':')); colon >= 0) authority.truncate(colon);
+        if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
+            authority = authority.mid(at + 1);
+        if (const qsizetype colon = authority.indexOf(QLatin1Char(':')); colon >= 0)
+            authority.truncate(colon);
         out.host = QUrl::fromPercentEncoding(authority.toUtf8());
     }
 
@@ -67,15 +69,18 @@ std::optional<UrlCommand> UrlCommand::parse(const QString& urlText) {
         }
     }
 
-    if (const qsizetype eq = urlText.indexOf(QLatin1Char('=')); eq >= 0) out.value = percentDecoded(urlText.mid(eq + 1));
+    if (const qsizetype eq = urlText.indexOf(QLatin1Char('=')); eq >= 0)
+        out.value = percentDecoded(urlText.mid(eq + 1));
 
     QString command = urlText;
     if (const qsizetype q = command.indexOf(QLatin1Char('?')); q >= 0) command.truncate(q);
     if (const qsizetype eq = command.indexOf(QLatin1Char('=')); eq >= 0) command.truncate(eq);
     if (const qsizetype sep = command.indexOf(QLatin1String("://")); sep >= 0) command = command.mid(sep + 3);
     qsizetype start = 0, end = command.size();
-    while (start < end && command[start] == QLatin1Char('/')) ++start;
-    while (end > start && command[end - 1] == QLatin1Char('/')) --end;
+    while (start < end && command[start] == QLatin1Char('/'))
+        ++start;
+    while (end > start && command[end - 1] == QLatin1Char('/'))
+        --end;
     out.command = command.mid(start, end - start).toLower();
     return out;
 }

@@ -164,6 +164,21 @@ quint32 WindowList::activeWindow() {
     return v.isEmpty() ? 0 : v.first();
 }
 
+bool WindowList::requestActivation(quint32 window, int source) {
+    if (!connected() || !window) return false;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = d->atom("_NET_ACTIVE_WINDOW");
+    ev.data.data32[0] = uint32_t(source);
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(d->c, 0, d->screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
+    return xcb_flush(d->c) > 0;
+}
+
 std::optional<WindowInfo> WindowList::windowAt(const QPoint& point) {
     for (const WindowInfo& wi : windows(true))
         if (wi.layer == 0 && wi.bounds && wi.bounds->contains(point)) return wi;

@@ -38,6 +38,9 @@ public:
     std::optional<WindowInfo> window(quint32 number);
     // _NET_ACTIVE_WINDOW; 0 when none.
     quint32 activeWindow();
+    // Asks the window manager to activate a window (_NET_ACTIVE_WINDOW). `source` is 1 for an
+    // application, 2 for a pager or taskbar, which window managers refuse less often.
+    bool requestActivation(quint32 window, int source);
     // The frontmost ordinary window containing a root point (pixels).
     std::optional<WindowInfo> windowAt(const QPoint& point);
 

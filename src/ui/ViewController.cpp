@@ -1,23 +1,23 @@
 #include "ui/ViewController.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
+#include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
-#include "annotations/ObjectHandlers.h"
-#include "canvas/EditorKeys.h"
 #include "canvas/Handlers.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
-#include "platform/layers/LayerRenderer.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
+#include "platform/layers/LayerRenderer.h"
 #include "ui/MainWindowController.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QKeySequence>
@@ -34,30 +34,55 @@ ViewController::ViewController(MainWindowController& window)
     window.setCentralWidget(view);
     view->installEventFilter(this);
     installEditing();
-    AppLogic::shared().loadImageHook = [this](const QImage& image, bool) {
-        const double dpr = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
+    AppLogic& hub = AppLogic::shared();
+    hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
         ObjectHandlers::shared().removeAll();
-        view->showImage(image, dpr);
+        view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
+        fitLoadedImage(!soft);
         Undo::shared().startNewHistory();
         // A screenshot usually arrives before the editor is on screen: fit it again once the
         // canvas has its real size.
         fitWhenShown = !view->isVisible();
+        fullLoadPending = !soft;
         return true;
+    };
+    hub.copyImageHook = [this](bool selection, bool dontHide) { outputRoad->copyImage(selection, dontHide); };
+    hub.saveImageHook = [this](bool quiet, bool dontHide) { outputRoad->saveImage(quiet, dontHide); };
+    view->droppedImageAt = [](const QString& file, double x, double y) {
+        return AppLogic::shared().droppedImageAt(file, x, y);
     };
     buildMainMenu();
 }
 
-ViewController::~ViewController() { AppLogic::shared().loadImageHook = nullptr; }
+ViewController::~ViewController() {
+    AppLogic& hub = AppLogic::shared();
+    hub.loadImageHook = nullptr;
+    hub.copyImageHook = nullptr;
+    hub.saveImageHook = nullptr;
+}
+
+void ViewController::fitLoadedImage(bool fullLoad) {
+    Framer& f = Framer::shared();
+    // The canvas is sized with its window only once shown; until then the hub's choice counts.
+    // Event filters run before the view's own resize handling, so the area is taken here.
+    const QSizeF sized = AppLogic::shared().sizedArea;
+    const double d = f.dpr.get();
+    if (view->isVisible())
+        f.area = Rect(0, 0, view->width() * d, view->height() * d);
+    else if (fullLoad && !sized.isEmpty())
+        f.area = Rect(0, 0, sized.width(), sized.height());
+    AppLogic::shared().fitZoom(fullLoad);
+    EditorLayers::shared().pendingRedraw = 1;
+    EditorLayers::shared().flushPendingRedraw();
+    view->update();
+}
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
     const bool sized = event->type() == QEvent::Resize || event->type() == QEvent::Show;
     if (watched == view && sized && fitWhenShown && view->isVisible()) {
         fitWhenShown = false;
-        Framer::fitToCanvas(false);
-        EditorLayers::shared().pendingRedraw = 1;
-        EditorLayers::shared().flushPendingRedraw();
-        view->update();
+        fitLoadedImage(fullLoadPending);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -88,7 +113,8 @@ void ViewController::installEditing() {
 
 void ViewController::buildMainMenu() {
     QMenu* file = window.menuBar()->addMenu(tr("&File"));
-    auto add = [&](QMenu* menu, const QString& title, const QKeySequence& keys, void (ViewController::*slot)()) {
+    auto add = [&](QMenu* menu, const QString& title, const QKeySequence& keys,
+                   void (ViewController::*slot)()) {
         QAction* action = menu->addAction(title);
         action->setShortcut(keys);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -103,7 +129,8 @@ void ViewController::buildMainMenu() {
     add(file, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &ViewController::menuQuit);
     QMenu* edit = window.menuBar()->addMenu(tr("&Edit"));
     QAction* undo = add(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), &ViewController::menuUndo);
-    QAction* redo = add(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ViewController::menuRedo);
+    QAction* redo =
+        add(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ViewController::menuRedo);
     auto sync = [undo, redo] {
         undo->setEnabled(Undo::shared().canUndo());
         redo->setEnabled(Undo::shared().canRedo());
@@ -138,21 +165,16 @@ void ViewController::menuCopy() {
     outputRoad->copyImage(false, false);
 }
 
-void ViewController::menuUndo() { Undo::shared().undo(); }
+void ViewController::menuUndo() {
+    Undo::shared().undo();
+}
 
-void ViewController::menuRedo() { Undo::shared().redo(); }
+void ViewController::menuRedo() {
+    Undo::shared().redo();
+}
 
 void ViewController::menuOpen() {
-    const QString start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    QStringList patterns;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    const QString file = QFileDialog::getOpenFileName(&window, tr("Open Image"), start,
-                                                      tr("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
-    if (file.isEmpty()) return;
-    Telemetry::shared().setPreset(QStringLiteral("openImage"),
-                                  {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
-    if (AppLogic::shared().openImage(file)) AppLogic::shared().showMainWindow();
+    AppLogic::shared().showOpenImageDialog();
 }
 
 void ViewController::menuQuit() {

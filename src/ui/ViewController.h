@@ -37,7 +37,9 @@ protected:
 private:
     void buildMainMenu();
     void installEditing();
+    void fitLoadedImage(bool fullLoad);
     bool fitWhenShown = false;
+    bool fullLoadPending = false;
 
     MainWindowController& window;
     ShotView* view; // a child of the window

@@ -94,6 +94,7 @@ TEST(AppLogic, OneVersionCheckAfterFiveMinutes) {
 }
 
 TEST(AppLogic, OpenImageFillsThePixelCopy) {
+    MainWindowController editor;
     AppLogic hub;
     const QString file = glimra::test::sandbox() + QStringLiteral("/shot.png");
     QImage image(7, 3, QImage::Format_ARGB32);

@@ -1,15 +1,20 @@
 // The tray icon on the window manager's tray, and its minimal menu.
 #include "app/StatusMenu.h"
+#include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/Autostart.h"
+#include "platform/GlobalHotkeys.h"
 
 #include "support/TestUtil.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +49,7 @@ TEST(StatusMenu, TrayIconWithAMenuThatQuits) {
     status.itemAutostart->trigger();
     EXPECT_FALSE(Autostart::isEnabled());
 
-    QAction* quit = item(status.menu.get(), QStringLiteral("Quit Glimra"));
+    QAction* quit = item(status.menu.get(), QStringLiteral("Quit"));
     ASSERT_NE(quit, nullptr);
     bool quitting = false;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
@@ -52,4 +57,90 @@ TEST(StatusMenu, TrayIconWithAMenuThatQuits) {
     QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(quitting);
+}
+
+namespace {
+
+QStringList titles(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) {
+        QString t = a->isSeparator() ? QStringLiteral("-") : a->text();
+        if (!a->isSeparator() && !a->isVisible()) t += QStringLiteral(" (hidden)");
+        out << t;
+    }
+    return out;
+}
+
+QImage iconImage(const QIcon& icon) {
+    return icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
+    GlobalHotkeys& hotkeys = GlobalHotkeys::shared();
+    hotkeys.define(QStringLiteral("fullscreen"),
+                   GlobalHotkeys::Shortcut{18, GlobalHotkeys::shiftFlag | GlobalHotkeys::commandFlag});
+    hotkeys.define(QStringLiteral("ocr"),
+                   GlobalHotkeys::Shortcut{31, GlobalHotkeys::controlFlag | GlobalHotkeys::optionFlag |
+                                                   GlobalHotkeys::commandFlag});
+    hotkeys.define(QStringLiteral("area"), std::nullopt);
+    StatusMenu& status = StatusMenu::shared();
+    status.buildStatusMenu();
+    EXPECT_EQ(
+        titles(status.menu.get()),
+        QStringList({"Update the app (hidden)", "Reopen Glimra", "-", "Capture Screen\tShift+Ctrl+1",
+                     "Capture Area", "Scrolling Capture", "Manual Scrolling Capture (hidden)",
+                     "Recognize Text/QR\tSuper+Alt+Ctrl+O", "more", "-", "Manage Uploads (hidden)",
+                     "Glimra on Twitter", "Report a Bug", "-", "Launch at Startup", "Settings", "Quit"}));
+    QMenu* more = nullptr;
+    for (QAction* a : status.menu->actions())
+        if (a->menu()) more = a->menu();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(titles(more), QStringList({"Repeat Area Capture", "Capture Active Window", "Capture Any Window",
+                                         "Delayed Screenshot (3s)", "Scrolling (Up)", "-", "Open File",
+                                         "Load From Clipboard"}));
+    Settings::shared().setToken(QStringLiteral("abcdefghijkl"));
+    const auto compact = status.buildCompactMenu();
+    EXPECT_EQ(titles(compact.get()),
+              QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture", "Open File",
+                           "-", "Manage Uploads", "Glimra on Twitter", "Report a Bug", "-",
+                           "Launch at Startup", "Settings", "Quit"}));
+}
+
+TEST(StatusMenu, SuccessFlashLastsUntilOneAndAHalfSecondsAfterTheLatest) {
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    StatusMenu& status = StatusMenu::shared();
+    status.buildStatusMenu();
+    const QImage normal = iconImage(QIcon(QStringLiteral(":/icons/glimra-22.svg")));
+    const QImage ok = iconImage(QIcon(QStringLiteral(":/icons/glimra-22-ok.svg")));
+    ASSERT_NE(normal, ok);
+    EXPECT_EQ(iconImage(status.statusBarIcon->icon()), normal);
+    QElapsedTimer clock;
+    clock.start();
+    status.flashSuccess();
+    EXPECT_EQ(iconImage(status.statusBarIcon->icon()), ok);
+    test::spin(1000);
+    const qint64 second = clock.elapsed();
+    status.flashSuccess();
+    waitFor([&] { return clock.elapsed() >= second + 1000; }, 3000);
+    EXPECT_EQ(iconImage(status.statusBarIcon->icon()), ok);
+    EXPECT_TRUE(waitFor([&] { return iconImage(status.statusBarIcon->icon()) == normal; }, 2000));
+    EXPECT_GE(clock.elapsed(), second + 1450);
+}
+
+TEST(StatusMenu, BugReportLinkCarriesTheVersionAndCounter) {
+    qputenv("GLIMRA_SERVICE_URL", "http://127.0.0.1:9/site/");
+    Settings::shared().setLocalEventCounter(1295);
+    StatusMenu& status = StatusMenu::shared();
+    QList<QUrl> opened;
+    status.openPage = [&](const QUrl& url) { opened << url; };
+    // The link's own event counts first: 1296 is "100" in base 36.
+    status.gotoBug();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().toString().toStdString(),
+              (QStringLiteral("http://127.0.0.1:9/site/bugreport.html?utm_source=App&v=") +
+               QString::number(Telemetry::shared().vc) + QStringLiteral("-100"))
+                  .toStdString());
+    qunsetenv("GLIMRA_SERVICE_URL");
 }

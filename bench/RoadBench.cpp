@@ -1,0 +1,210 @@
+// The capture road timed from outside, as a user feels it: a running glimra, a key press sent
+// with xdotool, and the clock stopped when the editor window is mapped or the PNG appears in
+// the screenshot folder. Peers: scrot (and flameshot when installed), from their start to
+// their file. Needs an X display with a window manager (bench/road-peers.sh makes one).
+#include "core/Settings.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace glimra;
+
+namespace {
+
+// The bench programs live in build/bench, glimra in build/src.
+QString buildDir() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+}
+
+QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString folder() {
+    const QString f = home().path() + QStringLiteral("/Screenshots");
+    QDir().mkpath(f);
+    return f;
+}
+
+void clearFolder() {
+    QDir dir(folder());
+    for (const QString& f : dir.entryList(QDir::Files))
+        dir.remove(f);
+}
+
+bool fileAppeared(const QString& dirPath) {
+    return !QDir(dirPath).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty();
+}
+
+// glimra with settings that either save each capture without the editor or open the editor.
+class Running {
+public:
+    explicit Running(bool editor) {
+        Settings& s = Settings::shared();
+        s.setDefaultFolderURL(folder());
+        s.setAfterGrabSave(!editor);
+        s.setAfterGrabShow(editor);
+        s.setAreaCaptureMode(QStringLiteral("editor"));
+        UserDefaults::standard().synchronize();
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(buildDir() + QStringLiteral("/src/glimra"), {});
+        QElapsedTimer t;
+        t.start();
+        while (!log.contains("NOTE: Glimra is ready") && t.elapsed() < 10000) {
+            process.waitForReadyRead(50);
+            log += process.readAllStandardError();
+        }
+        ok = log.contains("NOTE: Glimra is ready");
+        QThread::msleep(300); // settle: the first paint and the key grabs
+    }
+    ~Running() {
+        process.terminate();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(3000);
+    }
+    QProcess process;
+    QByteArray log;
+    bool ok = false;
+};
+
+void pressKeys(const QString& keys) {
+    QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Only one glimra runs at a time here, so its editor is the one window of that title.
+bool editorMapped() {
+    for (const WindowInfo& w : WindowList::shared().windows(true))
+        if (w.name == QLatin1String("Glimra") && w.onScreen) return true;
+    return false;
+}
+
+void BM_HotkeyToFileSaved(benchmark::State& state) {
+    for (auto _ : state) {
+        clearFolder();
+        Running glimra(false);
+        if (!glimra.ok) {
+            state.SkipWithError("glimra did not start");
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        pressKeys(QStringLiteral("shift+ctrl+1"));
+        QElapsedTimer guard;
+        guard.start();
+        while (!fileAppeared(folder()) && guard.elapsed() < 10000)
+            QThread::usleep(500);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!fileAppeared(folder())) {
+            state.SkipWithError("no file saved");
+            return;
+        }
+        state.SetIterationTime(seconds(t0, t1));
+    }
+}
+
+void BM_HotkeyToEditorVisible(benchmark::State& state) {
+    if (!WindowList::shared().connected()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    for (auto _ : state) {
+        Running glimra(true);
+        if (!glimra.ok) {
+            state.SkipWithError("glimra did not start");
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        pressKeys(QStringLiteral("shift+ctrl+1"));
+        QElapsedTimer guard;
+        guard.start();
+        bool mapped = false;
+        while (!(mapped = editorMapped()) && guard.elapsed() < 10000)
+            QThread::usleep(500);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!mapped) {
+            state.SkipWithError("the editor was not shown");
+            return;
+        }
+        state.SetIterationTime(seconds(t0, t1));
+    }
+}
+
+// A peer started as a command, timed to its file.
+void peerToFile(benchmark::State& state, const QString& program, const QStringList& args,
+                const QString& dir) {
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        state.SkipWithError((program + QStringLiteral(" is not installed")).toStdString().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const auto t0 = std::chrono::steady_clock::now();
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(20000);
+        QElapsedTimer guard;
+        guard.start();
+        while (!fileAppeared(dir) && guard.elapsed() < 10000)
+            QThread::usleep(500);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!fileAppeared(dir)) {
+            state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(seconds(t0, t1));
+    }
+}
+
+void BM_ScrotToFile(benchmark::State& state) {
+    const QString dir = home().path() + QStringLiteral("/scrot");
+    peerToFile(state, QStringLiteral("scrot"), {dir + QStringLiteral("/shot.png")}, dir);
+}
+
+void BM_FlameshotFullToFile(benchmark::State& state) {
+    const QString dir = home().path() + QStringLiteral("/flameshot");
+    peerToFile(state, QStringLiteral("flameshot"), {QStringLiteral("full"), QStringLiteral("-p"), dir}, dir);
+}
+
+} // namespace
+
+BENCHMARK(BM_HotkeyToFileSaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HotkeyToEditorVisible)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ScrotToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FlameshotFullToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv) {
+    // A private home for the glimra under test, its settings written before it starts.
+    const QString h = home().path();
+    for (const char* sub : {"config", "data", "runtime", "cache"})
+        QDir().mkpath(h + QLatin1Char('/') + sub);
+    QFile::setPermissions(h + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", h.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (h + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (h + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (h + QStringLiteral("/runtime")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (h + QStringLiteral("/cache")).toUtf8());
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

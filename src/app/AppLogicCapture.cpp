@@ -1,0 +1,446 @@
+// The capture road (request, engine, current screenshot, after-capture actions) and the other
+// ways an image becomes the current screenshot: clipboard, files, drops.
+#include "app/AppLogic.h"
+
+#include "app/StatusMenu.h"
+#include "canvas/Framer.h"
+#include "capture/Capturer.h"
+#include "capture/WindowBackgroundMode.h"
+#include "core/Notifier.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "output/ClipboardWriter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMimeData>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace glimra {
+
+double AppLogic::lastLoadTime = 0;
+
+namespace {
+
+bool grabInProgress = false;
+
+QString nowSecondsText() {
+    return QString::number(QDateTime::currentSecsSinceEpoch());
+}
+
+// The scale of the screen a capture came from, else of the main screen, else of the first window.
+double captureScale() {
+    if (QScreen* s = Capturer::captureScreen ? Capturer::captureScreen.data() : Capturer::mainScreen())
+        return s->devicePixelRatio();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return windows.isEmpty() ? 1.0 : windows.first()->devicePixelRatioF();
+}
+
+double mainScreenScale() {
+    QScreen* s = Capturer::mainScreen();
+    if (s) return s->devicePixelRatio();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return windows.isEmpty() ? 1.0 : windows.first()->devicePixelRatioF();
+}
+
+QImage readImageFile(const QString& file) {
+    if (!QFileInfo(file).isFile()) return {};
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+// One copy of the image's pixels in blue, green, red, alpha order; a native 32-bit image is
+// copied as it is, any other format is converted straight into the copy's own buffer, so even
+// a 16384 x 16384 screenshot is never held twice on the way.
+bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
+    const int w = image.width(), h = image.height();
+    const qsizetype stride = qsizetype(w) * 4;
+    QByteArray out;
+    out.resize(stride * h);
+    if (out.size() != stride * h) return false;
+    const QImage::Format f = image.format();
+    if (f == QImage::Format_ARGB32 || f == QImage::Format_RGB32) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out.data() + y * stride, image.constScanLine(y), size_t(stride));
+    } else {
+        QImage target(reinterpret_cast<uchar*>(out.data()), w, h, stride, QImage::Format_ARGB32);
+        target.fill(Qt::transparent);
+        QPainter p(&target);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        QImage flat = image;
+        flat.setDevicePixelRatio(1);
+        p.drawImage(0, 0, flat);
+    }
+    pixels = std::move(out);
+    bytesPerRow = int(stride);
+    return true;
+}
+
+} // namespace
+
+// ---- The capture road ----
+
+void AppLogic::grabScreenshot(const QString& mode, const QString& method,
+                              const std::optional<AfterGrab>& then) {
+    if (!Capturer::hasScreenRecordingPermission()) {
+        showMainWindow();
+        Notifier::alert(QStringLiteral("Glimra needs permission to record the screen"),
+                        QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, and "
+                                       "check the checkbox next to the Glimra app."));
+        Telemetry::shared().event(
+            QStringLiteral("alert"),
+            {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
+        return;
+    }
+    // The interactive engines wait for the user in a nested event loop; a second request in
+    // that time (a hotkey pressed twice) would start a second overlay over the first.
+    if (grabInProgress) return;
+    grabInProgress = true;
+    const auto done = qScopeGuard([] { grabInProgress = false; });
+
+    Capturer::captureScreen = nullptr;
+    Capturer::edgeTransparent = false;
+    const WindowBackgroundMode background =
+        windowBackgroundModeFromRawValue(Settings::shared().windowShadow())
+            .value_or(WindowBackgroundMode::transparent);
+    QImage image;
+    if (mode == QLatin1String("window")) {
+        image = Capturer::window(background);
+    } else if (mode == QLatin1String("fullscreen") || mode == QLatin1String("delayed")) {
+        image = Capturer::fullscreen();
+    } else if (mode == QLatin1String("interactive") || mode == QLatin1String("interactive-repeat") ||
+               mode == QLatin1String("interactive-window")) {
+        image = Capturer::interactive(background, mode == QLatin1String("interactive-window"),
+                                      mode == QLatin1String("interactive-repeat"), false);
+    } else {
+        Telemetry::shared().oops(QStringLiteral("grabScreenshot(mode:method:then:)"),
+                                 QStringLiteral("Unrecognized capture mode: ") + mode);
+        return;
+    }
+    if (image.isNull()) return;
+    finishGrab(mode, method, image, then);
+}
+
+void AppLogic::finishGrab(const QString& mode, const std::optional<QString>& method, const QImage& image,
+                          const std::optional<AfterGrab>& then) {
+    Settings& settings = Settings::shared();
+    const bool interactive = mode == QLatin1String("interactive");
+    if (!then && interactive && settings.afterGrabShow() &&
+        settings.areaCaptureMode() == QLatin1String("none")) {
+        QThread::msleep(30);
+        Notifier::ask(
+            QStringLiteral("Show small Preview or open the Editor?"),
+            QStringLiteral("We will remember your choice. You can always change it in preferences Later."),
+            QStringLiteral("Open Editor"), QStringLiteral("Show Preview"),
+            [mode, method, image, then](int button) {
+                Settings::shared().setAreaCaptureMode(button == 2 ? QStringLiteral("preview")
+                                                                  : QStringLiteral("editor"));
+                AppLogic::shared().finishGrab(mode, method, image, then);
+            });
+        return;
+    }
+    const bool preview =
+        interactive && settings.afterGrabShow() && settings.areaCaptureMode() == QLatin1String("preview");
+    if (preview && winMain && !winMain->isFullScreen()) winMain->hide();
+
+    QImage scaled = image;
+    scaled.setDevicePixelRatio(captureScale());
+    if (!loadImage(scaled, false)) return;
+
+    screenshotDate = QDateTime::currentDateTime();
+    metadata.insert(QStringLiteral("mode"), mode);
+    const bool windowMode =
+        interactive || mode == QLatin1String("interactive-window") || mode == QLatin1String("window");
+    if (windowMode && Capturer::edgeTransparent)
+        metadata.insert(QStringLiteral("backdropApplied"), QStringLiteral("true"));
+    metadata.insert(QStringLiteral("app"), Capturer::windowOwner);
+    metadata.insert(QStringLiteral("window"), Capturer::windowTitle);
+
+    const QString type = QStringLiteral("grab:") + mode;
+    if (mode == QLatin1String("fullscreen"))
+        Telemetry::shared().setPreset(type, {{QStringLiteral("cursor"), settings.captureCursor()}});
+    EventRecord data{{QStringLiteral("width"), image.width()}, {QStringLiteral("height"), image.height()}};
+    if (method) data.insert(QStringLiteral("method"), *method);
+    Telemetry::shared().event(type, data);
+
+    if (then) {
+        performAfterGrab(*then, method.value_or(QString()));
+        return;
+    }
+    AfterGrab chosen;
+    chosen.copy = settings.afterGrabCopy();
+    chosen.save = settings.afterGrabSave();
+    chosen.thumbnail = preview;
+    chosen.edit = settings.afterGrabShow() && !chosen.thumbnail;
+    performAfterGrab(chosen, QStringLiteral("auto"));
+}
+
+void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
+    if (!imgSource) return;
+    const QImage image = *imgSource;
+    const EventRecord withMethod{{QStringLiteral("method"), method}};
+    if (then.copy) {
+        Telemetry::shared().setPreset(QStringLiteral("copyImage"), withMethod);
+        if (copyImageHook) copyImageHook(false, true);
+    }
+    if (then.save) {
+        Telemetry::shared().setPreset(QStringLiteral("saveImage"), withMethod);
+        QTimer::singleShot(100, this, [this] {
+            if (saveImageHook) saveImageHook(true, true);
+        });
+    }
+    bool pinMissing = false;
+    if (then.pin) {
+        QScreen* main = Capturer::mainScreen();
+        const QPointF mid = main ? QRectF(main->geometry()).center() : QPointF(800, 500);
+        if (pinHook)
+            pinHook(image, mid.x(), mid.y());
+        else
+            pinMissing = true;
+    }
+    if (then.thumbnail) {
+        QRectF rect;
+        if (Capturer::lastArea) {
+            rect = *Capturer::lastArea;
+        } else {
+            const QPoint p = QCursor::pos();
+            rect = QRectF(p.x() - image.width(), p.y() - image.height(), image.width(), image.height());
+        }
+        showPreview(image, rect);
+    } else if (!then.edit) {
+        StatusMenu::shared().flashSuccess();
+    } else {
+        showMainWindow();
+    }
+    // After the editor is shown, which clears notices.
+    if (pinMissing) warnMissing(QStringLiteral("Pinned screenshots"));
+}
+
+std::function<void()> AppLogic::delayedGrabClosure(const QString& method,
+                                                   const std::optional<AfterGrab>& then) {
+    return [method, then] { AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then); };
+}
+
+void AppLogic::grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then) {
+    const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, maxDelaySeconds) : 3.0;
+    QTimer::singleShot(int(std::lround(bounded * 1000)), this, delayedGrabClosure(method, then));
+}
+
+void AppLogic::warnMissing(const QString& feature) {
+    Notifier::shared().warn(QStringLiteral("Not available in this version"),
+                            feature + QStringLiteral(" is not part of this Glimra build yet."));
+}
+
+void AppLogic::grabScrolling(int, const QString&, const std::optional<AfterGrab>&) {
+    Capturer::captureScreen = nullptr;
+    warnMissing(QStringLiteral("Scrolling capture"));
+}
+
+void AppLogic::grabScrollingManual(const QString&, const std::optional<AfterGrab>&) {
+    warnMissing(QStringLiteral("Manual scrolling capture"));
+}
+
+void AppLogic::instantOCR(const QString&) {
+    warnMissing(QStringLiteral("Instant text recognition"));
+}
+
+void AppLogic::appendCapture() {
+    if (!imgSource) {
+        Notifier::shared().warn(QStringLiteral("No Screenshot"),
+                                QStringLiteral("Take a screenshot before adding a capture to it"));
+        return;
+    }
+    if (!addImageObjectHook) {
+        warnMissing(QStringLiteral("Adding a capture to the open screenshot (image annotations)"));
+        return;
+    }
+    const QImage image = Capturer::interactive(WindowBackgroundMode::transparent, false, false, true);
+    if (!image.isNull()) addImageObject(image);
+}
+
+bool AppLogic::gotoUploads(const QString&) {
+    if (Settings::shared().token().isEmpty()) {
+        Telemetry::shared().oops(QStringLiteral("gotoUploads(method:)"),
+                                 QStringLiteral("User without token executed goToUploads()"));
+        return false;
+    }
+    warnMissing(QStringLiteral("The gallery of past uploads"));
+    return true;
+}
+
+// ---- Image intake ----
+
+bool AppLogic::loadImage(const QImage& image, bool soft) {
+    const QString where = QStringLiteral("loadImage(imgSource:soft:)");
+    std::scoped_lock guard(lockImageData);
+    if (image.isNull() || image.width() < 1 || image.height() < 1) {
+        Telemetry::shared().oops(where, QStringLiteral("Invalid screenshot was taken"));
+        return false;
+    }
+    if (!winMain) {
+        Telemetry::shared().oops(where, QStringLiteral(".winMain is nil"));
+        return false;
+    }
+    // The image carries the scale of the screen it came from; the viewport works in it.
+    Framer::shared().setDpr(image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0);
+    imgSource = image;
+    imgPrecompiled = image;
+    if (!copyPixels(image, pixels, bytesPerRow)) {
+        Telemetry::shared().oops(where, QStringLiteral("Can't get pixelData"));
+        return false;
+    }
+    const QImage::Format f = image.format();
+    if (f == QImage::Format_RGBA8888 || f == QImage::Format_RGBX8888 ||
+        f == QImage::Format_RGBA8888_Premultiplied)
+        Telemetry::shared().oops(where, QStringLiteral("Image byte order is not Little Endian"));
+    lastLoadTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (!soft) sizeMainWindowToImage();
+    // The editor's part: objects removed, image shown, zoom fitted, a fresh undo history.
+    if (loadImageHook && !loadImageHook(image, soft)) return false;
+    if (!soft) {
+        openedURL.clear();
+        metadata = {{QStringLiteral("timestamp"), nowSecondsText()}};
+        std::fprintf(stderr, "NOTE: screenshot %dx%d\n", image.width(), image.height());
+    }
+    return true;
+}
+
+void AppLogic::fitZoom(bool fullLoad) {
+    Framer& f = Framer::shared();
+    if (fullLoad) f.minzoom = 1.0 / 32;
+    const Rect c = f.fullCanvasRect();
+    f.zoomToRect(false, c.x1, c.y1, c.width, c.height);
+    f.setZoom(std::min(f.zoom.get(), 1.0));
+    if (fullLoad) {
+        if (Settings::shared().preferLargeWindow() && f.zoom.get() == 0.5 && 0.8 * c.width <= f.area.width &&
+            0.8 * c.height <= f.area.height)
+            f.setZoom(0.8);
+        f.minzoom = f.zoom.get();
+    }
+    const Rect e = f.getEffectiveArea();
+    f.zoomAbout(c.midX(), c.midY(), e.width / 2, e.height / 2);
+}
+
+void AppLogic::loadFromClipboard(const QString& method) {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    QImage image;
+    if (mime && mime->hasImage()) image = imgNS2CG(qvariant_cast<QImage>(mime->imageData()));
+    if (image.isNull()) {
+        Notifier::shared().notify(QStringLiteral("Can't load image from the clipboard"),
+                                  QStringLiteral("Make sure your clipboard contains an image and try again"));
+        Telemetry::shared().oops(QStringLiteral("loadFromClipboard(method:)"),
+                                 QStringLiteral("Failed to load image from the clipboard"));
+        return;
+    }
+    image.setDevicePixelRatio(mainScreenScale());
+    if (loadImage(image, false)) metadata.insert(QStringLiteral("mode"), QStringLiteral("clipboard"));
+    Telemetry::shared().event(QStringLiteral("loadClipboard"), {{QStringLiteral("method"), method}});
+    showMainWindow();
+}
+
+bool AppLogic::openImage(const QString& file) {
+    const QImage image = readImageFile(file);
+    if (image.isNull()) {
+        Telemetry::shared().oops(QStringLiteral("openImage(file:)"),
+                                 QStringLiteral("Failed to open image file"));
+        return false;
+    }
+    QImage scaled = imgNS2CG(image);
+    scaled.setDevicePixelRatio(mainScreenScale());
+    if (!loadImage(scaled, false)) return false;
+    Telemetry::shared().event(QStringLiteral("openImage"), {{QStringLiteral("width"), image.width()},
+                                                            {QStringLiteral("height"), image.height()}});
+    metadata.insert(QStringLiteral("mode"), QStringLiteral("file"));
+    openedURL = file;
+    return true;
+}
+
+bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
+    Framer& f = Framer::shared();
+    const double d = f.dpr.get();
+    const QPointF p = f.viewToImage(x * d - 1, y * d);
+    auto inside = [&p](const Rect& r) {
+        const double x1 = std::min(r.x1, r.x1 + r.width), x2 = std::max(r.x1, r.x1 + r.width);
+        const double y1 = std::min(r.y1, r.y1 + r.height), y2 = std::max(r.y1, r.y1 + r.height);
+        return p.x() > x1 && p.x() < x2 && p.y() > y1 && p.y() < y2;
+    };
+    const bool haveImage = imgSource.has_value();
+    // Without a backdrop the expanded image and the full canvas are the image itself.
+    const Rect canvas = f.fullCanvasRect();
+    if (haveImage && inside(f.source) && addImageObjectHook) {
+        const QImage image = readImageFile(file);
+        if (image.isNull()) {
+            Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"),
+                                     QStringLiteral("Failed to open image file"));
+            return false;
+        }
+        addImageObject(image);
+        return true;
+    }
+    if (haveImage && inside(canvas) && !inside(f.source) && backdropDropHook)
+        return backdropDropHook(file, QStringLiteral("drop"));
+    // Anywhere else (and while image annotations and backdrops are not in this build) the
+    // file opens as the new screenshot.
+    const bool ok = openImage(file);
+    if (ok) showMainWindow();
+    return ok;
+}
+
+void AppLogic::addImageObject(const QImage& image) {
+    if (addImageObjectHook)
+        addImageObjectHook(image);
+    else
+        warnMissing(QStringLiteral("Image annotations"));
+}
+
+void AppLogic::copyImageFile(const QString& file) {
+    const QImage image = readImageFile(file);
+    if (image.isNull()) {
+        Notifier::shared().warn(QStringLiteral("Can't copy image"),
+                                QStringLiteral("Something went wrong. Is the image file okay?"));
+        return;
+    }
+    ClipboardWriter::copyToClipboard(image, 1.0);
+}
+
+void AppLogic::showOpenImageDialog() {
+    QString file;
+    if (openImagePanelHook) {
+        file = openImagePanelHook();
+    } else {
+        QStringList patterns;
+        for (const QByteArray& format : QImageReader::supportedImageFormats())
+            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+        QFileDialog dialog(winMain, QStringLiteral("Open Image"),
+                           QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                           QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setSizeGripEnabled(true);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            file = dialog.selectedFiles().first();
+    }
+    if (file.isEmpty()) return;
+    Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                  {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
+    if (openImage(file)) showMainWindow();
+}
+
+} // namespace glimra

@@ -1,0 +1,201 @@
+// The editor window: showing, bringing to the front, hiding, sizing to a new screenshot and
+// placing it on the capture's screen.
+#include "app/AppLogic.h"
+
+#include "app/StatusMenu.h"
+#include "canvas/Framer.h"
+#include "capture/Capturer.h"
+#include "core/Notifier.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "platform/WindowList.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QPalette>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace glimra {
+
+namespace {
+
+constexpr int revealDelayMs = 10;
+constexpr int secondKeyWindowMs = 20;
+constexpr int activationCheckMs = 100;
+constexpr double minContentWidth = 836;
+constexpr double verticalLift = 0.05;
+
+double nowSeconds() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+bool isActive(QWidget* window) {
+    if (!window || !window->isVisible()) return false;
+    if (window->isActiveWindow()) return true;
+    // The window manager's view counts too: Qt learns of the focus change a little later.
+    return WindowList::shared().activeWindow() == quint32(window->winId());
+}
+
+} // namespace
+
+void AppLogic::hideMainWindow() {
+    if (!winMain) return;
+    if (winMain->isFullScreen()) {
+        hideWhenExitFS = true;
+        winMain->showNormal();
+        QTimer::singleShot(0, this, [this] {
+            if (!hideWhenExitFS) return;
+            hideWhenExitFS = false;
+            hideMainWindow();
+        });
+        return;
+    }
+    lastActiveTime = nowSeconds();
+    lastActiveScreen = winMain->screen();
+    winMain->hide();
+    if (QColorDialog* colors = winMain->findChild<QColorDialog*>()) colors->close();
+    Telemetry::shared().event(QStringLiteral("hide"));
+    // The taskbar entry goes with the window; with the preferences shown the app stays listed.
+}
+
+void AppLogic::showMainWindow() {
+    Notifier::shared().hideNow();
+    QTimer::singleShot(revealDelayMs, this, &AppLogic::reveal);
+}
+
+void AppLogic::reveal() {
+    if (winMain) {
+        activate(0);
+        positionMainWindow();
+        winMain->setWindowOpacity(1.0);
+        winMain->show();
+        winMain->raise();
+        winMain->activateWindow();
+        QPointer<QWidget> window = winMain;
+        QTimer::singleShot(secondKeyWindowMs, this, [window] {
+            if (window) window->activateWindow();
+        });
+    }
+    const QWidget* first = QApplication::topLevelWidgets().value(0);
+    const bool darkMode =
+        (first ? first->palette() : QGuiApplication::palette()).color(QPalette::Window).lightness() < 128;
+    Telemetry::shared().event(QStringLiteral("show"), {{QStringLiteral("darkMode"), darkMode}});
+}
+
+void AppLogic::activate(int attempt) {
+    if (!winMain) return;
+    QApplication::setActiveWindow(winMain);
+    winMain->activateWindow();
+    QPointer<QWidget> window = winMain;
+    QTimer::singleShot(activationCheckMs, this, [this, window, attempt] {
+        if (!window || !window->isVisible() || isActive(window)) return;
+        if (attempt >= 2) {
+            // The taskbar entry asks for attention until the user comes.
+            QApplication::alert(window, 0);
+            Telemetry::shared().oops(QStringLiteral("activate(attempt:)"),
+                                     QStringLiteral("App failed to activate"));
+            return;
+        }
+        // Refused focus-stealing: ask again as a taskbar would (source 2), which window managers
+        // honour; the second time also raise the window first.
+        if (attempt == 1) window->raise();
+        WindowList::shared().requestActivation(quint32(window->winId()), 2);
+        Telemetry::shared().oops(QStringLiteral("activate(attempt:)"),
+                                 QStringLiteral("Had to try the dock activation trick, attempt #") +
+                                     QString::number(attempt));
+        activate(attempt + 1);
+    });
+}
+
+void AppLogic::showPreview(const QImage& image, const QRectF& rect) {
+    if (!previewHook) {
+        // No preview window in this build: the editor shows the capture instead (showing it
+        // clears notices, so the warning comes after).
+        showMainWindow();
+        warnMissing(QStringLiteral("The small preview thumbnail"));
+        return;
+    }
+    if (winMain && !winMain->isFullScreen()) winMain->hide();
+    previewHook(image, rect);
+}
+
+QSizeF AppLogic::contentSizeFor(const QSizeF& screen, const QSizeF& imagePixels, double dpr, bool large) {
+    const double f = large ? 0.8 : 0.5;
+    double w = std::max(f * screen.width(), minContentWidth);
+    double h = std::max(f * screen.height(), w / 2);
+    const double r = dpr > 0 ? dpr : 1.0;
+    const double iw = imagePixels.width() / r, ih = imagePixels.height() / r;
+    if (iw < w) w = std::max(iw, minContentWidth);
+    if (ih < h) h = std::max(ih, w / 2);
+    return {w, h};
+}
+
+void AppLogic::sizeMainWindowToImage() {
+    if (!imgSource || !winMain) return;
+    QScreen* main = Capturer::mainScreen();
+    const double r = Framer::shared().dpr.get() > 0 ? Framer::shared().dpr.get() : 1.0;
+    const QSizeF size = contentSizeFor(main ? QSizeF(main->geometry().size()) : QSizeF(0, 0),
+                                       QSizeF(imgSource->size()), r, Settings::shared().preferLargeWindow());
+    const double w = size.width(), h = size.height();
+    positionMainWindow();
+    // The content is the canvas: the menu bar comes on top of it.
+    int chrome = 0;
+    if (auto* main = qobject_cast<QMainWindow*>(winMain.data()); main && main->menuWidget())
+        chrome = main->menuWidget()->sizeHint().height();
+    winMain->resize(int(std::lround(w)), int(std::floor(h)) + chrome);
+    positionMainWindow();
+    sizedArea = QSizeF(w * r, h * r);
+    Framer::shared().area = Rect(0, 0, w * r, h * r);
+}
+
+void AppLogic::positionMainWindow() {
+    if (!winMain) return;
+    QScreen* screen = Capturer::captureScreen ? Capturer::captureScreen.data() : Capturer::mainScreen();
+    if (!screen) return;
+    const QRect v = screen->availableGeometry();
+    const QSize frame = winMain->frameGeometry().size();
+    // Centred, and raised above the centre by a twentieth of the spare height (y points down).
+    const double x = v.center().x() + 0.5 - frame.width() / 2.0;
+    const double y =
+        v.center().y() + 0.5 - frame.height() / 2.0 - verticalLift * (v.height() - frame.height());
+    winMain->move(int(std::lround(x)), int(std::lround(y)));
+}
+
+void AppLogic::showFirstHideHint() {
+    Settings& settings = Settings::shared();
+    if (settings.everHidMainWindow()) return;
+    settings.setEverHidMainWindow(true);
+    StatusMenu& menu = StatusMenu::shared();
+    if (!menu.statusBarIcon) return;
+    QTimer::singleShot(100, this, [] {
+        Notifier& notifier = Notifier::shared();
+        notifier.popover(nullptr, QStringLiteral("helper-firsthide"), QString());
+        // Next to the tray icon when the tray tells where it is.
+        const QRect tray =
+            StatusMenu::shared().statusBarIcon ? StatusMenu::shared().statusBarIcon->geometry() : QRect();
+        if (notifier.popoverHelper && tray.isValid()) {
+            QWidget* pop = notifier.popoverHelper;
+            QRect place(QPoint(tray.center().x() - pop->width() / 2, tray.bottom()), pop->size());
+            if (QScreen* s = QGuiApplication::screenAt(tray.center())) {
+                const QRect avail = s->availableGeometry();
+                if (place.bottom() > avail.bottom()) place.moveBottom(tray.top());
+                place.moveLeft(std::clamp(place.left(), avail.left(), avail.right() - place.width()));
+            }
+            pop->move(place.topLeft());
+        }
+        QTimer::singleShot(10000, &notifier, [] {
+            if (Notifier::shared().popoverHelper) Notifier::shared().popoverHelper->close();
+        });
+    });
+}
+
+} // namespace glimra

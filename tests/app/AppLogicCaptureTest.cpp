@@ -1,0 +1,284 @@
+// The hub's side of a capture: loading an image into the editor, the after-capture actions,
+// the first area question, and sizing the editor to a screenshot.
+#include "app/AppLogic.h"
+#include "app/StatusMenu.h"
+#include "canvas/Framer.h"
+#include "canvas/ShotView.h"
+#include "canvas/Undo.h"
+#include "core/Notifier.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "ui/MainWindowController.h"
+#include "ui/ViewController.h"
+
+#include "support/TestUtil.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+using glimra::test::waitFor;
+
+namespace {
+
+QVariantMap lastEvent(const QString& type) {
+    const auto events = Telemetry::shared().events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->toMap().value(QStringLiteral("type")).toString() == type) return it->toMap();
+    return {};
+}
+
+struct Editor {
+    MainWindowController window;
+    ViewController* controller;
+    Editor() : controller(new ViewController(window)) { AppLogic::shared().winMain = &window; }
+};
+
+} // namespace
+
+TEST(AppLogicCapture, LoadRefusesEmptyImagesAndKeepsTheCurrentOne) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    QImage first(30, 20, QImage::Format_RGB32);
+    first.fill(Qt::red);
+    ASSERT_TRUE(hub.loadImage(first, false));
+    for (const QImage& bad : {QImage(0, 10, QImage::Format_ARGB32), QImage()}) {
+        EXPECT_FALSE(hub.loadImage(bad, false));
+        EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString(),
+                  QStringLiteral("Invalid screenshot was taken"));
+        ASSERT_TRUE(hub.imgSource.has_value());
+        EXPECT_EQ(hub.imgSource->size(), QSize(30, 20));
+        EXPECT_EQ(hub.pixels.size(), 30 * 20 * 4);
+    }
+}
+
+TEST(AppLogicCapture, PixelCopyIsBlueGreenRedAlphaForEveryFormat) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    const QColor colour(200, 100, 50, 255);
+    for (QImage::Format format :
+         {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_RGB888,
+          QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888, QImage::Format_RGB16}) {
+        QImage image(5, 3, format);
+        image.fill(colour);
+        ASSERT_TRUE(hub.loadImage(image, false)) << format;
+        EXPECT_EQ(hub.bytesPerRow, 20) << format;
+        ASSERT_EQ(hub.pixels.size(), 60) << format;
+        const auto* p = reinterpret_cast<const uchar*>(hub.pixels.constData()) + 4 * 7;
+        const QColor expected = image.pixelColor(2, 1);
+        EXPECT_EQ(QColor(p[2], p[1], p[0], p[3]), expected) << format;
+    }
+    // Translucent pixels keep their colour, not a premultiplied one.
+    QImage half(2, 2, QImage::Format_ARGB32_Premultiplied);
+    half.fill(QColor(200, 100, 50, 128));
+    ASSERT_TRUE(hub.loadImage(half, false));
+    const auto* p = reinterpret_cast<const uchar*>(hub.pixels.constData());
+    EXPECT_EQ(p[3], 128);
+    EXPECT_NEAR(p[2], 200, 2);
+}
+
+TEST(AppLogicCapture, FullLoadStartsAfreshAndSoftLoadKeepsTheFileAndMetadata) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    const QString file = test::sandbox() + QStringLiteral("/shot.png");
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(file));
+    ASSERT_TRUE(hub.openImage(file));
+    EXPECT_EQ(hub.metadata.keys(), QStringList({QStringLiteral("mode"), QStringLiteral("timestamp")}));
+    EXPECT_EQ(Undo::shared().states.size(), 1u);
+    EXPECT_EQ(Undo::shared().position, 0);
+
+    QImage other(20, 10, QImage::Format_RGB32);
+    other.fill(Qt::blue);
+    ASSERT_TRUE(hub.loadImage(other, true));
+    EXPECT_EQ(hub.openedURL, file);
+    EXPECT_EQ(hub.metadata.value(QStringLiteral("mode")), QStringLiteral("file"));
+    EXPECT_EQ(hub.imgSource->size(), QSize(20, 10));
+
+    ASSERT_TRUE(hub.loadImage(other, false));
+    EXPECT_TRUE(hub.openedURL.isEmpty());
+    EXPECT_EQ(hub.metadata.keys(), QStringList{QStringLiteral("timestamp")});
+    EXPECT_EQ(Undo::shared().states.size(), 1u);
+}
+
+TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    QStringList calls;
+    QElapsedTimer clock;
+    hub.copyImageHook = [&](bool selection, bool dontHide) {
+        calls << QStringLiteral("copy %1 %2").arg(selection).arg(dontHide);
+    };
+    hub.saveImageHook = [&](bool quiet, bool dontHide) {
+        calls << QStringLiteral("save %1 %2 %3").arg(quiet).arg(dontHide).arg(clock.elapsed() >= 90);
+    };
+    QStringList pins;
+    hub.pinHook = [&](const QImage& image, double, double) { pins << QString::number(image.width()); };
+
+    // Without an image nothing at all happens.
+    AppLogic::AfterGrab all{true, true, true, false, false, true};
+    hub.performAfterGrab(all, QStringLiteral("url"));
+    test::spin(200);
+    EXPECT_TRUE(calls.isEmpty());
+
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(hub.loadImage(image, false));
+    clock.start();
+    hub.performAfterGrab(all, QStringLiteral("url"));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("copy 0 1")});
+    EXPECT_EQ(pins, QStringList{QStringLiteral("64")});
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }, 2000));
+    EXPECT_EQ(calls.last(), QStringLiteral("save 1 1 1"));
+    EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000));
+    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString().contains("pin"),
+              false);
+    hub.copyImageHook = nullptr;
+    hub.saveImageHook = nullptr;
+    hub.pinHook = nullptr;
+}
+
+TEST(AppLogicCapture, FirstAreaCaptureAsksOnceAndRemembersTheAnswer) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    ASSERT_EQ(Settings::shared().areaCaptureMode(), QStringLiteral("none"));
+    QImage image(50, 40, QImage::Format_RGB32);
+    image.fill(Qt::cyan);
+
+    // With a "then" list the question is not asked.
+    hub.finishGrab(QStringLiteral("interactive"), QStringLiteral("url"), image, AppLogic::AfterGrab{});
+    EXPECT_EQ(hub.metadata.value(QStringLiteral("mode")), QStringLiteral("interactive"));
+    test::spin(100);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    QString asked;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        asked = box->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Open Editor")) b->click();
+    });
+    poll.start(20);
+    hub.imgSource.reset();
+    hub.finishGrab(QStringLiteral("interactive"), QStringLiteral("hotkey:⇧⌘2"), image, std::nullopt);
+    EXPECT_FALSE(hub.imgSource.has_value()); // waits for the answer
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    EXPECT_EQ(asked, QStringLiteral("Show small Preview or open the Editor?"));
+    EXPECT_EQ(Settings::shared().areaCaptureMode(), QStringLiteral("editor"));
+    EXPECT_EQ(lastEvent(QStringLiteral("grab:interactive")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("hotkey:⇧⌘2"));
+    EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000));
+}
+
+TEST(AppLogicCapture, DroppedFileOpensAsTheNewScreenshot) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    editor.window.resize(900, 600);
+    editor.window.show();
+    const QString file = test::sandbox() + QStringLiteral("/dropped.png");
+    QImage image(33, 22, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(file));
+    ShotView* view = editor.controller->shotView();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    const QPointF centre(view->width() / 2.0, view->height() / 2.0);
+    // A drop follows the drag's entry, as the platform delivers them.
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(hub.imgSource.has_value());
+    EXPECT_EQ(hub.imgSource->size(), QSize(33, 22));
+    EXPECT_EQ(hub.openedURL, file);
+    EXPECT_EQ(lastEvent(QStringLiteral("openImage")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("DragNDrop"));
+}
+
+TEST(AppLogicCapture, EditorSizeFollowsTheScreenAndTheImage) {
+    const struct {
+        QSizeF screen, image;
+        double dpr;
+        bool large;
+        QSizeF expected;
+    } cases[] = {
+        {{1512, 982}, {400, 300}, 2, false, {836, 418}},
+        {{1512, 982}, {400, 300}, 2, true, {836, 418}},
+        {{1920, 1080}, {4000, 3000}, 1, false, {960, 540}},
+        {{1920, 1080}, {4000, 3000}, 1, true, {1536, 864}},
+        {{1200, 700}, {5000, 5000}, 1, false, {836, 418}},
+        {{1920, 1080}, {1000, 200}, 1, false, {960, 480}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppLogic::contentSizeFor(c.screen, c.image, c.dpr, c.large), c.expected)
+            << c.image.width() << "x" << c.image.height() << " large " << c.large;
+}
+
+TEST(StatusMenu, PageQueryCountsInBase36) {
+    const struct {
+        qint64 counter;
+        const char* tail;
+    } cases[] = {{0, "-0"}, {35, "-z"}, {36, "-10"}, {1295, "-zz"}, {1296, "-100"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusMenu::pageQuery(12345, c.counter),
+                  QStringLiteral("?utm_source=App&v=12345") + c.tail);
+}
+
+TEST(AppLogicCapture, FirstHideHintShowsOnce) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    StatusMenu::shared().createStatusItem();
+    hub.showFirstHideHint();
+    EXPECT_TRUE(Settings::shared().everHidMainWindow());
+    Notifier& notifier = Notifier::shared();
+    ASSERT_TRUE(waitFor([&] { return notifier.popoverHelper && notifier.popoverHelper->isVisible(); }, 2000));
+    ASSERT_TRUE(notifier.popoverHelper->findChild<QLabel*>(QStringLiteral("popoverImage")));
+    EXPECT_FALSE(
+        notifier.popoverHelper->findChild<QLabel*>(QStringLiteral("popoverImage"))->pixmap().isNull());
+    notifier.popoverHelper->close();
+    hub.showFirstHideHint();
+    test::spin(300);
+    EXPECT_FALSE(notifier.popoverHelper->isVisible());
+}
+
+TEST(AppLogicCapture, WindowsNotBuiltYetFallBackToTheEditorAndSaySo) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(hub.loadImage(image, false));
+    Notifier& notifier = Notifier::shared();
+    const struct {
+        AppLogic::AfterGrab then;
+        const char* message;
+    } cases[] = {
+        {{false, false, false, true, false, false},
+         "The small preview thumbnail is not part of this Glimra build yet."},
+        {{false, false, true, false, false, true},
+         "Pinned screenshots is not part of this Glimra build yet."},
+    };
+    for (const auto& c : cases) {
+        editor.window.hide();
+        hub.performAfterGrab(c.then, QStringLiteral("url"));
+        EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000)) << c.message;
+        test::spin(50);
+        ASSERT_TRUE(notifier.customMessage);
+        EXPECT_EQ(notifier.customMessage->text(), QLatin1String(c.message));
+        // Shown, with its hide scheduled: not cleared by the editor coming up.
+        EXPECT_NE(notifier.state, QStringLiteral("hidden")) << c.message;
+    }
+}

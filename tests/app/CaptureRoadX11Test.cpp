@@ -1,0 +1,246 @@
+// The capture road as a user meets it: a running glimra process on the X server, driven by
+// global hotkeys (xdotool), URLs handed over by a second copy, and the clipboard (xclip).
+#include "capture/X11Fixtures.h"
+#include "core/Settings.h"
+#include "output/ImageSaver.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/UserDefaults.h"
+#include "platform/Xattr.h"
+
+#include "support/TestUtil.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+const QString binary = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra");
+
+class Glimra {
+public:
+    explicit Glimra(const QStringList& args = {}) {
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { log += QString::fromUtf8(process.readAllStandardError()); });
+        process.start(binary, args);
+        started = process.waitForStarted(5000);
+    }
+    ~Glimra() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    bool saw(const QString& text, int ms = 5000) {
+        return waitFor([&] { return log.contains(text); }, ms);
+    }
+    QProcess process;
+    QString log;
+    bool started = false;
+};
+
+// A second copy hands its arguments to the running one and leaves.
+void handOver(const QStringList& args) {
+    Glimra second(args);
+    ASSERT_TRUE(second.started);
+    ASSERT_TRUE(waitFor([&] { return second.process.state() == QProcess::NotRunning; }, 3000));
+}
+
+QString screenshotFolder() {
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Settings a new user would have after choosing: save each capture, no editor.
+void saveWithoutEditor() {
+    Settings& s = Settings::shared();
+    s.setDefaultFolderURL(screenshotFolder());
+    s.setAfterGrabSave(true);
+    s.setAfterGrabShow(false);
+    s.setAreaCaptureMode(QStringLiteral("editor"));
+    UserDefaults::standard().synchronize();
+}
+
+std::unique_ptr<Glimra> startGlimra() {
+    auto g = std::make_unique<Glimra>();
+    EXPECT_TRUE(g->started);
+    EXPECT_TRUE(g->saw(QStringLiteral("NOTE: Glimra is ready"))) << g->log.toStdString();
+    return g;
+}
+
+QStringList savedFiles(int ms = 5000) {
+    QStringList files;
+    waitFor(
+        [&] {
+            files = QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files);
+            return !files.isEmpty();
+        },
+        ms);
+    return files;
+}
+
+// The clipboard's PNG as another client reads it; xclip runs while our event loop goes on.
+QByteArray clipboardPng() {
+    QByteArray png;
+    waitFor(
+        [&] {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
+            if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 3000)) {
+                xclip.kill();
+                xclip.waitForFinished();
+            }
+            png = xclip.readAllStandardOutput();
+            return png.startsWith("\x89PNG");
+        },
+        5000);
+    return png;
+}
+
+} // namespace
+
+TEST(CaptureRoad, AreaHotkeyAndADragSaveANamedMarkedFile) {
+    saveWithoutEditor();
+    auto glimra = startGlimra();
+    PictureWindow picture(QRect(300, 200, 400, 300), false);
+    picture.show();
+    spin(200);
+    {
+        UserActions user([] { drag({320, 220}, {520, 370}); });
+        xdo({"key", "shift+ctrl+2"});
+    }
+    const QStringList files = savedFiles();
+    ASSERT_EQ(files.size(), 1) << glimra->log.toStdString();
+    // The default template: "SCR-", the date, "-" and the time.
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    EXPECT_TRUE(files.first().startsWith(QStringLiteral("SCR-") + today + QLatin1Char('-')))
+        << files.first().toStdString();
+    const QString path = screenshotFolder() + QLatin1Char('/') + files.first();
+    const QImage saved(path);
+    ASSERT_EQ(saved.size(), QSize(200, 150));
+    EXPECT_EQ(QColor(saved.pixel(10, 10)), quadrantColour(0));
+    EXPECT_EQ(QColor(saved.pixel(190, 140)), quadrantColour(3));
+    EXPECT_EQ(Xattr::get(path, QString::fromLatin1(ImageSaver::markAttribute)),
+              ImageSaver::screenCaptureMark());
+    EXPECT_TRUE(glimra->log.contains(QStringLiteral("NOTE: screenshot 200x150")));
+}
+
+TEST(CaptureRoad, UrlFullscreenThenCopyAndSave) {
+    Settings::shared().setDefaultFolderURL(screenshotFolder());
+    UserDefaults::standard().synchronize();
+    auto glimra = startGlimra();
+    handOver({QStringLiteral("glimra://grab/fullscreen?then=copy,save")});
+    const QStringList files = savedFiles();
+    ASSERT_EQ(files.size(), 1) << glimra->log.toStdString();
+    const QImage saved(screenshotFolder() + QLatin1Char('/') + files.first());
+    EXPECT_EQ(saved.size(), QSize(1920, 1080));
+    const QByteArray png = clipboardPng();
+    ASSERT_FALSE(png.isEmpty()) << glimra->log.toStdString();
+    const QImage copied = QImage::fromData(png, "PNG");
+    EXPECT_EQ(copied.convertToFormat(QImage::Format_RGB32), saved.convertToFormat(QImage::Format_RGB32));
+    // "then" chose the actions: the editor stays closed, as the list did not name it.
+    EXPECT_FALSE(glimra->log.contains(QStringLiteral("Invalid screenshot")));
+}
+
+TEST(CaptureRoad, DelayedCaptureWaitsAboutASecond) {
+    saveWithoutEditor();
+    auto glimra = startGlimra();
+    QElapsedTimer clock;
+    clock.start();
+    handOver({QStringLiteral("glimra://grab/delayed=1")});
+    // Nothing before the second is up.
+    spin(800);
+    EXPECT_TRUE(QDir(screenshotFolder()).entryList(QDir::Files).isEmpty());
+    const QStringList files = savedFiles();
+    ASSERT_EQ(files.size(), 1) << glimra->log.toStdString();
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 2500);
+}
+
+TEST(CaptureRoad, DeeplinksOffRunNothing) {
+    saveWithoutEditor();
+    Settings::shared().setAllowDeeplinks(false);
+    UserDefaults::standard().synchronize();
+    auto glimra = startGlimra();
+    handOver({QStringLiteral("glimra://grab/fullscreen?then=save")});
+    ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: URL command \"grab/fullscreen\"")));
+    spin(1000);
+    EXPECT_TRUE(QDir(screenshotFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(glimra->log.contains(QStringLiteral("NOTE: screenshot")));
+}
+
+TEST(CaptureRoad, AShortcutHeldElsewhereIsReportedAndTheOthersWork) {
+    saveWithoutEditor();
+    // Another client holds Shift+Ctrl+2 on the root window.
+    UserDefaults scratch(sandbox() + QStringLiteral("/other-defaults.json"));
+    GlobalHotkeys other(scratch);
+    ASSERT_TRUE(other.connected());
+    other.define(QStringLiteral("taken"),
+                 GlobalHotkeys::Shortcut{19, GlobalHotkeys::shiftFlag | GlobalHotkeys::commandFlag});
+    ASSERT_TRUE(other.refused().isEmpty());
+    auto glimra = startGlimra();
+    EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: hotkey area (⇧⌘2) is held by another program")))
+        << glimra->log.toStdString();
+    EXPECT_FALSE(glimra->log.contains(QStringLiteral("NOTE: hotkey fullscreen")));
+    xdo({"key", "shift+ctrl+1"});
+    const QStringList files = savedFiles();
+    ASSERT_EQ(files.size(), 1) << glimra->log.toStdString();
+    EXPECT_EQ(QImage(screenshotFolder() + QLatin1Char('/') + files.first()).size(), QSize(1920, 1080));
+
+    // The capture tells where it came from: the hotkey and its shortcut.
+    glimra->process.terminate();
+    ASSERT_TRUE(waitFor([&] { return glimra->process.state() == QProcess::NotRunning; }, 5000));
+    UserDefaults stored(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                        QStringLiteral("/glimra/defaults.json"));
+    QString method;
+    for (const QVariant& e : stored.array(QStringLiteral("GATelemetry")).value_or(QVariantList()))
+        if (e.toMap().value(QStringLiteral("type")) == QStringLiteral("grab:fullscreen"))
+            method = e.toMap().value(QStringLiteral("method")).toString();
+    EXPECT_EQ(method, QStringLiteral("hotkey:⇧⌘1"));
+}
+
+TEST(CaptureRoad, ImagesFromTheClipboardAndFromFileArguments) {
+    auto glimra = startGlimra();
+    const QString dir = sandbox() + QStringLiteral("/home");
+    QImage clip(37, 23, QImage::Format_RGB32);
+    clip.fill(Qt::darkMagenta);
+    ASSERT_TRUE(clip.save(dir + QStringLiteral("/clip.png")));
+    // xclip stays in the background as the clipboard's owner.
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-i", dir + "/clip.png"}));
+    spin(300);
+    handOver({QStringLiteral("glimra://load/clipboard")});
+    EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 37x23"))) << glimra->log.toStdString();
+
+    // Text on the clipboard is no image.
+    QProcess text;
+    text.start(QStringLiteral("xclip"), {"-selection", "clipboard"});
+    ASSERT_TRUE(text.waitForStarted());
+    text.write("just words");
+    text.closeWriteChannel();
+    ASSERT_TRUE(waitFor([&] { return text.state() == QProcess::NotRunning; }, 3000));
+    spin(300);
+    handOver({QStringLiteral("glimra://load/clipboard")});
+    EXPECT_TRUE(glimra->saw(QStringLiteral("Failed to load image from the clipboard")))
+        << glimra->log.toStdString();
+
+    QImage file(41, 17, QImage::Format_RGB32);
+    file.fill(Qt::darkYellow);
+    ASSERT_TRUE(file.save(dir + QStringLiteral("/file.png")));
+    handOver({dir + QStringLiteral("/file.png")});
+    EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 41x17"))) << glimra->log.toStdString();
+}
