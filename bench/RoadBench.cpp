@@ -173,6 +173,45 @@ void peerToFile(benchmark::State& state, const QString& program, const QStringLi
     }
 }
 
+// A peer started by its window-manager hotkey (bench/road-peers.sh binds them), timed like
+// glimra: from the key press to the file.
+void peerHotkeyToFile(benchmark::State& state, const QString& program, const QString& keys,
+                      const QString& subdir) {
+    const QString shots = qEnvironmentVariable("GLIMRA_PEER_SHOTS");
+    if (shots.isEmpty() || QStandardPaths::findExecutable(program).isEmpty()) {
+        state.SkipWithError((program + QStringLiteral(" has no hotkey here (run bench/road-peers.sh)"))
+                                .toStdString()
+                                .c_str());
+        return;
+    }
+    const QString dir = shots + QLatin1Char('/') + subdir;
+    for (auto _ : state) {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const auto t0 = std::chrono::steady_clock::now();
+        pressKeys(keys);
+        QElapsedTimer guard;
+        guard.start();
+        while (!fileAppeared(dir) && guard.elapsed() < 10000)
+            QThread::usleep(500);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!fileAppeared(dir)) {
+            state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(seconds(t0, t1));
+        QThread::msleep(300); // let the peer's process end before the next press
+    }
+}
+
+void BM_ScrotHotkeyToFile(benchmark::State& state) {
+    peerHotkeyToFile(state, QStringLiteral("scrot"), QStringLiteral("shift+ctrl+3"), QStringLiteral("scrot"));
+}
+
+void BM_FlameshotHotkeyToFile(benchmark::State& state) {
+    peerHotkeyToFile(state, QStringLiteral("flameshot"), QStringLiteral("shift+ctrl+4"), QStringLiteral("flameshot"));
+}
+
 void BM_ScrotToFile(benchmark::State& state) {
     const QString dir = home().path() + QStringLiteral("/scrot");
     peerToFile(state, QStringLiteral("scrot"), {dir + QStringLiteral("/shot.png")}, dir);
@@ -187,6 +226,8 @@ void BM_FlameshotFullToFile(benchmark::State& state) {
 
 BENCHMARK(BM_HotkeyToFileSaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HotkeyToEditorVisible)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ScrotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FlameshotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScrotToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FlameshotFullToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
