@@ -1,4 +1,5 @@
 #include "platform/ScreenGrabber.h"
+#include "platform/XcbReply.h"
 
 #include <QPainter>
 
@@ -17,15 +18,7 @@ namespace glimra {
 
 namespace {
 
-template <class T> struct Reply {
-    T* p = nullptr;
-    explicit Reply(T* r) : p(r) {}
-    ~Reply() { std::free(p); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+template <class T> using Reply = XcbReply<T>;
 
 // X pads 24-bit pixels to 32 with a byte of no meaning; QImage's RGB32 wants it 0xff.
 void setOpaque(QImage& image) {

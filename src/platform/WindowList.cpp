@@ -1,4 +1,5 @@
 #include "platform/WindowList.h"
+#include "platform/XcbReply.h"
 
 #include <xcb/xcb.h>
 
@@ -10,15 +11,7 @@ namespace glimra {
 
 namespace {
 
-template <class T> struct Reply {
-    T* p = nullptr;
-    explicit Reply(T* r) : p(r) {}
-    ~Reply() { std::free(p); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+template <class T> using Reply = XcbReply<T>;
 
 } // namespace
 
