@@ -146,6 +146,23 @@ void BM_HotkeyToEditorVisible(benchmark::State& state) {
     }
 }
 
+// Waits for a file in `dir` and records the time since t0; false (and the run marked failed)
+// when none comes.
+bool timeToFile(benchmark::State& state, const QString& dir, std::chrono::steady_clock::time_point t0,
+                const QString& program) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!fileAppeared(dir) && guard.elapsed() < 10000)
+        QThread::usleep(500);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!fileAppeared(dir)) {
+        state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
+        return false;
+    }
+    state.SetIterationTime(seconds(t0, t1));
+    return true;
+}
+
 // A peer started as a command, timed to its file.
 void peerToFile(benchmark::State& state, const QString& program, const QStringList& args,
                 const QString& dir) {
@@ -160,16 +177,7 @@ void peerToFile(benchmark::State& state, const QString& program, const QStringLi
         QProcess p;
         p.start(program, args);
         p.waitForFinished(20000);
-        QElapsedTimer guard;
-        guard.start();
-        while (!fileAppeared(dir) && guard.elapsed() < 10000)
-            QThread::usleep(500);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!fileAppeared(dir)) {
-            state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
-            return;
-        }
-        state.SetIterationTime(seconds(t0, t1));
+        if (!timeToFile(state, dir, t0, program)) return;
     }
 }
 
@@ -190,16 +198,7 @@ void peerHotkeyToFile(benchmark::State& state, const QString& program, const QSt
         QDir().mkpath(dir);
         const auto t0 = std::chrono::steady_clock::now();
         pressKeys(keys);
-        QElapsedTimer guard;
-        guard.start();
-        while (!fileAppeared(dir) && guard.elapsed() < 10000)
-            QThread::usleep(500);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!fileAppeared(dir)) {
-            state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
-            return;
-        }
-        state.SetIterationTime(seconds(t0, t1));
+        if (!timeToFile(state, dir, t0, program)) return;
         QThread::msleep(300); // let the peer's process end before the next press
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/TempFolder.h"
 #include "platform/UserDefaults.h"
 
+#include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 
 #include <QDateTime>
@@ -25,36 +26,7 @@ using glimra::test::waitFor;
 
 namespace {
 
-const QString binary = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra");
-
-class Glimra {
-public:
-    explicit Glimra(const QStringList& args = {}, const QString& workingDir = {}) {
-        if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { log += QString::fromUtf8(process.readAllStandardError()); });
-        process.start(binary, args);
-        started = process.waitForStarted(5000);
-    }
-    ~Glimra() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    bool saw(const QString& text, int ms = 5000) {
-        return waitFor([&] { return log.contains(text); }, ms);
-    }
-    bool finished(int ms) {
-        return waitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
-    }
-    void signal(int sig) { ::kill(pid_t(process.processId()), sig); }
-    bool running() const { return process.state() == QProcess::Running; }
-
-    QProcess process;
-    QString log;
-    bool started = false;
-};
+using Glimra = glimra::test::GlimraProcess;
 
 QStringList storedTypes() {
     glimra::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Xattr.h"
 
+#include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 
 #include <QDate>
@@ -27,30 +28,7 @@ using namespace glimra::test;
 
 namespace {
 
-const QString binary = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra");
-
-class Glimra {
-public:
-    explicit Glimra(const QStringList& args = {}) {
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { log += QString::fromUtf8(process.readAllStandardError()); });
-        process.start(binary, args);
-        started = process.waitForStarted(5000);
-    }
-    ~Glimra() {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(3000)) process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    bool saw(const QString& text, int ms = 5000) {
-        return waitFor([&] { return log.contains(text); }, ms);
-    }
-    QProcess process;
-    QString log;
-    bool started = false;
-};
+using Glimra = GlimraProcess;
 
 // A second copy hands its arguments to the running one and leaves.
 void handOver(const QStringList& args) {

@@ -1,0 +1,38 @@
+#include "support/GlimraProcess.h"
+
+#include "support/TestUtil.h"
+
+#include <csignal>
+
+#include <sys/types.h>
+
+namespace glimra::test {
+
+QString GlimraProcess::defaultBinary() { return QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra"); }
+
+GlimraProcess::GlimraProcess(const QStringList& args, const QString& workingDir, const QString& binary) {
+    if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [this] { log += QString::fromUtf8(process.readAllStandardError()); });
+    process.start(binary, args);
+    started = process.waitForStarted(5000);
+}
+
+GlimraProcess::~GlimraProcess() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) process.kill();
+    process.waitForFinished(3000);
+}
+
+bool GlimraProcess::saw(const QString& text, int ms) {
+    return waitFor([&] { return log.contains(text); }, ms);
+}
+
+bool GlimraProcess::finished(int ms) {
+    return waitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
+}
+
+void GlimraProcess::signal(int sig) { ::kill(pid_t(process.processId()), sig); }
+
+} // namespace glimra::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace glimra::test {
+
+// A real glimra process of this build, its standard error collected as it runs.
+class GlimraProcess {
+public:
+    explicit GlimraProcess(const QStringList& args = {}, const QString& workingDir = {},
+                           const QString& binary = defaultBinary());
+    ~GlimraProcess(); // asks it to quit, then kills it if it does not
+    GlimraProcess(const GlimraProcess&) = delete;
+    GlimraProcess& operator=(const GlimraProcess&) = delete;
+
+    // Waits until its standard error holds `text`.
+    bool saw(const QString& text, int ms = 5000);
+    bool finished(int ms);
+    void signal(int sig);
+    bool running() const { return process.state() == QProcess::Running; }
+
+    static QString defaultBinary();
+
+    QProcess process;
+    QString log;
+    bool started = false;
+};
+
+} // namespace glimra::test
