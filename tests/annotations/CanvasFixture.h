@@ -16,6 +16,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/UserDefaults.h"
+#include "support/TestUtil.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -35,12 +36,6 @@ inline void PrintTo(const Rect& r, std::ostream* os) {
 
 namespace glimra::test {
 
-inline QVariantMap lastEvent(const QString& type) {
-    const QVariantList all = Telemetry::shared().events();
-    for (qsizetype i = all.size() - 1; i >= 0; --i)
-        if (all.at(i).toMap().value(QStringLiteral("type")).toString() == type) return all.at(i).toMap();
-    return {};
-}
 
 inline int countEvents(const QString& type) {
     int n = 0;

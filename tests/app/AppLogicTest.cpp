@@ -17,16 +17,11 @@
 #include <gtest/gtest.h>
 
 using namespace glimra;
+using glimra::test::lastEvent;
 using glimra::test::waitFor;
 
 namespace {
 
-QVariantMap lastEvent(const QString& type) {
-    const auto events = Telemetry::shared().events();
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-        if (it->toMap().value(QStringLiteral("type")).toString() == type) return it->toMap();
-    return {};
-}
 
 QStringList typesSince(qsizetype from) {
     QStringList out;

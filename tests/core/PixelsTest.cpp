@@ -3,9 +3,12 @@
 
 #include <QPainter>
 
+#include "support/TestUtil.h"
+
 #include <gtest/gtest.h>
 
 using namespace glimra;
+using glimra::test::lastEvent;
 
 namespace {
 
@@ -14,12 +17,6 @@ void put(QImage& img, int x, int y, QColor c) {
     img.setPixelColor(x, img.height() - 1 - y, c);
 }
 
-QVariantMap lastEvent(const QString& type) {
-    const QVariantList events = Telemetry::shared().events();
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-        if (it->toMap().value(QStringLiteral("type")).toString() == type) return it->toMap();
-    return {};
-}
 
 } // namespace
 

@@ -4,9 +4,12 @@
 
 #include <QPainter>
 
+#include "support/TestUtil.h"
+
 #include <gtest/gtest.h>
 
 using namespace glimra;
+using glimra::test::lastEvent;
 
 namespace {
 
@@ -21,12 +24,6 @@ std::function<void(QPainter&)> square(int x, int y) {
     return [x, y](QPainter& p) { p.fillRect(QRect(x, y, 10, 10), QColor(255, 0, 0)); };
 }
 
-QVariantMap lastEvent(const QString& type) {
-    const QVariantList events = Telemetry::shared().events();
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-        if (it->toMap().value(QStringLiteral("type")) == type) return it->toMap();
-    return {};
-}
 
 } // namespace
 

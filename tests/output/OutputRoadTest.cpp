@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace glimra;
+using glimra::test::lastEvent;
 
 namespace {
 using test::TestHub;
@@ -28,12 +29,6 @@ QString dir(const QString& name) {
     return path;
 }
 
-QVariantMap lastEvent(const QString& type) {
-    const QVariantList events = Telemetry::shared().events();
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-        if (it->toMap().value(QStringLiteral("type")) == type) return it->toMap();
-    return {};
-}
 
 struct Road : ::testing::Test {
     TestHub hub;

@@ -1,5 +1,7 @@
 #include "support/TestUtil.h"
 
+#include "core/Telemetry.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -23,6 +25,13 @@ void spin(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+QVariantMap lastEvent(const QString& type) {
+    const QVariantList events = Telemetry::shared().events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->toMap().value(QStringLiteral("type")).toString() == type) return it->toMap();
+    return {};
 }
 
 QString sandbox() { return qEnvironmentVariable("GLIMRA_TEST_SANDBOX"); }

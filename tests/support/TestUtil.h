@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -10,6 +11,8 @@ namespace glimra::test {
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 // Runs the event loop for a while.
 void spin(int ms);
+// The newest queued usage event of that type, or an empty record.
+QVariantMap lastEvent(const QString& type);
 // This test process's private folder (home, config, data, runtime, tmp below it).
 QString sandbox();
 
