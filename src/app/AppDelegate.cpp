@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QTimer>
 #include <QUrl>
 
@@ -119,6 +121,9 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
         const QStringList own = messages;
         QTimer::singleShot(0, this, [this, own] { handleMessages(own); });
     }
+    // The font database loads lazily, on the first text drawn: about 100 ms that would otherwise
+    // land on the first capture. Load it once the launch is done, while the user is idle.
+    QTimer::singleShot(0, this, [] { QFontMetrics(QApplication::font()).height(); });
     console(QStringLiteral("NOTE: Glimra is ready"));
     return -1;
 }
