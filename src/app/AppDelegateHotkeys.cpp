@@ -88,7 +88,7 @@ void AppDelegate::installGlobalHotkeys() {
                 Notifier::shared().warn(
                     QStringLiteral("Shortcut is taken"),
                     QStringLiteral("Another program already uses the shortcut of %1, so it won't start "
-                                   "Glimra. Choose another one in Settings.")
+                                   "Glimra. The tray menu still does.")
                         .arg(names.join(QStringLiteral(", "))));
             });
         refusedHotkeys << QStringLiteral("\"%1\" (%2)").arg(name, StatusMenu::shortcutText(name));
