@@ -150,6 +150,13 @@ void FrameHandlers::scrollWheel(const MouseEvt& event, const std::array<bool, 6>
         totalScrollDelta += event.scrollingDeltaY;
         if (std::abs(totalScrollDelta) <= scrollZoomUnit) return;
         totalScrollDelta += totalScrollDelta > 0 ? -scrollZoomUnit : scrollZoomUnit;
+    } else if (!trackpad) {
+        // One ladder step per notch, also when the wheel reports a notch in eighths; turning
+        // the other way starts over.
+        if (wheelNotches != 0 && (wheelNotches > 0) != (event.scrollingDeltaY > 0)) wheelNotches = 0;
+        wheelNotches += event.scrollingDeltaY;
+        if (std::abs(wheelNotches) < 1 - 1e-9) return;
+        wheelNotches = 0;
     }
 
     tmrScrollCheckConstraints->stop();

@@ -46,6 +46,8 @@ public:
     // a remainder carries over to the next gesture.
     double totalScrollDelta = 0;
     double accMagnification = 0;
+    // Mouse-wheel notches not yet zoomed: a high-resolution wheel reports a notch in parts.
+    double wheelNotches = 0;
 
     // The crop tool's selection in image pixels while it is on; unset, or empty, when there is none.
     std::function<std::optional<Rect>()> selectionSource;

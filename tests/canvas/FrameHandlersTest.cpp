@@ -129,6 +129,24 @@ TEST(FrameHandlers, WheelStepsTheLadderAndTheDirectionSettingTurnsIt) {
     }
 }
 
+TEST(FrameHandlers, AHighResolutionWheelStepsOncePerNotch) {
+    Framer& f = canvas(1, 4000, 3000, 1, 0, 0);
+    FrameHandlers& h = FrameHandlers::shared();
+    for (int i = 0; i < 7; ++i)
+        h.scrollWheel(wheel(0.125), {}, 600, 450);
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 1) << "seven eighths of a notch";
+    h.scrollWheel(wheel(0.125), {}, 600, 450);
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 2);
+    // Part of a notch one way, then a whole notch the other way: one step back.
+    h.scrollWheel(wheel(0.5), {}, 600, 450);
+    h.scrollWheel(wheel(-1), {}, 600, 450);
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 1);
+    for (int i = 0; i < 3; ++i)
+        h.scrollWheel(wheel(1.0 / 3), {}, 600, 450);
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 2) << "thirds add up to a notch";
+    EXPECT_EQ(events(QStringLiteral("zoom")).size(), 1u);
+}
+
 TEST(FrameHandlers, ZeroAndBrokenWheelEventsChangeNothing) {
     Framer& f = canvas(2, 4000, 3000, 1, -100, -100);
     const double nan = std::numeric_limits<double>::quiet_NaN();
