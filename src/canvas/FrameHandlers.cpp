@@ -7,6 +7,7 @@
 #include "canvas/PressedKeys.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/layers/LayerAnimation.h"
 
 #include <QColor>
 #include <QPainterPath>
@@ -211,6 +212,8 @@ void FrameHandlers::panStart(int button, double x, double y) {
 }
 
 void FrameHandlers::setMarquee(bool shown, double x, double y) {
+    // The marquee follows the pointer at once, never gliding.
+    TransactionScope immediate;
     if (!shown) {
         lmarquee->setHidden(true);
         return;
@@ -245,7 +248,7 @@ void FrameHandlers::panEnd(int button, double x, double y) {
     enforceConstraints = true;
     dragging = false;
     restartAdjustTimer();
-    lmarquee->setHidden(true);
+    setMarquee(false, x, y);
     if (button == 0 && zoomKeyHeld() && finite(x, y)) {
         Framer& f = Framer::shared();
         const double d = std::hypot(x - mdx, y - mdy);
