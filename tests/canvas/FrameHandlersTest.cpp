@@ -1,4 +1,5 @@
 #include "canvas/FrameHandlers.h"
+#include "annotations/ObjectHandlers.h"
 #include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -506,6 +507,26 @@ TEST(FrameHandlers, CornerJumpsNeedASelection) {
     EXPECT_NEAR(f.imageToView(300, 50).x(), 600, 0.5);
     EXPECT_NEAR(f.imageToView(300, 50).y(), 450, 0.5);
     EXPECT_EQ(events(QStringLiteral("zoom")).size(), 1u);
+    FrameHandlers::shared().selectionSource = nullptr;
+}
+
+TEST(FrameHandlers, TheActiveObjectIsTheSelectionWithoutACropSelection) {
+    Framer& f = canvas(1, 4000, 3000, 0.25, 0, 0);
+    // Drawn up and to the left: the same rectangle as (300, 300, 200, 100).
+    ASSERT_NE(ObjectHandlers::shared().addObject(QStringLiteral("ObjRectangle"), Rect(500, 400, -200, -100)), nullptr);
+    zoomToSelection();
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 4);
+    EXPECT_NEAR(f.imageToView(400, 350).x(), 600, 0.5);
+    EXPECT_NEAR(f.imageToView(400, 350).y(), 450, 0.5);
+    zoomSelectionTopLeft();
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 16);
+    EXPECT_NEAR(f.imageToView(300, 400).x(), 600, 0.5);
+    EXPECT_NEAR(f.imageToView(300, 400).y(), 450, 0.5);
+    // A crop selection comes first.
+    FrameHandlers::shared().selectionSource = [] { return std::optional<Rect>(Rect(1000, 1000, 10, 10)); };
+    zoomSelectionBottomRight();
+    EXPECT_NEAR(f.imageToView(1010, 1000).x(), 600, 0.5);
+    EXPECT_NEAR(f.imageToView(1010, 1000).y(), 450, 0.5);
     FrameHandlers::shared().selectionSource = nullptr;
 }
 
