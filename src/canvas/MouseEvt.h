@@ -14,6 +14,8 @@ struct MouseEvt {
     bool hasPreciseScrollingDeltas = false;
     // Wheel and pinch phases: 0 none, 1 began, 2 changed, 3 ended.
     int phase = 0;
+    // Wheel: the event continues a flick after the fingers left the trackpad.
+    bool momentum = false;
     // Pinch: the relative change of scale since the last event (0.1 is 10 % larger).
     double magnification = 0;
 };

@@ -199,6 +199,7 @@ void ShotView::wheelEvent(QWheelEvent* event) {
         e.scrollingDeltaX = event->angleDelta().x() / 120.0;
         e.scrollingDeltaY = event->angleDelta().y() / 120.0;
     }
+    e.momentum = event->phase() == Qt::ScrollMomentum;
     switch (event->phase()) {
     case Qt::ScrollBegin:
         e.phase = 1;

@@ -5,6 +5,7 @@
 #include "app/HubOutput.h"
 #include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
+#include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
 #include "canvas/Handlers.h"
 #include "canvas/ShotView.h"
@@ -97,6 +98,7 @@ void ViewController::installEditing() {
     keys.hub.saveImage = [this] { outputRoad->saveImage(true, false); };
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
     keys.installInto(Handlers::shared());
+    FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
 
     // The final image draws the objects through the same renderer as the canvas, in image
@@ -140,6 +142,16 @@ void ViewController::buildMainMenu() {
     edit->addSeparator();
     // Ctrl+C belongs to the canvas: it copies the selected object, or else the image.
     add(edit, tr("Copy Image"), QKeySequence(), &ViewController::menuCopy);
+    // Zoom shortcuts are Shift with 1, 2, =, - and 0 on the canvas, so these carry none.
+    QMenu* viewMenu = window.menuBar()->addMenu(tr("&View"));
+    add(viewMenu, tr("Zoom In"), QKeySequence(), &ViewController::menuZoomIn);
+    add(viewMenu, tr("Zoom Out"), QKeySequence(), &ViewController::menuZoomOut);
+    add(viewMenu, tr("Actual Size"), QKeySequence(), &ViewController::menuZoomTo100);
+    add(viewMenu, tr("Zoom to Fit"), QKeySequence(), &ViewController::menuZoomToFit);
+    add(viewMenu, tr("Zoom to Selection"), QKeySequence(), &ViewController::menuZoomToSelection);
+    viewMenu->addSeparator();
+    add(viewMenu, tr("Selection Top Left"), QKeySequence(), &ViewController::menuSelectionTopLeft);
+    add(viewMenu, tr("Selection Bottom Right"), QKeySequence(), &ViewController::menuSelectionBottomRight);
 }
 
 namespace {
@@ -171,6 +183,49 @@ void ViewController::menuUndo() {
 
 void ViewController::menuRedo() {
     Undo::shared().redo();
+}
+
+namespace {
+
+void zoomPreset(const char* method) {
+    Telemetry::shared().setPreset(QStringLiteral("zoom"), {{QStringLiteral("method"), QLatin1String(method)}});
+}
+
+} // namespace
+
+void ViewController::menuZoomIn() {
+    zoomPreset("menu:ZoomIn");
+    zoomIn();
+}
+
+void ViewController::menuZoomOut() {
+    zoomPreset("menu:ZoomOut");
+    zoomOut();
+}
+
+void ViewController::menuZoomToFit() {
+    zoomPreset("menu:ZoomToFit");
+    zoomToFit(false);
+}
+
+void ViewController::menuZoomTo100() {
+    zoomPreset("menu:ZoomTo100");
+    zoomTo100();
+}
+
+void ViewController::menuZoomToSelection() {
+    zoomPreset("menu:ZoomToSelection");
+    zoomToSelection();
+}
+
+void ViewController::menuSelectionTopLeft() {
+    zoomPreset("menu:ZoomTopLeft");
+    zoomSelectionTopLeft();
+}
+
+void ViewController::menuSelectionBottomRight() {
+    zoomPreset("menu:ZoomBottomRight");
+    zoomSelectionBottomRight();
 }
 
 void ViewController::menuOpen() {

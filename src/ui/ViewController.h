@@ -30,6 +30,13 @@ public:
     void menuUndo();
     void menuRedo();
     void menuQuit();
+    void menuZoomIn();
+    void menuZoomOut();
+    void menuZoomToFit();
+    void menuZoomTo100();
+    void menuZoomToSelection();
+    void menuSelectionTopLeft();
+    void menuSelectionBottomRight();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -8,6 +8,7 @@
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
 #include "core/Settings.h"
+#include "core/Telemetry.h"
 #include "output/ImageSaver.h"
 #include "platform/Xattr.h"
 #include "ui/MainWindowController.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -168,5 +170,87 @@ TEST(ViewController, ADrawnRectangleIsInTheSavedImageAndUndoRemovesIt) {
     EXPECT_TRUE(ObjectHandlers::shared().objects.empty());
     menuAction(window, QStringLiteral("Redo"))->trigger();
     EXPECT_EQ(ObjectHandlers::shared().objects.size(), 1u);
+    AppLogic::shared().winMain = nullptr;
+}
+
+namespace {
+
+QVariantMap lastEvent(const QString& type) {
+    QVariantMap last;
+    for (const QVariant& e : Telemetry::shared().events())
+        if (e.toMap().value(QStringLiteral("type")).toString() == type) last = e.toMap();
+    return last;
+}
+
+void sendKey(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent e(type, key, mods, text);
+    QCoreApplication::sendEvent(to, &e);
+}
+
+void sendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(at), QPointF(to->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &e);
+}
+
+} // namespace
+
+TEST(ViewController, ZoomFromTheViewMenuTheZoomKeysAndTheMarquee) {
+    MainWindowController window;
+    auto* controller = new ViewController(window);
+    AppLogic::shared().winMain = &window;
+    window.resize(900, 700);
+    ASSERT_TRUE(AppLogic::shared().loadImage(knownPicture(), false));
+    AppLogic::shared().showMainWindow();
+    ShotView* view = controller->shotView();
+    ASSERT_TRUE(test::waitFor([&] { return window.isVisible() && view->width() > 400; }));
+    test::spin(100);
+    Framer& f = Framer::shared();
+    ASSERT_DOUBLE_EQ(f.zoom.get(), 1);
+
+    QAction* in = menuAction(window, QStringLiteral("Zoom In"));
+    ASSERT_NE(in, nullptr);
+    in->trigger();
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 2);
+    EXPECT_EQ(lastEvent(QStringLiteral("zoom")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("menu:ZoomIn"));
+
+    // Shift+0 (")" on this layout) is the 100 % key.
+    sendKey(view, QEvent::KeyPress, Qt::Key_ParenRight, Qt::ShiftModifier, QStringLiteral(")"));
+    sendKey(view, QEvent::KeyRelease, Qt::Key_ParenRight, Qt::ShiftModifier, QStringLiteral(")"));
+    EXPECT_DOUBLE_EQ(f.zoom.get(), 1);
+    EXPECT_EQ(lastEvent(QStringLiteral("zoom")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("hotkey:Shift+0"));
+
+    // A marquee drawn with Z held over the yellow quarter shows black and white dashes.
+    const QPoint c(view->width() / 2, view->height() / 2);
+    const QPoint from = c - QPoint(100, 60), to = c + QPoint(100, 60);
+    auto edgeRow = [&] {
+        const QImage shot = view->grab().toImage();
+        bool dark = false, light = false;
+        for (int y = from.y() - 1; y <= from.y() + 1; ++y)
+            for (int x = c.x() - 90; x < c.x() - 10; ++x) {
+                const QColor px = shot.pixelColor(x, y);
+                // The 1-pixel line straddles two rows: half strength each on yellow (240, 200, 10).
+                dark = dark || px.red() < 200;
+                light = light || px.blue() > 60;
+            }
+        return std::pair(dark, light);
+    };
+    EXPECT_EQ(edgeRow(), std::pair(false, false)) << "plain yellow before";
+    sendKey(view, QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+    sendMouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, c, Qt::NoButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(edgeRow(), std::pair(true, true));
+    sendMouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    sendKey(view, QEvent::KeyRelease, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+    // 200 x 120 image pixels fitted by the ladder.
+    EXPECT_GT(f.zoom.get(), 1);
+    const QImage after = view->grab().toImage();
+    // The marquee's centre, the corner of the yellow quarter, is now the view's centre.
+    EXPECT_EQ(after.pixelColor(c - QPoint(10, 10)), QColor(240, 200, 10));
+    EXPECT_EQ(after.pixelColor(c + QPoint(10, 10)), QColor(20, 120, 220));
+    EXPECT_EQ(lastEvent(QStringLiteral("zoom")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("z+drag"));
     AppLogic::shared().winMain = nullptr;
 }
