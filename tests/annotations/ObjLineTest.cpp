@@ -106,10 +106,11 @@ TEST(ObjLine, CapsAndDotsShapeThePath) {
     o.startCap = QStringLiteral("bullet");
     o.draw();
     const QRectF capped = o.shapeLayer()->path().boundingRect();
-    // Bullet radius min(10, 2 / 2 + 1) = 2 left of the start; chevron barbs reach back from the tip.
-    EXPECT_NEAR(capped.left(), 100 - 2 + 0.5, 1e-6);
+    // Bullet radius min(10, 2 / 2 + 1) = 2 left of the start (an even width needs no pixel
+    // offset); chevron barbs reach back from the tip.
+    EXPECT_NEAR(capped.left(), 100 - 2, 1e-6);
     EXPECT_LT(capped.top(), plain.top() - 5);
-    EXPECT_NEAR(capped.right(), 200.5, 1e-6);
+    EXPECT_NEAR(capped.right(), 200, 1e-6);
     o.dotted = true;
     o.draw();
     EXPECT_EQ(o.shapeLayer()->path().boundingRect(), plain);

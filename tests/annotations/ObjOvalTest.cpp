@@ -45,8 +45,8 @@ TEST(ObjOval, MovedAndResizedWithTheMouse) {
     ObjOval* o = drawOval(c, 100, 100, 200, 160);
     ASSERT_NE(o, nullptr);
     EditorLayers::shared().flushPendingRedraw();
-    // Grab the outline at its leftmost point and move it.
-    c.dragFromTo(100, 130, 130, 140);
+    // Grab the outline on its lower right, clear of the handles, and move it.
+    c.dragFromTo(196, 113, 226, 123);
     EXPECT_EQ(o->rect, Rect(130, 110, 100, 60));
     EditorLayers::shared().flushPendingRedraw();
     const QPointF k = knobImagePoint(*o, QStringLiteral("tr-resize"));
