@@ -86,6 +86,24 @@ TEST(ObjSpotlight, DoubleClickSwitchesTheShapeAndRemembersIt) {
     EXPECT_EQ(*o.getProperty(QStringLiteral("shape")), "oval");
 }
 
+TEST(ObjSpotlight, RealDoubleClickOnTheCanvasSwitchesTheShape) {
+    Canvas c;
+    c.oh.createOnClick = QStringLiteral("ObjSpotlight");
+    c.dragFromTo(100, 100, 200, 200);
+    c.oh.createOnClick.clear();
+    ASSERT_EQ(c.oh.objects.size(), 1u);
+    auto* o = dynamic_cast<ObjSpotlight*>(c.oh.objects.back().get());
+    ASSERT_NE(o, nullptr);
+    EditorLayers::shared().flushPendingRedraw();
+    // On the outline's top edge, clear of the handles.
+    c.press(130, 200);
+    c.release(130, 200);
+    c.send(QEvent::MouseButtonDblClick, 130, 200, Qt::LeftButton);
+    c.release(130, 200);
+    EXPECT_EQ(o->shape, "oval");
+    EXPECT_EQ(o->rect, Rect(100, 100, 100, 100));
+}
+
 TEST(ObjSpotlight, RestoreLeavesTheCurtainAndDefaultsAlone) {
     Canvas c;
     ObjSpotlight o(&c.oh, nullptr, nullptr);
