@@ -1,6 +1,9 @@
 #include "annotations/ObjectRegistry.h"
 
+#include "annotations/ObjLine.h"
+#include "annotations/ObjOval.h"
 #include "annotations/ObjRectangle.h"
+#include "annotations/ObjSpotlight.h"
 
 namespace glimra {
 
@@ -20,10 +23,10 @@ ObjectRegistry::Entry entry(const char* name, char letter, ObjectRegistry::Facto
 
 const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
     static const std::vector<Entry> entries{
-        entry("ObjOval", 'O'),
-        entry("ObjSpotlight", 'S'),
+        entry("ObjOval", 'O', factoryOf<ObjOval>()),
+        entry("ObjSpotlight", 'S', factoryOf<ObjSpotlight>()),
         entry("ObjRectangle", 'R', factoryOf<ObjRectangle>()),
-        entry("ObjLine", 'L'),
+        entry("ObjLine", 'L', factoryOf<ObjLine>()),
         entry("ObjText", 'T'),
         entry("ObjRuler", 'I'),
         entry("ObjArrow", 'A'),

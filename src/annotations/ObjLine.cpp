@@ -1,0 +1,307 @@
+#include "annotations/ObjLine.h"
+
+#include "annotations/ObjectHandlers.h"
+#include "canvas/EditorLayers.h"
+#include "canvas/Framer.h"
+#include "canvas/PressedKeys.h"
+#include "core/ColorFormats.h"
+#include "core/Json.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glimra {
+
+namespace {
+constexpr int keySpace = 49, keyEscape = 53, keyLeft = 123, keyRight = 124, keyDownArrow = 125,
+              keyUpArrow = 126;
+constexpr double pi = 3.1415926;
+const QColor highlightColor = QColor::fromRgbF(0, 0.495f, 0.85f, 1);
+
+QString nextCap(const QString& cap) {
+    if (cap == QLatin1String("arrow")) return QStringLiteral("bullet");
+    if (cap == QLatin1String("bullet")) return QStringLiteral("none");
+    if (cap == QLatin1String("none")) return QStringLiteral("arrow");
+    return cap;
+}
+} // namespace
+
+ObjLine::ObjLine(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr& control)
+    : ProtoObject(owner, control) {
+    loadSizeDefault();
+    auto s = ShapeLayer::make();
+    s->setStrokeColor(color);
+    s->setLineWidth(strokeWidth() * Framer::shared().dpr.get());
+    s->setFillColor(Qt::transparent);
+    s->setLineCap(LineCap::Round);
+    s->setLineJoin(LineJoin::Round);
+    layer = s;
+    for (const char* name : {"point-1", "point-2"})
+        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
+    layer->setShouldRasterize(false);
+    layer->setMagnificationFilter(LayerFilter::Nearest);
+    if (objects) objects->addSublayer(layer);
+    if (control) control->addSublayer(lcontrol);
+}
+
+double ObjLine::strokeWidth() const {
+    // Sizes from older dumps or defaults may lie outside the table: clamp, never index past it.
+    return widths[std::size_t(std::clamp(size, 0, int(widths.size()) - 1))];
+}
+
+void ObjLine::addLineCap(QPainterPath& path, const QString& end, const QString& startCap,
+                         const QString& endCap, double x, double y, double dx, double dy, double w,
+                         double rotation) {
+    const Framer& f = Framer::shared();
+    if (f.zoom.get() < 1) dx = 2 * std::round(dx / 2);
+    const double len = std::sqrt(dx * dx + dy * dy);
+    const bool start = end == QLatin1String("start");
+    const QString& cap = start ? startCap : endCap;
+    const QPointF tip = start ? QPointF(x, y) : QPointF(x + dx, y + dy);
+    if (cap == QLatin1String("arrow")) {
+        const double theta = start ? std::atan2(-dy, -dx) : std::atan2(dy, dx);
+        const double half = len < 20 ? 0.78539815 : 0.8726646111111112;
+        const double h = std::min(len * 0.25, w * 0.7 + f.dpr.get() * 0.2 + std::sqrt(w) * 7.0);
+        const double sigma = start ? 1 : -1;
+        const double a1 = pi - half + theta + sigma * rotation, a2 = a1 + 2 * half;
+        path.moveTo(tip + h * QPointF(std::cos(a1), std::sin(a1)));
+        path.lineTo(tip);
+        path.lineTo(tip + h * QPointF(std::cos(a2), std::sin(a2)));
+    } else if (cap == QLatin1String("bullet")) {
+        const double r = std::min(len / 10, w * 0.5 + 1.0);
+        path.addEllipse(QRectF(tip.x() - r, tip.y() - r, 2 * r, 2 * r));
+    }
+}
+
+void ObjLine::draw() {
+    if (rect.width == 0 && rect.height == 0) {
+        layer->setHidden(true);
+        lcontrol->setHidden(true);
+        return;
+    }
+    const Framer& f = Framer::shared();
+    const double d = f.dpr.get(), z = f.zoom.get();
+    auto s = shapeLayer();
+    const double x = rect.x1, y = rect.y1;
+    const double dx = z < 1 ? 2 * std::round(rect.width / 2) : rect.width;
+    s->setStrokeColor(state == QLatin1String("highlighted") ? highlightColor : color);
+    const double L = std::sqrt(rect.width * rect.width + rect.height * rect.height);
+    s->setLineJoin(L < 20 ? LineJoin::Miter : LineJoin::Round);
+    const double w = strokeWidth();
+    const double lw = std::min(L / 10, w) * d;
+    double o = 0;
+    if (d == 1) {
+        const double rounded = std::round(lw);
+        o = (std::fmod(rounded, 2) == 1 ? 0.5 : 0) + (std::fmod(std::round(lw * 100), 100) / 100) * 0.5;
+    }
+    QPainterPath path;
+    path.moveTo(x + o, y + o);
+    path.lineTo(x + dx + o, y + rect.height + o);
+    if (!dotted) {
+        addLineCap(path, QStringLiteral("start"), startCap, endCap, x + o, y + o, rect.width, rect.height, lw,
+                   0);
+        addLineCap(path, QStringLiteral("end"), startCap, endCap, x + o, y + o, rect.width, rect.height, lw,
+                   0);
+    }
+    s->setPath(path);
+    s->setLineWidth(lw);
+    if (dotted)
+        s->setLineDashPattern({1.5 * d, (1.5 * w + 2) * d});
+    else
+        s->setLineDashPattern({});
+
+    if (state == QLatin1String("selected") && knobs.size() == 2) {
+        const QPointF S = f.imageToView(rect.x1, rect.y1) / d;
+        const QPointF E = S + QPointF(rect.width, rect.height) * z / d;
+        QPointF e(0, 0);
+        if (z < 2) {
+            const double phi = std::atan2(rect.height, rect.width);
+            e = 7 * QPointF(std::cos(phi), std::sin(phi));
+        }
+        knobs[0]->draw((S - e).x(), (S - e).y());
+        knobs[1]->draw((E + e).x(), (E + e).y());
+    }
+    layer->setHidden(false);
+    lcontrol->setHidden(state != QLatin1String("selected"));
+}
+
+QString ObjLine::hitTest(double x, double y) {
+    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
+        state.contains(QLatin1String("resize")) || state.contains(QLatin1String("point"))) {
+        if (const auto k = knobHit(x, y)) return *k;
+    }
+    const Framer& f = Framer::shared();
+    const QPointF p = f.viewToImage(x, y);
+    const double d = f.dpr.get();
+    const double b = (strokeWidth() * 0.5 + 1.0) * d + 5 * d / f.zoom.get();
+    const double x2 = rect.x1 + rect.width, y2 = rect.y1 + rect.height;
+    const bool inBox = std::min(rect.x1, x2) - b < p.x() && p.x() < std::max(rect.x1, x2) + b &&
+                       std::min(rect.y1, y2) - b < p.y() && p.y() < std::max(rect.y1, y2) + b;
+    if (!inBox) return QStringLiteral("default");
+    const double len = std::hypot(rect.width, rect.height);
+    // A zero-length line has no direction: measure to its one point.
+    const double dist = len > 0
+                            ? std::abs(rect.width * (rect.y1 - p.y()) - rect.height * (rect.x1 - p.x())) / len
+                            : std::hypot(p.x() - rect.x1, p.y() - rect.y1);
+    return dist < b ? QStringLiteral("move") : QStringLiteral("default");
+}
+
+void ObjLine::mouseDrag(const MouseEvt& event, QPointF point, int) {
+    const QPointF p = Framer::shared().viewToImage(point.x(), point.y());
+    if (!finitePoint(p)) return;
+    const bool shift = event.modifierFlags.testFlag(KeyModifier::Shift);
+    if (state == QLatin1String("creating")) {
+        const double px = std::ceil(p.x()), py = std::floor(p.y());
+        if (PressedKeys::shared().contains(keySpace)) {
+            rect.x1 = px - rect.width;
+            rect.y1 = py - rect.height;
+        } else {
+            rect.width = px - rect.x1;
+            rect.height = py - rect.y1;
+        }
+        if (shift) {
+            if (std::abs(rect.height) < std::abs(rect.width))
+                rect.height = 0;
+            else
+                rect.width = 0;
+        }
+    } else if (state == QLatin1String("move") || state.contains(QLatin1String("point"))) {
+        double dx = std::round(p.x() - mdsx), dy = std::round(p.y() - mdsy);
+        rect = mouseDownRect;
+        if (shift) {
+            if (std::abs(dy) < std::abs(dx))
+                dy = 0;
+            else
+                dx = 0;
+        }
+        if (state == QLatin1String("move")) {
+            rect.x1 += dx;
+            rect.y1 += dy;
+        } else if (state == QLatin1String("point-1")) {
+            rect.x1 += dx;
+            rect.y1 += dy;
+            rect.width -= dx;
+            rect.height -= dy;
+        } else if (state == QLatin1String("point-2")) {
+            rect.width += dx;
+            rect.height += dy;
+        }
+    }
+    EditorLayers::shared().pendingRedraw = 1;
+}
+
+void ObjLine::mouseUp(const MouseEvt& event, QPointF point, int) {
+    select();
+    EditorLayers::shared().pendingRedraw = 1;
+    if (event.modifierFlags.testFlag(KeyModifier::Command)) cmdClick(point.x(), point.y());
+}
+
+void ObjLine::dblClick(const MouseEvt&, QPointF point, int) {
+    cmdClick(point.x(), point.y());
+}
+
+void ObjLine::cmdClick(double x, double y) {
+    const QString h = hitTest(x, y);
+    const QString type = parent ? parent->getActiveType() : QString();
+    auto edit = [&](const char* editType) {
+        Telemetry::shared().event(QStringLiteral("edit"),
+                                  {{QStringLiteral("editType"), QLatin1String(editType)},
+                                   {QStringLiteral("object"), type},
+                                   {QStringLiteral("method"), QStringLiteral("Cmd+Click")}});
+    };
+    if (h == QLatin1String("point-1")) {
+        startCap = nextCap(startCap);
+        edit("lineCap");
+    } else if (h == QLatin1String("point-2")) {
+        endCap = nextCap(endCap);
+        edit("lineCap");
+    } else if (h == QLatin1String("move")) {
+        dotted = !dotted;
+        edit("lineStyle");
+    }
+    if (parent) parent->syncToolbar();
+}
+
+void ObjLine::keyDown(const KeyEvt& key, bool) {
+    if (key.keyCode == keyEscape) {
+        if (parent) parent->deactivate();
+        return;
+    }
+    if (state != QLatin1String("selected")) return;
+    double s =
+        Settings::shared().getBool(QStringLiteral("realPixels"), false) ? 1.0 : Framer::shared().dpr.get();
+    if (key.modifierFlags.testFlag(KeyModifier::Shift)) s *= 10;
+    const bool command = key.modifierFlags.testFlag(KeyModifier::Command);
+    const Rect before = rect;
+    double dx = 0, dy = 0;
+    switch (key.keyCode) {
+    case keyLeft:
+        dx = -s;
+        break;
+    case keyRight:
+        dx = s;
+        break;
+    case keyDownArrow:
+        dy = -s;
+        break;
+    case keyUpArrow:
+        dy = s;
+        break;
+    default:
+        return;
+    }
+    if (command) {
+        rect.width += dx;
+        rect.height += dy;
+    } else {
+        rect.x1 += dx;
+        rect.y1 += dy;
+    }
+    if (rect.width == 0 && rect.height == 0) rect = before;
+}
+
+std::optional<QString> ObjLine::getProperty(const QString& name) const {
+    if (name == QLatin1String("lineType")) return dotted ? QStringLiteral("dash") : QStringLiteral("line");
+    if (name == QLatin1String("size") || name == QLatin1String("color"))
+        return ProtoObject::getProperty(name);
+    return std::nullopt;
+}
+
+void ObjLine::setProperty(const QString& name, const QString& value) {
+    if (name == QLatin1String("lineType")) {
+        if (value == QLatin1String("line") || value == QLatin1String("dash")) {
+            startCap = QStringLiteral("none");
+            endCap = QStringLiteral("none");
+            dotted = value == QLatin1String("dash");
+        }
+        return;
+    }
+    ProtoObject::setProperty(name, value);
+}
+
+QString ObjLine::dump() const {
+    Dump d;
+    d.rect = finiteRect(rect);
+    d.size = clampSize(size);
+    d.color = hexString(color);
+    d.startCap = startCap;
+    d.endCap = endCap;
+    d.dotted = dotted;
+    return encode(d);
+}
+
+bool ObjLine::restore(const QString& json) {
+    Dump d;
+    if (!decode(json, d)) return false;
+    rect = finiteRect(d.rect);
+    size = clampSize(d.size);
+    color = colorFromHex(d.color, 1);
+    startCap = d.startCap;
+    endCap = d.endCap;
+    dotted = d.dotted;
+    return true;
+}
+
+} // namespace glimra

@@ -1,0 +1,335 @@
+#include "annotations/ObjOval.h"
+
+#include "annotations/ObjectColor.h"
+#include "canvas/EditorLayers.h"
+#include "canvas/Framer.h"
+#include "core/ColorFormats.h"
+#include "core/Json.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glimra {
+
+namespace {
+constexpr int keyB = 11, keyF = 3;
+const QColor highlightColor = QColor::fromRgbF(0, 0.495f, 0.85f, 1);
+
+bool isDigitKey(int code) {
+    return (code >= 18 && code <= 29 && code != 24 && code != 27) || (code >= 82 && code <= 92 && code != 90);
+}
+
+struct Unit {
+    double u, v;
+};
+// Point, in handle, out handle of each record, in unit coordinates of the box.
+constexpr Unit ovalTable[9][3] = {
+    {{0.22, 0.06}, {0.1533, 0.0934}, {0.38, -0.02}},    {{0.78, 0.06}, {0.62, -0.02}, {0.8467, 0.0934}},
+    {{0.94, 0.22}, {0.9066, 0.1533}, {1.02, 0.38}},     {{0.94, 0.78}, {1.02, 0.62}, {0.9066, 0.8467}},
+    {{0.78, 0.94}, {0.8467, 0.9066}, {0.62, 1.02}},     {{0.22, 0.94}, {0.38, 1.02}, {0.1533, 0.9066}},
+    {{0.06, 0.78}, {0.0934, 0.8467}, {-0.02, 0.62}},    {{0.06, 0.22}, {-0.02, 0.38}, {0.0934, 0.1533}},
+    {{0.22, 0.06}, {0.1533, 0.0934}, {0.1533, 0.0934}},
+};
+
+Point record(QPointF p, QPointF a, QPointF b) {
+    Point r;
+    r.x = p.x();
+    r.y = p.y();
+    r.a = a;
+    r.b = b;
+    return r;
+}
+} // namespace
+
+ObjOval::ObjOval(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr& control)
+    : ProtoObject(owner, control) {
+    loadSizeDefault();
+    auto s = ShapeLayer::make();
+    s->setStrokeColor(color);
+    s->setLineWidth(strokeWidth() * Framer::shared().dpr.get());
+    s->setFillColor(Qt::transparent);
+    s->setLineJoin(LineJoin::Round);
+    layer = s;
+    for (const char* name :
+         {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
+        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
+    layer->setShouldRasterize(false);
+    layer->setMagnificationFilter(LayerFilter::Nearest);
+    if (objects) objects->addSublayer(layer);
+    if (control) control->addSublayer(lcontrol);
+}
+
+double ObjOval::strokeWidth() const {
+    // Sizes from older dumps or defaults may lie outside the table: clamp, never index past it.
+    return widths[std::size_t(std::clamp(size, 0, int(widths.size()) - 1))];
+}
+
+std::vector<Point> ObjOval::segmentize(const std::vector<Point>& samples) {
+    if (samples.size() < 2) return samples;
+    const double d = Framer::shared().dpr.get();
+    std::vector<Point> out;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        const Point& p0 = samples[i];
+        const Point& p1 = samples[i + 1];
+        const double dist = 1.2 * std::hypot(p1.x - p0.x, p1.y - p0.y);
+        if (!std::isfinite(dist) || dist < 2 * d) {
+            out.push_back(p0);
+            continue;
+        }
+        const int n = std::max(1, int(std::ceil(dist / (2 * d))));
+        for (int k = 0; k < n; ++k) {
+            const double t = double(k) / n;
+            const double e = 0.25 * t + 0.75 * (0.5 - 0.5 * std::cos(3.1415926 * t));
+            Point s;
+            const QPointF q = p0.curveTo(p1, t);
+            s.x = q.x();
+            s.y = q.y();
+            s.weight = p0.weight * (1 - e) + p1.weight * e;
+            out.push_back(s);
+        }
+    }
+    out.push_back(samples.back());
+    out.front().b = samples.front().b;
+    return out;
+}
+
+QPainterPath ObjOval::curvePath(const std::vector<Point>& samples) {
+    QPainterPath path;
+    if (samples.size() < 2) return path;
+    path.moveTo(samples.front().pos());
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Point& prev = samples[i - 1];
+        const Point& q = samples[i];
+        path.cubicTo(prev.b.value_or(prev.pos()), q.a.value_or(q.pos()), q.pos());
+    }
+    return path;
+}
+
+std::vector<Point> ObjOval::getOvalPoints() const {
+    const Rect n = rect.normalized();
+    const double W = std::abs(rect.width), H = std::abs(rect.height);
+    const double Wp = Framer::shared().zoom.get() < 1 ? 2 * std::round(W / 2) : W;
+    auto map = [&](Unit p) {
+        double u = p.u, v = p.v;
+        if (H > 0 && W / H > 1) {
+            const double k = 0.25 + 0.75 * H / W;
+            u = u < 0.5 ? k * u : 1 - (1 - u) * k;
+        }
+        if (H > 0 && W / H < 1) {
+            const double k = 0.25 + 0.75 * W / H;
+            v = v < 0.5 ? k * v : 1 - (1 - v) * k;
+        }
+        return QPointF(n.x1 + u * Wp, n.y1 + v * H);
+    };
+    std::vector<Point> out;
+    for (const auto& r : ovalTable)
+        out.push_back(record(map(r[0]), map(r[1]), map(r[2])));
+    return out;
+}
+
+std::vector<Point> ObjOval::getRectPoints() const {
+    const Rect n = rect.normalized();
+    const double d = Framer::shared().dpr.get();
+    const double W = std::max(1.0, std::abs(rect.width)), H = std::max(1.0, std::abs(rect.height));
+    const double w = strokeWidth();
+    const double c = w == 0 ? 12 : 6 * w;
+    const double r = std::min(std::min(W, H) / 3, c * d);
+    const double fx = r / W, fy = r / H;
+    const double gx = fx + (1 - 2 * fx) / 4, gy = fy + (1 - 2 * fy) / 4;
+    const double kx = std::min(0.7 * d / W, H / d / 80000), ky = std::min(0.7 * d / H, W / d / 80000);
+    const double hy = fy * kx / std::max(gy - fy, 0.1), hx = fx * ky / std::max(gx - fx, 0.1);
+    auto P = [&](double s, double t) { return QPointF(n.x1 + s * W, n.y1 + t * H); };
+    return {
+        record(P(fx, 0), P(fx, 0), P(gx, -ky)),
+        record(P(1 - fx, 0), P(1 - gx, -ky), P(1 - hy, hx)),
+        record(P(1, fy), P(1 - hy, hx), P(1 + kx, gy)),
+        record(P(1, 1 - fy), P(1 + kx, 1 - gy), P(1 - hy, 1 - hx)),
+        record(P(1 - fx, 1), P(1 - hy, 1 - hx), P(1 - gx, 1 + ky)),
+        record(P(fx, 1), P(gx, 1 + ky), P(hy, 1 - hx)),
+        record(P(0, 1 - fy), P(hy, 1 - hx), P(-kx, 1 - gy)),
+        record(P(0, fy), P(-kx, gy), P(hy, hx)),
+        record(P(fx, 0), P(hy, hx), P(hy, hx)),
+    };
+}
+
+void ObjOval::draw() {
+    if (rect.width == 0 && rect.height == 0) {
+        layer->setHidden(true);
+        lcontrol->setHidden(true);
+        return;
+    }
+    const Framer& f = Framer::shared();
+    const double d = f.dpr.get();
+    const double w = strokeWidth();
+    auto s = shapeLayer();
+    const bool highlighted = state == QLatin1String("highlighted");
+    if (highlighted) {
+        s->setStrokeColor(highlightColor);
+    } else {
+        s->setStrokeColor(showBorder ? color : QColor(Qt::transparent));
+        s->setFillColor(showBackground ? ObjectColor::transparent(color, backgroundAlpha)
+                                       : QColor(Qt::transparent));
+    }
+    double lw = std::min(w, std::max(std::abs(rect.width), std::abs(rect.height)) / 10) * d;
+    if (highlighted && lw == 0) lw = 2 * d;
+    s->setLineWidth(lw);
+
+    const QString key = QString::number(rect.x1) + QLatin1Char(' ') + QString::number(rect.y1) +
+                        QLatin1Char(' ') + QString::number(rect.width) + QLatin1Char(' ') +
+                        QString::number(rect.height) + shape + QString::number(size);
+    if (key != pathStamp) {
+        const std::vector<Point> records = shape == QLatin1String("rect") ? getRectPoints() : getOvalPoints();
+        segments = segmentize(records);
+        s->setPath(curvePath(records));
+        pathStamp = key;
+    }
+
+    if (state == QLatin1String("selected")) {
+        const double z = f.zoom.get();
+        const QPointF o = f.imageToView(rect.x1, rect.y1);
+        const double vw = rect.width * z, vh = rect.height * z;
+        const double vleft = std::min(o.x(), o.x() + vw), vright = std::max(o.x(), o.x() + vw);
+        const double vbottom = std::min(o.y(), o.y() + vh), vtop = std::max(o.y(), o.y() + vh);
+        const double m = w / 2 * d * z + 6 * d;
+        const double L = std::round(vleft - m), R = std::round(vright + m), B = std::round(vbottom - m),
+                     T = std::round(vtop + m);
+        const QPointF at[] = {{L, B},
+                              {L, T},
+                              {R, B},
+                              {R, T},
+                              {L, B + (T - B) / 2},
+                              {L + (R - L) / 2, T},
+                              {R, B + (T - B) / 2},
+                              {L + (R - L) / 2, B}};
+        for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i)
+            knobs[i]->draw(at[i].x() / d, at[i].y() / d);
+    }
+    layer->setHidden(false);
+    lcontrol->setHidden(state != QLatin1String("selected"));
+}
+
+std::optional<QPainterPath> ObjOval::getShapePath() const {
+    // The outline is built lazily by draw(); bring it up to date first.
+    const_cast<ObjOval*>(this)->draw();
+    return shapeLayer()->path();
+}
+
+QString ObjOval::hitTest(double x, double y) {
+    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
+        state.contains(QLatin1String("resize")) || state.contains(QLatin1String("point"))) {
+        if (const auto k = knobHit(x, y)) return *k;
+    }
+    const Framer& f = Framer::shared();
+    const QPointF i = f.viewToImage(x, y);
+    const double ix = i.x(), iy = i.y();
+    const double d = f.dpr.get();
+    const double t = (strokeWidth() / 2 + 1) * d + 5 * d / f.zoom.get();
+    const Rect n = rect.normalized();
+    if (n.x1 - t < ix && ix < n.x1 + n.width + t && n.y1 - t < iy && iy < n.y1 + n.height + t) {
+        if (showBackground) return QStringLiteral("move");
+        for (const Point& p : segments) {
+            const double dx2 = (ix - p.x) * (ix - p.x);
+            if (dx2 < t * t && dx2 + (iy - p.y) * (iy - p.y) < t * t) return QStringLiteral("move");
+        }
+    }
+    return QStringLiteral("default");
+}
+
+void ObjOval::mouseUp(const MouseEvt&, QPointF, int) {
+    rect = rect.normalized();
+    select();
+    EditorLayers::shared().pendingRedraw = 1;
+}
+
+std::optional<int> ObjOval::digitOf(const KeyEvt& key, bool hasEvent) {
+    if (!isDigitKey(key.keyCode)) return std::nullopt;
+    const QString chars = hasEvent && !key.characters.isEmpty() ? key.characters : QStringLiteral("0");
+    bool ok = false;
+    const int v = chars.toInt(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+void ObjOval::ovalKeys(const KeyEvt& key, bool hasEvent) {
+    const Rect before = rect;
+    ProtoObject::keyDown(key, hasEvent);
+    if (rect.width <= 0 && rect.height <= 0) rect = before;
+    if (key.keyCode == keyB) {
+        if (!showBorder)
+            showBorder = true;
+        else if (showBackground)
+            showBorder = false;
+    } else if (key.keyCode == keyF) {
+        if (!showBackground)
+            showBackground = true;
+        else if (showBorder)
+            showBackground = false;
+    }
+}
+
+void ObjOval::keyDown(const KeyEvt& key, bool hasEvent) {
+    ovalKeys(key, hasEvent);
+    if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
+    if (const auto v = digitOf(key, hasEvent)) {
+        if (*v >= 1 && *v <= 9) {
+            showBackground = true;
+            backgroundAlpha = *v / 10.0;
+        } else if (*v == 0) {
+            showBackground = true;
+            backgroundAlpha = 1.0;
+        }
+    }
+}
+
+std::optional<QString> ObjOval::getProperty(const QString& name) const {
+    if (name == QLatin1String("fill")) {
+        if (showBackground && backgroundAlpha == 1.0) return QStringLiteral("100");
+        if (showBackground && backgroundAlpha != 0) return QStringLiteral("40");
+        return QStringLiteral("0");
+    }
+    return ProtoObject::getProperty(name);
+}
+
+void ObjOval::setProperty(const QString& name, const QString& value) {
+    if (name == QLatin1String("fill")) {
+        bool ok = false;
+        double v = value.trimmed().toDouble(&ok);
+        // "inf" and "nan" parse as numbers; an opacity is a fraction, so keep it in 0...1.
+        if (!ok || !std::isfinite(v)) v = 1;
+        backgroundAlpha = std::clamp(v / 100, 0.0, 1.0);
+        showBackground = backgroundAlpha > 0;
+        showBorder = true;
+        return;
+    }
+    ProtoObject::setProperty(name, value);
+}
+
+QString ObjOval::dump() const {
+    Dump d;
+    d.rect = finiteRect(rect);
+    d.size = clampSize(size);
+    d.color = hexString(color);
+    d.showBackground = showBackground;
+    d.showBorder = showBorder;
+    d.backgroundAlpha = std::isfinite(backgroundAlpha) ? backgroundAlpha : 1.0;
+    d.shape = shape;
+    return encode(d);
+}
+
+bool ObjOval::restore(const QString& json) {
+    Dump d;
+    if (!decode(json, d)) return false;
+    rect = finiteRect(d.rect);
+    size = clampSize(d.size);
+    color = colorFromHex(d.color, 1);
+    showBackground = d.showBackground;
+    showBorder = d.showBorder;
+    backgroundAlpha = std::isfinite(d.backgroundAlpha) ? std::clamp(d.backgroundAlpha, 0.0, 1.0) : 1.0;
+    // Only the two known outlines can be drawn.
+    shape = d.shape == QLatin1String("rect") ? QStringLiteral("rect") : QStringLiteral("oval");
+    pathStamp.clear();
+    ObjOval::draw();
+    return true;
+}
+
+} // namespace glimra
