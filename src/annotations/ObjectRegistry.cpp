@@ -1,5 +1,6 @@
 #include "annotations/ObjectRegistry.h"
 
+#include "annotations/ObjArrow.h"
 #include "annotations/ObjRectangle.h"
 
 namespace glimra {
@@ -26,7 +27,7 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjLine", 'L'),
         entry("ObjText", 'T'),
         entry("ObjRuler", 'I'),
-        entry("ObjArrow", 'A'),
+        entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B'),
         entry("ObjCounter", 'C'),
         entry("ObjImage", 'P'),
