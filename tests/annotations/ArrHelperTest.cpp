@@ -69,7 +69,9 @@ TEST(ArrHelper, EveryOutlineEndsAtTheTipSymmetricAndWidensWithSize) {
             // Every outline's tip sits within a fraction of a percent of u = 100.
             EXPECT_NEAR(box.bottom(), 100, 0.35 * s) << style << "/" << size;
             // The largest head overruns a short arrow's tail; the others start at the start.
-            if (size < 9) EXPECT_NEAR(box.top(), 20, 0.9 * s) << style << "/" << size;
+            if (size < 9) {
+                EXPECT_NEAR(box.top(), 20, 0.9 * s) << style << "/" << size;
+            }
             // The drawings are symmetric to within a fraction of a percent.
             const double full = 2 * maxAbsV(o) * s * 0.8;
             EXPECT_NEAR(box.center().x(), 10, 0.005 * full) << style << "/" << size;
