@@ -174,8 +174,8 @@ QPainterPath ArrHelper::arrowPathFromOutline(int size, const Outline& outline, d
     return path;
 }
 
-void ArrHelper::applyArrowOutline(ShapeLayer& layer, const QColor& fill, int size, int style, double x, double y,
-                                  double dx, double dy) {
+void ArrHelper::applyArrowOutline(ShapeLayer& layer, const QColor& fill, int size, int style, double x,
+                                  double y, double dx, double dy) {
     layer.setStrokeColor(Qt::transparent);
     layer.setFillColor(fill);
     layer.setPath(arrowPathFromOutline(size, arrowOutlines()[std::size_t(clampStyle(style))], x, y, dx, dy));
@@ -191,7 +191,8 @@ QPainterPath ArrHelper::pinPathFromOutline(const Outline& outline, double cx, do
         for (std::size_t i = 0; i + 1 < c.values.size(); i += 2) {
             const double u = c.values[i] - 50, v = c.values[i + 1] - 50;
             const double alpha = std::atan2(v, u), rho = std::hypot(u, v);
-            pts.emplace_back(cx + std::cos(phi + alpha) * rho * r / 25, cy + std::sin(phi + alpha) * rho * r / 25);
+            pts.emplace_back(cx + std::cos(phi + alpha) * rho * r / 25,
+                             cy + std::sin(phi + alpha) * rho * r / 25);
         }
         appendCommand(path, c.letter, pts);
     }
@@ -204,8 +205,9 @@ QPainterPath ArrHelper::counterPinPath(int index, double cx, double cy, double d
     return pinPathFromOutline(pins[std::size_t(i)], cx, cy, dx, dy, r);
 }
 
-void ArrHelper::addLineCap(QPainterPath& path, const QString& end, const QString& startCap, const QString& endCap,
-                           double x, double y, double dx, double dy, double w, double rotation) {
+void ArrHelper::addLineCap(QPainterPath& path, const QString& end, const QString& startCap,
+                           const QString& endCap, double x, double y, double dx, double dy, double w,
+                           double rotation) {
     if (!finite({x, y, dx, dy, w, rotation})) return;
     const Framer& f = Framer::shared();
     if (f.zoom.get() < 1) dx = 2 * std::round(dx / 2);
@@ -281,8 +283,8 @@ double ArrHelper::alignOffset(double w) {
     return (whole % 2 != 0 ? 0.5 : 0) + (double(hundredths) / 100) * 0.5;
 }
 
-void ArrHelper::applyLineArrow(ShapeLayer& layer, const QColor& stroke, int type, double x, double y, double dx,
-                               double dy, double w, double mx, double my, double bend) {
+void ArrHelper::applyLineArrow(ShapeLayer& layer, const QColor& stroke, int type, double x, double y,
+                               double dx, double dy, double w, double mx, double my, double bend) {
     QPainterPath path;
     if (finite({x, y, dx, dy, w, mx, my, bend})) {
         const double o = alignOffset(w);

@@ -45,21 +45,22 @@ public:
 
     static QPainterPath arrowPathFromOutline(int size, const Outline& outline, double x, double y, double dx,
                                              double dy);
-    static void applyArrowOutline(ShapeLayer& layer, const QColor& fill, int size, int style, double x, double y,
-                                  double dx, double dy);
+    static void applyArrowOutline(ShapeLayer& layer, const QColor& fill, int size, int style, double x,
+                                  double y, double dx, double dy);
     static QPainterPath pinPathFromOutline(const Outline& outline, double cx, double cy, double dx, double dy,
                                            double r);
     static QPainterPath counterPinPath(int index, double cx, double cy, double dx, double dy, double r);
     // `end` is "start" or "end"; a cap is "arrow", "bullet" or anything else for none.
-    static void addLineCap(QPainterPath& path, const QString& end, const QString& startCap, const QString& endCap,
-                           double x, double y, double dx, double dy, double w, double rotation);
+    static void addLineCap(QPainterPath& path, const QString& end, const QString& startCap,
+                           const QString& endCap, double x, double y, double dx, double dy, double w,
+                           double rotation);
     // The centre of the circle through three points; for points on one line (no circle) the
     // midpoint of `a` and `c`.
     static QPointF circleCenter(QPointF a, QPointF b, QPointF c);
     static QPainterPath arcPath(double x, double y, double dx, double dy, double mx, double my, double bend,
                                 double w);
-    static void applyLineArrow(ShapeLayer& layer, const QColor& stroke, int type, double x, double y, double dx,
-                               double dy, double w, double mx, double my, double bend);
+    static void applyLineArrow(ShapeLayer& layer, const QColor& stroke, int type, double x, double y,
+                               double dx, double dy, double w, double mx, double my, double bend);
     // Shift that lands a stroke of width `w` on whole pixels at dpr 1; 0 at other dprs.
     static double alignOffset(double w);
     // An angle brought into -pi...pi by one turn.

@@ -148,8 +148,9 @@ QString ObjArrow::hitTest(double x, double y) {
         return none;
     const double len = std::hypot(rect.width, rect.height);
     // A zero-length arrow has no line; measure to its point.
-    const double dist = len == 0 ? std::hypot(p.x() - x1, p.y() - y1)
-                                 : std::abs(rect.height * p.x() - rect.width * p.y() + x2 * y1 - y2 * x1) / len;
+    const double dist = len == 0
+                            ? std::hypot(p.x() - x1, p.y() - y1)
+                            : std::abs(rect.height * p.x() - rect.width * p.y() + x2 * y1 - y2 * x1) / len;
     return dist < b ? move : none;
 }
 
@@ -224,8 +225,8 @@ void ObjArrow::mouseUp(const MouseEvt& event, QPointF, int) {
     Telemetry::shared().setPreset(QStringLiteral("edit"), {{QStringLiteral("midpa"), midpa},
                                                            {QStringLiteral("midpd"), midpd},
                                                            {QStringLiteral("l2r"), finiteOr(l2r, 0)}});
-    Telemetry::shared().setPreset(QStringLiteral("draw"),
-                                  {{QStringLiteral("arrowStyle"), style}, {QStringLiteral("arrowType"), type}});
+    Telemetry::shared().setPreset(
+        QStringLiteral("draw"), {{QStringLiteral("arrowStyle"), style}, {QStringLiteral("arrowType"), type}});
     select();
     requestRedraw(1);
     if (!wasCreating && event.modifierFlags.testFlag(KeyModifier::Command)) cycleStyle();

@@ -109,8 +109,10 @@ TEST(ArrHelper, LongArrowsKeepTheirHeadAndThinTheirTail) {
 TEST(ArrHelper, IndexesOutsideTheTablesAndBadInputStayHarmless) {
     setView(1, 1);
     const Outline& o = ArrHelper::arrowOutlines()[0];
-    EXPECT_EQ(ArrHelper::arrowPathFromOutline(42, o, 0, 0, 80, 0), ArrHelper::arrowPathFromOutline(9, o, 0, 0, 80, 0));
-    EXPECT_EQ(ArrHelper::arrowPathFromOutline(-3, o, 0, 0, 80, 0), ArrHelper::arrowPathFromOutline(0, o, 0, 0, 80, 0));
+    EXPECT_EQ(ArrHelper::arrowPathFromOutline(42, o, 0, 0, 80, 0),
+              ArrHelper::arrowPathFromOutline(9, o, 0, 0, 80, 0));
+    EXPECT_EQ(ArrHelper::arrowPathFromOutline(-3, o, 0, 0, 80, 0),
+              ArrHelper::arrowPathFromOutline(0, o, 0, 0, 80, 0));
     EXPECT_EQ(ArrHelper::clampStyle(7), 3);
     EXPECT_EQ(ArrHelper::clampStyle(-1), 0);
     EXPECT_EQ(ArrHelper::counterPinPath(5, 0, 0, 0, 1, 10), ArrHelper::counterPinPath(1, 0, 0, 0, 1, 10));
@@ -143,13 +145,13 @@ TEST(ArrHelper, ChevronAndBulletCaps) {
         double dx, w;
         double half, barb;
     } chevrons[] = {
-        {10, 2, 3.1415926 / 4, 2.5},                                      // short: 45 deg, a quarter of the length
+        {10, 2, 3.1415926 / 4, 2.5}, // short: 45 deg, a quarter of the length
         {200, 2, 3.1415926 * 50 / 180, 2 * 0.7 + 0.2 + std::sqrt(2.0) * 7}, // long: 50 deg, by width
     };
     for (const auto& k : chevrons) {
         QPainterPath path;
-        ArrHelper::addLineCap(path, QStringLiteral("end"), QStringLiteral("none"), QStringLiteral("arrow"), 0, 0,
-                              k.dx, 0, k.w, 0);
+        ArrHelper::addLineCap(path, QStringLiteral("end"), QStringLiteral("none"), QStringLiteral("arrow"), 0,
+                              0, k.dx, 0, k.w, 0);
         ASSERT_EQ(path.elementCount(), 3) << k.dx;
         const QPointF tip(k.dx, 0);
         expectNear(elementAt(path, 1), tip);
@@ -162,12 +164,12 @@ TEST(ArrHelper, ChevronAndBulletCaps) {
     }
     // A start cap points back at the start; "none" adds nothing.
     QPainterPath start;
-    ArrHelper::addLineCap(start, QStringLiteral("start"), QStringLiteral("arrow"), QStringLiteral("arrow"), 0, 0,
-                          100, 0, 2, 0);
+    ArrHelper::addLineCap(start, QStringLiteral("start"), QStringLiteral("arrow"), QStringLiteral("arrow"), 0,
+                          0, 100, 0, 2, 0);
     EXPECT_GT(elementAt(start, 0).x(), 0);
     QPainterPath none;
-    ArrHelper::addLineCap(none, QStringLiteral("start"), QStringLiteral("none"), QStringLiteral("arrow"), 0, 0, 100,
-                          0, 2, 0);
+    ArrHelper::addLineCap(none, QStringLiteral("start"), QStringLiteral("none"), QStringLiteral("arrow"), 0,
+                          0, 100, 0, 2, 0);
     EXPECT_TRUE(none.isEmpty());
 
     for (const auto& [dx, radius] : {std::pair{20.0, 2.0}, std::pair{200.0, 4.0}}) {
@@ -185,7 +187,8 @@ TEST(ArrHelper, ChevronAndBulletCaps) {
 TEST(ArrHelper, CircleThroughThreePointsAndTheArc) {
     setView(1, 1);
     expectNear(ArrHelper::circleCenter({0, 0}, {1, 1}, {2, 0}), QPointF(1, 0));
-    expectNear(ArrHelper::circleCenter({0, 0}, {3, 4}, {0, 10}), ArrHelper::circleCenter({0, 10}, {0, 0}, {3, 4}));
+    expectNear(ArrHelper::circleCenter({0, 0}, {3, 4}, {0, 10}),
+               ArrHelper::circleCenter({0, 10}, {0, 0}, {3, 4}));
     expectNear(ArrHelper::circleCenter({0, 0}, {1, 0}, {2, 0}), QPointF(1, 0)); // no circle: finite
 
     // From (0, 0) over (50, 50) to (100, 0): clockwise with y up, a half circle around (50, 0).

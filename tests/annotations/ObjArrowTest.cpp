@@ -75,7 +75,8 @@ TEST(ObjArrow, DraggingEitherEndMovesOnlyThatEnd) {
     EXPECT_EQ(a->rect.y1 + a->rect.height, r1.y1 + r1.height);
     // The body moves the whole arrow.
     const Rect r2 = a->rect;
-    c.dragFromTo(r2.x1 + r2.width / 2, r2.y1 + r2.height / 2, r2.x1 + r2.width / 2 + 10, r2.y1 + r2.height / 2 - 10);
+    c.dragFromTo(r2.x1 + r2.width / 2, r2.y1 + r2.height / 2, r2.x1 + r2.width / 2 + 10,
+                 r2.y1 + r2.height / 2 - 10);
     EXPECT_EQ(a->rect, Rect(r2.x1 + 10, r2.y1 - 10, r2.width, r2.height));
 }
 
@@ -137,10 +138,10 @@ TEST(ObjArrow, StrokeWidthGrowsWithLength) {
         int size;
         double dpr, w;
     } cases[] = {
-        {40, 5, 2, 8},             // g < 1: min(4, 10) * 2
-        {1000, 5, 1, 15},          // g >= 1.5: 1.5 * min(100, 10)
+        {40, 5, 2, 8},                           // g < 1: min(4, 10) * 2
+        {1000, 5, 1, 15},                        // g >= 1.5: 1.5 * min(100, 10)
         {100, 1, 1, std::sqrt(650.0 / 600) * 2}, // 1 <= g < 1.5, not above 4: kept fractional
-        {1000, 42, 1, 60},         // past the table: its last entry
+        {1000, 42, 1, 60},                       // past the table: its last entry
     };
     for (const auto& k : cases)
         EXPECT_DOUBLE_EQ(ObjArrow::strokeWidthFor(k.L, k.size, k.dpr), k.w) << k.L;
@@ -244,7 +245,8 @@ TEST(ObjArrow, KeysMoveTheArrowOrItsEndButNeverToZeroLength) {
 void expectRenderedArrow(int type) {
     {
         Canvas c;
-        UserDefaults::standard().setString(QStringLiteral("Glimra.ObjArrow: arrowType"), QString::number(type));
+        UserDefaults::standard().setString(QStringLiteral("Glimra.ObjArrow: arrowType"),
+                                           QString::number(type));
         ObjArrow* a = drawArrow(c, 100, 150, 300, 150);
         ASSERT_NE(a, nullptr);
         const Rect r = a->rect;
