@@ -272,3 +272,44 @@ TEST(ObjArrow, DrawnFilledArrowShowsInTheRenderedCanvas) {
 TEST(ObjArrow, DrawnLineArrowShowsInTheRenderedCanvas) {
     expectRenderedArrow(1);
 }
+
+TEST(ObjArrow, CreationGesturesSpaceMovesCommandReverses) {
+    Canvas c;
+    ObjArrow o(&c.oh, nullptr, nullptr);
+    o.rect = Rect(10, 10, 0, 0);
+    const Framer& f = Framer::shared();
+    auto dragTo = [&](double ix, double iy, KeyModifiers m = {}) {
+        const QPointF v = f.imageToView(ix, iy);
+        MouseEvt e;
+        e.modifierFlags = m;
+        o.mouseDrag(e, v, 0);
+    };
+    dragTo(50.5, 30.5);
+    EXPECT_EQ(o.rect, Rect(10, 10, 41, 20)); // the end is (ceil x, floor y)
+    // With the space bar held the whole arrow follows the pointer.
+    PressedKeys::shared().keyPressed(49);
+    dragTo(70.5, 40.5);
+    EXPECT_EQ(o.rect, Rect(30, 20, 41, 20));
+    PressedKeys::shared().clear();
+    // Command while creating reverses; releasing it (code 54) undoes that.
+    o.keyDown(KeyEvt{0, KeyModifier::Command, {}});
+    EXPECT_TRUE(o.reversed);
+    o.keyUp(KeyEvt{55, {}, {}});
+    EXPECT_TRUE(o.reversed);
+    o.keyUp(KeyEvt{54, {}, {}});
+    EXPECT_FALSE(o.reversed);
+    // Reversed drawing puts the head at the start.
+    o.reversed = true;
+    o.draw();
+    const QRectF box = o.shape->path().controlPointRect();
+    EXPECT_LT(box.left(), 30.5);
+    o.reversed = false;
+    o.draw();
+    EXPECT_GT(o.shape->path().controlPointRect().right(), 70.5);
+    // Over a handle of the selected arrow the cursor is "point".
+    o.select();
+    o.draw();
+    const QPointF end =
+        f.imageToView(71 + 7 * std::cos(std::atan2(20, 41)), 40 + 7 * std::sin(std::atan2(20, 41)));
+    EXPECT_EQ(o.getCursor(end.x(), end.y()), "point");
+}
