@@ -1,5 +1,6 @@
 #include "annotations/ObjectRegistry.h"
 
+#include "annotations/ObjArrow.h"
 #include "annotations/ObjLine.h"
 #include "annotations/ObjOval.h"
 #include "annotations/ObjRectangle.h"
@@ -29,7 +30,7 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjLine", 'L', factoryOf<ObjLine>()),
         entry("ObjText", 'T'),
         entry("ObjRuler", 'I'),
-        entry("ObjArrow", 'A'),
+        entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B'),
         entry("ObjCounter", 'C'),
         entry("ObjImage", 'P'),
