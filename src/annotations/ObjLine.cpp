@@ -1,5 +1,7 @@
 #include "annotations/ObjLine.h"
 
+#include "annotations/ArrHelper.h"
+
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -17,7 +19,6 @@ namespace glimra {
 namespace {
 constexpr int keySpace = 49, keyEscape = 53, keyLeft = 123, keyRight = 124, keyDownArrow = 125,
               keyUpArrow = 126;
-constexpr double pi = 3.1415926;
 const QColor highlightColor = QColor::fromRgbF(0, 0.495f, 0.85f, 1);
 
 QString nextCap(const QString& cap) {
@@ -51,30 +52,6 @@ double ObjLine::strokeWidth() const {
     return widths[std::size_t(std::clamp(size, 0, int(widths.size()) - 1))];
 }
 
-void ObjLine::addLineCap(QPainterPath& path, const QString& end, const QString& startCap,
-                         const QString& endCap, double x, double y, double dx, double dy, double w,
-                         double rotation) {
-    const Framer& f = Framer::shared();
-    if (f.zoom.get() < 1) dx = 2 * std::round(dx / 2);
-    const double len = std::sqrt(dx * dx + dy * dy);
-    const bool start = end == QLatin1String("start");
-    const QString& cap = start ? startCap : endCap;
-    const QPointF tip = start ? QPointF(x, y) : QPointF(x + dx, y + dy);
-    if (cap == QLatin1String("arrow")) {
-        const double theta = start ? std::atan2(-dy, -dx) : std::atan2(dy, dx);
-        const double half = len < 20 ? 0.78539815 : 0.8726646111111112;
-        const double h = std::min(len * 0.25, w * 0.7 + f.dpr.get() * 0.2 + std::sqrt(w) * 7.0);
-        const double sigma = start ? 1 : -1;
-        const double a1 = pi - half + theta + sigma * rotation, a2 = a1 + 2 * half;
-        path.moveTo(tip + h * QPointF(std::cos(a1), std::sin(a1)));
-        path.lineTo(tip);
-        path.lineTo(tip + h * QPointF(std::cos(a2), std::sin(a2)));
-    } else if (cap == QLatin1String("bullet")) {
-        const double r = std::min(len / 10, w * 0.5 + 1.0);
-        path.addEllipse(QRectF(tip.x() - r, tip.y() - r, 2 * r, 2 * r));
-    }
-}
-
 void ObjLine::draw() {
     if (rect.width == 0 && rect.height == 0) {
         layer->setHidden(true);
@@ -100,10 +77,10 @@ void ObjLine::draw() {
     path.moveTo(x + o, y + o);
     path.lineTo(x + dx + o, y + rect.height + o);
     if (!dotted) {
-        addLineCap(path, QStringLiteral("start"), startCap, endCap, x + o, y + o, rect.width, rect.height, lw,
-                   0);
-        addLineCap(path, QStringLiteral("end"), startCap, endCap, x + o, y + o, rect.width, rect.height, lw,
-                   0);
+        ArrHelper::addLineCap(path, QStringLiteral("start"), startCap, endCap, x + o, y + o, rect.width,
+                              rect.height, lw, 0);
+        ArrHelper::addLineCap(path, QStringLiteral("end"), startCap, endCap, x + o, y + o, rect.width,
+                              rect.height, lw, 0);
     }
     s->setPath(path);
     s->setLineWidth(lw);

@@ -30,11 +30,6 @@ public:
     // knob under it, or toggles dotted on the body.
     void cmdClick(double x, double y);
 
-    // Appends the cap of one end ("start" or "end") of the segment (x, y) + (dx, dy).
-    static void addLineCap(QPainterPath& path, const QString& end, const QString& startCap,
-                           const QString& endCap, double x, double y, double dx, double dy, double w,
-                           double rotation);
-
     static constexpr std::array<double, 10> widths{1, 2, 3, 4, 6, 8, 11, 15, 21, 30};
     QString startCap = QStringLiteral("none");
     QString endCap = QStringLiteral("none");
