@@ -4,6 +4,7 @@
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
 #include "canvas/EditorKeys.h"
+#include "canvas/CropTool.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -99,6 +100,7 @@ void ViewController::installEditing() {
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
     keys.installInto(Handlers::shared());
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
+    CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(), Undo::shared());
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
 
     // The final image draws the objects through the same renderer as the canvas, in image
