@@ -429,6 +429,14 @@ void CropTool::setSelection(const std::optional<Rect>& rect) {
         turnOff();
         return;
     }
+    // A rectangle with NaN or infinite sides (a stale snapshot, a broken caller) would poison
+    // every later conversion: it removes the selection instead.
+    if (!rect->isFinite()) {
+        Telemetry::shared().oops(QStringLiteral("setSelection(_:)"), QStringLiteral("selection is not finite"));
+        turnOff();
+        requestRedraw(1);
+        return;
+    }
     isOn = true;
     statusChanged(QStringLiteral("selection"));
     selection = *rect;
