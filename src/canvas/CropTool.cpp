@@ -531,6 +531,30 @@ void CropTool::keyDown(const KeyEvt& key) {
     requestRedraw(1);
 }
 
+std::optional<QImage> CropTool::preCrop(const QImage& image) const {
+    if (!isOn) return image;
+    const Framer& f = Framer::shared();
+    // The rendered image covers the whole canvas (image and paddings) or the image alone, in
+    // image pixels either way.
+    const QSizeF size = image.size();
+    const Rect full = f.fullCanvasRect();
+    const Rect frame = std::abs(size.width() - full.width) < 1 && std::abs(size.height() - full.height) < 1
+                           ? full
+                           : f.source;
+    const Rect s = selection.normalized();
+    // Image rows run from the top; the selection's y runs up from the bottom.
+    const QRect cut = QRectF(s.x1 - frame.x1, frame.height - (s.y1 - frame.y1) - s.height, s.width, s.height)
+                          .toAlignedRect()
+                          .intersected(image.rect());
+    if (cut.isEmpty()) return std::nullopt;
+    return image.copy(cut);
+}
+
+void CropTool::resetSelection() {
+    turnOff();
+    flushRedraw(1);
+}
+
 QString CropTool::sizeText() const {
     const double d = Framer::shared().dpr.get();
     const bool px = realPixels();
@@ -582,7 +606,10 @@ void CropTool::draw(bool animated) {
 }
 
 void CropTool::installInto(Handlers& handlers, EditorLayers& layers, EditorKeys& keys, FrameHandlers& frame,
-                           Undo& undo) {
+                           Undo& undo, std::function<std::optional<QImage>(const QImage&)>& outputPreCrop,
+                           std::function<void()>& outputResetSelection) {
+    outputPreCrop = [this](const QImage& image) { return preCrop(image); };
+    outputResetSelection = [this] { resetSelection(); };
     handlers.cropTool = this;
     layers.owners.cropLayer = [this] { return layer; };
     layers.owners.drawCrop = [this](bool animated) { draw(animated); };

@@ -8,6 +8,7 @@
 #include "platform/layers/ShapeLayer.h"
 #include "platform/layers/TextLayer.h"
 
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -77,13 +78,19 @@ public:
     void draw(bool animated);
     // The selection as the hub and undo read it: present only while the tool is on.
     std::optional<Rect> currentSelection() const;
+    // The rendered image (the whole canvas, or the image alone) cut to the selection; the image
+    // itself without a selection, nothing when the selection lies outside it.
+    std::optional<QImage> preCrop(const QImage& image) const;
+    // Ends the selection after an output command used it, redrawing at once.
+    void resetSelection();
     // The label text, e.g. "640×480 pt".
     QString sizeText() const;
 
-    // Wires the tool into the router, the layer tree, the key commands, pan and zoom and the undo
-    // history.
+    // Wires the tool into the router, the layer tree, the key commands, pan and zoom, the undo
+    // history and the output road's hooks.
     void installInto(Handlers& handlers, EditorLayers& layers, EditorKeys& keys, FrameHandlers& frame,
-                     Undo& undo);
+                     Undo& undo, std::function<std::optional<QImage>(const QImage&)>& outputPreCrop,
+                     std::function<void()>& outputResetSelection);
 
 private:
     void turnOff();

@@ -100,7 +100,8 @@ void ViewController::installEditing() {
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
     keys.installInto(Handlers::shared());
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
-    CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(), Undo::shared());
+    CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
+                                   Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
 
     // The final image draws the objects through the same renderer as the canvas, in image

@@ -20,10 +20,12 @@ struct CropCanvas : Canvas {
     CropTool& tool = CropTool::shared();
     double now = 100;
     QStringList statuses;
+    std::function<std::optional<QImage>(const QImage&)> outputPreCrop;
+    std::function<void()> outputReset;
 
     explicit CropCanvas(double dpr = 1, int width = 400, int height = 300) : Canvas(dpr, width, height) {
         tool.installInto(Handlers::shared(), EditorLayers::shared(), EditorKeys::shared(), FrameHandlers::shared(),
-                         Undo::shared());
+                         Undo::shared(), outputPreCrop, outputReset);
         tool.clock = [this] { return now; };
         tool.hub.selectionStatusChanged = [this](const QString& m) { statuses << m; };
         tool.setSelection(std::nullopt);
@@ -271,4 +273,28 @@ TEST(CropTool, NonFiniteSelectionIsRefused) {
     EXPECT_TRUE(glimra::test::oopsed(QStringLiteral("setSelection(_:)"), QStringLiteral("selection is not finite")));
     c.tool.setSelection(Rect(10, 10, 0.2, 40)); // rounds to no width
     EXPECT_FALSE(c.tool.on());
+}
+
+TEST(CropTool, CopyingTheSelectionCutsTheRenderedImageAndEndsTheSelection) {
+    CropCanvas c(2);
+    // 400 x 300 points at scale 2: a red pixel block at image pixels x 100..119, y (up) 40..59.
+    QImage rendered(800, 600, QImage::Format_ARGB32);
+    rendered.fill(Qt::white);
+    QPainter p(&rendered);
+    p.fillRect(QRect(100, 600 - 60, 20, 20), Qt::red);
+    p.end();
+    rendered.setDevicePixelRatio(2);
+    const QImage whole = *c.outputPreCrop(rendered);
+    EXPECT_EQ(whole.size(), rendered.size()); // no selection: the whole image
+
+    c.select(Rect(100, 40, 20, 20));
+    const std::optional<QImage> cut = c.outputPreCrop(rendered);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), QSize(20, 20));
+    EXPECT_EQ(cut->pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(cut->pixelColor(19, 19), QColor(Qt::red));
+
+    c.outputReset();
+    EXPECT_FALSE(c.tool.on());
+    EXPECT_TRUE(c.tool.layer->isHidden());
 }
