@@ -102,6 +102,8 @@ void ViewController::installEditing() {
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
+    CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
+    Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
 
     // The final image draws the objects through the same renderer as the canvas, in image

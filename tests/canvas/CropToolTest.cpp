@@ -1,6 +1,7 @@
 #include "canvas/CropTool.h"
 
 #include "annotations/CanvasFixture.h"
+#include "app/AppLogic.h"
 #include "canvas/FrameHandlers.h"
 
 #include <gtest/gtest.h>
@@ -297,4 +298,41 @@ TEST(CropTool, CopyingTheSelectionCutsTheRenderedImageAndEndsTheSelection) {
     c.outputReset();
     EXPECT_FALSE(c.tool.on());
     EXPECT_TRUE(c.tool.layer->isHidden());
+}
+
+TEST(CropTool, EnterCropsTheScreenshotAndUndoBringsItBack) {
+    CropCanvas c;
+    paintBlock(c);
+    AppLogic& app = AppLogic::shared();
+    app.imgSource = EditorLayers::shared().image;
+    c.tool.hub.cropToSelection = [&](bool dontRepaint) { app.cropToSelection(dontRepaint); };
+    Undo::shared().hooks.cropAbsolute = [&](const Rect& r) { app.cropAbsolute(r); };
+    ObjRectangle* box = c.drawRect(150, 100, 180, 120);
+    ASSERT_TRUE(box);
+    const Rect boxBefore = box->rect.normalized();
+    Undo::shared().saveState(QString());
+
+    c.select(Rect(100, 80, 100, 60));
+    c.key(Qt::Key_Return);
+    const Framer& f = Framer::shared();
+    EXPECT_EQ(f.crop, Rect(100, 160, 100, 60)); // rows from the top of the loaded image
+    EXPECT_EQ(f.source, Rect(0, 0, 100, 60));
+    EXPECT_EQ(EditorLayers::shared().image.size(), QSize(100, 60));
+    EXPECT_EQ(EditorLayers::shared().image.pixelColor(50, 30), QColor(20, 40, 200));
+    EXPECT_FALSE(c.tool.on());
+    // The rectangle stays on the same pixels of the screenshot.
+    EXPECT_EQ(box->rect.normalized(),
+              Rect(boxBefore.x1 - 100, boxBefore.y1 - 80, boxBefore.width, boxBefore.height));
+
+    Undo::shared().undo();
+    EXPECT_EQ(f.crop, Rect(0, 0, 400, 300));
+    EXPECT_EQ(EditorLayers::shared().image.size(), QSize(400, 300));
+    ASSERT_EQ(c.oh.objects.size(), 1u);
+    EXPECT_EQ(c.oh.objects.front()->rect.normalized(), boxBefore);
+
+    // A rectangle that holds no pixel of the image is refused and reported.
+    EXPECT_FALSE(app.cropAbsolute(Rect(1000, 1000, 10, 10)));
+    EXPECT_TRUE(glimra::test::oopsed(QStringLiteral("cropAbsolute(absolute:)"), QStringLiteral("Crop failed")));
+    EXPECT_EQ(f.crop, Rect(0, 0, 400, 300));
+    c.tool.hub.cropToSelection = nullptr;
 }
