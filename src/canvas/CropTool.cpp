@@ -10,6 +10,7 @@
 #include "core/Settings.h"
 #include "core/SmartAdjust.h"
 #include "core/Telemetry.h"
+#include "platform/layers/LayerAnimation.h"
 
 #include <QElapsedTimer>
 #include <QPainterPath>
@@ -578,11 +579,21 @@ void CropTool::draw(bool animated) {
     QPainterPath path;
     path.addRect(QRectF(QPointF(0, 0), area.size()));
     path.addRect(sel);
-    (void)animated; // the shade follows at once: a gliding shade lags behind the drag
+    if (animated && !lshade->path().isEmpty()) {
+        LayerAnimation glide;
+        glide.key = AnimKey::Path;
+        glide.from = lshade->path();
+        glide.to = path;
+        glide.duration = 0.15;
+        glide.timing = TimingFunction::EaseInEaseOut;
+        lshade->addAnimation(glide, QStringLiteral("path"));
+    }
     lshade->setPath(path);
     lblack->setFrame(sel.adjusted(-1, -1, 1, 1));
     lwhite->setFrame(sel);
 
+    Transaction::begin();
+    Transaction::setDisableActions(true);
     const QPointF pv = f.imageToView(selection.x1, selection.y1);
     const double px = pv.x() / d, py = pv.y() / d;
     const double z = f.zoom.get();
@@ -593,6 +604,7 @@ void CropTool::draw(bool animated) {
     const QSizeF ts = ltext->preferredFrameSize();
     ltext->setFrame(QRectF(cx - ts.width() / 2 - 2, bottom - ts.height() - 8, ts.width() + 4, ts.height()));
     ltextbg->setFrame(QRectF(cx - ts.width() / 2 - 5, bottom - ts.height() - 11, ts.width() + 10, ts.height() + 6));
+    Transaction::commit();
     ltcrop->setOpacity(mousePressed ? 0 : 1);
     const QSizeF hs = ltcrop->preferredFrameSize();
     ltcrop->setFrame(

@@ -104,6 +104,9 @@ void ViewController::installEditing() {
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
     CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
     Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
+    // Choosing the selection tool disarms any drawing tool.
+    keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
+    objects.hub.selectCropTool = keys.hub.selectCropTool;
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
 
     // The final image draws the objects through the same renderer as the canvas, in image

@@ -336,3 +336,14 @@ TEST(CropTool, EnterCropsTheScreenshotAndUndoBringsItBack) {
     EXPECT_EQ(f.crop, Rect(0, 0, 400, 300));
     c.tool.hub.cropToSelection = nullptr;
 }
+
+TEST(CropTool, SmartAdjustGlidesTheShadeWhileDragsFollowAtOnce) {
+    CropCanvas c;
+    paintBlock(c);
+    c.timedDrag(90, 70, 211, 151, 0.5);
+    EXPECT_FALSE(c.tool.lshade->hasAnimation(QStringLiteral("path"))); // plain redraw
+    c.key(Qt::Key_A); // Smart Adjust: an animated redraw
+    EXPECT_EQ(c.tool.selection, Rect(100, 80, 100, 60));
+    EXPECT_TRUE(c.tool.lshade->hasAnimation(QStringLiteral("path")));
+    EXPECT_FALSE(c.tool.lshade->path().contains(c.tool.lwhite->frame().center()));
+}
