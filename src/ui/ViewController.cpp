@@ -18,9 +18,11 @@
 #include "ui/MainWindowController.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
@@ -104,6 +106,14 @@ void ViewController::installEditing() {
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
     CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
     Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
+    CropTool::shared().hub.copyImage = [this](bool selection, bool dontHide) {
+        outputRoad->copyImage(selection, dontHide);
+    };
+    CropTool::shared().hub.copyText = [this](const QString& text, const QString& title, const QString& message,
+                                             const QColor&) {
+        QGuiApplication::clipboard()->setText(text);
+        hubOutput->notify(title, message, QString(), {});
+    };
     // Choosing the selection tool disarms any drawing tool.
     keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
     objects.hub.selectCropTool = keys.hub.selectCropTool;
