@@ -1,5 +1,7 @@
 #pragma once
 
+#include "annotations/Rect.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QCursor>
@@ -122,6 +124,12 @@ public:
     void showFirstHideHint();
     // Fits the zoom to a freshly loaded screenshot (a full load may prefer 0.8 over 0.5).
     void fitZoom(bool fullLoad);
+    // Crops the screenshot to the crop tool's selection (objects keep their place on the
+    // image) and ends the selection.
+    void cropToSelection(bool dontRepaint);
+    // Shows `absolute` (loaded image pixels from its top-left corner) of the loaded image;
+    // false, reported, when that rectangle holds no pixel of it.
+    bool cropAbsolute(const Rect& absolute);
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 

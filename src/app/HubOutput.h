@@ -31,6 +31,15 @@ public:
     void warn(const QString& title, const QString& message) override;
     void alert(const QString& title, const QString& message) override;
 
+    std::optional<QImage> preCrop(const QImage& image) override {
+        return preCropHook ? preCropHook(image) : std::optional<QImage>(image);
+    }
+    void resetSelection() override {
+        if (resetSelectionHook) resetSelectionHook();
+    }
+    // The crop tool's share of copying the selection; installed by the crop tool.
+    std::function<std::optional<QImage>(const QImage&)> preCropHook;
+    std::function<void()> resetSelectionHook;
     // Draws the annotations for the final image; installed by the object manager.
     std::function<void(QPainter&)> paintObjects;
 

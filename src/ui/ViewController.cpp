@@ -4,6 +4,7 @@
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
 #include "canvas/EditorKeys.h"
+#include "canvas/CropTool.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -17,9 +18,11 @@
 #include "ui/MainWindowController.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
@@ -99,6 +102,21 @@ void ViewController::installEditing() {
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
     keys.installInto(Handlers::shared());
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
+    CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
+                                   Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
+    CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
+    Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
+    CropTool::shared().hub.copyImage = [this](bool selection, bool dontHide) {
+        outputRoad->copyImage(selection, dontHide);
+    };
+    CropTool::shared().hub.copyText = [this](const QString& text, const QString& title, const QString& message,
+                                             const QColor&) {
+        QGuiApplication::clipboard()->setText(text);
+        hubOutput->notify(title, message, QString(), {});
+    };
+    // Choosing the selection tool disarms any drawing tool.
+    keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
+    objects.hub.selectCropTool = keys.hub.selectCropTool;
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
 
     // The final image draws the objects through the same renderer as the canvas, in image

@@ -254,3 +254,47 @@ TEST(ViewController, ZoomFromTheViewMenuTheZoomKeysAndTheMarquee) {
               QStringLiteral("z+drag"));
     AppLogic::shared().winMain = nullptr;
 }
+
+TEST(ViewController, EnterCropsToADrawnSelectionAndSaveWritesTheCrop) {
+    MainWindowController window;
+    auto* controller = new ViewController(window);
+    AppLogic::shared().winMain = &window;
+    window.resize(900, 700);
+    ASSERT_TRUE(AppLogic::shared().loadImage(knownPicture(), false));
+    AppLogic::shared().showMainWindow();
+    ASSERT_TRUE(test::waitFor([&] { return window.isVisible() && controller->shotView()->width() > 400; }));
+    test::spin(100);
+    ShotView* view = controller->shotView();
+    const Framer& f = Framer::shared();
+    ASSERT_EQ(f.zoom.get(), 1.0);
+    // Image pixel (ix, iy), y down from the top, as a widget position.
+    auto at = [&](double ix, double iy) {
+        const double py = (200 - iy) + f.by.get();
+        return QPoint(int(ix + f.bx.get()), int(view->height() - py));
+    };
+    // Across the corner where the yellow quarter meets the blue: 60 x 40 pixels.
+    sendMouse(view, QEvent::MouseButtonPress, at(130, 80), Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 6; ++i)
+        sendMouse(view, QEvent::MouseMove, at(130 + 10 * i, 80 + 40 * i / 6), Qt::NoButton, Qt::LeftButton);
+    test::spin(150); // longer than a flick
+    sendMouse(view, QEvent::MouseButtonRelease, at(190, 120), Qt::LeftButton, Qt::NoButton);
+    sendKey(view, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    sendKey(view, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_EQ(f.source.width, 60);
+    ASSERT_EQ(f.source.height, 40);
+
+    const QString folder = test::sandbox() + QStringLiteral("/shots");
+    QDir().mkpath(folder);
+    Settings::shared().setDefaultFolderURL(folder);
+    menuAction(window, QStringLiteral("Save"))->trigger();
+    QStringList files;
+    ASSERT_TRUE(test::waitFor([&] {
+        files = QDir(folder).entryList(QDir::Files);
+        return !files.isEmpty();
+    }));
+    const QImage saved = QImage(folder + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(saved.size(), QSize(60, 40));
+    EXPECT_EQ(saved.pixelColor(5, 5), QColor(240, 200, 10));   // yellow quarter
+    EXPECT_EQ(saved.pixelColor(55, 35), QColor(20, 120, 220)); // blue
+    AppLogic::shared().winMain = nullptr;
+}

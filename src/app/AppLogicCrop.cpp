@@ -1,0 +1,58 @@
+#include "app/AppLogic.h"
+
+#include "annotations/ObjectHandlers.h"
+#include "canvas/CropTool.h"
+#include "canvas/EditorLayers.h"
+#include "canvas/Framer.h"
+#include "canvas/Undo.h"
+#include "core/Telemetry.h"
+
+#include <QRect>
+
+#include <cmath>
+
+namespace glimra {
+
+bool AppLogic::cropAbsolute(const Rect& absolute) {
+    const auto fail = [] {
+        Telemetry::shared().oops(QStringLiteral("cropAbsolute(absolute:)"), QStringLiteral("Crop failed"));
+        return false;
+    };
+    if (!imgSource || imgSource->isNull() || !absolute.isFinite()) return fail();
+    const Rect a = absolute.normalized();
+    const QRect cut = QRect(int(std::lround(a.x1)), int(std::lround(a.y1)), int(std::lround(a.width)),
+                            int(std::lround(a.height)))
+                          .intersected(imgSource->rect());
+    if (cut.isEmpty()) return fail();
+    QImage shown = imgSource->copy(cut);
+    shown.setDevicePixelRatio(imgSource->devicePixelRatio());
+    Framer& f = Framer::shared();
+    f.crop = Rect(cut.x(), cut.y(), cut.width(), cut.height());
+    f.source = Rect(0, 0, cut.width(), cut.height());
+    f.updateDestFull();
+    EditorLayers::shared().setImage(shown);
+    fitZoom(false);
+    EditorLayers::shared().pendingRedraw = 1;
+    return true;
+}
+
+void AppLogic::cropToSelection(bool dontRepaint) {
+    CropTool& tool = CropTool::shared();
+    const std::optional<Rect> sel = tool.currentSelection();
+    if (!sel) return;
+    Framer& f = Framer::shared();
+    // The selection counts y up from the shown image's bottom edge; the crop counts rows from
+    // the loaded image's top.
+    const Rect absolute(f.crop.x1 + sel->x1, f.crop.y1 + f.source.height - sel->y1 - sel->height, sel->width,
+                        sel->height);
+    if (!cropAbsolute(absolute)) return;
+    // The objects stay on the same pixels: the new image starts at the selection's corner.
+    for (const auto& object : ObjectHandlers::shared().objects) object->moveBy(-sel->x1, -sel->y1);
+    tool.setSelection(std::nullopt);
+    Telemetry::shared().event(QStringLiteral("crop"), {{QStringLiteral("width"), sel->width},
+                                                      {QStringLiteral("height"), sel->height}});
+    Undo::shared().saveState(QString());
+    if (!dontRepaint) EditorLayers::shared().flushPendingRedraw();
+}
+
+} // namespace glimra
