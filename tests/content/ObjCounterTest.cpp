@@ -110,6 +110,12 @@ TEST(ObjCounter, NumbersContinueFromTheHighestLeftAndFollowUndo) {
     u.undo();
     EXPECT_EQ(c.oh.counterCount, 4);
     EXPECT_EQ(place(c, 300, 250)->count, 5);
+
+    // With every counter gone the numbering starts at 1 again.
+    while (!c.oh.objects.empty())
+        c.oh.removeObject(0);
+    EXPECT_EQ(c.oh.counterCount, 0);
+    EXPECT_EQ(place(c, 100, 100)->count, 1);
 }
 
 TEST(ObjCounter, TypedDigitsRenumberAndRaiseTheRunningCount) {
@@ -202,6 +208,7 @@ TEST(ObjCounter, KnobTurnsTheTipAndNewPinsFollow) {
     const double d = Framer::shared().dpr.get();
     const QPointF kv(k.dx * d, k.dy * d);
     EXPECT_EQ(o->hitTest(kv.x(), kv.y()), "point-rotate");
+    EXPECT_EQ(o->getCursor(kv.x(), kv.y()), "point");
 
     // Drag the knob to straight right of the centre, a little off: Shift snaps to 0°.
     const QPointF ki = Framer::shared().viewToImage(kv.x(), kv.y());
