@@ -5,6 +5,7 @@
 #include "annotations/ObjOval.h"
 #include "annotations/ObjRectangle.h"
 #include "annotations/ObjSpotlight.h"
+#include "content/ObjCounter.h"
 
 namespace glimra {
 
@@ -32,7 +33,7 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjRuler", 'I'),
         entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B'),
-        entry("ObjCounter", 'C'),
+        entry("ObjCounter", 'C', factoryOf<ObjCounter>()),
         entry("ObjImage", 'P'),
         entry("ObjFreehand", 'F'),
         entry("ObjHighlighter", 'H'),
