@@ -4,11 +4,16 @@
 #include "canvas/CropTool.h"
 #include "canvas/FrameHandlers.h"
 #include "core/Settings.h"
+#include "core/Telemetry.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -177,4 +182,35 @@ TEST(Contrast, OptionClickOnTheLabelSwitchesTheFigure) {
         EXPECT_EQ(c.tool.selection, before);
         EXPECT_TRUE(c.tool.contrast.has_value());
     }
+}
+
+TEST(Contrast, PlainClickExplainsBothFiguresAndHoverNamesTheMethod) {
+    ContrastCanvas c;
+    c.tool.setSelection(Rect(90, 170, 50, 50));
+    ASSERT_TRUE(c.measured());
+    const QRectF label = c.tool.ltextbgContrast->frame();
+    Settings::shared().setContrastType(QStringLiteral("apca"));
+    c.tool.mouseMoved(label.center().x(), label.center().y());
+    EXPECT_EQ(c.tool.ltcrop->string(), QStringLiteral("APCA Contrast Ratio"));
+    EXPECT_EQ(c.tool.ltextbgContrast->backgroundColor().alphaF(), c.tool.ltextbg->backgroundColor().alphaF() + 0.4f);
+
+    QString text;
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [&text, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        text = box->text() + QLatin1Char('|') + box->informativeText();
+        for (QAbstractButton* b : box->buttons()) b->click();
+        poll->deleteLater();
+    });
+    poll->start(20);
+    c.tool.mouseDown(MouseEvt{}, 0, label.center().x(), label.center().y());
+    ASSERT_TRUE(test::waitFor([&] { return !text.isEmpty(); }));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("WCAG 2.0 Contrast Ratio: 21.0 \n APCA Contrast Ratio: 106.0")));
+    EXPECT_TRUE(text.contains(QStringLiteral("at least 4.5 for regular text")));
+    EXPECT_EQ(Settings::shared().contrastType(), QStringLiteral("apca"));
+    bool help = false;
+    for (const QVariant& e : Telemetry::shared().events())
+        help = help || e.toMap().value(QStringLiteral("type")).toString() == u"inlinehelp";
+    EXPECT_TRUE(help);
 }
