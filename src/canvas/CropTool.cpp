@@ -6,12 +6,18 @@
 #include "canvas/Framer.h"
 #include "canvas/PressedKeys.h"
 #include "canvas/Undo.h"
+#include "core/ColorFormats.h"
+#include "core/Contrast.h"
+#include "core/Notifier.h"
 #include "core/Pixels.h"
+#include "core/Stopwatch.h"
 #include "core/Settings.h"
 #include "core/SmartAdjust.h"
 #include "core/Telemetry.h"
+#include "platform/DispatchQueue.h"
 #include "platform/layers/LayerAnimation.h"
 
+#include <QColorTransform>
 #include <QElapsedTimer>
 #include <QPainterPath>
 
@@ -77,7 +83,7 @@ CropTool::CropTool() {
         l->setBackgroundColor(labelBg(0.5));
         l->setCornerRadius(3);
     }
-    // The contrast readout is not measured here, so its label stays hidden.
+    // Hidden until a measurement finishes.
     ltextContrast->setHidden(true);
     ltextbgContrast->setHidden(true);
     layer = Layer::make();
@@ -95,6 +101,7 @@ void CropTool::turnOff() {
     isOn = false;
     mmode = QStringLiteral("default");
     suggestion.reset();
+    contrast.reset();
     statusChanged(QStringLiteral("default"));
 }
 
@@ -185,6 +192,11 @@ void CropTool::mouseDown(const MouseEvt& event, int button, double x, double y) 
         mmode = QStringLiteral("units");
         return;
     }
+    if (isOn && contrast && !ltextbgContrast->isHidden() && ltextbgContrast->frame().contains(QPointF(x / d, y / d))) {
+        contrastClicked(event);
+        return;
+    }
+    contrast.reset();
     mmode = hitTest(x, y);
     const QPointF p = Framer::shared().viewToImage(x, y);
     mdsx = p.x();
@@ -302,6 +314,7 @@ void CropTool::mouseUp(const MouseEvt& event, double x, double y) {
     mmode = QStringLiteral("default");
     saveState();
     requestRedraw(1);
+    if (isOn) updateContrast();
 }
 
 void CropTool::mouseMoved(double x, double y) {
@@ -378,6 +391,7 @@ void CropTool::expandSelection() {
     adjustSelection(false, -d, -d, d, d);
     saveState();
     flushRedraw(1);
+    updateContrast();
 }
 
 void CropTool::floodFillSelect(double x, double y) {
@@ -407,6 +421,7 @@ void CropTool::adjustSide(const QString& side) {
     snapSelection();
     keepInsideImage();
     flushRedraw(2);
+    updateContrast();
     Telemetry::shared().event(QStringLiteral("adjust:") + side,
                               {{QStringLiteral("width"), selection.width}, {QStringLiteral("height"), selection.height}});
     saveState();
@@ -421,6 +436,7 @@ void CropTool::smartAdjust() {
     snapSelection();
     keepInsideImage();
     flushRedraw(2);
+    updateContrast();
     Telemetry::shared().event(QStringLiteral("adjust"),
                               {{QStringLiteral("width"), selection.width}, {QStringLiteral("height"), selection.height}});
 }
@@ -444,6 +460,7 @@ void CropTool::setSelection(const std::optional<Rect>& rect) {
     snapSelection();
     if (selection.width == 0 || selection.height == 0) turnOff();
     requestRedraw(1);
+    if (isOn) updateContrast();
 }
 
 void CropTool::copyAverageColor(const QString& method) {
@@ -486,17 +503,20 @@ void CropTool::keyDown(const KeyEvt& key) {
         else if (horizontal) adjustSelection(false, sign * s, 0, sign * s, 0);
         else adjustSelection(false, 0, sign * s, 0, sign * s);
         report();
+        updateContrast();
         break;
     }
     case 25: case 30:
         adjustSelection(false, -s, -s, s, s);
         saveState();
         report();
+        updateContrast();
         break;
     case 28: case 33:
         adjustSelection(false, s, s, -s, -s);
         saveState();
         report();
+        updateContrast();
         break;
     case 0:
         Telemetry::shared().setPreset(QStringLiteral("adjust"), byMethod);
@@ -604,6 +624,17 @@ void CropTool::draw(bool animated) {
     const QSizeF ts = ltext->preferredFrameSize();
     ltext->setFrame(QRectF(cx - ts.width() / 2 - 2, bottom - ts.height() - 8, ts.width() + 4, ts.height()));
     ltextbg->setFrame(QRectF(cx - ts.width() / 2 - 5, bottom - ts.height() - 11, ts.width() + 10, ts.height() + 6));
+    // The contrast label sits on the same line, right of the size label.
+    const bool showContrast = contrast.has_value();
+    ltextContrast->setHidden(!showContrast);
+    ltextbgContrast->setHidden(!showContrast);
+    if (showContrast) {
+        ltextContrast->setString(contrastText());
+        const QSizeF cs = ltextContrast->preferredFrameSize();
+        const double cl = cx + ts.width() / 2 + 9;
+        ltextContrast->setFrame(QRectF(cl + 3, bottom - cs.height() - 8, cs.width() + 4, cs.height()));
+        ltextbgContrast->setFrame(QRectF(cl, bottom - cs.height() - 11, cs.width() + 10, cs.height() + 6));
+    }
     Transaction::commit();
     ltcrop->setOpacity(mousePressed ? 0 : 1);
     const QSizeF hs = ltcrop->preferredFrameSize();
@@ -615,6 +646,94 @@ void CropTool::draw(bool animated) {
     } else {
         lsuggestion->setHidden(true);
     }
+}
+
+QString CropTool::contrastText() const {
+    if (!contrast) return QString();
+    if (Settings::shared().contrastType() == u"apca") return QStringLiteral("A: ") + Contrast::number(contrast->second);
+    return QStringLiteral("W: ") + Contrast::number(contrast->first);
+}
+
+void CropTool::contrastClicked(const MouseEvt& event) {
+    mousePressed = false;
+    mmode = QStringLiteral("default");
+    if (has(event.modifierFlags, KeyModifier::Option)) {
+        Settings& s = Settings::shared();
+        s.setContrastType(s.contrastType() == u"apca" ? QStringLiteral("wcag2") : QStringLiteral("apca"));
+        requestRedraw(1);
+        return;
+    }
+    Notifier::alert(QStringLiteral("WCAG 2.0 Contrast Ratio: ") + Contrast::number(contrast->first) +
+                        QStringLiteral(" \n APCA Contrast Ratio: ") + Contrast::number(contrast->second),
+                    QStringLiteral("Contrast ratio within the selection box. W3C accessibility guidelines recommend "
+                                   "WCAG contrast ratio of at least 4.5 for regular text and 3.0 for large text and "
+                                   "UI elements."));
+    Telemetry::shared().event(QStringLiteral("inlinehelp"), {{QStringLiteral("method"), QStringLiteral("Contrast")}});
+}
+
+namespace {
+QColorSpace shownColorSpace() {
+    auto& hook = colorSourceImageHook();
+    const QImage* image = hook ? hook() : nullptr;
+    return image && !image->isNull() ? image->colorSpace() : QColorSpace();
+}
+} // namespace
+
+std::optional<std::pair<double, double>> CropTool::measure(const decltype(Hub::withImageData)& withImageData,
+                                                           bool on, const Rect& sel, const QColorSpace& space,
+                                                           double offsetX, double offsetY, double width,
+                                                           double height) {
+    if (!on || !withImageData) return std::nullopt;
+    std::optional<std::pair<double, double>> result;
+    withImageData([&](const QByteArray& pixels, int bytesPerRow) {
+        timerStart(QStringLiteral("getContrast"));
+        if (!pixels.isEmpty() && bytesPerRow >= 4) {
+            Rect r = sel.normalized();
+            r.formIntersection(Rect(0, 0, width, height).normalized());
+            Contrast::Extremes e =
+                Contrast::scan(pixels, bytesPerRow, offsetX, offsetY, height, r.x1, r.y1, r.width, r.height);
+            // Only the two winners are converted to sRGB; images without a profile are sRGB.
+            if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
+                const QColorTransform t = space.transformationToColorSpace(QColorSpace::SRgb);
+                for (Contrast::Rgb* c : {&e.lightest, &e.darkest}) {
+                    const QColor m = t.map(QColor::fromRgb((*c)[0], (*c)[1], (*c)[2])).toRgb();
+                    *c = {m.red(), m.green(), m.blue()};
+                }
+            }
+            const double wcag = Contrast::wcagRatio(e.lightest, e.darkest);
+            const double apca = Contrast::apcaContrast(e.darkest[0], e.darkest[1], e.darkest[2], e.lightest[0],
+                                                       e.lightest[1], e.lightest[2]);
+            result = std::make_pair(wcag, apca);
+        }
+        timerEnd(QStringLiteral("getContrast"));
+    });
+    return result;
+}
+
+std::optional<std::pair<double, double>> CropTool::getContrast(double offsetX, double offsetY, double width,
+                                                               double height) {
+    return measure(hub.withImageData, isOn, selection, shownColorSpace(), offsetX, offsetY, width, height);
+}
+
+void CropTool::updateContrast() {
+    // Everything the scan needs is copied here on the main thread.
+    const Rect crop = Framer::shared().crop;
+    const bool on = isOn;
+    const Rect sel = selection;
+    const QColorSpace space = shownColorSpace();
+    auto withImageData = hub.withImageData;
+    // A fresh serial queue per measurement, deleted on the main thread once its block has
+    // handed over (deleting waits for the queue to go idle, so never from its own block).
+    auto* queue = new DispatchQueue(QStringLiteral("QueueUserInitiated"));
+    queue->async([this, queue, withImageData, on, sel, space, crop] {
+        const auto r = measure(withImageData, on, sel, space, crop.x1, crop.y1, crop.width, crop.height);
+        DispatchQueue::main().async([this, r, queue] {
+            delete queue;
+            contrast = r;
+            draw(false);
+            flushRedraw(1);
+        });
+    });
 }
 
 void CropTool::installInto(Handlers& handlers, EditorLayers& layers, EditorKeys& keys, FrameHandlers& frame,

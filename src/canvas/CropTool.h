@@ -8,6 +8,7 @@
 #include "platform/layers/ShapeLayer.h"
 #include "platform/layers/TextLayer.h"
 
+#include <QColorSpace>
 #include <QImage>
 #include <QString>
 
@@ -41,6 +42,10 @@ public:
         // The edited image's pixels, for Smart Adjust, flood fill and the average colour.
         std::function<std::optional<PixelCopy>()> pixelCopy;
         std::function<void()> saveState; // an undo snapshot
+        // Runs the block with the screenshot's raw BGRA pixel copy and its row length while
+        // holding the hub's image lock; not running it means there is no copy. Called on a
+        // background queue.
+        std::function<void(const std::function<void(const QByteArray& pixels, int bytesPerRow)>&)> withImageData;
     } hub;
     // Seconds on a steady clock; mouse events carry no time stamp of their own.
     std::function<double()> clock;
@@ -53,6 +58,8 @@ public:
     Rect mouseDownSelection{0, 0, 100, 100};
     double tmMouseDown = 0;
     bool mousePressed = false;
+    // The last finished measurement (WCAG 2.0 ratio, APCA Lc); absent when none is valid.
+    std::optional<std::pair<double, double>> contrast;
 
     std::shared_ptr<ShapeLayer> lshade;
     LayerPtr lwhite, lblack, lsuggestion, ltextbg, ltextbgContrast, layer;
@@ -85,6 +92,15 @@ public:
     void resetSelection();
     // The label text, e.g. "640×480 pt".
     QString sizeText() const;
+    // Measures the selection's contrast on a background queue; the result lands on the main
+    // thread in `contrast` with a redraw.
+    void updateContrast();
+    // Scans the selection inside the shown part (`Framer.crop`'s four fields); blocks on the
+    // hub's image lock.
+    std::optional<std::pair<double, double>> getContrast(double offsetX, double offsetY, double width,
+                                                         double height);
+    // "W: 4.5" or "A: 63.2" after the `contrastType` setting; empty without a measurement.
+    QString contrastText() const;
 
     // Wires the tool into the router, the layer tree, the key commands, pan and zoom, the undo
     // history and the output road's hooks.
@@ -101,6 +117,11 @@ private:
     void copyAverageColor(const QString& method);
     // Falls back to a selection of the whole image when a value is not finite.
     void sanitize();
+    void contrastClicked(const MouseEvt& event);
+    // The scan on a snapshot of the tool's state, safe off the main thread.
+    static std::optional<std::pair<double, double>> measure(const decltype(Hub::withImageData)& withImageData, bool on, const Rect& selection,
+                                                           const QColorSpace& space, double offsetX,
+                                                           double offsetY, double width, double height);
 };
 
 } // namespace glimra

@@ -105,6 +105,12 @@ void ViewController::installEditing() {
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
     CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
+    CropTool::shared().hub.withImageData =
+        [](const std::function<void(const QByteArray& pixels, int bytesPerRow)>& block) {
+            AppLogic& app = AppLogic::shared();
+            std::scoped_lock lock(app.lockImageData);
+            block(app.pixels, app.bytesPerRow);
+        };
     Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
     CropTool::shared().hub.copyImage = [this](bool selection, bool dontHide) {
         outputRoad->copyImage(selection, dontHide);
