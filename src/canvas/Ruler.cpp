@@ -328,6 +328,8 @@ void Ruler::installInto(Handlers& handlers, EditorLayers& layers, EditorKeys& ke
             if (layers.image.isNull()) return std::nullopt;
             return PixelCopy::fromImage(layers.image, Framer::shared().dpr.get());
         };
+    // The router's click test for committing asks the same question.
+    if (!handlers.hub.hasRenderedImage) handlers.hub.hasRenderedImage = [this] { return hub.hasRenderedImage(); };
 }
 
 } // namespace glimra
