@@ -238,3 +238,24 @@ TEST(Ruler, MissingOrShortPixelDataNeverReadsOutside) {
     c.measureAt(200, 40, Qt::Key_Left);
     EXPECT_TRUE(test::oopsed("scout(sx:sy:vertical:persistence:)", "Point outside the pixel data"));
 }
+
+TEST(Ruler, DrawsABarWithCapsAndALabelBox) {
+    RulerCanvas c;
+    c.columns(8, 12, Qt::black);
+    c.measureAt(9, 100, Qt::Key_Left);
+    const QPainterPath& path = c.ruler.lshape->path();
+    // The bar (8, 100, 4, 1) in view points, caps 7 points tall at both ends.
+    EXPECT_TRUE(path.contains(QPointF(10, 100.5)));
+    EXPECT_TRUE(path.contains(QPointF(8.5, 97.5)));
+    EXPECT_TRUE(path.contains(QPointF(11.5, 102.5)));
+    EXPECT_FALSE(path.contains(QPointF(10, 97.5)));
+    // The label box 10 points above the bar, the text inset 4 by 2 inside it.
+    const QRectF label = c.ruler.ltext->frame();
+    EXPECT_GT(label.width(), 0);
+    EXPECT_EQ(label.y(), 112);
+    EXPECT_TRUE(path.contains(QPointF(label.x() - 2, label.y())));
+    EXPECT_FALSE(c.ruler.ltext->isHidden());
+
+    c.measureAt(9, 100, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(c.ruler.lshape->path().boundingRect(), QRectF(0, 100, 400, 1));
+}
