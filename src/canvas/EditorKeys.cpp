@@ -142,6 +142,7 @@ void EditorKeys::keyDown(const KeyEvt& key) {
         }
     }
 
+    if (hub.rulerKeyDown) hub.rulerKeyDown(key, !cropOn() && !oh.active);
     if (cropOn() && hub.cropKeyDown) hub.cropKeyDown(key);
     if (oh.active || (code == keyV && command)) oh.keyDown(key);
     if (hub.zoomHotkey) hub.zoomHotkey(key);
@@ -149,6 +150,7 @@ void EditorKeys::keyDown(const KeyEvt& key) {
 
 void EditorKeys::keyUp(const KeyEvt& key) {
     if (key.keyCode == keyCommand && hub.commandReleased) hub.commandReleased();
+    if (hub.rulerKeyUp) hub.rulerKeyUp();
     ObjectHandlers& oh = ObjectHandlers::shared();
     if (oh.active) oh.keyUp(key);
 }

@@ -30,6 +30,8 @@ public:
         std::function<bool()> cropOn;
         std::function<void(const KeyEvt& key)> cropKeyDown;
         std::function<void(const KeyEvt& key)> zoomHotkey;
+        std::function<void(const KeyEvt& key, bool allowed)> rulerKeyDown; // allowed: no selection, no active object
+        std::function<void()> rulerKeyUp;
         std::function<void()> commandReleased; // pan and zoom re-settle after Command is let go
     } hub;
 

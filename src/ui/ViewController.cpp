@@ -9,6 +9,7 @@
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
 #include "canvas/Handlers.h"
+#include "canvas/Ruler.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "core/Telemetry.h"
@@ -124,6 +125,17 @@ void ViewController::installEditing() {
     keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
     objects.hub.selectCropTool = keys.hub.selectCropTool;
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
+    Ruler::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, [] { return AppLogic::shared().imgPrecompiled.has_value(); }, []() -> std::optional<PixelCopy> {
+        AppLogic& a = AppLogic::shared();
+        const std::lock_guard<std::mutex> guard(a.lockImageData);
+        if (a.pixels.isEmpty() || a.bytesPerRow < 4) return std::nullopt;
+        PixelCopy copy; // shares the buffer, no pixels are copied
+        copy.pixels = a.pixels;
+        copy.bytesPerRow = a.bytesPerRow;
+        copy.width = a.bytesPerRow / 4;
+        copy.height = int(a.pixels.size() / a.bytesPerRow);
+        return copy;
+    });
 
     // The final image draws the objects through the same renderer as the canvas, in image
     // pixels of the cropped screenshot (y up from its bottom edge).

@@ -4,6 +4,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
+#include "canvas/Ruler.h"
 #include "canvas/Undo.h"
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
@@ -296,5 +297,36 @@ TEST(ViewController, EnterCropsToADrawnSelectionAndSaveWritesTheCrop) {
     ASSERT_EQ(saved.size(), QSize(60, 40));
     EXPECT_EQ(saved.pixelColor(5, 5), QColor(240, 200, 10));   // yellow quarter
     EXPECT_EQ(saved.pixelColor(55, 35), QColor(20, 120, 220)); // blue
+    AppLogic::shared().winMain = nullptr;
+}
+
+TEST(ViewController, TheRulerMeasuresTheLoadedPixels) {
+    MainWindowController window;
+    auto* controller = new ViewController(window);
+    AppLogic::shared().winMain = &window;
+    window.resize(900, 700);
+    ASSERT_TRUE(AppLogic::shared().loadImage(knownPicture(), false));
+    AppLogic::shared().showMainWindow();
+    ASSERT_TRUE(test::waitFor([&] { return window.isVisible() && controller->shotView()->width() > 400; }));
+    test::spin(100);
+    ShotView* view = controller->shotView();
+    const Framer& f = Framer::shared();
+    ASSERT_EQ(f.zoom.get(), 1.0);
+    auto at = [&](double ix, double iy) { // image pixel, y down from the top
+        const double py = (200 - iy) + f.by.get();
+        return QPoint(int(ix + f.bx.get()) + 1, int(view->height() - py));
+    };
+    const Ruler& ruler = Ruler::shared();
+    sendMouse(view, QEvent::MouseMove, at(50, 50), Qt::NoButton, Qt::NoButton);
+    sendKey(view, QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString());
+    ASSERT_TRUE(ruler.on());
+    EXPECT_EQ(ruler.rect.x1, 0);
+    EXPECT_EQ(ruler.rect.width, 160); // the yellow quarter's width
+    sendKey(view, QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString());
+    EXPECT_TRUE(ruler.vertical);
+    EXPECT_EQ(ruler.rect.y1, 100); // image y up: the yellow quarter is the top half
+    EXPECT_EQ(ruler.rect.height, 100);
+    sendKey(view, QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString());
+    EXPECT_FALSE(ruler.on());
     AppLogic::shared().winMain = nullptr;
 }
