@@ -177,22 +177,13 @@ void ObjRectangle::keyDown(const KeyEvt& key, bool hasEvent) {
 }
 
 std::optional<QString> ObjRectangle::getProperty(const QString& name) const {
-    if (name == QLatin1String("fill")) {
-        if (showBackground && backgroundAlpha == 1.0) return QStringLiteral("100");
-        if (showBackground && backgroundAlpha != 0) return QStringLiteral("40");
-        return QStringLiteral("0");
-    }
+    if (name == QLatin1String("fill")) return ObjectColor::fillProperty(showBackground, backgroundAlpha);
     return ProtoObject::getProperty(name);
 }
 
 void ObjRectangle::setProperty(const QString& name, const QString& value) {
     if (name == QLatin1String("fill")) {
-        bool ok = false;
-        double v = value.trimmed().toDouble(&ok);
-        // "inf" and "nan" parse as numbers; an opacity is a fraction, so keep it in 0...1.
-        if (!ok || !std::isfinite(v)) v = 1;
-        backgroundAlpha = std::clamp(v / 100, 0.0, 1.0);
-        showBackground = backgroundAlpha > 0;
+        ObjectColor::setFillProperty(value, showBackground, backgroundAlpha);
         showBorder = true;
         return;
     }
