@@ -202,7 +202,8 @@ bool ObjConceal::restore(const QString& json) {
 double ObjConceal::cellSize(double w, double h) const {
     const double m = std::min(w, h);
     const double d = Framer::shared().dpr.get();
-    return std::round(std::min(std::round(m / 6), 5 * d) * std::pow(1.35, clampSize(size)));
+    // Under 3 pixels across the formula gives 0, which would leave the area uncovered.
+    return std::max(1.0, std::round(std::min(std::round(m / 6), 5 * d) * std::pow(1.35, clampSize(size))));
 }
 
 std::optional<QImage> ObjConceal::clampedRect() const {
