@@ -218,3 +218,19 @@ TEST(ObjConceal, KeyboardMoveRecomputesAndAClickDoesNot) {
     EXPECT_NE(o->lbitmap->contents().cacheKey(), before);
     EXPECT_GT(bitmapAt(*o, 1, 1).blue(), 200);
 }
+
+TEST(ObjConceal, ArrowKeyNudgeRecomputesAndHitTestCoversTheBox) {
+    SourceReset reset;
+    useSource([](int x, int) { return x < 100 ? QColor(Qt::red) : QColor(Qt::blue); });
+    Canvas c;
+    ObjConceal* o = drawConceal(c, 60, 60, 98, 90);
+    ASSERT_NE(o, nullptr);
+    const qint64 before = o->lbitmap->contents().cacheKey();
+    c.key(Qt::Key_Right);
+    EXPECT_EQ(o->rect.x1, 61);
+    EXPECT_NE(o->lbitmap->contents().cacheKey(), before);
+    const QPointF inside = Framer::shared().imageToView(80, 75);
+    const QPointF outside = Framer::shared().imageToView(200, 200);
+    EXPECT_EQ(o->hitTest(inside.x(), inside.y()), "move");
+    EXPECT_EQ(o->hitTest(outside.x(), outside.y()), "default");
+}
