@@ -5,6 +5,7 @@
 #include "annotations/ObjOval.h"
 #include "annotations/ObjRectangle.h"
 #include "annotations/ObjSpotlight.h"
+#include "content/ObjConceal.h"
 #include "content/ObjCounter.h"
 
 namespace glimra {
@@ -32,7 +33,7 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjText", 'T'),
         entry("ObjRuler", 'I'),
         entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
-        entry("ObjConceal", 'B'),
+        entry("ObjConceal", 'B', factoryOf<ObjConceal>()),
         entry("ObjCounter", 'C', factoryOf<ObjCounter>()),
         entry("ObjImage", 'P'),
         entry("ObjFreehand", 'F'),

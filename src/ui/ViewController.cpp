@@ -12,6 +12,7 @@
 #include "canvas/Ruler.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
+#include "content/ObjConceal.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
@@ -125,6 +126,12 @@ void ViewController::installEditing() {
     keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
     objects.hub.selectCropTool = keys.hub.selectCropTool;
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
+    ObjConceal::sourceHook = []() -> std::optional<ObjConceal::Source> {
+        const AppLogic& a = AppLogic::shared();
+        if (!a.imgPrecompiled || !a.imgSource) return std::nullopt;
+        const Rect& c = Framer::shared().crop;
+        return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
+    };
     Ruler::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, [] { return AppLogic::shared().imgPrecompiled.has_value(); }, []() -> std::optional<PixelCopy> {
         AppLogic& a = AppLogic::shared();
         const std::lock_guard<std::mutex> guard(a.lockImageData);
