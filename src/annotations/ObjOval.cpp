@@ -270,15 +270,7 @@ void ObjOval::ovalKeys(const KeyEvt& key, bool hasEvent) {
 void ObjOval::keyDown(const KeyEvt& key, bool hasEvent) {
     ovalKeys(key, hasEvent);
     if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
-    if (const auto v = digitOf(key, hasEvent)) {
-        if (*v >= 1 && *v <= 9) {
-            showBackground = true;
-            backgroundAlpha = *v / 10.0;
-        } else if (*v == 0) {
-            showBackground = true;
-            backgroundAlpha = 1.0;
-        }
-    }
+    if (const auto v = digitOf(key, hasEvent)) ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
 }
 
 std::optional<QString> ObjOval::getProperty(const QString& name) const {

@@ -166,13 +166,7 @@ void ObjRectangle::keyDown(const KeyEvt& key, bool hasEvent) {
         bool ok = false;
         const int v = chars.toInt(&ok);
         if (!ok) return;
-        if (v >= 1 && v <= 9) {
-            showBackground = true;
-            backgroundAlpha = v / 10.0;
-        } else if (v == 0) {
-            showBackground = true;
-            backgroundAlpha = 1.0;
-        }
+        ObjectColor::setFillFromDigit(v, showBackground, backgroundAlpha);
     }
 }
 

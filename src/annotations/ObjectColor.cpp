@@ -33,4 +33,10 @@ void ObjectColor::setFillProperty(const QString& value, bool& showBackground, do
     showBackground = backgroundAlpha > 0;
 }
 
+void ObjectColor::setFillFromDigit(int digit, bool& showBackground, double& backgroundAlpha) {
+    if (digit < 0 || digit > 9) return;
+    showBackground = true;
+    backgroundAlpha = digit == 0 ? 1.0 : digit / 10.0;
+}
+
 } // namespace glimra

@@ -15,6 +15,8 @@ public:
     static QString fillProperty(bool showBackground, double backgroundAlpha);
     // Reads a "fill" value (a percentage) into the background's switch and opacity.
     static void setFillProperty(const QString& value, bool& showBackground, double& backgroundAlpha);
+    // A digit key's fill: 1-9 a tenth each, 0 opaque; other values change nothing.
+    static void setFillFromDigit(int digit, bool& showBackground, double& backgroundAlpha);
 };
 
 } // namespace glimra
