@@ -3,8 +3,8 @@
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
-#include "canvas/EditorKeys.h"
 #include "canvas/CropTool.h"
+#include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -106,19 +106,23 @@ void ViewController::installEditing() {
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
-    CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
+    CropTool::shared().hub.cropToSelection = [](bool dontRepaint) {
+        AppLogic::shared().cropToSelection(dontRepaint);
+    };
     CropTool::shared().hub.withImageData =
         [](const std::function<void(const QByteArray& pixels, int bytesPerRow)>& block) {
             AppLogic& app = AppLogic::shared();
             std::scoped_lock lock(app.lockImageData);
             block(app.pixels, app.bytesPerRow);
         };
-    Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
+    Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) {
+        AppLogic::shared().cropAbsolute(absolute);
+    };
     CropTool::shared().hub.copyImage = [this](bool selection, bool dontHide) {
         outputRoad->copyImage(selection, dontHide);
     };
-    CropTool::shared().hub.copyText = [this](const QString& text, const QString& title, const QString& message,
-                                             const QColor&) {
+    CropTool::shared().hub.copyText = [this](const QString& text, const QString& title,
+                                             const QString& message, const QColor&) {
         QGuiApplication::clipboard()->setText(text);
         hubOutput->notify(title, message, QString(), {});
     };
@@ -132,17 +136,20 @@ void ViewController::installEditing() {
         const Rect& c = Framer::shared().crop;
         return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
     };
-    Ruler::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, [] { return AppLogic::shared().imgPrecompiled.has_value(); }, []() -> std::optional<PixelCopy> {
-        AppLogic& a = AppLogic::shared();
-        const std::lock_guard<std::mutex> guard(a.lockImageData);
-        if (a.pixels.isEmpty() || a.bytesPerRow < 4) return std::nullopt;
-        PixelCopy copy; // shares the buffer, no pixels are copied
-        copy.pixels = a.pixels;
-        copy.bytesPerRow = a.bytesPerRow;
-        copy.width = a.bytesPerRow / 4;
-        copy.height = int(a.pixels.size() / a.bytesPerRow);
-        return copy;
-    });
+    Ruler::shared().installInto(
+        Handlers::shared(), EditorLayers::shared(), keys,
+        [] { return AppLogic::shared().imgPrecompiled.has_value(); },
+        []() -> std::optional<PixelCopy> {
+            AppLogic& a = AppLogic::shared();
+            const std::lock_guard<std::mutex> guard(a.lockImageData);
+            if (a.pixels.isEmpty() || a.bytesPerRow < 4) return std::nullopt;
+            PixelCopy copy; // shares the buffer, no pixels are copied
+            copy.pixels = a.pixels;
+            copy.bytesPerRow = a.bytesPerRow;
+            copy.width = a.bytesPerRow / 4;
+            copy.height = int(a.pixels.size() / a.bytesPerRow);
+            return copy;
+        });
 
     // The final image draws the objects through the same renderer as the canvas, in image
     // pixels of the cropped screenshot (y up from its bottom edge).
@@ -231,7 +238,8 @@ void ViewController::menuRedo() {
 namespace {
 
 void zoomPreset(const char* method) {
-    Telemetry::shared().setPreset(QStringLiteral("zoom"), {{QStringLiteral("method"), QLatin1String(method)}});
+    Telemetry::shared().setPreset(QStringLiteral("zoom"),
+                                  {{QStringLiteral("method"), QLatin1String(method)}});
 }
 
 } // namespace
