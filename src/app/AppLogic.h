@@ -104,6 +104,8 @@ public:
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
     std::function<void()> openPreferencesHook;
+    // Toggles the backdrop; installed by the backdrop. Without it the tool is not offered.
+    std::function<void(const QString& method)> switchBackdropHook;
     // The "Open Image" panel; tests replace it. Returns the chosen path or "".
     std::function<QString()> openImagePanelHook;
 
@@ -132,6 +134,22 @@ public:
     bool cropAbsolute(const Rect& absolute);
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
+
+    // Editor tools and the title bar's status.
+    void chooseDrawingTool(const QString& type, const QString& method);
+    void selectCropTool();
+    void switchBackdrop(const QString& method);
+    // Debounced: the title bar follows once the mode has held for a moment.
+    void selectionStatusChanged(const QString& mode);
+    void updateStatusBar();
+    // The colour readout's texts in the current `colorFormat`, then the status.
+    void updateColorStrings();
+    // Sizes in real pixels (true) or points.
+    void setRealPixels(bool realPixels);
+    // Turns the selection into an erasing conceal object and ends the selection.
+    void eraseSelection();
+    QString pendingSelectionMode = QStringLiteral("default");
+    static constexpr int selectionStatusDelayMs = 130;
 
     // Capture road.
     void grabScreenshot(const QString& mode, const QString& method, const std::optional<AfterGrab>& then);
