@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -83,7 +84,8 @@ QAbstractButton* CtrlToolbar::makeButton(const QString& image, const QString& ti
         auto* hover = new CtrlButtonHover(this);
         const QSize size(20, 20);
         hover->normalImage = iconNamed(image).pixmap(size, devicePixelRatioF());
-        hover->hoverImage = iconNamed(image + QStringLiteral("-hl")).pixmap(size, devicePixelRatioF());
+        const QString highlighted = QStringLiteral(":/icons/%1-hl.svg").arg(image);
+        if (QFile::exists(highlighted)) hover->hoverImage = QIcon(highlighted).pixmap(size, devicePixelRatioF());
         button = hover;
     } else {
         auto* tool = new QToolButton(this);
