@@ -85,7 +85,8 @@ QAbstractButton* CtrlToolbar::makeButton(const QString& image, const QString& ti
         const QSize size(20, 20);
         hover->normalImage = iconNamed(image).pixmap(size, devicePixelRatioF());
         const QString highlighted = QStringLiteral(":/icons/%1-hl.svg").arg(image);
-        if (QFile::exists(highlighted)) hover->hoverImage = QIcon(highlighted).pixmap(size, devicePixelRatioF());
+        if (QFile::exists(highlighted))
+            hover->hoverImage = QIcon(highlighted).pixmap(size, devicePixelRatioF());
         button = hover;
     } else {
         auto* tool = new QToolButton(this);

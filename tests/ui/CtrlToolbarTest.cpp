@@ -108,7 +108,8 @@ TEST(CtrlToolbar, SelectingAToolInTheMenuLightsMoreWithItsIconUntilItShowsAgain)
     EXPECT_EQ(render(b.bar->btnMore->icon()), render(CtrlToolbar::compositeIcon(*line)));
     EXPECT_NE(render(b.bar->btnMore->icon()), plain);
     for (QAbstractButton* other : b.bar->buttons())
-        if (other != line && other != b.bar->btnMore) EXPECT_FALSE(other->isChecked()) << other->text().toStdString();
+        if (other != line && other != b.bar->btnMore)
+            EXPECT_FALSE(other->isChecked()) << other->text().toStdString();
 
     // Room for every tool: Line shows again and "More tools" goes back to its plain self.
     b.bar->maxCapacity = 999;
@@ -139,12 +140,15 @@ TEST(CtrlToolbar, MenuTitlesAndKeys) {
     };
     for (const auto& c : cases) {
         bool command = !c.command;
-        EXPECT_EQ(CtrlToolbar::menuTitle(QString::fromUtf8(c.title)), QString::fromUtf8(c.menuTitle)) << c.title;
-        EXPECT_EQ(CtrlToolbar::menuKey(QString::fromUtf8(c.title), &command), QLatin1String(c.key)) << c.title;
+        EXPECT_EQ(CtrlToolbar::menuTitle(QString::fromUtf8(c.title)), QString::fromUtf8(c.menuTitle))
+            << c.title;
+        EXPECT_EQ(CtrlToolbar::menuKey(QString::fromUtf8(c.title), &command), QLatin1String(c.key))
+            << c.title;
         EXPECT_EQ(command, c.command) << c.title;
     }
     Bar b(999, 1200);
-    EXPECT_EQ(b.bar->menuItemFor(QStringLiteral("Add Capture (\u2318A)"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+A")));
+    EXPECT_EQ(b.bar->menuItemFor(QStringLiteral("Add Capture (\u2318A)"))->shortcut(),
+              QKeySequence(QStringLiteral("Ctrl+A")));
     EXPECT_TRUE(b.bar->menuItemFor(QStringLiteral("Ruler (1 or 2)"))->shortcut().isEmpty());
 }
 
@@ -178,8 +182,8 @@ TEST(CtrlToolbar, HoverReportsTheTitleAndCentreAndLeavingHides) {
     };
     b.bar->tooltipCallbackHide = [&] { ++hides; };
     QAbstractButton* arrow = b.button(QStringLiteral("Arrow"));
-    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), arrow->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), arrow->mapToGlobal(QPointF(5, 5)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(arrow, &move);
     EXPECT_EQ(text, QStringLiteral("Arrow (A)"));
     EXPECT_EQ(x, 50 + 32 + 15);
@@ -194,8 +198,8 @@ TEST(CtrlButtonHover, FiresOnThePressNotOnTheRelease) {
     ASSERT_NE(arrow, nullptr);
     int clicks = 0;
     b.bar->callback = [&](QObject*, const QString&) { ++clicks; };
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), arrow->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), arrow->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(arrow, &press);
     EXPECT_EQ(clicks, 1);
     // Released far outside: nothing is taken back and nothing fires again.

@@ -19,8 +19,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,7 +114,8 @@ TEST(MainWindowController, TheRulerToolShowsHelpAndArmsNothing) {
     EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
     EXPECT_EQ(e.checkedTool(), QStringLiteral("Crop/Select (V)"));
     EXPECT_TRUE(e.content->ctrlHelperHelp->isShown());
-    EXPECT_EQ(test::lastEvent(QStringLiteral("helperHelp")).value(QStringLiteral("method")), QStringLiteral("toolbar"));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("helperHelp")).value(QStringLiteral("method")),
+              QStringLiteral("toolbar"));
     // Escape closes the panel before it does anything else.
     EXPECT_TRUE(e.content->hideHelpers());
     EXPECT_FALSE(e.content->isAnyHelperVisible());
@@ -176,8 +177,8 @@ TEST(MainWindowController, ColourBoxWidthFollowsTheFormat) {
 TEST(MainWindowController, InfoBoxesShowTheStatusAndOpenTheirPanels) {
     Editor e;
     MainWindowController& w = e.window;
-    w.updateInfoBoxes(150, QStringLiteral("400\u00D7300\u200Apx"), QStringLiteral("Image size"), QStringLiteral("#FF0000"),
-                      QColor(255, 0, 0));
+    w.updateInfoBoxes(150, QStringLiteral("400\u00D7300\u200Apx"), QStringLiteral("Image size"),
+                      QStringLiteral("#FF0000"), QColor(255, 0, 0));
     EXPECT_EQ(w.labelZoom->text(), QStringLiteral("150%"));
     EXPECT_EQ(e.content->labelZoom->text(), QStringLiteral("150%"));
     EXPECT_EQ(w.labelColor->text(), QStringLiteral("#FF0000"));
@@ -191,7 +192,8 @@ TEST(MainWindowController, InfoBoxesShowTheStatusAndOpenTheirPanels) {
     w.sizeBoxClicked();
     EXPECT_TRUE(e.content->swPixelsPoints->isChecked());
     EXPECT_EQ(e.content->txtWidth->text(), QStringLiteral("400"));
-    EXPECT_EQ(test::lastEvent(QStringLiteral("helperPixels")).value(QStringLiteral("method")), QStringLiteral("toolbar"));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("helperPixels")).value(QStringLiteral("method")),
+              QStringLiteral("toolbar"));
     Settings::shared().setColorFormat(QStringLiteral("HEX"));
 }
 
@@ -214,11 +216,14 @@ TEST(MainWindowController, ExportSegmentsSetWhereTheCommandCameFrom) {
     };
     e.window.scExportButtons->segment(1)->click();
     EXPECT_EQ(calls.last(), QStringLiteral("save 0 0"));
-    EXPECT_EQ(test::lastEvent(QStringLiteral("hide")).value(QStringLiteral("method")), QStringLiteral("toolbar:saveImage"));
-    EXPECT_EQ(test::lastEvent(QStringLiteral("saveImage")).value(QStringLiteral("method")), QStringLiteral("toolbar"));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("hide")).value(QStringLiteral("method")),
+              QStringLiteral("toolbar:saveImage"));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("saveImage")).value(QStringLiteral("method")),
+              QStringLiteral("toolbar"));
     e.window.scExportButtons->segment(0)->click();
     EXPECT_EQ(calls.last(), QStringLiteral("copy 0 0"));
-    EXPECT_EQ(test::lastEvent(QStringLiteral("hide")).value(QStringLiteral("method")), QStringLiteral("toolbar:copyImage"));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("hide")).value(QStringLiteral("method")),
+              QStringLiteral("toolbar:copyImage"));
     hub.saveImageHook = saveHook;
     hub.copyImageHook = copyHook;
 }
@@ -238,9 +243,11 @@ TEST(MainWindowController, SelectionSegmentsExpandEraseAndReset) {
     // Erase turns the selection into an erasing conceal object.
     e.window.scSelectionButtons->segment(4)->click();
     ASSERT_EQ(ObjectHandlers::shared().objects.size(), 1u);
-    EXPECT_EQ(ObjectHandlers::shared().objects[0]->getProperty(QStringLiteral("concealType")), QStringLiteral("erase"));
+    EXPECT_EQ(ObjectHandlers::shared().objects[0]->getProperty(QStringLiteral("concealType")),
+              QStringLiteral("erase"));
     EXPECT_FALSE(crop.on());
-    EXPECT_EQ(test::lastEvent(QStringLiteral("erase")).value(QStringLiteral("method")), QStringLiteral("toolbar:erase"));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("erase")).value(QStringLiteral("method")),
+              QStringLiteral("toolbar:erase"));
 
     crop.setSelection(Rect(50, 40, 100, 60));
     e.window.scSelectionButtons->segment(5)->click();
@@ -248,7 +255,8 @@ TEST(MainWindowController, SelectionSegmentsExpandEraseAndReset) {
     EXPECT_EQ(crop.mmode, QStringLiteral("default"));
     EXPECT_FALSE(crop.contrast.has_value());
     EXPECT_FALSE(test::lastEvent(QStringLiteral("resetCutter")).isEmpty());
-    EXPECT_TRUE(test::waitFor([] { return AppLogic::shared().currentSelectionMode == QLatin1String("default"); }));
+    EXPECT_TRUE(
+        test::waitFor([] { return AppLogic::shared().currentSelectionMode == QLatin1String("default"); }));
 }
 
 TEST(MainWindowController, EscapeFromATextFieldReachesTheCanvasKeys) {
