@@ -144,6 +144,8 @@ public:
     void updateStatusBar();
     // The colour readout's texts in the current `colorFormat`, then the status.
     void updateColorStrings();
+    // The colour readout follows the screenshot's pixel under the pointer (image point, y up).
+    void identifyColor(bool darkest, double x, double y);
     // Sizes in real pixels (true) or points.
     void setRealPixels(bool realPixels);
     // Turns the selection into an erasing conceal object and ends the selection.

@@ -104,6 +104,25 @@ void AppLogic::updateColorStrings() {
     updateStatusBar();
 }
 
+void AppLogic::identifyColor(bool, double x, double y) {
+    const Rect& c = Framer::shared().crop;
+    if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || y < 0 || x >= c.width || y >= c.height) return;
+    const int col = int(c.x1) + int(std::floor(x));
+    const int row = int(c.y1) + int(c.height) - 1 - int(std::floor(y));
+    int r = 0, g = 0, b = 0;
+    {
+        std::scoped_lock lock(lockImageData);
+        const int width = bytesPerRow / 4;
+        if (col < 0 || row < 0 || col >= width || qsizetype(row + 1) * bytesPerRow > pixels.size()) return;
+        const auto* px = reinterpret_cast<const uchar*>(pixels.constData()) + qsizetype(row) * bytesPerRow + col * 4;
+        b = px[0];
+        g = px[1];
+        r = px[2];
+    }
+    colorValue = convertColorSpaces(r, g, b).color;
+    updateColorStrings();
+}
+
 void AppLogic::setRealPixels(bool realPixels) {
     Settings::shared().setRealPixels(realPixels);
     CropTool& crop = CropTool::shared();

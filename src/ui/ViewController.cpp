@@ -178,6 +178,9 @@ void ViewController::installEditing() {
         AppLogic::shared().setRealPixels(realPixels);
     };
     Handlers::shared().hub.updateStatusBar = [] { AppLogic::shared().updateStatusBar(); };
+    Handlers::shared().hub.identifyColor = [](bool darkest, double x, double y) {
+        AppLogic::shared().identifyColor(darkest, x, y);
+    };
     Handlers::shared().hub.dragOut = [this](const MouseEvt&) {
         Telemetry::shared().setPreset(QStringLiteral("dragout"),
                                       {{QStringLiteral("method"), QStringLiteral("ctrl+drag")}});

@@ -9,6 +9,9 @@
 #include "canvas/CtrlHelper.h"
 #include "canvas/Framer.h"
 #include "canvas/Handlers.h"
+#include "canvas/ShotView.h"
+#include "ui/ColorPicker.h"
+#include "ui/CtrlColorButton.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "ui/CtrlTooltippedSegments.h"
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -270,4 +274,59 @@ TEST(MainWindowController, EscapeFromATextFieldReachesTheCanvasKeys) {
     QApplication::sendEvent(e.content->txtWidth, &esc);
     // The canvas's Escape closes the open panel first.
     EXPECT_FALSE(e.content->ctrlHelperPixels->isShown());
+}
+
+TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
+    Editor e;
+    QImage picture(400, 300, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            picture.setPixelColor(x, y, QColor(240, 200, 10));
+    ASSERT_TRUE(AppLogic::shared().loadImage(picture, false));
+    test::spin(AppLogic::selectionStatusDelayMs + 50);
+    ShotView* view = e.content->shotView();
+    const Framer& f = Framer::shared();
+    // Image pixel (ix, iy), y down from the top, as a canvas widget position.
+    auto at = [&](double ix, double iy) {
+        const double d = f.dpr.get();
+        return QPointF((ix * f.zoom.get() + f.bx.get()) / d, view->height() - ((300 - iy) * f.zoom.get() + f.by.get()) / d);
+    };
+    auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+        QMouseEvent m(type, p, view->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &m);
+    };
+
+    // The colour box reads the pixel under the pointer.
+    mouse(QEvent::MouseMove, at(50, 50), Qt::NoButton);
+    EXPECT_EQ(e.window.labelColor->text(), QStringLiteral("#F0C80A"));
+
+    e.tool(QStringLiteral("Rectangle"))->click();
+    ASSERT_TRUE(test::waitFor([&] { return e.content->svEditor->isShown(); }));
+    EXPECT_FALSE(e.content->scFill->isHidden()) << "the armed tool's options show before its object exists";
+    mouse(QEvent::MouseButtonPress, at(150, 120), Qt::LeftButton);
+    for (int i = 1; i <= 10; ++i)
+        mouse(QEvent::MouseMove, at(150 + 15 * i, 120 + 10 * i), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at(300, 220), Qt::NoButton);
+    ObjectHandlers& objects = ObjectHandlers::shared();
+    ASSERT_EQ(objects.objects.size(), 1u);
+    ASSERT_NE(objects.activeObj(), nullptr);
+    test::spin(AppLogic::selectionStatusDelayMs + 50);
+    EXPECT_EQ(e.window.titleBarState(), QStringLiteral("object"));
+    EXPECT_TRUE(e.content->svEditor->isShown());
+
+    e.content->scFill->segment(1)->click();
+    EXPECT_EQ(objects.activeObj()->getProperty(QStringLiteral("fill")), QStringLiteral("40"));
+    e.content->btnColor->click();
+    ASSERT_TRUE(e.content->colorPicker && e.content->colorPicker->popover->isVisible());
+    e.content->colorPicker->swatches[0]->click();
+    EXPECT_EQ(objects.activeObj()->getProperty(QStringLiteral("color")), QStringLiteral("#00A490"));
+
+    // Done: nothing selected, the crop tool chosen, the bar goes with the object mode.
+    e.window.findChild<QToolButton*>(QStringLiteral("btnUnselect"))->click();
+    EXPECT_EQ(objects.activeObj(), nullptr);
+    EXPECT_EQ(e.checkedTool(), QStringLiteral("Crop/Select (V)"));
+    ASSERT_TRUE(test::waitFor([&] { return !e.content->svEditor->isShown(); }));
+    EXPECT_EQ(objects.objects.size(), 1u);
 }
