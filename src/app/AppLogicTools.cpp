@@ -114,7 +114,8 @@ void AppLogic::identifyColor(bool, double x, double y) {
         std::scoped_lock lock(lockImageData);
         const int width = bytesPerRow / 4;
         if (col < 0 || row < 0 || col >= width || qsizetype(row + 1) * bytesPerRow > pixels.size()) return;
-        const auto* px = reinterpret_cast<const uchar*>(pixels.constData()) + qsizetype(row) * bytesPerRow + col * 4;
+        const auto* px =
+            reinterpret_cast<const uchar*>(pixels.constData()) + qsizetype(row) * bytesPerRow + col * 4;
         b = px[0];
         g = px[1];
         r = px[2];

@@ -10,10 +10,10 @@
 #include "canvas/Framer.h"
 #include "canvas/Handlers.h"
 #include "canvas/ShotView.h"
-#include "ui/ColorPicker.h"
-#include "ui/CtrlColorButton.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "ui/ColorPicker.h"
+#include "ui/CtrlColorButton.h"
 #include "ui/CtrlTooltippedSegments.h"
 #include "ui/ViewController.h"
 
@@ -290,11 +290,12 @@ TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
     // Image pixel (ix, iy), y down from the top, as a canvas widget position.
     auto at = [&](double ix, double iy) {
         const double d = f.dpr.get();
-        return QPointF((ix * f.zoom.get() + f.bx.get()) / d, view->height() - ((300 - iy) * f.zoom.get() + f.by.get()) / d);
+        return QPointF((ix * f.zoom.get() + f.bx.get()) / d,
+                       view->height() - ((300 - iy) * f.zoom.get() + f.by.get()) / d);
     };
     auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
-        QMouseEvent m(type, p, view->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                      Qt::NoModifier);
+        QMouseEvent m(type, p, view->mapToGlobal(p),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &m);
     };
 

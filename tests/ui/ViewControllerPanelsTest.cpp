@@ -16,9 +16,11 @@
 
 #include "support/TestUtil.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 
@@ -283,4 +285,40 @@ TEST(ViewControllerOptionBar, APaletteColourGoesToTheObjectAndBecomesTheDefault)
     EXPECT_EQ(objects.activeObj()->getProperty(QStringLiteral("color")), QStringLiteral("#00AFEE"));
     EXPECT_EQ(Settings::shared().defaultColor(), QStringLiteral("#00AFEE"));
     EXPECT_EQ(e.c->btnColor->backgroundColor, QColor(0x00, 0xAF, 0xEE));
+}
+
+TEST(ViewControllerPanels, ZoomButtonsSayWhereTheZoomCameFrom) {
+    Editor e;
+    const struct {
+        const char* button;
+        const char* method;
+    } cases[] = {{"btnZoomIn", "helper:ZoomIn"},
+                 {"btnZoomOut", "helper:ZoomOut"},
+                 {"btnZoomPercentage", "helper:ZoomTo100"}};
+    for (const auto& c : cases) {
+        const double before = Framer::shared().zoom.get();
+        e.c->ctrlHelperZoom->findChild<QPushButton*>(QLatin1String(c.button))->click();
+        EXPECT_EQ(test::lastEvent(QStringLiteral("zoom")).value(QStringLiteral("method")),
+                  QLatin1String(c.method));
+        if (QLatin1String(c.button) == QLatin1String("btnZoomIn"))
+            EXPECT_GT(Framer::shared().zoom.get(), before);
+        if (QLatin1String(c.button) == QLatin1String("btnZoomOut"))
+            EXPECT_LT(Framer::shared().zoom.get(), before);
+    }
+    EXPECT_DOUBLE_EQ(Framer::shared().zoom.get(), Framer::shared().dpr.get());
+}
+
+TEST(ViewControllerPanels, ChoosingAColourFormatStoresItAndResizesTheColourBox) {
+    Editor e;
+    QComboBox* formats = e.c->ddlColorFormat;
+    ASSERT_EQ(formats->count(), 8);
+    const int rgb1 = formats->findText(QStringLiteral("RGB (1.00, 0.76, 0.00)"));
+    ASSERT_EQ(rgb1, 3);
+    formats->setCurrentIndex(rgb1);
+    Q_EMIT formats->activated(rgb1);
+    EXPECT_EQ(Settings::shared().colorFormat(), QStringLiteral("RGB1"));
+    EXPECT_EQ(e.window.boxColor->width(), 120);
+    EXPECT_EQ(test::lastEvent(QStringLiteral("setting-colorFormat")).value(QStringLiteral("method")),
+              QStringLiteral("helper"));
+    Settings::shared().setColorFormat(QStringLiteral("HEX"));
 }
