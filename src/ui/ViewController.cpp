@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QColorDialog>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
@@ -53,12 +54,15 @@ ViewController::ViewController(MainWindowController& window)
     container->installEventFilter(this);
     window.content = this;
     installEditing();
+    buildIntro();
     buildPanels();
     window.installTools();
     AppLogic& hub = AppLogic::shared();
     hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
         ObjectHandlers::shared().removeAll();
+        imgLoaded();
+        if (colorPicker && colorPicker->macColorPanel) colorPicker->macColorPanel->close();
         view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
         fitLoadedImage(!soft);
         Undo::shared().startNewHistory();
@@ -114,7 +118,10 @@ void ViewController::fitLoadedImage(bool fullLoad) {
 }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == container && event->type() == QEvent::Resize) placePanels();
+    if (watched == container && event->type() == QEvent::Resize) {
+        placePanels();
+        if (introView) introView->setGeometry(container->rect());
+    }
     const bool sized = event->type() == QEvent::Resize || event->type() == QEvent::Show;
     if (watched == view && sized && fitWhenShown && view->isVisible()) {
         fitWhenShown = false;

@@ -56,6 +56,16 @@ public:
     void menuSelectionTopLeft();
     void menuSelectionBottomRight();
 
+    // The welcome overlay over the empty canvas, until the first image.
+    QWidget* introView = nullptr;
+    QPushButton* btnStartup = nullptr;
+    QPushButton* btnSetupHotkeys = nullptr;
+    QWidget* introStandard = nullptr;
+    void runAtStartup();
+    void setupHotkeys();
+    void imgLoaded();
+    static constexpr int autostartCheckMs = 100;
+
     // Panels.
     std::unique_ptr<ColorPicker> colorPicker;
     QPointer<CtrlHelper> svEditor;
@@ -124,6 +134,7 @@ private:
     void buildMainMenu();
     void installEditing();
     void buildPanels();
+    void buildIntro();
     void buildOptionBar();
     void placePanels();
     void fitLoadedImage(bool fullLoad);

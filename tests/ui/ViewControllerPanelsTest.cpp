@@ -8,6 +8,7 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/Autostart.h"
 #include "ui/ColorPicker.h"
 #include "ui/CtrlColorButton.h"
 #include "ui/CtrlTooltippedSegments.h"
@@ -17,6 +18,7 @@
 #include "support/TestUtil.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -321,4 +323,39 @@ TEST(ViewControllerPanels, ChoosingAColourFormatStoresItAndResizesTheColourBox) 
     EXPECT_EQ(test::lastEvent(QStringLiteral("setting-colorFormat")).value(QStringLiteral("method")),
               QStringLiteral("helper"));
     Settings::shared().setColorFormat(QStringLiteral("HEX"));
+}
+
+TEST(ViewControllerIntro, WelcomesUntilTheFirstImageAndSwitchesStartAtLoginOn) {
+    AppLogic::shared().imgSource.reset();
+    AppLogic::shared().imgPrecompiled.reset();
+    MainWindowController window;
+    auto* c = new ViewController(window);
+    AppLogic::shared().winMain = &window;
+    window.show();
+    EXPECT_FALSE(c->introView->isHidden());
+
+    // The entry cannot be written (a folder sits in its place): the button comes back.
+    QDir().mkpath(Autostart::filePath());
+    c->btnStartup->click();
+    EXPECT_TRUE(c->btnStartup->isHidden());
+    ASSERT_TRUE(test::waitFor([&] { return !c->btnStartup->isHidden(); }));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")),
+              QStringLiteral("Launch At Login failed"));
+    EXPECT_EQ(test::lastEvent(QStringLiteral("setting-autostart")).value(QStringLiteral("setting")), false);
+
+    QDir(Autostart::filePath()).removeRecursively();
+    c->btnStartup->click();
+    test::spin(ViewController::autostartCheckMs + 50);
+    EXPECT_TRUE(c->btnStartup->isHidden());
+    EXPECT_TRUE(Autostart::isEnabled());
+    const QVariantMap on = test::lastEvent(QStringLiteral("setting-autostart"));
+    EXPECT_EQ(on.value(QStringLiteral("setting")), true);
+    EXPECT_EQ(on.value(QStringLiteral("method")), QStringLiteral("welcome:button"));
+    Autostart::setEnabled(false, QString());
+
+    QImage image(200, 100, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    ASSERT_TRUE(AppLogic::shared().loadImage(image, false));
+    EXPECT_TRUE(c->introView->isHidden());
+    AppLogic::shared().winMain = nullptr;
 }
