@@ -28,9 +28,12 @@ MainWindowController* editor(const QPointer<QWidget>& window) {
 void AppLogic::chooseDrawingTool(const QString& type, const QString& method) {
     ObjectHandlers& objects = ObjectHandlers::shared();
     objects.deactivate();
-    if (!imgSource || CropTool::shared().on()) return;
     const ObjectRegistry::Entry* e = ObjectRegistry::find(type);
-    if (!e || !e->factory) return;
+    if (!imgSource || CropTool::shared().on() || !e || !e->factory) {
+        // Nothing armed: the toolbar must not show the tool as chosen.
+        if (!CropTool::shared().on()) selectCropTool();
+        return;
+    }
     objects.createOnClick = type;
     Telemetry::shared().setPreset(QStringLiteral("draw"), {{QStringLiteral("method"), method}});
     if (auto* w = editor(winMain)) {

@@ -40,7 +40,7 @@ void CtrlDragOut::mouseMoveEvent(QMouseEvent* event) {
         dragged = true;
         setDown(false);
         Telemetry::shared().setPreset(QStringLiteral("dragout"), {{QStringLiteral("method"), method}});
-        FileDraggOut::initiate(this, *pressedAt);
+        FileDraggOut::initiate(this);
         pressedAt.reset();
         setCursor(Qt::OpenHandCursor);
         return;

@@ -30,7 +30,7 @@ QMimeData* FileDraggOut::makeMimeData(const QString& file, const QImage& image) 
     return mime;
 }
 
-std::optional<QString> FileDraggOut::initiate(QWidget* view, const QPoint& pos) {
+std::optional<QString> FileDraggOut::initiate(QWidget* view) {
     const QString fn = QStringLiteral("initiate(view:event:)");
     Hub& h = hub();
     auto* handle = qobject_cast<CtrlDragOut*>(view);
@@ -66,7 +66,6 @@ std::optional<QString> FileDraggOut::initiate(QWidget* view, const QPoint& pos) 
     drag->setPixmap(icon);
     // The icon's lower-left corner sits at the pointer, as it did where the drag began.
     drag->setHotSpot(QPoint(0, iconSize - 1));
-    (void)pos;
 
     QVariantMap data = h.exportEventData ? h.exportEventData() : QVariantMap();
     data.insert(QStringLiteral("timer"), timerString(QStringLiteral("Save Temp File")));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QPoint>
 #include <QString>
 #include <QVariantMap>
 
@@ -28,10 +27,10 @@ public:
     };
     static Hub& hub();
 
-    // Starts a drag from `view` at `pos` (view coordinates). The image and name are those a
+    // Starts a drag from `view` under the pointer. The image and name are those a
     // `CtrlDragOut` holds, else the editor's. Returns the file written, or none when no
     // drag started. The call returns once the drop has happened or was cancelled.
-    static std::optional<QString> initiate(QWidget* view, const QPoint& pos);
+    static std::optional<QString> initiate(QWidget* view);
 
     // The allowed operation for a drop: a copy outside the application, nothing inside it.
     static Qt::DropActions sourceOperationMask(bool insideApplication) {

@@ -22,6 +22,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -293,6 +294,10 @@ void MainWindowController::windowDidLoad() {
     toolbarInstruments->callback = [this](QObject* sender, const QString& title) {
         onToolClick(sender, title);
     };
+    // Coming back to the application repaints the chosen tool, which the desktop may have dimmed.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) toolbarInstruments->redraw();
+    });
 }
 
 void MainWindowController::installTools() {

@@ -27,7 +27,6 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileDialog>
@@ -191,7 +190,7 @@ void ViewController::installEditing() {
     Handlers::shared().hub.dragOut = [this](const MouseEvt&) {
         Telemetry::shared().setPreset(QStringLiteral("dragout"),
                                       {{QStringLiteral("method"), QStringLiteral("ctrl+drag")}});
-        FileDraggOut::initiate(view, view->mapFromGlobal(QCursor::pos()));
+        FileDraggOut::initiate(view);
     };
     FileDraggOut::Hub& drag = FileDraggOut::hub();
     drag.compileImage = [this] { return outputRoad->compileImage(); };

@@ -157,7 +157,7 @@ TEST(FileDraggOut, WithoutAnImageNothingStarts) {
     hub.imgPrecompiled.reset();
     test::spin(100);
     const qsizetype drags = Telemetry::shared().events().size();
-    EXPECT_FALSE(FileDraggOut::initiate(e.window.btnDragOut, QPoint(5, 5)).has_value());
+    EXPECT_FALSE(FileDraggOut::initiate(e.window.btnDragOut).has_value());
     const QVariantMap oops = test::lastEvent(QStringLiteral("oops"));
     EXPECT_EQ(oops.value(QStringLiteral("message")), QStringLiteral("No image to save"));
     EXPECT_EQ(oops.value(QStringLiteral("function")), QStringLiteral("initiate(view:event:)"));

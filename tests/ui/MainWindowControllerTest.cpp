@@ -331,3 +331,11 @@ TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
     ASSERT_TRUE(test::waitFor([&] { return !e.content->svEditor->isShown(); }));
     EXPECT_EQ(objects.objects.size(), 1u);
 }
+
+TEST(MainWindowController, WithoutAnImageAToolClickLeavesTheCropToolChosen) {
+    Editor e;
+    AppLogic::shared().imgSource.reset();
+    e.tool(QStringLiteral("Arrow"))->click();
+    EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
+    EXPECT_EQ(e.checkedTool(), QStringLiteral("Crop/Select (V)"));
+}
