@@ -1,4 +1,5 @@
 #include "platform/ScreenGrabber.h"
+
 #include "platform/XcbReply.h"
 
 #include <QPainter>
@@ -200,6 +201,22 @@ bool ScreenGrabber::hasShm() const {
 QRect ScreenGrabber::rootRect() const {
     if (!connected()) return {};
     return QRect(0, 0, d->screen->width_in_pixels, d->screen->height_in_pixels);
+}
+
+void ScreenGrabber::prepare() {
+    const QRect root = rootRect();
+    const size_t size = size_t(root.width()) * size_t(root.height()) * 4;
+    if (!connected() || !d->shm || root.isEmpty() || !d->ensureShm(size)) return;
+    // The server maps the segment lazily too: one grab into it has both sides fault their
+    // pages in now. Its pixels are wiped at once and never leave the segment.
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        d->c,
+        xcb_shm_get_image(d->c, d->screen->root, 0, 0, uint16_t(root.width()), uint16_t(root.height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, d->shmSeg, 0),
+        &e));
+    std::free(e);
+    std::memset(d->shmAddress, 0, size);
 }
 
 QImage ScreenGrabber::grab(const QRect& rect, Method method) {
