@@ -24,6 +24,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
@@ -132,8 +133,10 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     QTimer::singleShot(0, this, [] {
         QFontMetrics(QApplication::font()).height();
         ScreenGrabber::shared().prepare();
-        DispatchQueue::global().async([] {
-            PngEncoder::warmUp();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize pixels = screen ? screen->geometry().size() * screen->devicePixelRatio() : QSize();
+        DispatchQueue::global().async([pixels] {
+            PngEncoder::warmUp(pixels);
             QImage blank(8, 8, QImage::Format_RGB32);
             blank.fill(Qt::white);
             ImageSaver::encodeJpeg(blank, 92, 1.0, true);

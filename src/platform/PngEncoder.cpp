@@ -330,10 +330,12 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
     return out;
 }
 
-void PngEncoder::warmUp() {
-    const int extra = std::min(16, QThread::idealThreadCount()) - 1;
-    for (int t = 0; t < extra; ++t)
-        EncoderPool::shared().post([] {}, extra);
+void PngEncoder::warmUp(QSize typical) {
+    if (typical.isEmpty()) return;
+    // A blank image of the usual size starts the threads and sizes their strip buffers.
+    QImage blank(typical, QImage::Format_RGB32);
+    blank.fill(0xff000000u);
+    encode(blank);
 }
 
 bool PngEncoder::writeFile(const QImage& image, const QString& path, const Options& options) {

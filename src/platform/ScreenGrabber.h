@@ -35,8 +35,8 @@ public:
     // The root window in pixels; empty without a display.
     QRect rootRect() const;
 
-    // Sets up the shared-memory segment for a whole-screen grab, so the first capture does
-    // not pay for it.
+    // Sets up the shared-memory segment and an image for a whole-screen grab, so the first
+    // capture does not pay for them. A whole-screen grab then keeps one image in reserve.
     void prepare();
 
     // Opaque RGB32 pixels of the root window inside `rect`, clipped to the root. Null when
