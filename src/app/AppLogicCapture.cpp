@@ -269,10 +269,6 @@ void AppLogic::grabScrollingManual(const QString&, const std::optional<AfterGrab
     warnMissing(QStringLiteral("Manual scrolling capture"));
 }
 
-void AppLogic::instantOCR(const QString&) {
-    warnMissing(QStringLiteral("Instant text recognition"));
-}
-
 void AppLogic::appendCapture() {
     if (!imgSource) {
         Notifier::shared().warn(QStringLiteral("No Screenshot"),

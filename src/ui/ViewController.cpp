@@ -55,6 +55,10 @@ ViewController::ViewController(MainWindowController& window)
     };
     hub.copyImageHook = [this](bool selection, bool dontHide) { outputRoad->copyImage(selection, dontHide); };
     hub.saveImageHook = [this](bool quiet, bool dontHide) { outputRoad->saveImage(quiet, dontHide); };
+    hub.selectedImageHook = [this]() -> std::optional<QImage> {
+        const std::optional<QImage> image = outputRoad->compileImage();
+        return image ? hubOutput->preCrop(*image) : std::nullopt;
+    };
     view->droppedImageAt = [](const QString& file, double x, double y) {
         return AppLogic::shared().droppedImageAt(file, x, y);
     };
@@ -66,6 +70,7 @@ ViewController::~ViewController() {
     hub.loadImageHook = nullptr;
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
+    hub.selectedImageHook = nullptr;
 }
 
 void ViewController::fitLoadedImage(bool fullLoad) {
@@ -107,6 +112,7 @@ void ViewController::installEditing() {
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
     CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
+    CropTool::shared().hub.recognizeText = [] { AppLogic::shared().recognizeText(); };
     CropTool::shared().hub.withImageData =
         [](const std::function<void(const QByteArray& pixels, int bytesPerRow)>& block) {
             AppLogic& app = AppLogic::shared();
