@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+
+namespace glimra {
+inline void PrintTo(const Point& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << " w " << p.weight << ")";
+}
+} // namespace glimra
 
 using namespace glimra;
 using Points = FreehandHelper::Points;
