@@ -88,7 +88,9 @@ bool ObjHighlighter::restore(const QString& json) {
 }
 
 void ObjHighlighter::recolor() {
-    if (!(rawRect.width > 0 && rawRect.height > 0) || !pixelsHook) return;
+    // A straight horizontal or vertical stroke has a box of no height or width; it still
+    // lies over something.
+    if (shape.empty() || (rawRect.width <= 0 && rawRect.height <= 0) || !pixelsHook) return;
     const std::optional<PixelCopy> copy = pixelsHook();
     if (!copy || copy->pixels.isEmpty() || copy->bytesPerRow <= 0) return;
     const qint64 bpr = copy->bytesPerRow;
