@@ -2,8 +2,8 @@
 
 #include "annotations/ObjectColor.h"
 #include "canvas/EditorLayers.h"
-#include "content/FreehandHelper.h"
 #include "canvas/Framer.h"
+#include "content/FreehandHelper.h"
 #include "core/ColorFormats.h"
 #include "core/Json.h"
 
