@@ -57,6 +57,22 @@ Points box(double x, double y, double w, double h, double step, double wobble = 
     return out;
 }
 
+// An arrow drawn in one stroke: the shaft, then one barb out and back, then the other.
+Points arrow() {
+    Points out;
+    for (auto [a, b] : {std::pair<QPointF, QPointF>{{50, 50}, {250, 150}},
+                        {{250, 150}, {215, 150}},
+                        {{215, 150}, {250, 150}},
+                        {{250, 150}, {235, 118}}}) {
+        for (int i = 0; i < 12; ++i) {
+            const QPointF p = a + (b - a) * (i / 12.0);
+            out.emplace_back(p.x(), p.y());
+        }
+    }
+    out.emplace_back(235, 118);
+    return out;
+}
+
 Points line(QPointF a, QPointF b, int n) {
     Points out;
     for (int i = 0; i <= n; ++i) {
@@ -441,6 +457,7 @@ TEST(FreehandHelper, EllipseFitRecognisesClosedLoops) {
         {"half circle: ends too far apart", arc(200, 150, 60, 0, pi, 40), false},
         {"box", box(100, 100, 200, 120, 6), false},
         {"diagonal line", line({0, 0}, {100, 80}, 30), false},
+        {"arrow", arrow(), false},
     };
     for (const auto& k : cases) {
         const auto fit = FreehandHelper::fitEllipse(k.stroke, 0.5);
@@ -491,6 +508,7 @@ TEST(FreehandHelper, RectangleFitRecognisesBoxes) {
         {"tall box", box(50, 20, 60, 200, 5), true},
         {"box on the image's left and bottom border", box(0, 0, 150, 100, 5, 0), true},
         {"circle", arc(200, 150, 60, 0.3, 2 * pi, 72), false},
+        {"arrow", arrow(), false},
         {"half box: ends too far apart",
          [] {
              Points b = box(100, 100, 200, 120, 6);

@@ -375,6 +375,21 @@ TEST(ObjFreehand, ShapesAreRecognisedShortlyAfterTheStroke) {
         {"rectangle", box(100, 80, 180, 120, 6), "s"},
         {"wave", wave(60, 150, 250, 40), ""},
         {"open arc", circle(200, 150, 70, 30, pi), ""},
+        {"arrow",
+         {{60, 60},
+          {100, 80},
+          {140, 100},
+          {180, 120},
+          {220, 140},
+          {250, 155},
+          {230, 155},
+          {210, 155},
+          {230, 155},
+          {250, 155},
+          {245, 145},
+          {240, 135},
+          {235, 125}},
+         ""},
     };
     for (const auto& k : cases) {
         Canvas c;
