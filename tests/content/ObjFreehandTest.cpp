@@ -97,7 +97,8 @@ TEST(ObjFreehand, DrawingShowsTheCentreLineThenAFilledOutline) {
     freshDefaults();
     Canvas c;
     const auto pts = wave(100, 150, 200, 40);
-    c.oh.createOnClick = QStringLiteral("ObjFreehand");
+    c.key(Qt::Key_D, {}, QStringLiteral("d")); // the pen's tool key
+    ASSERT_EQ(c.oh.createOnClick, "ObjFreehand");
     c.press(pts[0].x(), pts[0].y());
     for (std::size_t i = 1; i < pts.size(); ++i)
         c.drag(pts[i].x(), pts[i].y());

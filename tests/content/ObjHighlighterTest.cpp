@@ -119,7 +119,8 @@ TEST(ObjHighlighter, LookFollowsTheBrightnessUnderneath) {
 TEST(ObjHighlighter, TheOutlineAndLookAreLiveWhileDrawing) {
     Canvas c;
     Screenshot shot(filled(Qt::black));
-    c.oh.createOnClick = QStringLiteral("ObjHighlighter");
+    c.key(Qt::Key_H, {}, QStringLiteral("h")); // the highlighter's tool key
+    ASSERT_EQ(c.oh.createOnClick, "ObjHighlighter");
     // A gentle climb of 1 in 20 (under 3°), drawn from left to right.
     c.press(60, 100);
     for (int i = 1; i <= 20; ++i)
