@@ -13,6 +13,7 @@
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "content/ObjConceal.h"
+#include "content/ObjHighlighter.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
@@ -138,7 +139,7 @@ void ViewController::installEditing() {
         const Rect& c = Framer::shared().crop;
         return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
     };
-    Ruler::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, [] { return AppLogic::shared().imgPrecompiled.has_value(); }, []() -> std::optional<PixelCopy> {
+    auto pixelCopy = []() -> std::optional<PixelCopy> {
         AppLogic& a = AppLogic::shared();
         const std::lock_guard<std::mutex> guard(a.lockImageData);
         if (a.pixels.isEmpty() || a.bytesPerRow < 4) return std::nullopt;
@@ -148,7 +149,12 @@ void ViewController::installEditing() {
         copy.width = a.bytesPerRow / 4;
         copy.height = int(a.pixels.size() / a.bytesPerRow);
         return copy;
-    });
+    };
+    Ruler::shared().installInto(
+        Handlers::shared(), EditorLayers::shared(), keys,
+        [] { return AppLogic::shared().imgPrecompiled.has_value(); }, pixelCopy);
+    ObjHighlighter::pixelsHook = pixelCopy;
+    objects.hub.drawCursorPreview = &ObjHighlighter::drawCursorPreview;
 
     // The final image draws the objects through the same renderer as the canvas, in image
     // pixels of the cropped screenshot (y up from its bottom edge).
