@@ -488,18 +488,10 @@ void MainWindowController::scSelectionClick(int segment) {
     case 2:
         preset("ocr", "toolbar");
         preset("hide", "toolbar:ocr");
-        if (recognizeText)
-            recognizeText();
-        else if (crop.hub.recognizeText)
-            crop.hub.recognizeText();
-        else
-            hub.warnMissing(QStringLiteral("Text recognition of a selection"));
+        hub.recognizeText();
         break;
     case 3:
-        if (imprintSelectionSize)
-            imprintSelectionSize();
-        else
-            hub.warnMissing(QStringLiteral("Imprinting the selection size (ruler objects)"));
+        hub.imprintSelectionSize();
         redrawNow();
         break;
     case 4:

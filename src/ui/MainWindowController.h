@@ -68,10 +68,8 @@ public:
     // Whether a newer version waits, and offering it; installed by the updater.
     std::function<bool()> isUpdateAvailable;
     std::function<void(const QString& method)> suggestAutoupdate;
-    // The title bar's actions that belong to features outside the editor; each may be unset.
+    // Pins the current screenshot; installed by the pinned windows.
     std::function<void()> pinImage;
-    std::function<void()> recognizeText;
-    std::function<void()> imprintSelectionSize;
 
     // Fills the tool toolbar with the tools this build offers, the crop tool selected.
     void installTools();

@@ -14,6 +14,7 @@
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "content/ObjConceal.h"
+#include "content/ObjHighlighter.h"
 #include "core/Telemetry.h"
 #include "output/FileNameTemplate.h"
 #include "output/OutputRoad.h"
@@ -73,6 +74,10 @@ ViewController::ViewController(MainWindowController& window)
     };
     hub.copyImageHook = [this](bool selection, bool dontHide) { outputRoad->copyImage(selection, dontHide); };
     hub.saveImageHook = [this](bool quiet, bool dontHide) { outputRoad->saveImage(quiet, dontHide); };
+    hub.selectedImageHook = [this]() -> std::optional<QImage> {
+        const std::optional<QImage> image = outputRoad->compileImage();
+        return image ? hubOutput->preCrop(*image) : std::nullopt;
+    };
     view->droppedImageAt = [](const QString& file, double x, double y) {
         return AppLogic::shared().droppedImageAt(file, x, y);
     };
@@ -98,6 +103,7 @@ ViewController::~ViewController() {
     CropTool::shared().hub.copyImage = nullptr;
     CropTool::shared().hub.copyText = nullptr;
     FileDraggOut::hub() = {};
+    hub.selectedImageHook = nullptr;
 }
 
 void ViewController::fitLoadedImage(bool fullLoad) {
@@ -142,9 +148,8 @@ void ViewController::installEditing() {
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
-    CropTool::shared().hub.cropToSelection = [](bool dontRepaint) {
-        AppLogic::shared().cropToSelection(dontRepaint);
-    };
+    CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
+    CropTool::shared().hub.recognizeText = [] { AppLogic::shared().recognizeText(); };
     CropTool::shared().hub.withImageData =
         [](const std::function<void(const QByteArray& pixels, int bytesPerRow)>& block) {
             AppLogic& app = AppLogic::shared();
@@ -209,23 +214,26 @@ void ViewController::installEditing() {
         const Rect& c = Framer::shared().crop;
         return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
     };
+    auto pixelCopy = []() -> std::optional<PixelCopy> {
+        AppLogic& a = AppLogic::shared();
+        const std::lock_guard<std::mutex> guard(a.lockImageData);
+        if (a.pixels.isEmpty() || a.bytesPerRow < 4) return std::nullopt;
+        PixelCopy copy; // shares the buffer, no pixels are copied
+        copy.pixels = a.pixels;
+        copy.bytesPerRow = a.bytesPerRow;
+        copy.width = a.bytesPerRow / 4;
+        copy.height = int(a.pixels.size() / a.bytesPerRow);
+        return copy;
+    };
     Ruler::shared().installInto(
         Handlers::shared(), EditorLayers::shared(), keys,
-        [] { return AppLogic::shared().imgPrecompiled.has_value(); },
-        []() -> std::optional<PixelCopy> {
-            AppLogic& a = AppLogic::shared();
-            const std::lock_guard<std::mutex> guard(a.lockImageData);
-            if (a.pixels.isEmpty() || a.bytesPerRow < 4) return std::nullopt;
-            PixelCopy copy; // shares the buffer, no pixels are copied
-            copy.pixels = a.pixels;
-            copy.bytesPerRow = a.bytesPerRow;
-            copy.width = a.bytesPerRow / 4;
-            copy.height = int(a.pixels.size() / a.bytesPerRow);
-            return copy;
-        });
+        [] { return AppLogic::shared().imgPrecompiled.has_value(); }, pixelCopy);
+    ObjHighlighter::pixelsHook = pixelCopy;
+    objects.hub.drawCursorPreview = &ObjHighlighter::drawCursorPreview;
 
     // The final image draws the objects through the same renderer as the canvas, in image
     // pixels of the cropped screenshot (y up from its bottom edge).
+    hubOutput->hasObjects = [] { return !ObjectHandlers::shared().objects.empty(); };
     hubOutput->paintObjects = [](QPainter& painter) {
         const ObjectHandlers& o = ObjectHandlers::shared();
         const double height = Framer::shared().crop.height;
