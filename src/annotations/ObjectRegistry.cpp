@@ -7,6 +7,8 @@
 #include "annotations/ObjSpotlight.h"
 #include "content/ObjConceal.h"
 #include "content/ObjCounter.h"
+#include "content/ObjImage.h"
+#include "content/ObjRuler.h"
 
 namespace glimra {
 
@@ -31,11 +33,11 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjRectangle", 'R', factoryOf<ObjRectangle>()),
         entry("ObjLine", 'L', factoryOf<ObjLine>()),
         entry("ObjText", 'T'),
-        entry("ObjRuler", 'I'),
+        entry("ObjRuler", 'I', factoryOf<ObjRuler>()),
         entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B', factoryOf<ObjConceal>()),
         entry("ObjCounter", 'C', factoryOf<ObjCounter>()),
-        entry("ObjImage", 'P'),
+        entry("ObjImage", 'P', factoryOf<ObjImage>()),
         entry("ObjFreehand", 'F'),
         entry("ObjHighlighter", 'H'),
     };

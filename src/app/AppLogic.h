@@ -98,8 +98,6 @@ public:
     std::function<void(const QImage& image, double midX, double midY)> pinHook;
     // The drop target over the backdrop margin; installed by the backdrop panel.
     std::function<bool(const QString& file, const QString& method)> backdropDropHook;
-    // Adds an image annotation; installed by the image annotation kind.
-    std::function<void(const QImage& image)> addImageObjectHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.

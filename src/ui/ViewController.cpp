@@ -3,8 +3,8 @@
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
-#include "canvas/EditorKeys.h"
 #include "canvas/CropTool.h"
+#include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -13,6 +13,7 @@
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "content/ObjConceal.h"
+#include "content/ObjImage.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
@@ -66,6 +67,7 @@ ViewController::~ViewController() {
     hub.loadImageHook = nullptr;
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
+    ObjImage::hub().saveGIF = nullptr;
 }
 
 void ViewController::fitLoadedImage(bool fullLoad) {
@@ -131,6 +133,10 @@ void ViewController::installEditing() {
         if (!a.imgPrecompiled || !a.imgSource) return std::nullopt;
         const Rect& c = Framer::shared().crop;
         return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
+    };
+    ObjImage::hub().saveGIF = [this](const QImage& img1, const QImage& img2, double delay,
+                                     const std::optional<QString>& folder) {
+        outputRoad->saveGIF(img1, img2, delay, folder);
     };
     Ruler::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, [] { return AppLogic::shared().imgPrecompiled.has_value(); }, []() -> std::optional<PixelCopy> {
         AppLogic& a = AppLogic::shared();
