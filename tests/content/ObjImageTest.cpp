@@ -1,12 +1,17 @@
 #include "annotations/CanvasFixture.h"
 
+#include "app/AppLogic.h"
 #include "content/ObjImage.h"
+#include "ui/MainWindowController.h"
+#include "ui/ViewController.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
@@ -388,4 +393,41 @@ TEST(ObjImage, PictureShowsInTheRenderedCanvasBeneathOtherObjects) {
     const QColor faded = c.view.grab().toImage().pixelColor(QPoint(120, 300 - 125));
     EXPECT_NEAR(faded.red(), 255, 2);
     EXPECT_NEAR(faded.green(), 128, 3);
+}
+
+TEST(ObjImage, GKeyInTheEditorWritesATwoFrameGif) {
+    MainWindowController window;
+    auto* controller = new ViewController(window);
+    AppLogic& hub = AppLogic::shared();
+    hub.winMain = &window;
+    window.resize(800, 600);
+    window.show();
+    QImage shot(400, 300, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    ASSERT_TRUE(hub.loadImage(shot, false));
+    const QString folder = sandbox() + QStringLiteral("/gifs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings::shared().setDefaultFolderURL(folder);
+    AlertCatcher firstUseExplanation;
+
+    hub.addImageObject(halves(80, 40));
+    ASSERT_EQ(ObjectHandlers::shared().objects.size(), 1u);
+    QKeyEvent g(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, QStringLiteral("g"));
+    QCoreApplication::sendEvent(controller->shotView(), &g);
+
+    QStringList gifs;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            gifs = QDir(folder).entryList({QStringLiteral("*.gif")}, QDir::Files);
+            return !gifs.isEmpty();
+        },
+        5000));
+    QImageReader reader(folder + QLatin1Char('/') + gifs.first());
+    EXPECT_EQ(reader.imageCount(), 2);
+    const QImage first = reader.read();
+    EXPECT_EQ(first.size(), QSize(80, 40));
+    EXPECT_EQ(first.pixelColor(10, 20).rgb(), QColor(Qt::red).rgb());
+    const QImage second = reader.read(); // the screenshot under the picture
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(second.pixelColor(10, 20).rgb(), QColor(Qt::white).rgb());
 }
