@@ -4,6 +4,7 @@
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
 #include "canvas/CropTool.h"
+#include "canvas/CtrlHelper.h"
 #include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
@@ -67,6 +68,8 @@ ViewController::~ViewController() {
     hub.loadImageHook = nullptr;
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
+    // Over a floating panel the canvas leaves the cursor alone.
+    CtrlHelper::hub().setCursorUpdating = [](bool on) { AppLogic::shared().cursorUpdating = on; };
     ObjImage::hub().saveGIF = nullptr;
 }
 
