@@ -128,6 +128,9 @@ public:
     // Shows `absolute` (loaded image pixels from its top-left corner) of the loaded image;
     // false, reported, when that rectangle holds no pixel of it.
     bool cropAbsolute(const Rect& absolute);
+    // Shows the crop selection's width and height as two ruler objects beside and below it,
+    // and ends the selection.
+    void imprintSelectionSize();
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 

@@ -3,10 +3,13 @@
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/StatusMenu.h"
+#include "canvas/CropTool.h"
+#include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "content/ObjImage.h"
+#include "content/ObjRuler.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -354,4 +357,44 @@ TEST(AppLogicCapture, AddedCaptureGoesBesideTheImagesWhenTheCanvasGrows) {
     EXPECT_EQ(oh.objects[1]->rect, Rect(580, 240, 100, 60));
     EXPECT_GE(grown, 2);
     oh.hub.updateCanvasPaddings = nullptr;
+}
+
+TEST(AppLogicCrop, SelectionSizeBecomesTwoRulers) {
+    const struct {
+        double dpr;
+        bool realPixels;
+        const char *height, *width;
+    } cases[] = {{1, false, "100px", "200px"}, {2, false, "50pt", "100pt"}, {2, true, "100px", "200px"}};
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    for (const auto& k : cases) {
+        QImage shot(int(400 * k.dpr), int(300 * k.dpr), QImage::Format_RGB32);
+        shot.fill(Qt::white);
+        shot.setDevicePixelRatio(k.dpr);
+        ASSERT_TRUE(hub.loadImage(shot, false));
+        Settings::shared().setRealPixels(k.realPixels);
+        const double d = k.dpr;
+        CropTool::shared().setSelection(Rect(100, 50, 200, 100));
+        hub.imprintSelectionSize();
+        ObjectHandlers& oh = ObjectHandlers::shared();
+        ASSERT_EQ(oh.objects.size(), 2u) << d;
+        auto* v = dynamic_cast<ObjRuler*>(oh.objects[0].get());
+        auto* h = dynamic_cast<ObjRuler*>(oh.objects[1].get());
+        ASSERT_TRUE(v && h);
+        EditorLayers::shared().flushPendingRedraw();
+        EXPECT_TRUE(v->vertical);
+        EXPECT_EQ(v->rect, Rect(300 + 3 * d, 50, 0, 100)) << d;
+        EXPECT_EQ(v->labelText(), k.height);
+        EXPECT_FALSE(h->vertical);
+        EXPECT_EQ(h->rect, Rect(100, 50 - 4 * d, 200, 0)) << d;
+        EXPECT_EQ(h->labelText(), k.width);
+        EXPECT_DOUBLE_EQ(h->tdist, -20);
+        EXPECT_FALSE(CropTool::shared().currentSelection().has_value());
+        EXPECT_FALSE(oh.active.has_value());
+        EXPECT_EQ(lastEvent(QStringLiteral("draw")).value(QStringLiteral("method")).toString(),
+                  QStringLiteral("imprintSelectionSize"));
+        // The selection started a contrast measurement in the background: let it finish before
+        // the next image (and the end of the process) replaces the pixels it reads.
+        test::spin(200);
+    }
 }

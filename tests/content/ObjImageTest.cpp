@@ -431,3 +431,40 @@ TEST(ObjImage, GKeyInTheEditorWritesATwoFrameGif) {
     ASSERT_FALSE(second.isNull());
     EXPECT_EQ(second.pixelColor(10, 20).rgb(), QColor(Qt::white).rgb());
 }
+
+TEST(ObjImage, OverlayIsInTheSavedImage) {
+    MainWindowController window;
+    new ViewController(window);
+    AppLogic& hub = AppLogic::shared();
+    hub.winMain = &window;
+    window.resize(800, 600);
+    window.show();
+    QImage shot(400, 300, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    ASSERT_TRUE(hub.loadImage(shot, false));
+    const QString folder = sandbox() + QStringLiteral("/saved");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings::shared().setDefaultFolderURL(folder);
+
+    hub.addImageObject(halves(80, 40));
+    ASSERT_EQ(ObjectHandlers::shared().objects.size(), 1u);
+    const Rect r = ObjectHandlers::shared().objects[0]->rect;
+    ASSERT_TRUE(hub.saveImageHook);
+    hub.saveImageHook(true, true);
+    QStringList files;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+            return !files.isEmpty();
+        },
+        5000));
+    const QImage saved =
+        QImage(folder + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(saved.size(), QSize(400, 300));
+    // Rows of the file count from the top; the object's y points up.
+    auto pixel = [&](double ix, double iy) { return saved.pixelColor(int(ix), int(299 - iy)); };
+    EXPECT_EQ(pixel(r.x1 + 20, r.y1 + 20), QColor(Qt::red));
+    EXPECT_EQ(pixel(r.x1 + 60, r.y1 + 20), QColor(Qt::blue));
+    EXPECT_EQ(pixel(r.x1 - 5, r.y1 + 20), QColor(Qt::white));
+    EXPECT_EQ(pixel(r.x1 + 20, r.y1 + 45), QColor(Qt::white));
+}
