@@ -66,7 +66,7 @@ TEST(CtrlHelper, ShowDelayWaitsOnceAndAHideCancelsIt) {
     EXPECT_EQ(p.tmrShow.get(), pending);
     EXPECT_LE(p.tmrShow->remainingTime(), left);
     ASSERT_TRUE(waitFor([&] { return p.state == QLatin1String("visible"); }, 2000));
-    EXPECT_GE(clock.elapsed(), 480); // a timer never fires early
+    EXPECT_GE(clock.elapsed(), 450); // coarse timers may fire up to 5 % early
     EXPECT_FALSE(p.isHidden());
 
     // Hidden again, a hide before the delay ends means it never shows.
