@@ -16,6 +16,7 @@
 #include "content/ObjConceal.h"
 #include "content/ObjImage.h"
 #include "core/Telemetry.h"
+#include "output/ClipboardWriter.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
 #include "platform/layers/LayerRenderer.h"
@@ -107,6 +108,7 @@ void ViewController::installEditing() {
     keys.hub.copyImage = [this] { outputRoad->copyImage(false, false); };
     keys.hub.saveImage = [this] { outputRoad->saveImage(true, false); };
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
+    keys.hub.appendCapture = [] { AppLogic::shared().appendCapture(); };
     keys.installInto(Handlers::shared());
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
@@ -131,6 +133,10 @@ void ViewController::installEditing() {
     keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
     objects.hub.selectCropTool = keys.hub.selectCropTool;
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
+    // A copied overlay goes out as PNG data at the screen's scale, as copied screenshots do.
+    objects.hub.copyImageToClipboard = [](const QImage& image) {
+        ClipboardWriter::copyToClipboard(image, Framer::shared().dpr.get());
+    };
     ObjConceal::sourceHook = []() -> std::optional<ObjConceal::Source> {
         const AppLogic& a = AppLogic::shared();
         if (!a.imgPrecompiled || !a.imgSource) return std::nullopt;
