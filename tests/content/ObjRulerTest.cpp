@@ -124,7 +124,7 @@ TEST(ObjRuler, DoubleOrCommandClickOnTheLabelSwitchesUnits) {
     doubleClick(c, 200, 150);
     EXPECT_DOUBLE_EQ(o->dpr, 2);
 
-    // Ctrl (the design's Command) with a click on the label does what the double-click does.
+    // Ctrl (the Command modifier here) with a click on the label does what the double-click does.
     redrawCanvas();
     const QPointF again = labelCentre(*o);
     c.press(again.x(), again.y(), Qt::ControlModifier);
