@@ -161,6 +161,7 @@ void ViewController::installEditing() {
 
     // The final image draws the objects through the same renderer as the canvas, in image
     // pixels of the cropped screenshot (y up from its bottom edge).
+    hubOutput->hasObjects = [] { return !ObjectHandlers::shared().objects.empty(); };
     hubOutput->paintObjects = [](QPainter& painter) {
         const ObjectHandlers& o = ObjectHandlers::shared();
         const double height = Framer::shared().crop.height;
