@@ -100,8 +100,6 @@ public:
     std::function<void(const QImage& image, double midX, double midY)> pinHook;
     // The drop target over the backdrop margin; installed by the backdrop panel.
     std::function<bool(const QString& file, const QString& method)> backdropDropHook;
-    // Adds an image annotation; installed by the image annotation kind.
-    std::function<void(const QImage& image)> addImageObjectHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
@@ -132,6 +130,9 @@ public:
     // Shows `absolute` (loaded image pixels from its top-left corner) of the loaded image;
     // false, reported, when that rectangle holds no pixel of it.
     bool cropAbsolute(const Rect& absolute);
+    // Shows the crop selection's width and height as two ruler objects beside and below it,
+    // and ends the selection.
+    void imprintSelectionSize();
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 
