@@ -276,16 +276,6 @@ void AppLogic::appendCapture() {
     if (!image.isNull()) addImageObject(image);
 }
 
-bool AppLogic::gotoUploads(const QString&) {
-    if (Settings::shared().token().isEmpty()) {
-        Telemetry::shared().oops(QStringLiteral("gotoUploads(method:)"),
-                                 QStringLiteral("User without token executed goToUploads()"));
-        return false;
-    }
-    warnMissing(QStringLiteral("The gallery of past uploads"));
-    return true;
-}
-
 // ---- Image intake ----
 
 bool AppLogic::loadImage(const QImage& image, bool soft) {

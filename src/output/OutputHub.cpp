@@ -1,7 +1,15 @@
 #include "output/OutputHub.h"
 
+#include "core/Notifier.h"
 #include "output/SaveAsDialog.h"
 #include "platform/FileManager.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QStandardPaths>
 
 namespace glimra {
 
@@ -14,6 +22,35 @@ std::optional<OutputHub::SaveAsChoice> OutputHub::showSaveAsPanel(const std::opt
 
 void OutputHub::revealFile(const QString& path) {
     FileManager::revealFile(path);
+}
+
+QString OutputHub::promptText(const QString& title, const QString& message, const QString& defaultText) {
+    return Notifier::promptText(title, message, defaultText);
+}
+
+void OutputHub::confirm(const QString& title, const QString& message, std::function<void(bool)> answer) {
+    Notifier::confirm(title, message, std::move(answer));
+}
+
+void OutputHub::copyText(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+bool OutputHub::openURL(const QUrl& url) {
+    return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+std::optional<QString> OutputHub::companionFolder() {
+    // The companion's side of the hand-off lives under the user's data folder, readable by
+    // this user only.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) return std::nullopt;
+    const QString folder = base + QStringLiteral("/glimra.marquill");
+    if (!QDir().mkpath(folder)) return std::nullopt;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
 }
 
 } // namespace glimra

@@ -27,6 +27,10 @@ public:
         int status = 200;
         QByteArray contentType = "text/plain";
         QByteArray body = "OK";
+        QList<QPair<QByteArray, QByteArray>> headers; // extra ones ("Location", ...)
+        // Sends only this many bytes of the body and keeps the connection open (a slow or
+        // stalled download); -1 sends it all.
+        qsizetype sendBytes = -1;
     };
 
     HttpTestServer();
