@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace glimra {
@@ -99,12 +100,13 @@ void Companion::dorvImage() {
 
     const QString sealed =
         Crypti::encrypt(payload(moment, fileName), Settings::shared().handoffKey()).value_or(QString());
-    const QUrl url(handoffURL(sealed), QUrl::StrictMode);
-    if (!url.isValid()) {
+    const QString url = handoffURL(sealed);
+    static const QRegularExpression valid(QStringLiteral("^dorv://upload=[A-Za-z0-9%]*$"));
+    if (!valid.match(url).hasMatch()) {
         Telemetry::shared().oops(dorvFn, QStringLiteral("Failed to construct URL"));
         return;
     }
-    hub.openURL(url);
+    hub.openCompanionURL(url);
 }
 
 void Companion::handleCompanionCommand(const QString& command, const std::optional<QString>& value) {
@@ -112,7 +114,7 @@ void Companion::handleCompanionCommand(const QString& command, const std::option
     if (command == QLatin1String("dorv/connect")) {
         const auto connect = [this] {
             Settings::shared().setUploadMode(QStringLiteral("dorv"));
-            hub.openURL(QUrl(QStringLiteral("dorv://glimra/connected")));
+            hub.openCompanionURL(QStringLiteral("dorv://glimra/connected"));
         };
         if (settings.uploadMode() == QLatin1String("dorv")) {
             connect();
@@ -128,7 +130,7 @@ void Companion::handleCompanionCommand(const QString& command, const std::option
                     });
     } else if (command == QLatin1String("dorv/disconnect")) {
         settings.setUploadMode(QStringLiteral("cloud"));
-        hub.openURL(QUrl(QStringLiteral("dorv://glimra/disconnected")));
+        hub.openCompanionURL(QStringLiteral("dorv://glimra/disconnected"));
     } else if (command == QLatin1String("dorv/pong")) {
         timerEnd(QStringLiteral("MarquillPing"));
     } else if (command == QLatin1String("dorv/ready")) {

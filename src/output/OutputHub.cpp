@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QStandardPaths>
 
 namespace glimra {
@@ -40,6 +41,12 @@ void OutputHub::copyText(const QString& text) {
 
 bool OutputHub::openURL(const QUrl& url) {
     return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+bool OutputHub::openCompanionURL(const QString& text) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    // One argument, no shell: the text can't become a command of its own.
+    return !opener.isEmpty() && QProcess::startDetached(opener, {text});
 }
 
 std::optional<QString> OutputHub::companionFolder() {

@@ -84,8 +84,11 @@ public:
     virtual void confirm(const QString& title, const QString& message, std::function<void(bool ok)> answer);
     // Replaces the clipboard's content with plain text.
     virtual void copyText(const QString& text);
-    // Hands a web page or another program's URL to the desktop; false when it can't.
+    // Hands a web page to the desktop; false when it can't.
     virtual bool openURL(const QUrl& url);
+    // Hands a "dorv:" URL to the companion uploader through the desktop's scheme handlers. The
+    // text is passed as it is: its host part carries the payload, which QUrl can't hold.
+    virtual bool openCompanionURL(const QString& text);
     // The tray menu's "Manage Uploads" item follows whether a token is stored.
     virtual void setUploadsItemVisible(bool /*visible*/) {}
     // The folder shared with the companion uploader; nothing when it can't be had.
