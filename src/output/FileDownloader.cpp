@@ -24,6 +24,7 @@ const QString stopwatch = QStringLiteral("FileDownloader.downloadFile()");
 const QString finishFn = QStringLiteral("urlSession(_:downloadTask:didFinishDownloadingTo:)");
 constexpr const char* cancelledProperty = "glimraCancelled";
 constexpr const char* fileProperty = "glimraFile";
+constexpr const char* writtenProperty = "glimraWritten";
 
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
@@ -79,11 +80,16 @@ void FileDownloader::downloadFile(const QString& url, Callback cb) {
     auto* partial = new QTemporaryFile(folder + QStringLiteral("/.download-XXXXXX"), task);
     if (partial->open()) task->setProperty(fileProperty, QVariant::fromValue(partial));
     downloadTask = task;
-    connect(task, &QNetworkReply::readyRead, this, [task] {
-        if (QTemporaryFile* file = partialFile(task)) file->write(task->readAll());
+    // Progress is counted here as the bytes reach the file: the reply's own progress signal
+    // is held back while data trickles in.
+    connect(task, &QNetworkReply::readyRead, this, [this, task] {
+        const QByteArray chunk = task->readAll();
+        if (QTemporaryFile* file = partialFile(task)) file->write(chunk);
+        const qint64 written = task->property(writtenProperty).toLongLong() + chunk.size();
+        task->setProperty(writtenProperty, written);
+        const QVariant length = task->header(QNetworkRequest::ContentLengthHeader);
+        bytesWritten(task, written, length.isValid() ? length.toLongLong() : -1);
     });
-    connect(task, &QNetworkReply::downloadProgress, this,
-            [this, task](qint64 written, qint64 expected) { bytesWritten(task, written, expected); });
     connect(task, &QNetworkReply::finished, this, [this, task] { finished(task); });
     timerStart(stopwatch);
 }
@@ -135,7 +141,8 @@ void FileDownloader::finished(QNetworkReply* task) {
         Telemetry::shared().oops(finishFn, QStringLiteral("Downloading error: can't write the download"));
         return;
     }
-    partial->write(task->readAll());
+    const QByteArray rest = task->readAll();
+    partial->write(rest);
     partial->flush();
     console(QStringLiteral("didFinishDownloadingTo ") + partial->fileName());
     const QString folder = destinationFolder();
