@@ -62,7 +62,8 @@ public:
     // Seconds since 1970; tests install their own.
     std::function<double()> clock;
 
-    static constexpr int scheduleDelayMs = 300 * 1000;
+    // The wait before a scheduled check.
+    int scheduleDelayMs = 300 * 1000;
     static constexpr auto cancelledText = "Download Stopped: cancelled";
 
 private:

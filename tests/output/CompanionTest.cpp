@@ -49,8 +49,10 @@ TEST(CompanionEncoding, OnlyLettersAndDigitsStay) {
         {"a-b_c.d~ e", "a%2Db%5Fc%2Ed%7E%20e"},
         {"\xc3\xa9", "%C3%A9"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Companion::percentEncode(QString::fromUtf8(c.in)), QLatin1String(c.out)) << c.in;
-    EXPECT_EQ(Companion::payload(1700000000.25, QStringLiteral("a.png")), QStringLiteral("1700000000.25:a.png"));
+    for (const auto& c : cases)
+        EXPECT_EQ(Companion::percentEncode(QString::fromUtf8(c.in)), QLatin1String(c.out)) << c.in;
+    EXPECT_EQ(Companion::payload(1700000000.25, QStringLiteral("a.png")),
+              QStringLiteral("1700000000.25:a.png"));
     EXPECT_EQ(Companion::payload(1700000000, QStringLiteral("a.png")), QStringLiteral("1700000000.0:a.png"));
 }
 
@@ -74,7 +76,8 @@ TEST_F(Handoff, TheImageGoesIntoTheSharedFolderAndItsNameIntoASealedURL) {
     ASSERT_EQ(files.size(), 2) << files.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(files[1], QStringLiteral("recent.png"));
     const QString handed = files[0];
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^SCR-20240107-[0-9a-z]{3}\\.png$")).match(handed).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^SCR-20240107-[0-9a-z]{3}\\.png$")).match(handed).hasMatch())
         << handed.toStdString();
     EXPECT_EQ(Xattr::get(folder + QLatin1Char('/') + handed, QString::fromLatin1(ImageSaver::markAttribute)),
               ImageSaver::screenCaptureMark());
@@ -85,7 +88,8 @@ TEST_F(Handoff, TheImageGoesIntoTheSharedFolderAndItsNameIntoASealedURL) {
     const QString url = hub.companionURLs[0];
     ASSERT_TRUE(url.startsWith(QLatin1String("dorv://upload=")));
     const QString encoded = url.mid(14);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([A-Za-z0-9]|%[0-9A-F]{2})+$")).match(encoded).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^([A-Za-z0-9]|%[0-9A-F]{2})+$")).match(encoded).hasMatch());
     const QString sealed = QString::fromUtf8(QByteArray::fromPercentEncoding(encoded.toLatin1()));
     EXPECT_EQ(Crypti::decrypt(sealed, Settings::shared().handoffKey()),
               QStringLiteral("1700000000.25:") + handed);
@@ -143,8 +147,8 @@ TEST_F(Handoff, ConnectAndDisconnect) {
     companion.handleCompanionCommand(QStringLiteral("dorv/connect"), std::nullopt);
     EXPECT_EQ(Settings::shared().uploadMode(), QStringLiteral("dorv"));
     EXPECT_EQ(hub.confirms.size(), 2); // the refused one and the first accepted; once connected no more
-    EXPECT_EQ(hub.companionURLs,
-              (QStringList{QStringLiteral("dorv://glimra/connected"), QStringLiteral("dorv://glimra/connected")}));
+    EXPECT_EQ(hub.companionURLs, (QStringList{QStringLiteral("dorv://glimra/connected"),
+                                              QStringLiteral("dorv://glimra/connected")}));
 
     companion.handleCompanionCommand(QStringLiteral("dorv/disconnect"), std::nullopt);
     EXPECT_EQ(Settings::shared().uploadMode(), QStringLiteral("cloud"));
@@ -154,9 +158,11 @@ TEST_F(Handoff, ConnectAndDisconnect) {
     companion.handleCompanionCommand(QStringLiteral("dorv/off"), std::nullopt);
     companion.handleCompanionCommand(QStringLiteral("dorv/whatever"), QStringLiteral("x"));
     companion.handleCompanionCommand(QStringLiteral("dorv/pong"), std::nullopt);
-    EXPECT_EQ(hub.warnings,
-              (QStringList{QStringLiteral("Upload Failed!: For better or worse, we failed to put the file in your storage"),
-                           QStringLiteral("Upload Integration is Off: Enable Glimra integration in Marquill")}));
+    EXPECT_EQ(
+        hub.warnings,
+        (QStringList{
+            QStringLiteral("Upload Failed!: For better or worse, we failed to put the file in your storage"),
+            QStringLiteral("Upload Integration is Off: Enable Glimra integration in Marquill")}));
     EXPECT_EQ(hub.companionURLs.size(), 3);
     EXPECT_TRUE(hub.openedURLs.isEmpty());
     EXPECT_TRUE(hub.notices.isEmpty());

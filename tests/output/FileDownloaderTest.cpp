@@ -27,7 +27,8 @@ struct Download : ::testing::Test {
     QList<Call> calls;
     QByteArray package = [] {
         QByteArray b(300000, '\0');
-        for (int i = 0; i < b.size(); ++i) b[i] = char(i * 7 + i / 251);
+        for (int i = 0; i < b.size(); ++i)
+            b[i] = char(i * 7 + i / 251);
         return b;
     }();
 
@@ -47,7 +48,9 @@ struct Download : ::testing::Test {
             if (c.path || c.error) out << c;
         return out;
     }
-    static QString destination(const QString& name) { return FileDownloader::destinationFolder() + QLatin1Char('/') + name; }
+    static QString destination(const QString& name) {
+        return FileDownloader::destinationFolder() + QLatin1Char('/') + name;
+    }
 };
 
 } // namespace
@@ -80,7 +83,8 @@ TEST_F(Download, ThePackageReplacesAnEarlierOneAndIsNeverExecutable) {
     // Progress came first, rising, and ended at the whole size.
     ASSERT_GE(calls.size(), 2);
     EXPECT_EQ(calls[calls.size() - 2].percentage, 100);
-    for (int i = 1; i + 1 < calls.size(); ++i) EXPECT_GE(calls[i].percentage, calls[i - 1].percentage);
+    for (int i = 1; i + 1 < calls.size(); ++i)
+        EXPECT_GE(calls[i].percentage, calls[i - 1].percentage);
     EXPECT_EQ(downloader.size, package.size());
     // No partial file is left behind.
     EXPECT_EQ(QDir(FileDownloader::destinationFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1);

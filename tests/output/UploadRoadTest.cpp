@@ -56,7 +56,8 @@ struct Upload : ::testing::Test {
     };
     QList<Part> parts() const {
         const QByteArray body = server.requests.last().body;
-        const QByteArray line = "--" + server.requests.last().headers.value("content-type").split('=').value(1);
+        const QByteArray line =
+            "--" + server.requests.last().headers.value("content-type").split('=').value(1);
         QList<Part> out;
         qsizetype at = body.indexOf(line);
         while (at >= 0) {
@@ -68,8 +69,10 @@ struct Upload : ::testing::Test {
             const QString headers = QString::fromUtf8(piece.left(headersEnd));
             Part p;
             p.name = QRegularExpression(QStringLiteral("name=\"([^\"]*)\"")).match(headers).captured(1);
-            p.fileName = QRegularExpression(QStringLiteral("filename=\"([^\"]*)\"")).match(headers).captured(1);
-            p.type = QRegularExpression(QStringLiteral("Content-Type: (.*)")).match(headers).captured(1).toUtf8();
+            p.fileName =
+                QRegularExpression(QStringLiteral("filename=\"([^\"]*)\"")).match(headers).captured(1);
+            p.type =
+                QRegularExpression(QStringLiteral("Content-Type: (.*)")).match(headers).captured(1).toUtf8();
             p.content = piece.mid(headersEnd + 4);
             out << p;
             at = next;
@@ -80,7 +83,8 @@ struct Upload : ::testing::Test {
 
 QStringList names(const QList<Upload::Part>& parts) {
     QStringList out;
-    for (const auto& p : parts) out << p.name;
+    for (const auto& p : parts)
+        out << p.name;
     return out;
 }
 
@@ -93,7 +97,9 @@ TEST_F(Upload, TheAddressThatComesBackLandsOnTheClipboard) {
     EXPECT_EQ(server.requests[0].path, "/api/upload.php");
     const QList<Part> sent = parts();
     ASSERT_EQ(names(sent), (QStringList{"file", "token", "uid", "vc"}));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^SCR-20240107-[0-9a-z]{3}\\.png$")).match(sent[0].fileName).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^SCR-20240107-[0-9a-z]{3}\\.png$"))
+                    .match(sent[0].fileName)
+                    .hasMatch())
         << sent[0].fileName.toStdString();
     EXPECT_EQ(sent[0].type, "image/png");
     QImage image;
@@ -129,12 +135,12 @@ TEST_F(Upload, RepliesAndFailuresTellTheUser) {
         const char* label;
         QByteArray reply; // "" with closeServer: no answer at all
         bool closeServer;
-        const char* alert;    // "" for success
+        const char* alert; // "" for success
         const char* clipboard;
         bool tokenKept;
     } cases[] = {
-        {"address and more lines", "SUCCESS: https://i.example/a.jpg\nextra", false, "", "https://i.example/a.jpg\nextra",
-         true},
+        {"address and more lines", "SUCCESS: https://i.example/a.jpg\nextra", false, "",
+         "https://i.example/a.jpg\nextra", true},
         {"greedy to the last extension", "ok SUCCESS: https://i.example/a.png?b.jpeg", false, "",
          "https://i.example/a.png?b.jpeg", true},
         {"server message", "ERR:  Quota exceeded \n", false, "Quota exceeded", "", true},
@@ -172,7 +178,8 @@ TEST_F(Upload, RepliesAndFailuresTellTheUser) {
 }
 
 TEST_F(Upload, ACustomEndpointGetsOnlyTheFileAndTheToken) {
-    UserDefaults::standard().setString(QStringLiteral("uploadEndpoint"), server.baseUrl() + QStringLiteral("/mine"));
+    UserDefaults::standard().setString(QStringLiteral("uploadEndpoint"),
+                                       server.baseUrl() + QStringLiteral("/mine"));
     ASSERT_TRUE(upload());
     ASSERT_EQ(server.requests.size(), 1);
     EXPECT_EQ(server.requests[0].path, "/mine");
@@ -191,7 +198,8 @@ TEST_F(Upload, ACustomEndpointGetsOnlyTheFileAndTheToken) {
 TEST_F(Upload, AtOnePixelPerPointTheNameSaysSo) {
     hub.ratio = 1.0;
     ASSERT_TRUE(upload());
-    EXPECT_TRUE(parts().value(0).fileName.endsWith(QLatin1String("p.png"))) << parts().value(0).fileName.toStdString();
+    EXPECT_TRUE(parts().value(0).fileName.endsWith(QLatin1String("p.png")))
+        << parts().value(0).fileName.toStdString();
 }
 
 TEST_F(Upload, ImagesThatStayTooLargeAreNotSent) {
@@ -200,7 +208,8 @@ TEST_F(Upload, ImagesThatStayTooLargeAreNotSent) {
     quint32 state = 7;
     for (int y = 0; y < hub.screenshot.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(hub.screenshot.scanLine(y));
-        for (int x = 0; x < hub.screenshot.width(); ++x) row[x] = (state = state * 1664525u + 1013904223u);
+        for (int x = 0; x < hub.screenshot.width(); ++x)
+            row[x] = (state = state * 1664525u + 1013904223u);
     }
     ASSERT_TRUE(upload());
     EXPECT_EQ(error, QStringLiteral("Image is too large"));
@@ -233,7 +242,8 @@ TEST_F(Upload, TheTokenIsAskedForWhenMissing) {
             EXPECT_EQ(parts().value(1).content, QByteArray(c.stored));
             EXPECT_EQ(hub.uploadsItem, QList<bool>{true});
         } else {
-            EXPECT_EQ(hub.warnings, QStringList{QStringLiteral("Upload Failed: Can't upload file without a token")});
+            EXPECT_EQ(hub.warnings,
+                      QStringList{QStringLiteral("Upload Failed: Can't upload file without a token")});
         }
     }
 }
@@ -269,16 +279,17 @@ TEST(UploadsPage, TheCodeIdentifiesTheTokenWithoutShowingIt) {
         const char* token;
         const char* tag;
     } cases[] = {
-        {1, "abc", "60024"},             // shorter than five: all of it
+        {1, "abc", "60024"},              // shorter than five: all of it
         {34, "ABCDEFGHIJ", "2073175394"}, // the first five, letters of either case
-        {5, "ab-cdefg", "0"},            // not a base-36 number
+        {5, "ab-cdefg", "0"},             // not a base-36 number
         {5, "ab cd", "0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UploadRoad::galleryTag(c.random, QLatin1String(c.token)), QLatin1String(c.tag)) << c.token;
         const QString code = UploadRoad::galleryCode(QLatin1String(c.token), 1700000000, c.random);
-        const QByteArray digest = QCryptographicHash::hash(
-            QByteArray("1700000000") + c.token + Settings::shared().gallerySalt().toUtf8(), QCryptographicHash::Sha256);
+        const QByteArray digest = QCryptographicHash::hash(QByteArray("1700000000") + c.token +
+                                                               Settings::shared().gallerySalt().toUtf8(),
+                                                           QCryptographicHash::Sha256);
         EXPECT_EQ(code, QStringLiteral("1700000000.") + QLatin1String(c.tag) + QLatin1Char('.') +
                             QString::fromLatin1(digest.toHex()))
             << c.token;
