@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace glimra {
 
@@ -101,6 +104,9 @@ void Announcer::showBanner(QWidget* host) {
     }
     if (!theView) return;
     labelMessage->setText(message);
+    // One line while it fits, wrapped at 365 points beyond that.
+    const int textWidth = labelMessage->fontMetrics().horizontalAdvance(message) + 2;
+    labelMessage->setMinimumWidth(std::min(textWidth, 365));
     btnCTA->setText(cta);
     place();
     QTimer::singleShot(revealDelayMs, this, &Announcer::revealBanner);
