@@ -52,10 +52,9 @@ void trace(const char* label, double mb) {
 Exporter::LimitedData Exporter::getImgDataBelow(const QImage& image, double limitMB, double dpr) {
     const QString fn = QStringLiteral("getImgDataBelow(image:limitMB:)");
     LimitedData out;
-    const auto fail = [&](const char* message) {
+    const auto fail = [&fn](const char* message) {
         Telemetry::shared().oops(fn, QLatin1String(message));
-        out.data.reset();
-        return out;
+        return LimitedData{};
     };
     // Resolution marks are left out: the receiving side sizes the image by its name.
     QByteArray data = ImageSaver::encodePng(image, 1.0);

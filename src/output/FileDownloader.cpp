@@ -39,9 +39,9 @@ QTemporaryFile* partialFile(QNetworkReply* task) {
 FileDownloader::FileDownloader() = default;
 
 FileDownloader::~FileDownloader() {
-    // Replies belong to the session; they go with it, without reporting.
-    if (session) session->disconnect(this);
-    for (QNetworkReply* reply : session ? session->findChildren<QNetworkReply*>() : QList<QNetworkReply*>())
+    // Replies belong to the session and go with it; none may report to a downloader that is gone.
+    if (!session) return;
+    for (QNetworkReply* reply : session->findChildren<QNetworkReply*>())
         reply->disconnect(this);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FileManager.h"
 #include "platform/ServiceUrl.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -51,8 +52,24 @@ std::optional<qint64> wholeNumber(const QString& text, bool allowSign) {
 
 } // namespace
 
+namespace {
+
+Updater* sharedUpdater = nullptr;
+
+// Its timers and network objects must go while the application still exists.
+void dropSharedUpdater() {
+    delete sharedUpdater;
+    sharedUpdater = nullptr;
+}
+
+} // namespace
+
 Updater& Updater::shared() {
-    static Updater* updater = new Updater(); // lives for the whole run
+    static Updater* updater = [] {
+        sharedUpdater = new Updater();
+        qAddPostRoutine(dropSharedUpdater);
+        return sharedUpdater;
+    }();
     return *updater;
 }
 
