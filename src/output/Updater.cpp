@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace glimra {
 
@@ -95,14 +96,16 @@ double Updater::now() const {
 }
 
 int Updater::versionCode(const QString& version) {
-    const QStringList pieces = version.split(QLatin1Char('.'));
-    const auto piece = [&](int i) { return i < pieces.size() ? wholeNumber(pieces[i], true) : std::nullopt; };
-    // Bounded so that huge numbers order sensibly instead of overflowing.
-    const auto bounded = [](qint64 v, qint64 limit) { return std::clamp<qint64>(v, -limit, limit); };
-    const qint64 major = bounded(piece(0).value_or(1), 200000);
-    const qint64 minor = bounded(piece(1).value_or(0), 99);
-    const qint64 patch = bounded(piece(2).value_or(0), 99);
-    return int(major * 10000 + minor * 100 + patch);
+    const QStringList numbers = version.split(QLatin1Char('.'));
+    const auto number = [&](int i) {
+        return i < numbers.size() ? wholeNumber(numbers[i], true) : std::nullopt;
+    };
+    // Huge numbers give the largest code instead of wrapping around.
+    static constexpr qint64 bound = 1000000000000;
+    const auto bounded = [](qint64 v) { return std::clamp<qint64>(v, -bound, bound); };
+    const qint64 code = bounded(number(0).value_or(1)) * 10000 + bounded(number(1).value_or(0)) * 100 +
+                        bounded(number(2).value_or(0));
+    return int(std::clamp<qint64>(code, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 QString Updater::cacheBuster(int random, const QString& uid, qint64 localEventCounter) {

@@ -81,8 +81,9 @@ TEST(UpdaterVersion, CodesOrderVersionTexts) {
         {"1.2", 10200},
         {"1.2.3.4", 10203},
         // Huge numbers stay ordered instead of wrapping around.
-        {"99999999999.0.0", 2000000000},
-        {"1.999.0", 19900},
+        {"99999999999.0.0", 2147483647},
+        {"-99999999999.0.0", -2147483647 - 1},
+        {"1.999.0", 109900},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Updater::versionCode(QLatin1String(c.text)), c.code) << c.text;

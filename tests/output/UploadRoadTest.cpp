@@ -173,7 +173,9 @@ TEST_F(Upload, RepliesAndFailuresTellTheUser) {
             EXPECT_EQ(hub.copiedTexts, QStringList{QString::fromUtf8(c.clipboard)}) << c.label;
         }
         EXPECT_EQ(Settings::shared().token().isEmpty(), !c.tokenKept) << c.label;
-        if (!c.tokenKept) EXPECT_EQ(hub.uploadsItem, QList<bool>{false}) << c.label;
+        if (!c.tokenKept) {
+            EXPECT_EQ(hub.uploadsItem, QList<bool>{false}) << c.label;
+        }
     }
 }
 
@@ -231,7 +233,9 @@ TEST_F(Upload, TheTokenIsAskedForWhenMissing) {
         hub.promptAnswer = QLatin1String(c.answer);
         const int requests = server.requests.size();
         road.uploads().uploadImage();
-        if (c.sent) ASSERT_TRUE(test::waitFor([&] { return server.requests.size() > requests; })) << c.answer;
+        if (c.sent) {
+            ASSERT_TRUE(test::waitFor([&] { return server.requests.size() > requests; })) << c.answer;
+        }
         test::spin(50);
         ASSERT_EQ(hub.prompts.size(), 1);
         EXPECT_TRUE(hub.prompts[0].startsWith(QLatin1String("Provide a Token: You need a token")));

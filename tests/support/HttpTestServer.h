@@ -24,6 +24,11 @@ public:
         QByteArray body;
     };
     struct Response {
+        Response() = default;
+        Response(int status, QByteArray contentType, QByteArray body,
+                 QList<QPair<QByteArray, QByteArray>> headers = {}, qsizetype sendBytes = -1)
+            : status(status), contentType(std::move(contentType)), body(std::move(body)),
+              headers(std::move(headers)), sendBytes(sendBytes) {}
         int status = 200;
         QByteArray contentType = "text/plain";
         QByteArray body = "OK";
