@@ -26,6 +26,9 @@ class QWidget;
 
 namespace glimra {
 
+class Announcer;
+class OutputRoad;
+
 // The hub: the editor window and the other windows, the current screenshot, the colour
 // readout, the named cursors and the pinned windows. One instance, made on first use.
 class AppLogic : public QObject {
@@ -160,6 +163,16 @@ public:
     static QString recognizedTextPreview(const QString& text);
     void appendCapture();
     bool gotoUploads(const QString& method);
+
+    // Output and network.
+    void uploadImage();
+    void printImage();
+    void newVersionFound(const QString& latest);
+    void handleCompanionCommand(const QString& command, const std::optional<QString>& value);
+    // The editor's output road; nothing before the editor window exists.
+    OutputRoad* outputRoad() const;
+    // The server's announcement, shown at the top of the editor.
+    std::unique_ptr<Announcer> psa;
     // Warns that a feature this build does not have was asked for, naming it.
     void warnMissing(const QString& feature);
 
@@ -186,6 +199,7 @@ private:
     void findEditorWindow();
     void recordVersionChange();
     void reveal();
+    void installNetwork();
 };
 
 } // namespace glimra

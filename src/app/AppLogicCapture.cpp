@@ -289,16 +289,6 @@ void AppLogic::appendCapture() {
     showMainWindow();
 }
 
-bool AppLogic::gotoUploads(const QString&) {
-    if (Settings::shared().token().isEmpty()) {
-        Telemetry::shared().oops(QStringLiteral("gotoUploads(method:)"),
-                                 QStringLiteral("User without token executed goToUploads()"));
-        return false;
-    }
-    warnMissing(QStringLiteral("The gallery of past uploads"));
-    return true;
-}
-
 // ---- Image intake ----
 
 bool AppLogic::loadImage(const QImage& image, bool soft) {

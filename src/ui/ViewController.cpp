@@ -199,6 +199,8 @@ void ViewController::buildMainMenu() {
     file->addSeparator();
     add(file, tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), &ViewController::menuSave);
     add(file, tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &ViewController::menuSaveAs);
+    add(file, tr("Upload"), QKeySequence(), &ViewController::menuUpload);
+    add(file, tr("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), &ViewController::menuPrint);
     file->addSeparator();
     add(file, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &ViewController::menuQuit);
     QMenu* edit = window.menuBar()->addMenu(tr("&Edit"));
@@ -247,6 +249,15 @@ void ViewController::menuSaveAs() {
 void ViewController::menuCopy() {
     presetMethod("copyImage");
     outputRoad->copyImage(false, false);
+}
+
+void ViewController::menuPrint() {
+    outputRoad->printImage();
+}
+
+void ViewController::menuUpload() {
+    presetMethod("uploadImage");
+    AppLogic::shared().uploadImage();
 }
 
 void ViewController::menuUndo() {
