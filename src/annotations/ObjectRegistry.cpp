@@ -9,6 +9,8 @@
 #include "content/ObjCounter.h"
 #include "content/ObjFreehand.h"
 #include "content/ObjHighlighter.h"
+#include "content/ObjImage.h"
+#include "content/ObjRuler.h"
 
 namespace glimra {
 
@@ -33,11 +35,11 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjRectangle", 'R', factoryOf<ObjRectangle>()),
         entry("ObjLine", 'L', factoryOf<ObjLine>()),
         entry("ObjText", 'T'),
-        entry("ObjRuler", 'I'),
+        entry("ObjRuler", 'I', factoryOf<ObjRuler>()),
         entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B', factoryOf<ObjConceal>()),
         entry("ObjCounter", 'C', factoryOf<ObjCounter>()),
-        entry("ObjImage", 'P'),
+        entry("ObjImage", 'P', factoryOf<ObjImage>()),
         entry("ObjFreehand", 'F', factoryOf<ObjFreehand>()),
         entry("ObjHighlighter", 'H', factoryOf<ObjHighlighter>()),
     };

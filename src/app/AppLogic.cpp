@@ -4,6 +4,7 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "output/Announcer.h"
 #include "output/Exporter.h"
 #include "ui/MainWindowController.h"
 
@@ -61,8 +62,9 @@ AppLogic& AppLogic::shared() {
     return *hub;
 }
 
-AppLogic::AppLogic() {
+AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
     notificationAction = [] { console("smartwater"); };
+    installNetwork();
     makeCursors();
     Telemetry::shared().event(QStringLiteral("launch"),
                               {{QStringLiteral("screens"), int(QGuiApplication::screens().size())}});

@@ -1,10 +1,12 @@
 #include "app/HubOutput.h"
 
 #include "app/AppLogic.h"
+#include "app/StatusMenu.h"
 #include "canvas/Framer.h"
 #include "core/Notifier.h"
 #include "output/ScreenshotFolder.h"
 
+#include <QAction>
 #include <QWidget>
 
 namespace glimra {
@@ -91,6 +93,14 @@ void HubOutput::warn(const QString& title, const QString& message) {
 
 void HubOutput::alert(const QString& title, const QString& message) {
     Notifier::alert(title, message);
+}
+
+} // namespace glimra
+
+namespace glimra {
+
+void HubOutput::setUploadsItemVisible(bool visible) {
+    if (QAction* item = StatusMenu::shared().itemGoToUploads) item->setVisible(visible);
 }
 
 } // namespace glimra

@@ -30,6 +30,7 @@ public:
                 std::function<void()> action) override;
     void warn(const QString& title, const QString& message) override;
     void alert(const QString& title, const QString& message) override;
+    void setUploadsItemVisible(bool visible) override;
 
     std::optional<QImage> preCrop(const QImage& image) override {
         return preCropHook ? preCropHook(image) : std::optional<QImage>(image);

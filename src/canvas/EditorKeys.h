@@ -33,6 +33,7 @@ public:
         std::function<void(const KeyEvt& key, bool allowed)> rulerKeyDown; // allowed: no selection, no active object
         std::function<void()> rulerKeyUp;
         std::function<void()> commandReleased; // pan and zoom re-settle after Command is let go
+        std::function<void()> appendCapture;   // a new area capture added to the open screenshot
     } hub;
 
     void keyDown(const KeyEvt& key) override;

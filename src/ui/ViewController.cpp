@@ -15,7 +15,9 @@
 #include "canvas/Undo.h"
 #include "content/ObjConceal.h"
 #include "content/ObjHighlighter.h"
+#include "content/ObjImage.h"
 #include "core/Telemetry.h"
+#include "output/ClipboardWriter.h"
 #include "output/FileNameTemplate.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
@@ -104,6 +106,8 @@ ViewController::~ViewController() {
     CropTool::shared().hub.copyText = nullptr;
     FileDraggOut::hub() = {};
     hub.selectedImageHook = nullptr;
+    CtrlHelper::hub().setCursorUpdating = nullptr;
+    ObjImage::hub().saveGIF = nullptr;
 }
 
 void ViewController::fitLoadedImage(bool fullLoad) {
@@ -144,6 +148,7 @@ void ViewController::installEditing() {
     keys.hub.copyImage = [this] { outputRoad->copyImage(false, false); };
     keys.hub.saveImage = [this] { outputRoad->saveImage(true, false); };
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
+    keys.hub.appendCapture = [] { AppLogic::shared().appendCapture(); };
     keys.installInto(Handlers::shared());
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
@@ -208,12 +213,22 @@ void ViewController::installEditing() {
     drag.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
     drag.dpr = [] { return Framer::shared().dpr.get(); };
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
+    // A copied overlay goes out as PNG data at the screen's scale, as copied screenshots do.
+    objects.hub.copyImageToClipboard = [](const QImage& image) {
+        ClipboardWriter::copyToClipboard(image, Framer::shared().dpr.get());
+    };
     ObjConceal::sourceHook = []() -> std::optional<ObjConceal::Source> {
         const AppLogic& a = AppLogic::shared();
         if (!a.imgPrecompiled || !a.imgSource) return std::nullopt;
         const Rect& c = Framer::shared().crop;
         return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
     };
+    ObjImage::hub().saveGIF = [this](const QImage& img1, const QImage& img2, double delay,
+                                     const std::optional<QString>& folder) {
+        outputRoad->saveGIF(img1, img2, delay, folder);
+    };
+    // Over a floating panel the canvas leaves the cursor alone.
+    CtrlHelper::hub().setCursorUpdating = [](bool on) { AppLogic::shared().cursorUpdating = on; };
     auto pixelCopy = []() -> std::optional<PixelCopy> {
         AppLogic& a = AppLogic::shared();
         const std::lock_guard<std::mutex> guard(a.lockImageData);
@@ -258,6 +273,8 @@ void ViewController::buildMainMenu() {
     file->addSeparator();
     add(file, tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), &ViewController::menuSave);
     add(file, tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &ViewController::menuSaveAs);
+    add(file, tr("Upload"), QKeySequence(), &ViewController::menuUpload);
+    add(file, tr("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), &ViewController::menuPrint);
     file->addSeparator();
     add(file, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &ViewController::menuQuit);
     QMenu* edit = window.menuBar()->addMenu(tr("&Edit"));
@@ -306,6 +323,15 @@ void ViewController::menuSaveAs() {
 void ViewController::menuCopy() {
     presetMethod("copyImage");
     outputRoad->copyImage(false, false);
+}
+
+void ViewController::menuPrint() {
+    outputRoad->printImage();
+}
+
+void ViewController::menuUpload() {
+    presetMethod("uploadImage");
+    AppLogic::shared().uploadImage();
 }
 
 void ViewController::menuUndo() {

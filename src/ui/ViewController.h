@@ -44,6 +44,8 @@ public:
     void menuSave();
     void menuSaveAs();
     void menuCopy();
+    void menuPrint();
+    void menuUpload();
     void menuOpen();
     void menuUndo();
     void menuRedo();
@@ -102,6 +104,8 @@ public:
     static constexpr int maxResizeWidth = 22000;
     static constexpr int muteDelayMs = 300;
 
+    // A panel that is showing or shown.
+    static bool isPanelShown(const CtrlHelper* panel);
     void showTooltip(const QString& text, int x);
     bool isAnyHelperVisible() const;
     bool hideHelpers();

@@ -216,7 +216,7 @@ void ViewController::muteEditorPanel() {
     timer->setSingleShot(true);
     QPointer<CtrlHelper> bar = svEditor;
     connect(timer, &QTimer::timeout, svEditor, [bar] {
-        if (bar) bar->mute();
+        if (bar) bar->mute(bar->muteTimer);
     });
     svEditor->muteTimer = timer;
     timer->start(muteDelayMs);

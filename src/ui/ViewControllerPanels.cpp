@@ -171,6 +171,10 @@ void ViewController::placePanels() {
     }
 }
 
+bool ViewController::isPanelShown(const CtrlHelper* panel) {
+    return panel && (panel->state == QLatin1String("showing") || panel->state == QLatin1String("visible"));
+}
+
 void ViewController::showTooltip(const QString& text, int x) {
     QStringList pieces;
     if (text.contains(QLatin1Char('(')))
@@ -203,7 +207,7 @@ void ViewController::showTooltip(const QString& text, int x) {
 bool ViewController::isAnyHelperVisible() const {
     for (const CtrlHelper* p :
          {ctrlHelperZoom.data(), ctrlHelperColor.data(), ctrlHelperPixels.data(), ctrlHelperHelp.data()})
-        if (p && p->isShown()) return true;
+        if (p && ViewController::isPanelShown(p)) return true;
     return false;
 }
 
@@ -211,7 +215,7 @@ bool ViewController::hideHelpers() {
     bool any = false;
     for (CtrlHelper* p :
          {ctrlHelperZoom.data(), ctrlHelperColor.data(), ctrlHelperPixels.data(), ctrlHelperHelp.data()})
-        if (p && p->isShown()) {
+        if (p && ViewController::isPanelShown(p)) {
             p->hide();
             any = true;
         }

@@ -117,7 +117,7 @@ TEST(MainWindowController, TheRulerToolShowsHelpAndArmsNothing) {
     e.tool(QStringLiteral("Ruler"))->click();
     EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
     EXPECT_EQ(e.checkedTool(), QStringLiteral("Crop/Select (V)"));
-    EXPECT_TRUE(e.content->ctrlHelperHelp->isShown());
+    EXPECT_TRUE(ViewController::isPanelShown(e.content->ctrlHelperHelp));
     EXPECT_EQ(test::lastEvent(QStringLiteral("helperHelp")).value(QStringLiteral("method")),
               QStringLiteral("toolbar"));
     // Escape closes the panel before it does anything else.
@@ -146,12 +146,12 @@ TEST(MainWindowController, TheTitleBarFollowsTheSelectionMode) {
     EXPECT_TRUE(w.scSelectionButtons->isHidden());
     EXPECT_TRUE(w.btnCrop->isHidden());
     EXPECT_FALSE(w.toolbarInstruments->isHidden());
-    EXPECT_TRUE(e.content->svEditor->isShown());
+    EXPECT_TRUE(ViewController::isPanelShown(e.content->svEditor));
     EXPECT_FALSE(e.content->scArrowType->isHidden());
     EXPECT_EQ(w.titleBarState(), QStringLiteral("object"));
 
     w.setSelectionMode(QStringLiteral("default"));
-    EXPECT_FALSE(e.content->svEditor->isShown());
+    EXPECT_FALSE(ViewController::isPanelShown(e.content->svEditor));
     test::spin(150);
     EXPECT_FALSE(w.toolbarInstruments->isHidden());
     EXPECT_TRUE(w.scSelectionButtons->isHidden());
@@ -190,7 +190,7 @@ TEST(MainWindowController, InfoBoxesShowTheStatusAndOpenTheirPanels) {
 
     Settings::shared().setColorFormat(QStringLiteral("no such format"));
     w.colorBoxClicked();
-    EXPECT_TRUE(e.content->ctrlHelperColor->isShown());
+    EXPECT_TRUE(ViewController::isPanelShown(e.content->ctrlHelperColor));
     EXPECT_EQ(e.content->ddlColorFormat->currentIndex(), 0);
     Settings::shared().setRealPixels(false);
     w.sizeBoxClicked();
@@ -268,12 +268,12 @@ TEST(MainWindowController, EscapeFromATextFieldReachesTheCanvasKeys) {
     e.window.activateWindow();
     ASSERT_TRUE(test::waitFor([&] { return e.window.isActiveWindow(); }));
     e.window.sizeBoxClicked();
-    ASSERT_TRUE(e.content->ctrlHelperPixels->isShown());
+    ASSERT_TRUE(ViewController::isPanelShown(e.content->ctrlHelperPixels));
     e.content->txtWidth->setFocus();
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(e.content->txtWidth, &esc);
     // The canvas's Escape closes the open panel first.
-    EXPECT_FALSE(e.content->ctrlHelperPixels->isShown());
+    EXPECT_FALSE(ViewController::isPanelShown(e.content->ctrlHelperPixels));
 }
 
 TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
@@ -304,7 +304,7 @@ TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
     EXPECT_EQ(e.window.labelColor->text(), QStringLiteral("#F0C80A"));
 
     e.tool(QStringLiteral("Rectangle"))->click();
-    ASSERT_TRUE(test::waitFor([&] { return e.content->svEditor->isShown(); }));
+    ASSERT_TRUE(test::waitFor([&] { return ViewController::isPanelShown(e.content->svEditor); }));
     EXPECT_FALSE(e.content->scFill->isHidden()) << "the armed tool's options show before its object exists";
     mouse(QEvent::MouseButtonPress, at(150, 120), Qt::LeftButton);
     for (int i = 1; i <= 10; ++i)
@@ -315,7 +315,7 @@ TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
     ASSERT_NE(objects.activeObj(), nullptr);
     test::spin(AppLogic::selectionStatusDelayMs + 50);
     EXPECT_EQ(e.window.titleBarState(), QStringLiteral("object"));
-    EXPECT_TRUE(e.content->svEditor->isShown());
+    EXPECT_TRUE(ViewController::isPanelShown(e.content->svEditor));
 
     e.content->scFill->segment(1)->click();
     EXPECT_EQ(objects.activeObj()->getProperty(QStringLiteral("fill")), QStringLiteral("40"));
@@ -328,7 +328,7 @@ TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
     e.window.findChild<QToolButton*>(QStringLiteral("btnUnselect"))->click();
     EXPECT_EQ(objects.activeObj(), nullptr);
     EXPECT_EQ(e.checkedTool(), QStringLiteral("Crop/Select (V)"));
-    ASSERT_TRUE(test::waitFor([&] { return !e.content->svEditor->isShown(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !ViewController::isPanelShown(e.content->svEditor); }));
     EXPECT_EQ(objects.objects.size(), 1u);
 }
 

@@ -93,7 +93,7 @@ TEST(ViewControllerTooltip, TheKeyShowsApartFromTheName) {
         // Centred on the hovered item, hanging 5 points below the top.
         EXPECT_NEAR(frame.center().x(), 600, 1) << c.text;
         EXPECT_EQ(frame.top(), 5);
-        EXPECT_TRUE(e.c->ctrlHelperTooltip->isShown());
+        EXPECT_TRUE(ViewController::isPanelShown(e.c->ctrlHelperTooltip));
     }
 }
 
@@ -142,14 +142,14 @@ TEST(ViewControllerResize, RefusalsLeaveTheImageAndTheRightSizeLoads) {
         e.c->clickResize();
         EXPECT_EQ(e.notice(), QLatin1String(r.notice)) << r.w << "x" << r.h;
         EXPECT_EQ(AppLogic::shared().imgSource->width(), 2400);
-        EXPECT_TRUE(e.c->ctrlHelperPixels->isShown());
+        EXPECT_TRUE(ViewController::isPanelShown(e.c->ctrlHelperPixels));
     }
     // The current width only closes the panel, whatever the height says.
     e.c->txtWidth->setText(QStringLiteral("2400"));
     e.c->txtHeight->setText(QStringLiteral("17"));
     e.c->clickResize();
     EXPECT_EQ(AppLogic::shared().imgSource->size(), QSize(2400, 1000));
-    EXPECT_FALSE(e.c->ctrlHelperPixels->isShown());
+    EXPECT_FALSE(ViewController::isPanelShown(e.c->ctrlHelperPixels));
 
     e.c->ctrlHelperPixels->show();
     e.type(e.c->txtWidth, QStringLiteral("1200"));
@@ -159,7 +159,7 @@ TEST(ViewControllerResize, RefusalsLeaveTheImageAndTheRightSizeLoads) {
     EXPECT_DOUBLE_EQ(event.value(QStringLiteral("scale")).toDouble(), 0.5);
     EXPECT_EQ(event.value(QStringLiteral("width")).toInt(), 1200);
     EXPECT_EQ(event.value(QStringLiteral("height")).toInt(), 500);
-    EXPECT_FALSE(e.c->ctrlHelperPixels->isShown());
+    EXPECT_FALSE(ViewController::isPanelShown(e.c->ctrlHelperPixels));
 }
 
 TEST(ViewControllerResize, AOnePixelCanvasAtAQuarterIsTooSmall) {
@@ -254,22 +254,22 @@ TEST(ViewControllerOptionBar, ASegmentBeyondTheCodesSendsNothingAndLogs) {
 TEST(ViewControllerOptionBar, ALongDragDimsTheBarAndAShortOneDoesNot) {
     Editor e;
     CtrlHelper& bar = *e.c->svEditor;
-    bar.fadeMs = 0;
+    bar.animation = 0;
     bar.show();
     e.c->muteEditorPanel();
     test::spin(100);
     bar.unmute(); // the drag ended early
     test::spin(350);
-    EXPECT_DOUBLE_EQ(bar.currentOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.layerOpacity(), 1.0);
 
     e.c->muteEditorPanel();
     QTimer* armed = bar.muteTimer;
     e.c->muteEditorPanel(); // a drag arms the timer once
     EXPECT_EQ(bar.muteTimer.data(), armed);
-    ASSERT_TRUE(test::waitFor([&] { return bar.currentOpacity() < 0.4; }, 1000));
-    EXPECT_DOUBLE_EQ(bar.currentOpacity(), CtrlHelper::mutedOpacity);
+    ASSERT_TRUE(test::waitFor([&] { return bar.layerOpacity() < 0.4; }, 1000));
+    EXPECT_DOUBLE_EQ(bar.layerOpacity(), 0.35);
     bar.unmute();
-    EXPECT_DOUBLE_EQ(bar.currentOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.layerOpacity(), 1.0);
     EXPECT_EQ(bar.muteTimer.data(), nullptr);
 }
 
