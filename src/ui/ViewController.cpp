@@ -161,14 +161,12 @@ void ViewController::installEditing() {
             std::scoped_lock lock(app.lockImageData);
             block(app.pixels, app.bytesPerRow);
         };
-    Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) {
-        AppLogic::shared().cropAbsolute(absolute);
-    };
+    Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
     CropTool::shared().hub.copyImage = [this](bool selection, bool dontHide) {
         outputRoad->copyImage(selection, dontHide);
     };
-    CropTool::shared().hub.copyText = [this](const QString& text, const QString& title,
-                                             const QString& message, const QColor&) {
+    CropTool::shared().hub.copyText = [this](const QString& text, const QString& title, const QString& message,
+                                             const QColor&) {
         QGuiApplication::clipboard()->setText(text);
         hubOutput->notify(title, message, QString(), {});
     };
@@ -345,8 +343,7 @@ void ViewController::menuRedo() {
 namespace {
 
 void zoomPreset(const char* method) {
-    Telemetry::shared().setPreset(QStringLiteral("zoom"),
-                                  {{QStringLiteral("method"), QLatin1String(method)}});
+    Telemetry::shared().setPreset(QStringLiteral("zoom"), {{QStringLiteral("method"), QLatin1String(method)}});
 }
 
 } // namespace
