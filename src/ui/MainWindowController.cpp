@@ -458,10 +458,7 @@ void MainWindowController::scExportClick(int segment) {
     case 2:
         preset("hide", "toolbar:pin");
         preset("pin", "toolbar");
-        if (pinImage)
-            pinImage();
-        else
-            hub.warnMissing(QStringLiteral("Pinned screenshots"));
+        if (pinImage) pinImage();
         break;
     default:
         break;

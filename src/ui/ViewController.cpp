@@ -21,6 +21,7 @@
 #include "output/FileNameTemplate.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
+#include "output/Updater.h"
 #include "platform/layers/LayerRenderer.h"
 #include "ui/ColorPicker.h"
 #include "ui/FileDraggOut.h"
@@ -59,6 +60,25 @@ ViewController::ViewController(MainWindowController& window)
     buildIntro();
     buildPanels();
     window.installTools();
+    window.isUpdateAvailable = [] { return Updater::shared().isUpdateAvailable(); };
+    window.suggestAutoupdate = [](const QString& method) { Updater::shared().suggestAutoupdate(method); };
+    window.showUpdateButton(false);
+    // A pin of the compiled image, centred on the editor window.
+    window.pinImage = [this] {
+        AppLogic& hub = AppLogic::shared();
+        if (!hub.pinHook) {
+            hub.warnMissing(QStringLiteral("Pinned screenshots"));
+            return;
+        }
+        const std::optional<QImage> image = outputRoad->compileImage();
+        if (!image) {
+            Telemetry::shared().oops(QStringLiteral("pinImage(midX:midY:)"), QStringLiteral("Can't precompile image to pin"));
+            return;
+        }
+        const QPointF mid = QRectF(this->window.frameGeometry()).center();
+        hub.pinHook(*image, mid.x(), mid.y());
+        hub.hideMainWindow();
+    };
     AppLogic& hub = AppLogic::shared();
     hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.

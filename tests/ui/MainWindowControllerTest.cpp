@@ -339,3 +339,10 @@ TEST(MainWindowController, WithoutAnImageAToolClickLeavesTheCropToolChosen) {
     EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
     EXPECT_EQ(e.checkedTool(), QStringLiteral("Crop/Select (V)"));
 }
+
+TEST(MainWindowController, TheUpdateButtonAppearsWhenANewVersionIsFound) {
+    Editor e;
+    EXPECT_TRUE(e.window.btnUpdate->isHidden());
+    AppLogic::shared().newVersionFound(QStringLiteral("99.1.0"));
+    EXPECT_TRUE(test::waitFor([&] { return !e.window.btnUpdate->isHidden(); }));
+}
