@@ -72,7 +72,8 @@ ViewController::ViewController(MainWindowController& window)
         }
         const std::optional<QImage> image = outputRoad->compileImage();
         if (!image) {
-            Telemetry::shared().oops(QStringLiteral("pinImage(midX:midY:)"), QStringLiteral("Can't precompile image to pin"));
+            Telemetry::shared().oops(QStringLiteral("pinImage(midX:midY:)"),
+                                     QStringLiteral("Can't precompile image to pin"));
             return;
         }
         const QPointF mid = QRectF(this->window.frameGeometry()).center();
