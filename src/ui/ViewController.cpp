@@ -216,11 +216,8 @@ void ViewController::installEditing() {
     Handlers::shared().hub.identifyColor = [](bool darkest, double x, double y) {
         AppLogic::shared().identifyColor(darkest, x, y);
     };
-    Handlers::shared().hub.dragOut = [this](const MouseEvt&) {
-        Telemetry::shared().setPreset(QStringLiteral("dragout"),
-                                      {{QStringLiteral("method"), QStringLiteral("ctrl+drag")}});
-        FileDraggOut::initiate(view);
-    };
+    // The router has set where the drag came from.
+    Handlers::shared().hub.dragOut = [this](const MouseEvt&) { FileDraggOut::initiate(view); };
     FileDraggOut::Hub& drag = FileDraggOut::hub();
     drag.compileImage = [this] { return outputRoad->compileImage(); };
     drag.fileName = [] {
