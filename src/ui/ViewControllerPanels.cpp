@@ -74,9 +74,9 @@ void ViewController::buildPanels() {
     help->setContentsMargins(14, 10, 14, 10);
     auto* helpText = new QLabel(
         QStringLiteral(
-            "<b>Pixel ruler</b><br>Hold 1 and move the pointer to measure the distances to the nearest "
-            "edges.<br>Hold 2 for the distances across uniform areas.<br>Click while holding to keep "
-            "the measurement on the image."),
+            "<b>Pixel ruler</b><br>Hold 1 (or an up or down arrow key) to measure the run of like-coloured "
+            "pixels under the pointer vertically, 2 (or left or right) to measure it horizontally.<br>Alt "
+            "shows a guide across the image; a click keeps the measurement on the image."),
         ctrlHelperHelp);
     helpText->setWordWrap(true);
     helpText->setMinimumWidth(300);
