@@ -148,6 +148,8 @@ public:
     void instantOCR(const QString& method);
     void appendCapture();
     bool gotoUploads(const QString& method);
+    // Turns the backdrop on, unless the capture already carries the window's own background.
+    void switchBackdrop(const QString& method);
     // Warns that a feature this build does not have was asked for, naming it.
     void warnMissing(const QString& feature);
 

@@ -122,6 +122,8 @@ void EditorKeys::keyDown(const KeyEvt& key) {
         return;
     }
 
+    if (hasImage() && !cropOn() && !oh.active && hub.backdropHotkey) hub.backdropHotkey(key);
+
     const bool leftHeld = Handlers::shared().pressedMouseButtons[0];
     if (!leftHeld && hasImage() && !cropOn() && !command && !shift) {
         const QString tool = toolForKey(code);
