@@ -11,6 +11,7 @@
 #include "canvas/Framer.h"
 #include "canvas/Undo.h"
 #include "core/Json.h"
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/FinalImage.h"
@@ -19,6 +20,7 @@
 
 #include "support/TestUtil.h"
 
+#include <QLabel>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,12 @@ inline bool oopsed(const QString& function, const QString& message) {
             return true;
     }
     return false;
+}
+
+// The title of the notice on screen, or "" when none is shown.
+inline QString noticeTitle() {
+    const auto& label = Notifier::shared().customHeader;
+    return label ? label->text() : QString();
 }
 
 inline QImage solid(int w, int h, const QColor& colour) {
@@ -70,6 +78,8 @@ struct Editor {
 
     explicit Editor(const QImage& image, double dpr = 1.0) : controller(new ViewController(window)) {
         AppLogic::shared().winMain = &window;
+        // Notices are built into the editor window that is open now, not an earlier test's.
+        Notifier::shared().winNotifier.reset();
         // Every test starts from a fresh backdrop record, also when the cases share one process.
         b.c = Backdrop::Config{};
         b.currentBgMode.clear();

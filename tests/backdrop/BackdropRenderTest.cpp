@@ -72,6 +72,35 @@ TEST(BackdropRender, SavedImageCarriesPaddingColourAndCorners) {
     EXPECT_TRUE(reddish(view.pixel(int(left.x()), int(f.area.height - left.y()))));
 }
 
+TEST(BackdropRender, PaddingIsInPointsOfTheCapture) {
+    for (double dpr : {1.0, 2.0}) {
+        Editor e(solid(int(200 * dpr), int(100 * dpr), QColor(0, 0, 255)), dpr);
+        e.turnOn(plainConfig());
+        const auto img = e.compile();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->size(), QSize(int((200 + 100) * dpr), int((100 + 100) * dpr))) << dpr;
+        EXPECT_TRUE(reddish(img->pixel(int(49 * dpr), int(60 * dpr)))) << dpr;
+        EXPECT_EQ(img->pixel(int(51 * dpr), int(60 * dpr)), qRgb(0, 0, 255)) << dpr;
+    }
+}
+
+TEST(BackdropRender, WallpaperModeBecomesAnImageBackdrop) {
+    DesktopPicture desktop(QColor(30, 140, 60));
+    Editor e(solid(200, 100, Qt::white));
+    e.turnOn(plainConfig());
+    e.b.c.mode = QStringLiteral("wallpaper");
+    e.b.setup(false);
+    EXPECT_TRUE(
+        oopsed(QStringLiteral("setup(light:)"), QStringLiteral("MODE SHOULD NEVER BE WALLPAPER NOW!")));
+    EXPECT_EQ(e.b.c.mode, QStringLiteral("image"));
+    EXPECT_EQ(e.b.currentBgMode, QStringLiteral("image"));
+    EXPECT_FALSE(e.b.picture().isNull());
+    // A second full render of the unchanged image backdrop keeps its picture.
+    const QImage shown = e.b.picture();
+    e.b.setup(false);
+    EXPECT_EQ(e.b.picture().cacheKey(), shown.cacheKey());
+}
+
 TEST(BackdropRender, ShadowDarkensBelowTheImageOnlyOverAnOpaqueBorder) {
     const struct {
         bool opaqueBorder;

@@ -3,12 +3,15 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "canvas/CropTool.h"
+#include "canvas/ShotView.h"
 #include "core/KeyEvt.h"
 #include "core/Notifier.h"
 
 #include <QLabel>
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -225,7 +228,7 @@ TEST(BackdropGeometry, FifteenMegapixelsAtMost) {
     e.turnOn(plainConfig());
     EXPECT_EQ(e.b.c.isOn, 0);
     EXPECT_EQ(countEvents(QStringLiteral("backdrop:on")), before);
-    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("The image is too large"));
+    EXPECT_EQ(noticeTitle(), QStringLiteral("The image is too large"));
 }
 
 TEST(BackdropGeometry, TurningOnTwiceOnlyRefits) {
@@ -393,4 +396,42 @@ TEST(BackdropCommands, AutocropFramesTheContent) {
         EXPECT_GE(p, 32);
     // The crop tool measures the selection's contrast on a worker: let it finish with the image.
     spin(300);
+}
+
+namespace {
+
+void pressKey(QWidget* view, int qtKey, const QString& text) {
+    QKeyEvent down(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(view, &down);
+    QKeyEvent up(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(view, &up);
+}
+
+} // namespace
+
+TEST(BackdropKeys, CanvasKeysSwitchOnShadeAndReseed) {
+    Editor e(solid(300, 200, QColor(0, 0, 255)));
+    QWidget* view = e.controller->shotView();
+    Settings::shared().setBdrConfig(encode(plainConfig()));
+    pressKey(view, Qt::Key_K, QStringLiteral("k"));
+    ASSERT_EQ(e.b.c.isOn, 1);
+    EXPECT_EQ(lastEvent(QStringLiteral("backdrop:on")).value(QStringLiteral("method")).toString().left(7),
+              QStringLiteral("hotkey:"));
+    EXPECT_EQ(e.b.fullCanvasRect().width, 400);
+    pressKey(view, Qt::Key_BracketRight, QStringLiteral("]"));
+    EXPECT_NEAR(e.b.c.shadowIntensity, 0.1, 1e-12);
+    const qint64 seed = e.b.c.seed;
+    pressKey(view, Qt::Key_Apostrophe, QStringLiteral("'"));
+    EXPECT_NE(e.b.c.seed, seed);
+}
+
+TEST(BackdropKeys, WindowWithItsOwnBackgroundIsRefused) {
+    Editor e(solid(300, 200, QColor(0, 0, 255)));
+    AppLogic::shared().metadata.insert(QStringLiteral("backdropApplied"), QStringLiteral("true"));
+    pressKey(e.controller->shotView(), Qt::Key_K, QStringLiteral("k"));
+    AppLogic::shared().metadata.remove(QStringLiteral("backdropApplied"));
+    EXPECT_EQ(e.b.c.isOn, 0);
+    EXPECT_EQ(noticeTitle(), QStringLiteral("Window already has backdrop"));
+    EXPECT_EQ(lastEvent(QStringLiteral("backdrop:denied")).value(QStringLiteral("error")),
+              QStringLiteral("Window with embedded background"));
 }
