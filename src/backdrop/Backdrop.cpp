@@ -136,7 +136,9 @@ void Backdrop::installInto(EditorLayers& layers, Framer& framer, ObjectHandlers&
 }
 
 void Backdrop::fillCompileRequest(CompileRequest& request) {
-    request.pads = {padBT, padBB, padBL, padBR, padCT, padCB, padCL, padCR};
+    const bool on = c.isOn == 1;
+    request.pads = {on ? padBT : 0, on ? padBB : 0, on ? padBL : 0, on ? padBR : 0,
+                    padCT,          padCB,          padCL,          padCR};
     request.backdropIsOn = int(c.isOn);
     request.canvasColor = bestCanvasColor();
     if (!request.canvasColor.isValid() || request.canvasColor.alpha() == 0) request.canvasColor = QColor();
@@ -190,6 +192,9 @@ void Backdrop::applyConfig(const QVariantMap& d) {
         c.ratio = 0;
         c.minWidth = 0;
     }
+    // Switched off (an undo back to before the backdrop): its border goes with it, or the
+    // canvas and the saved image would keep an empty frame.
+    if (wasOn == 1 && c.isOn != 1) padBT = padBB = padBL = padBR = 0;
     if (c.mode == QLatin1String("image") && !c.filepath.isEmpty() && c.isOn == 1) loadFile(c.filepath);
 }
 

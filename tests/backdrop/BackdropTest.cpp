@@ -139,6 +139,17 @@ TEST(BackdropConfig, UndoPutsTheConfigurationBack) {
     EXPECT_EQ(b.fullCanvasRect().width, 200 + 100);
     Undo::shared().redo();
     EXPECT_EQ(b.c.padding, 120);
+
+    // Back to before the backdrop: no frame is left around the image, on screen or in the file.
+    Undo::shared().undo();
+    Undo::shared().undo();
+    ASSERT_EQ(Undo::shared().position, 0);
+    EXPECT_EQ(b.c.isOn, 0);
+    EXPECT_TRUE(b.lbackdrop->isHidden());
+    EXPECT_EQ(Framer::shared().fullCanvasRect().width, 200);
+    const auto img = e.compile();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->size(), QSize(200, 100));
 }
 
 TEST(BackdropGeometry, CanvasGrowsAroundObjectsThatStickOut) {
