@@ -405,15 +405,15 @@ QString Backdrop::shortestText(double value) {
 
 std::vector<QColor> Backdrop::colorList(const QString& colors) {
     std::vector<QColor> out;
-    for (const QString& piece : colors.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        out.push_back(colorFromHex(piece, 1.0));
+    for (const QString& item : colors.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        out.push_back(colorFromHex(item, 1.0));
     return out;
 }
 
 std::vector<double> Backdrop::stopList(const QString& stops) {
     std::vector<double> out;
-    for (const QString& piece : stops.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        out.push_back(decimal(piece).value_or(0.0));
+    for (const QString& item : stops.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        out.push_back(decimal(item).value_or(0.0));
     return out;
 }
 

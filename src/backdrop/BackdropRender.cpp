@@ -261,10 +261,10 @@ void Backdrop::renderForExport(QPainter& painter, const QSize& size) {
 void Backdrop::setAspect(const QString& text) {
     double r = 0;
     if (text.contains(QLatin1Char(':'))) {
-        const QStringList pieces = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        const QStringList texts = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
         std::vector<double> n;
-        for (const QString& piece : pieces)
-            n.push_back(decimal(piece).value_or(1.0));
+        for (const QString& item : texts)
+            n.push_back(decimal(item).value_or(1.0));
         if (n.size() >= 2 && n[1] != 0) {
             const double q = n[0] / n[1];
             if (q >= 0.3 && q <= 3.0) r = q;
@@ -306,8 +306,8 @@ void Backdrop::reverse() {
     std::reverse(colors.begin(), colors.end());
     c.colors = colors.join(QLatin1Char(','));
     QStringList stops;
-    for (const QString& piece : c.stops.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const auto x = decimal(piece);
+    for (const QString& item : c.stops.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const auto x = decimal(item);
         stops.prepend(x ? shortestText(1 - *x) : QStringLiteral("1.0"));
     }
     c.stops = stops.join(QLatin1Char(','));

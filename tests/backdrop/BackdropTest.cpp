@@ -352,7 +352,7 @@ TEST(BackdropCommands, ReverseFlipsColoursAndStops) {
     EXPECT_EQ(b.c.stops, QStringLiteral("0.0,0.19999999999999996,0.52,0.73,1.0"));
     b.c.stops = QStringLiteral("x, 0.5");
     b.reverse();
-    EXPECT_EQ(b.c.stops, QStringLiteral("1.0,1.0")); // neither piece is a number
+    EXPECT_EQ(b.c.stops, QStringLiteral("1.0,1.0")); // neither is a number
 }
 
 TEST(BackdropCommands, RandomizeOnlyWhileOn) {
