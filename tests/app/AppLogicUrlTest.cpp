@@ -69,10 +69,8 @@ TEST(AppLogicUrl, WarningsForUnknownCommandsThenListsAndMissingFeatures) {
          {},
          "Not available in this version",
          "Scrolling capture is not part of this Glimra build yet."},
-        {"ocr",
-         {},
-         "Not available in this version",
-         "Instant text recognition is not part of this Glimra build yet."},
+        // No selection tool runs here: the selection comes back empty.
+        {"ocr", {}, "You didn't select the area", ""},
         {"lib",
          {},
          "Not available in this version",
