@@ -81,6 +81,17 @@ TEST(BackdropRender, PaddingIsInPointsOfTheCapture) {
         EXPECT_EQ(img->size(), QSize(int((200 + 100) * dpr), int((100 + 100) * dpr))) << dpr;
         EXPECT_TRUE(reddish(img->pixel(int(49 * dpr), int(60 * dpr)))) << dpr;
         EXPECT_EQ(img->pixel(int(51 * dpr), int(60 * dpr)), qRgb(0, 0, 255)) << dpr;
+        // On screen the canvas lines up with the image at this ratio too.
+        const Framer& f = Framer::shared();
+        const QImage view = LayerRenderer::renderToImage(
+            *EditorLayers::shared().root, QSize(int(f.area.width), int(f.area.height)), f.dpr.get());
+        auto shown = [&](double ix, double iy) {
+            const QPointF p = f.imageToView(ix, iy);
+            return view.pixel(int(p.x()), int(f.area.height - p.y()));
+        };
+        EXPECT_TRUE(reddish(shown(-10 * dpr, 50 * dpr))) << dpr;
+        EXPECT_TRUE(reddish(shown(100 * dpr, 110 * dpr))) << dpr; // above the image
+        EXPECT_EQ(shown(10 * dpr, 50 * dpr), qRgb(0, 0, 255)) << dpr;
     }
 }
 
