@@ -173,6 +173,8 @@ public:
     OutputRoad* outputRoad() const;
     // The server's announcement, shown at the top of the editor.
     std::unique_ptr<Announcer> psa;
+    // Turns the backdrop on, unless the capture already carries the window's own background.
+    void switchBackdrop(const QString& method);
     // Warns that a feature this build does not have was asked for, naming it.
     void warnMissing(const QString& feature);
 

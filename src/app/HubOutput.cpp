@@ -2,6 +2,7 @@
 
 #include "app/AppLogic.h"
 #include "app/StatusMenu.h"
+#include "backdrop/Backdrop.h"
 #include "canvas/Framer.h"
 #include "core/Notifier.h"
 #include "output/ScreenshotFolder.h"
@@ -24,6 +25,7 @@ std::optional<CompileRequest> HubOutput::compileRequest() {
                          int(std::lround(c.height)));
     request.dpr = framer.dpr.get();
     if (!hasObjects || hasObjects()) request.paintObjects = paintObjects;
+    Backdrop::shared().fillCompileRequest(request);
     return request;
 }
 
@@ -43,6 +45,23 @@ QMap<QString, QString>& HubOutput::metadata() {
 
 double HubOutput::dpr() const {
     return Framer::shared().dpr.get();
+}
+
+qint64 HubOutput::canvasPixelCount() const {
+    return Backdrop::shared().canvasPixelCount();
+}
+
+QVariantMap HubOutput::backdropTelemetry() const {
+    return Backdrop::shared().telemetryParams();
+}
+
+JpegRule HubOutput::jpegRule() const {
+    const Backdrop& b = Backdrop::shared();
+    JpegRule rule;
+    rule.outerRadiusPx = b.outerRadiusPx();
+    rule.innerRadiusPx = b.innerRadiusPx();
+    rule.padBL = b.padBL, rule.padBR = b.padBR, rule.padBT = b.padBT, rule.padBB = b.padBB;
+    return rule;
 }
 
 QString HubOutput::openedURL() const {

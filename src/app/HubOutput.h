@@ -17,6 +17,9 @@ public:
     std::optional<QDateTime> screenshotDate() const override;
     QMap<QString, QString>& metadata() override;
     double dpr() const override;
+    qint64 canvasPixelCount() const override;
+    QVariantMap backdropTelemetry() const override;
+    JpegRule jpegRule() const override;
     QString openedURL() const override;
 
     void hideMainWindow() override;
