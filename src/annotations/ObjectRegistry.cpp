@@ -7,6 +7,7 @@
 #include "annotations/ObjSpotlight.h"
 #include "content/ObjConceal.h"
 #include "content/ObjCounter.h"
+#include "content/ObjText.h"
 
 namespace glimra {
 
@@ -30,7 +31,7 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjSpotlight", 'S', factoryOf<ObjSpotlight>()),
         entry("ObjRectangle", 'R', factoryOf<ObjRectangle>()),
         entry("ObjLine", 'L', factoryOf<ObjLine>()),
-        entry("ObjText", 'T'),
+        entry("ObjText", 'T', factoryOf<ObjText>()),
         entry("ObjRuler", 'I'),
         entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B', factoryOf<ObjConceal>()),
