@@ -183,32 +183,28 @@ QFont OTHelper::scaledFont(const QFont& font, double pixels, double dpi) {
 }
 
 int OTHelper::wrapWidth(const Look& look, double scale) {
-    return std::max(1, int(std::floor(look.maxWidth * scale)));
+    return std::max(1, int(std::floor((look.maxWidth - 2 * look.insetX) * scale)));
 }
 
 void OTHelper::layOut(QTextDocument& doc, const Look& look, double scale, bool setWrapWidth) {
     QTextOption option = doc.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    doc.setDefaultTextOption(option);
-    doc.setDocumentMargin(0);
-    QTextFrameFormat frame = doc.rootFrame()->frameFormat();
-    frame.setLeftMargin(look.insetX * scale);
-    frame.setRightMargin(look.insetX * scale);
-    frame.setTopMargin(look.insetY * scale);
-    frame.setBottomMargin(look.insetY * scale);
-    frame.setBorder(0);
-    frame.setPadding(0);
-    doc.rootFrame()->setFrameFormat(frame);
+    if (option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc.setDefaultTextOption(option);
+    }
+    // The insets lie outside the document: changing its frame would land on its undo stack.
+    if (doc.documentMargin() != 0) doc.setDocumentMargin(0);
     if (setWrapWidth) doc.setTextWidth(wrapWidth(look, scale));
 }
 
 QSizeF OTHelper::boxSize(QTextDocument& doc, const Look& look, double scale) {
     // The widest line plus the side insets (and room for the caret), held between the
     // minimum width and the wrap width; the height of all lines plus the top and bottom insets.
-    const double text = doc.idealWidth();
+    const double text = doc.idealWidth() + 2 * look.insetX * scale;
     const double maxW = std::max(1.0, look.maxWidth * scale);
     const double w = std::min(std::max(std::ceil(text + 1), Editor::minWidth * scale), maxW);
-    const double h = std::min(std::ceil(doc.size().height()), Editor::maxHeight * scale);
+    const double h =
+        std::min(std::ceil(doc.size().height() + 2 * look.insetY * scale), Editor::maxHeight * scale);
     return QSizeF(std::ceil(w), std::max(1.0, h));
 }
 
@@ -238,6 +234,7 @@ QImage OTHelper::render(const QString& text, const Look& look, double dpr, QSize
         }
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette.setColor(QPalette::Text, look.text);
+        p.translate(look.insetX, look.insetY);
         doc.documentLayout()->draw(&p, ctx);
     }
     image.setDevicePixelRatio(1);
@@ -273,6 +270,8 @@ OTHelper::Editor::Editor(QWidget* parent) : QTextEdit(parent) {
     current.maxWidth = 300;
     setGeometry(0, 0, 40, 8);
     hide();
+    document()->setDocumentMargin(0);
+    document()->clearUndoRedoStacks();
     // The box follows its text: every change of the text or its layout refits it.
     connect(document(), &QTextDocument::contentsChanged, this, [this] { fit(); });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { resetScroll(*this); });
@@ -317,6 +316,8 @@ void OTHelper::Editor::apply() {
     pal.setColor(QPalette::HighlightedText, current.text);
     setPalette(pal);
     layOut(*document(), current, zoom, false);
+    const int mx = int(std::round(current.insetX * zoom)), my = int(std::round(current.insetY * zoom));
+    setViewportMargins(mx, my, mx, my);
     const int wrap = wrapWidth(current, zoom);
     if (lineWrapColumnOrWidth() != wrap) setLineWrapColumnOrWidth(wrap);
     fit();
@@ -343,16 +344,18 @@ void OTHelper::Editor::placeAt(QPointF topLeft) {
     if (pos() != p) move(p);
 }
 
-void OTHelper::Editor::paintEvent(QPaintEvent* event) {
-    if (current.background.alpha() > 0) {
-        QPainter p(viewport());
+bool OTHelper::Editor::event(QEvent* event) {
+    // The box is painted under the whole editor, insets included; the text view paints
+    // only its text over it.
+    if (event->type() == QEvent::Paint && current.background.alpha() > 0) {
+        QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(current.background);
         const double r = current.cornerRadius * zoom;
-        p.drawRoundedRect(QRectF(viewport()->rect()), r, r);
+        p.drawRoundedRect(QRectF(rect()), r, r);
     }
-    QTextEdit::paintEvent(event);
+    return QTextEdit::event(event);
 }
 
 void OTHelper::Editor::keyPressEvent(QKeyEvent* event) {

@@ -57,7 +57,7 @@ public:
         static constexpr double maxHeight = 10000;
 
     protected:
-        void paintEvent(QPaintEvent* event) override;
+        bool event(QEvent* event) override;
         void keyPressEvent(QKeyEvent* event) override;
         void keyReleaseEvent(QKeyEvent* event) override;
 
@@ -92,7 +92,7 @@ public:
     // The bubble drawn off screen at one point of the image per point: `dpr` pixels per point.
     // `size` gets the box in points. A null image when no bitmap can be made.
     static QImage render(const QString& text, const Look& look, double dpr, QSizeF* size);
-    // The wrap width at `scale`, whole units, as the editor wraps.
+    // The width lines wrap at (the box less its side insets) at `scale`, whole units.
     static int wrapWidth(const Look& look, double scale);
     // `font` at `pixels` view units, fractional sizes included.
     static QFont scaledFont(const QFont& font, double pixels, double dpi);
