@@ -280,6 +280,8 @@ OTHelper::Editor::Editor(QWidget* parent) : QTextEdit(parent) {
 }
 
 void OTHelper::Editor::setLook(const Look& look) {
+    // Every redraw restyles the editor; an unchanged look costs no relayout.
+    if (look == current) return;
     current = look;
     apply();
 }

@@ -29,6 +29,7 @@ public:
         double maxWidth = 300; // the box grows up to this width, then wraps
         double insetX = 0;
         double insetY = 0;
+        bool operator==(const Look&) const = default;
     };
 
     // The shared editor: a plain-text view over the canvas that grows with its text up to

@@ -73,8 +73,8 @@ ObjText::ObjText(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr&
 
     for (const char* name : {"point-pointer", "l-resize", "r-resize"})
         knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
-    // Size 1 keeps the editor's own 300-point width; the others start from their font size.
-    maxWidth = size == 1 ? 300 : fs() * 8 + 188;
+    // 300 points for the first size, the editor's own width.
+    maxWidth = fs() * 8 + 188;
     if (objects) objects->addSublayer(layer);
     if (control) control->addSublayer(lcontrol);
 }

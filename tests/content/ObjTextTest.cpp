@@ -3,11 +3,14 @@
 #include "content/OTHelper.h"
 #include "content/ObjText.h"
 
+#include <QFontDatabase>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -499,4 +502,69 @@ TEST(ObjText, RecordsThatDoNotDecodeChangeNothing) {
         EXPECT_FALSE(o->restore(QString::fromUtf8(json))) << json;
         EXPECT_EQ(o->dump(), before) << json;
     }
+}
+
+TEST(ObjText, TheEditorFollowsZoomAndPanWhileTyping) {
+    TextCanvas c(1, 600, 400);
+    ObjText* o = c.click(100, 200);
+    ASSERT_NE(o, nullptr);
+    c.type("Zoomed");
+    const Rect atOne = o->rect;
+    const int widthAtOne = o->editor->width();
+
+    Framer& f = Framer::shared();
+    f.setZoom(2);
+    f.zoomAbout(100, 200, 150, 180);
+    c.redraw();
+    // Twice as large on screen, still on the box's top-left corner, the same box in the image.
+    EXPECT_NEAR(o->editor->width(), 2 * widthAtOne, 3);
+    const QPointF corner = f.imageToView(o->rect.x1, c.top(o));
+    EXPECT_NEAR(o->editor->x(), corner.x(), 1);
+    EXPECT_NEAR(o->editor->y(), c.view.height() - corner.y(), 1);
+    EXPECT_NEAR(o->rect.width, atOne.width, 2);
+    EXPECT_NEAR(o->rect.height, atOne.height, 2);
+    EXPECT_DOUBLE_EQ(c.top(o), atOne.y1 + atOne.height);
+
+    c.keyToEditor(o, Qt::Key_Escape);
+    // The bitmap is made at one image pixel per pixel whatever the zoom.
+    EXPECT_EQ(o->rect, atOne);
+    EXPECT_EQ(o->ltshot->contents().width(), int(atOne.width));
+}
+
+TEST(ObjText, EditsEndedFromAnotherThreadRunOnTheMainThread) {
+    TextCanvas c;
+    ObjText* o = c.click(100, 200);
+    ASSERT_NE(o, nullptr);
+    c.type("Threads");
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        o->endEditing();
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(o->state, "selected");
+    EXPECT_EQ(o->text, "Threads");
+    EXPECT_FALSE(o->ltshot->contents().isNull());
+}
+
+TEST(ObjText, TypefaceDefaultReplacesTheSystemFontWhenItExists) {
+    TextCanvas c;
+    ObjText* o = c.write(100, 200, "Face");
+    ASSERT_NE(o, nullptr);
+    const QString system = o->look().font.family();
+    QString other;
+    for (const QString& family : QFontDatabase::families())
+        if (family != system && !QFontDatabase::isPrivateFamily(family)) other = family;
+    const struct {
+        QString typeface;
+        QString family;
+    } cases[] = {{"No Such Font 1234", system}, {"", system}, {other, other.isEmpty() ? system : other}};
+    for (const auto& cs : cases) {
+        UserDefaults::standard().setString("typeface", cs.typeface);
+        const QFont font = o->look().font;
+        EXPECT_EQ(font.family(), cs.family) << cs.typeface.toStdString();
+        EXPECT_EQ(font.pixelSize(), 14);
+    }
+    UserDefaults::standard().remove("typeface");
 }
