@@ -1,5 +1,6 @@
 #include "app/HubOutput.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "canvas/Framer.h"
 #include "core/Notifier.h"
@@ -22,6 +23,13 @@ std::optional<CompileRequest> HubOutput::compileRequest() {
                          int(std::lround(c.height)));
     request.dpr = framer.dpr.get();
     request.paintObjects = paintObjects;
+    // A text still being typed lives only in its editor: deactivating commits it to the layers.
+    request.prepareEditor = [] {
+        ObjectHandlers& objects = ObjectHandlers::shared();
+        objects.deactivate();
+        objects.sortLayers();
+        objects.draw();
+    };
     return request;
 }
 
