@@ -16,6 +16,7 @@
 #include <QTextFrame>
 #include <QTextFrameFormat>
 #include <QTextOption>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -372,6 +373,12 @@ void OTHelper::Editor::keyPressEvent(QKeyEvent* event) {
     if (!taken && !isReadOnly() && isVisible()) QTextEdit::keyPressEvent(event);
     // Never handed on to the canvas, which has seen it already.
     event->accept();
+}
+
+void OTHelper::Editor::wheelEvent(QWheelEvent* event) {
+    // The wheel pans and zooms the canvas, also over the editor; the text view's own Ctrl+wheel
+    // font zoom (while it is read-only during a resize) would break the box's sizes.
+    event->ignore();
 }
 
 void OTHelper::Editor::keyReleaseEvent(QKeyEvent* event) {

@@ -61,6 +61,7 @@ public:
         bool event(QEvent* event) override;
         void keyPressEvent(QKeyEvent* event) override;
         void keyReleaseEvent(QKeyEvent* event) override;
+        void wheelEvent(QWheelEvent* event) override;
 
     private:
         void apply();
