@@ -568,3 +568,41 @@ TEST(ObjText, TypefaceDefaultReplacesTheSystemFontWhenItExists) {
     }
     UserDefaults::standard().remove("typeface");
 }
+
+TEST(ObjText, AnUnselectedTextIsHighlightedOnHoverAndMovesByTheDrag) {
+    TextCanvas c;
+    ObjText* first = c.write(60, 200, "First");
+    ObjText* second = c.write(60, 80, "Second");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->state, "unselected");
+
+    c.hover(first->rect.midX(), first->rect.midY());
+    c.redraw();
+    EXPECT_EQ(first->state, "highlighted");
+    EXPECT_FALSE(first->lbox->isHidden());
+    EXPECT_EQ(first->lbox->backgroundColor(), QColor::fromRgbF(0, 0.495f, 0.85f, 1));
+    EXPECT_EQ(first->lbox->frame(), first->rect.toQRectF().adjusted(-2, -2, 2, 2));
+
+    // The press that picks it up starts the drag: it moves by exactly the pointer's way.
+    const Rect from = first->rect;
+    c.dragFromTo(from.midX(), from.midY(), from.midX() + 30, from.midY() - 20);
+    EXPECT_EQ(c.oh.activeObj(), first);
+    EXPECT_EQ(first->state, "selected");
+    EXPECT_DOUBLE_EQ(first->rect.x1, from.x1 + 30);
+    EXPECT_DOUBLE_EQ(first->rect.y1, from.y1 - 20);
+    EXPECT_TRUE(first->lbox->isHidden());
+}
+
+TEST(ObjText, AnEmptyTextLeftForAnotherObjectGoesAway) {
+    TextCanvas c;
+    ObjRectangle* r = c.drawRect(250, 50, 350, 120);
+    ASSERT_NE(r, nullptr);
+    ObjText* empty = c.click(40, 200);
+    ASSERT_NE(empty, nullptr);
+    c.press(300, 50);
+    c.release(300, 50);
+    ASSERT_EQ(c.oh.objects.size(), 1u);
+    EXPECT_EQ(c.oh.activeObj(), r);
+    EXPECT_FALSE(OTHelper::makeEditor()->isVisible());
+    EXPECT_FALSE(EditorLayers::shared().textEditing);
+}
