@@ -207,7 +207,7 @@ TEST(ObjText, EmptyCommitTakesASnapshotAndRemovesTheText) {
     EXPECT_FALSE(OTHelper::makeEditor()->isVisible());
 }
 
-TEST(ObjText, EditsEndWhenAnotherObjectIsPickedOrASnapshotIsTaken) {
+TEST(ObjText, EditsEndWhenAnotherObjectIsPicked) {
     TextCanvas c;
     ObjRectangle* r = c.drawRect(250, 50, 350, 120);
     ASSERT_NE(r, nullptr);
@@ -221,14 +221,24 @@ TEST(ObjText, EditsEndWhenAnotherObjectIsPickedOrASnapshotIsTaken) {
     EXPECT_EQ(o->text, "Picked");
     EXPECT_FALSE(o->editor->isVisible());
     EXPECT_EQ(c.oh.activeObj(), r);
+}
 
-    // An empty text being edited when a snapshot is taken goes away without harm.
-    ObjText* empty = c.click(40, 100);
-    ASSERT_NE(empty, nullptr);
-    const std::size_t before = c.oh.objects.size();
+TEST(ObjText, AnEmptiedTextAheadOfOtherObjectsGoesWithTheNextSnapshot) {
+    TextCanvas c;
+    ObjText* o = c.write(40, 200, "Ahead");
+    ObjRectangle* r = c.drawRect(250, 50, 350, 120);
+    ASSERT_TRUE(o && r);
+    c.oh.select(0);
+    c.key(Qt::Key_Return, {}, QStringLiteral("\r"));
+    ASSERT_EQ(o->state, "editing");
+    c.keyToEditor(o, Qt::Key_A, Qt::ControlModifier, QStringLiteral("a"));
+    c.keyToEditor(o, Qt::Key_Backspace, {}, QStringLiteral("\b"));
+    ASSERT_EQ(o->editor->string(), "");
+    // The snapshot ends the edit, which removes the text from under the snapshot's own walk.
     Undo::shared().saveState(QString());
-    EXPECT_EQ(c.oh.objects.size(), before - 1);
-    EXPECT_EQ(c.oh.getTexts(), "Picked");
+    ASSERT_EQ(c.oh.objects.size(), 1u);
+    EXPECT_EQ(c.oh.objects[0].get(), r);
+    EXPECT_EQ(c.oh.getTexts(), "");
 }
 
 TEST(ObjText, TheEditorIsARealTextEditor) {
