@@ -13,8 +13,6 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextDocument>
-#include <QTextFrame>
-#include <QTextFrameFormat>
 #include <QTextOption>
 #include <QWheelEvent>
 

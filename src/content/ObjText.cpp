@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QMetaObject>
+#include <QTextCursor>
 #include <QThread>
 
 #include <algorithm>
