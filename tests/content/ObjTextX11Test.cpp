@@ -3,7 +3,9 @@
 #include "content/OTHelper.h"
 #include "content/ObjText.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QProcess>
 #include <QScreen>
 #include <QStringList>
@@ -40,7 +42,17 @@ TEST(ObjText, TypingInARealWindowGoesToTheEditorAndBackToTheCanvas) {
     c.view.activateWindow();
     ASSERT_TRUE(waitFor([&] { return c.view.isActiveWindow(); }));
 
-    c.oh.createOnClick = QStringLiteral("ObjText");
+    // The window's own Undo shortcut, as the editor window has one.
+    int canvasUndos = 0;
+    QAction undo(&c.view);
+    undo.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    undo.setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(&undo, &QAction::triggered, [&] { ++canvasUndos; });
+    c.view.addAction(&undo);
+
+    // T arms the text tool; a click makes the text and opens its editor.
+    ASSERT_TRUE(xdotool({"key", "t"}));
+    ASSERT_TRUE(waitFor([&] { return c.oh.createOnClick == "ObjText"; }));
     const QPoint at = c.view.mapToGlobal(c.at(80, 200).toPoint());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return !c.oh.objects.empty() && c.oh.objects.back()->state == "editing"; }));
@@ -65,6 +77,10 @@ TEST(ObjText, TypingInARealWindowGoesToTheEditorAndBackToTheCanvas) {
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(waitFor([&] { return o->state == "selected"; }));
     EXPECT_EQ(o->text, "Hello X11 again");
+    // With the canvas focused the window's shortcut has the key.
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == &c.view; }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+z"}));
+    EXPECT_TRUE(waitFor([&] { return canvasUndos == 1; }));
 
     // The screen shows the committed box in the object colour where the text lies.
     EditorLayers::shared().pendingRedraw = 1;
