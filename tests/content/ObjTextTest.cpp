@@ -223,6 +223,31 @@ TEST(ObjText, EditsEndWhenAnotherObjectIsPicked) {
     EXPECT_EQ(c.oh.activeObj(), r);
 }
 
+TEST(ObjText, APressOnTheBareCanvasCommitsTheText) {
+    // The selection tool takes presses that hit no object; it stands in here for the real one.
+    struct Selection : Handlers::CropTool {
+        int presses = 0;
+        bool on() const override { return false; }
+        void mouseDown(const MouseEvt&, int, double, double) override { ++presses; }
+        void mouseDrag(const MouseEvt&, double, double) override {}
+        void mouseUp(const MouseEvt&, double, double) override {}
+        void mouseMoved(double, double) override {}
+        QString cursor(double, double) override { return QStringLiteral("default"); }
+    } selection;
+    TextCanvas c;
+    Handlers::shared().cropTool = &selection;
+    ObjText* o = c.click(40, 200);
+    ASSERT_NE(o, nullptr);
+    c.type("Bare");
+    c.press(300, 50);
+    c.release(300, 50);
+    Handlers::shared().cropTool = nullptr;
+    EXPECT_EQ(selection.presses, 1);
+    EXPECT_EQ(o->state, "selected");
+    EXPECT_EQ(o->text, "Bare");
+    EXPECT_FALSE(o->editor->isVisible());
+}
+
 TEST(ObjText, AnEmptiedTextAheadOfOtherObjectsGoesWithTheNextSnapshot) {
     TextCanvas c;
     ObjText* o = c.write(40, 200, "Ahead");
