@@ -84,7 +84,7 @@ public:
                                                                 double px, double py);
 
     // The shared editor, made on first use inside the canvas view that shows the editor's
-    // layer tree. Without such a view it exists but cannot be shown.
+    // layer tree and moved into a later one. Without a view it exists but is never shown.
     static Editor* makeEditor();
 
     // Lays `document` out as the bubble at `scale`: its font, wrap width and insets.

@@ -162,7 +162,8 @@ Rect ObjText::editorRect() const {
 }
 
 void ObjText::showEditor() {
-    if (!editor) editor = OTHelper::makeEditor();
+    // The shared editor moves into the canvas view that shows the layers now.
+    editor = OTHelper::makeEditor();
     if (!editor) return;
     if (editorOwner && editorOwner != this) editorOwner->textMode = QStringLiteral("layer");
     editorOwner = this;

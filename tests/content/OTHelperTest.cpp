@@ -1,5 +1,6 @@
 #include "content/OTHelper.h"
 #include "canvas/Framer.h"
+#include "canvas/ShotView.h"
 
 #include <QTextDocument>
 
@@ -202,4 +203,25 @@ TEST(OTHelper, RenderedBoxFitsItsTextAndWrapsAtTheWidth) {
         for (int y = 0; y < a.height() && !white; ++y)
             white = a.pixelColor(x, y) == QColor(Qt::white);
     EXPECT_TRUE(white);
+}
+
+TEST(OTHelper, TheSharedEditorLivesInTheCanvasViewAndOutlivesNone) {
+    OTHelper::Editor* first = nullptr;
+    {
+        ShotView view;
+        first = OTHelper::makeEditor();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->parentWidget(), &view);
+        EXPECT_EQ(OTHelper::makeEditor(), first); // one editor for every text
+        EXPECT_FALSE(first->isVisible());
+    }
+    // Its view is gone and so is it; without a view the new one has no window to show in.
+    OTHelper::Editor* alone = OTHelper::makeEditor();
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->parentWidget(), nullptr);
+    EXPECT_FALSE(alone->isVisible());
+    // A canvas view made later takes it in.
+    ShotView later;
+    EXPECT_EQ(OTHelper::makeEditor(), alone);
+    EXPECT_EQ(alone->parentWidget(), &later);
 }
