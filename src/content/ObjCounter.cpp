@@ -48,8 +48,7 @@ ObjCounter::ObjCounter(ObjectHandlers* owner, const LayerPtr& objects, const Lay
     ltext = TextLayer::make();
     loadSizeDefault();
     bool ok = false;
-    const qint64 s =
-        loadDefault(QStringLiteral("counterStyle"), QStringLiteral("1")).trimmed().toLongLong(&ok);
+    const qint64 s = loadDefault(QStringLiteral("counterStyle"), QStringLiteral("1")).trimmed().toLongLong(&ok);
     style = ok ? validStyle(s) : 1;
 
     shape = ShapeLayer::make();
@@ -171,8 +170,8 @@ void ObjCounter::mouseDown(const MouseEvt&, QPointF point, int) {
     if (state == QLatin1String("creating")) {
         const double a = savedAngle();
         const double dist = style != 0 ? 1.65 * radius() : 0;
-        rect = Rect(std::floor(p.x()) - std::cos(a) * dist, std::ceil(p.y()) - std::sin(a) * dist,
-                    std::cos(a), std::sin(a));
+        rect = Rect(std::floor(p.x()) - std::cos(a) * dist, std::ceil(p.y()) - std::sin(a) * dist, std::cos(a),
+                    std::sin(a));
         normalizeTip(false);
         if (parent) {
             parent->counterCount += 1;
@@ -206,8 +205,7 @@ void ObjCounter::mouseDrag(const MouseEvt& event, QPointF point, int button) {
 
 void ObjCounter::mouseUp(const MouseEvt&, QPointF, int) {
     if (state == QLatin1String("point-rotate"))
-        saveDefault(QStringLiteral("counterAngle"),
-                    QString::number(std::atan2(rect.height, rect.width), 'g', 17));
+        saveDefault(QStringLiteral("counterAngle"), QString::number(std::atan2(rect.height, rect.width), 'g', 17));
     select();
     EditorLayers::shared().pendingRedraw = 1;
 }
@@ -229,8 +227,7 @@ void ObjCounter::keyDown(const KeyEvt& key, bool hasEvent) {
         // One typed digit only: a pasted "12345" through a digit key must not overflow the join.
         if (ok && chars.size() == 1 && v >= 0 && v <= 9) {
             setNumber(v, nowSeconds());
-            Telemetry::shared().event(QStringLiteral("edit"),
-                                      {{QStringLiteral("editType"), QStringLiteral("type")}});
+            Telemetry::shared().event(QStringLiteral("edit"), {{QStringLiteral("editType"), QStringLiteral("type")}});
         }
     }
     if (!key.modifierFlags.testFlag(KeyModifier::Command)) {
@@ -250,8 +247,7 @@ void ObjCounter::keyDown(const KeyEvt& key, bool hasEvent) {
         rect.height = std::sin(a) * L;
         EditorLayers::shared().pendingRedraw = 1;
     }
-    saveDefault(QStringLiteral("counterAngle"),
-                QString::number(std::atan2(rect.height, rect.width), 'g', 17));
+    saveDefault(QStringLiteral("counterAngle"), QString::number(std::atan2(rect.height, rect.width), 'g', 17));
 }
 
 void ObjCounter::remove() {

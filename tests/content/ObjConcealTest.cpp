@@ -16,11 +16,8 @@ constexpr int W = 400, H = 300;
 template <class F> void useSource(F colorAt) {
     QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
     for (int row = 0; row < H; ++row)
-        for (int x = 0; x < W; ++x)
-            img.setPixelColor(x, row, colorAt(x, H - 1 - row));
-    ObjConceal::sourceHook = [img]() -> std::optional<ObjConceal::Source> {
-        return ObjConceal::Source{img, {}};
-    };
+        for (int x = 0; x < W; ++x) img.setPixelColor(x, row, colorAt(x, H - 1 - row));
+    ObjConceal::sourceHook = [img]() -> std::optional<ObjConceal::Source> { return ObjConceal::Source{img, {}}; };
 }
 
 struct SourceReset {
@@ -82,8 +79,7 @@ TEST(ObjConceal, PixelateFillsUniformCellsOfTheArea) {
     Canvas c;
     ObjConceal o(&c.oh, c.oh.layer, c.oh.lcontrol);
     o.size = 0;
-    o.restore(QStringLiteral(
-        R"({"fillMode":"pixelate","rect":{"height":100,"width":200,"x1":20,"y1":30},"size":0})"));
+    o.restore(QStringLiteral(R"({"fillMode":"pixelate","rect":{"height":100,"width":200,"x1":20,"y1":30},"size":0})"));
     const double s = o.cellSize(200, 100);
     EXPECT_EQ(s, 5);
     const QImage& b = o.lbitmap->contents();
@@ -111,10 +107,7 @@ TEST(ObjConceal, CellSizeFollowsAreaDprAndSize) {
         double dpr, w, h;
         int size;
         double cell;
-    } cases[] = {{2, 600, 300, 0, 10},
-                 {2, 60, 40, 0, 7},
-                 {2, 600, 300, 1, 14},
-                 {1, 600, 300, 7, 41},
+    } cases[] = {{2, 600, 300, 0, 10}, {2, 60, 40, 0, 7}, {2, 600, 300, 1, 14}, {1, 600, 300, 7, 41},
                  {1, 3, 3, 3, 2},
                  // A sliver still gets cells of one pixel rather than staying readable.
                  {1, 2, 40, 0, 1}};
@@ -141,8 +134,7 @@ TEST(ObjConceal, EraseJoinsTheEdgesThatAgree) {
             return k.rowsConstant ? QColor(100 + y % 100, 50, 50) : QColor(50, 100 + x % 100, 50);
         });
         ObjConceal o(&c.oh, c.oh.layer, c.oh.lcontrol);
-        o.restore(QStringLiteral(
-            R"({"fillMode":"erase","rect":{"height":60,"width":80,"x1":60,"y1":60},"size":1})"));
+        o.restore(QStringLiteral(R"({"fillMode":"erase","rect":{"height":60,"width":80,"x1":60,"y1":60},"size":1})"));
         ASSERT_EQ(o.lbitmap->contents().size(), QSize(80, 60));
         for (int y = 0; y < 60; ++y)
             for (int x = 0; x < 80; ++x) {
@@ -183,13 +175,11 @@ TEST(ObjConceal, ClampsToTheImagesLeftAndBottomEdgesAndSizeRange) {
     useSource([](int, int) { return QColor(Qt::gray); });
     Canvas c;
     ObjConceal o(&c.oh, c.oh.layer, c.oh.lcontrol);
-    ASSERT_TRUE(o.restore(QStringLiteral(
-        R"({"fillMode":"pixelate","rect":{"height":80,"width":100,"x1":-30,"y1":-20},"size":99})")));
+    ASSERT_TRUE(o.restore(QStringLiteral(R"({"fillMode":"pixelate","rect":{"height":80,"width":100,"x1":-30,"y1":-20},"size":99})")));
     EXPECT_EQ(o.rect, Rect(0, 0, 70, 60));
     EXPECT_EQ(o.size, 7);
     // Past the right and top edges the box stays as drawn.
-    ASSERT_TRUE(o.restore(QStringLiteral(
-        R"({"fillMode":"pixelate","rect":{"height":80,"width":100,"x1":350,"y1":250},"size":-3})")));
+    ASSERT_TRUE(o.restore(QStringLiteral(R"({"fillMode":"pixelate","rect":{"height":80,"width":100,"x1":350,"y1":250},"size":-3})")));
     EXPECT_EQ(o.rect, Rect(350, 250, 100, 80));
     EXPECT_EQ(o.size, 0);
 }
@@ -208,8 +198,7 @@ TEST(ObjConceal, UnknownModeAndTextModeWithoutTextGiveATransparentBitmap) {
         const QImage& b = o.lbitmap->contents();
         ASSERT_EQ(b.size(), QSize(120, 60));
         for (int y = 0; y < b.height(); ++y)
-            for (int x = 0; x < b.width(); ++x)
-                ASSERT_EQ(qAlpha(b.pixel(x, y)), 0);
+            for (int x = 0; x < b.width(); ++x) ASSERT_EQ(qAlpha(b.pixel(x, y)), 0);
     }
 }
 

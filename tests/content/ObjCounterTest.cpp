@@ -184,8 +184,7 @@ TEST(ObjCounter, StylesCycleAndTheChoiceBecomesTheDefault) {
 
 TEST(ObjCounter, CircleIsPlacedOnThePointerAndHitOnlyOnTheDisc) {
     Canvas c;
-    UserDefaults::standard().setString(QStringLiteral("Glimra.ObjCounter: counterStyle"),
-                                       QStringLiteral("0"));
+    UserDefaults::standard().setString(QStringLiteral("Glimra.ObjCounter: counterStyle"), QStringLiteral("0"));
     ObjCounter* o = place(c, 200, 150);
     ASSERT_EQ(o->style, 0);
     EXPECT_DOUBLE_EQ(o->rect.x1, 200);
@@ -194,11 +193,8 @@ TEST(ObjCounter, CircleIsPlacedOnThePointerAndHitOnlyOnTheDisc) {
     const struct {
         double x, y;
         const char* hit;
-    } cases[] = {{200, 150, "move"},
-                 {200 + 18, 150, "move"},
-                 {200, 150 - 18.5, "move"},
-                 {200 + 20, 150, "default"},
-                 {200 + 15, 150 + 15, "default"}};
+    } cases[] = {{200, 150, "move"}, {200 + 18, 150, "move"}, {200, 150 - 18.5, "move"},
+                 {200 + 20, 150, "default"}, {200 + 15, 150 + 15, "default"}};
     for (const auto& k : cases)
         EXPECT_EQ(hitAt(*o, k.x, k.y), k.hit) << k.x << "," << k.y;
 }
@@ -226,9 +222,8 @@ TEST(ObjCounter, KnobTurnsTheTipAndNewPinsFollow) {
     EXPECT_NEAR(o->rect.width, 1.5 * o->radius(), 1e-9);
     EXPECT_DOUBLE_EQ(o->rect.x1, cx);
     bool ok = false;
-    EXPECT_NEAR(
-        UserDefaults::standard().string(QStringLiteral("Glimra.ObjCounter: counterAngle"))->toDouble(&ok), 0,
-        1e-9);
+    EXPECT_NEAR(UserDefaults::standard().string(QStringLiteral("Glimra.ObjCounter: counterAngle"))->toDouble(&ok), 0,
+                1e-9);
 
     // The next pin points right too: its disc sits left of the click.
     ObjCounter* next = place(c, 300, 250);
@@ -248,8 +243,7 @@ TEST(ObjCounter, KnobTurnsTheTipAndNewPinsFollow) {
 TEST(ObjCounter, UnreadableSavedAngleFallsBackToTheDefault) {
     Canvas c;
     for (const char* stored : {"", "down", "nan", "inf"}) {
-        UserDefaults::standard().setString(QStringLiteral("Glimra.ObjCounter: counterAngle"),
-                                           QLatin1String(stored));
+        UserDefaults::standard().setString(QStringLiteral("Glimra.ObjCounter: counterAngle"), QLatin1String(stored));
         ObjCounter* o = place(c, 200, 150);
         EXPECT_NEAR(std::atan2(o->rect.height, o->rect.width), ObjCounter::defaultAngle, 1e-9) << stored;
         EXPECT_TRUE(std::isfinite(o->rect.x1)) << stored;
@@ -286,8 +280,7 @@ TEST(ObjCounter, DumpRestoresByteIdenticallyAndRejectsPartialRecords) {
     o->setProperty(QStringLiteral("color"), QStringLiteral("#FFDC2C"));
     o->keyDown(digit(25, "9"));
     const QString text = o->dump();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("{\"color\":\"#FFDC2C\",\"count\":9,\"rect\":")))
-        << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("{\"color\":\"#FFDC2C\",\"count\":9,\"rect\":"))) << text.toStdString();
 
     ObjCounter copy(nullptr, nullptr, nullptr);
     ASSERT_TRUE(copy.restore(text));
@@ -297,10 +290,9 @@ TEST(ObjCounter, DumpRestoresByteIdenticallyAndRejectsPartialRecords) {
 
     // Every key is required; a failed restore changes nothing.
     const QString before = copy.dump();
-    for (const char* bad :
-         {"{\"rect\":{\"x1\":1,\"y1\":2,\"width\":3,\"height\":4},\"size\":1,\"color\":\"#000000\","
-          "\"style\":1}",
-          "not json", "{}"})
+    for (const char* bad : {"{\"rect\":{\"x1\":1,\"y1\":2,\"width\":3,\"height\":4},\"size\":1,\"color\":\"#000000\","
+                            "\"style\":1}",
+                            "not json", "{}"})
         EXPECT_FALSE(copy.restore(QLatin1String(bad))) << bad;
     EXPECT_EQ(copy.dump(), before);
 
@@ -313,8 +305,7 @@ TEST(ObjCounter, DumpRestoresByteIdenticallyAndRejectsPartialRecords) {
 
 TEST(ObjCounter, BadgeDrawsTheNumberInContrastToTheFill) {
     Canvas c;
-    UserDefaults::standard().setString(QStringLiteral("Glimra.ObjCounter: counterStyle"),
-                                       QStringLiteral("0"));
+    UserDefaults::standard().setString(QStringLiteral("Glimra.ObjCounter: counterStyle"), QStringLiteral("0"));
     UserDefaults::standard().setString(QStringLiteral("Glimra.ObjCounter: size"), QStringLiteral("4"));
     ObjCounter* dark = place(c, 100, 150);
     ObjCounter* light = place(c, 260, 150);
@@ -341,8 +332,8 @@ TEST(ObjCounter, BadgeDrawsTheNumberInContrastToTheFill) {
     // Outside: the white image.
     EXPECT_EQ(shot.pixelColor(QPoint(100 + 40, 300 - 150)), QColor(Qt::white));
     // The digit: white strokes on the dark fill, black on the light one.
-    const int whiteOnDark = countNear(
-        100, 150, [](const QColor& p) { return p.red() > 230 && p.green() > 230 && p.blue() > 230; });
+    const int whiteOnDark =
+        countNear(100, 150, [](const QColor& p) { return p.red() > 230 && p.green() > 230 && p.blue() > 230; });
     const int blackOnLight =
         countNear(260, 150, [](const QColor& p) { return p.red() < 40 && p.green() < 40 && p.blue() < 40; });
     EXPECT_GT(whiteOnDark, 15);
