@@ -1,5 +1,6 @@
 #include "app/HubOutput.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/StatusMenu.h"
 #include "backdrop/Backdrop.h"
@@ -26,6 +27,13 @@ std::optional<CompileRequest> HubOutput::compileRequest() {
     request.dpr = framer.dpr.get();
     if (!hasObjects || hasObjects()) request.paintObjects = paintObjects;
     Backdrop::shared().fillCompileRequest(request);
+    // A text still being typed lives only in its editor: deactivating commits it to the layers.
+    request.prepareEditor = [] {
+        ObjectHandlers& objects = ObjectHandlers::shared();
+        objects.deactivate();
+        objects.sortLayers();
+        objects.draw();
+    };
     return request;
 }
 
