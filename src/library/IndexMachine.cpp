@@ -21,13 +21,6 @@ namespace {
 
 const QString scanFunction = QStringLiteral("scan(indexToo:onReady:)");
 
-bool setting(const char* key, bool def) {
-    return Settings::shared().getBool(QLatin1String(key), def);
-}
-int libLimit() {
-    return Settings::shared().getInt(QStringLiteral("libLimit"), 10000);
-}
-
 bool isImageName(const QString& lower) {
     return lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg")) ||
            lower.endsWith(QLatin1String(".png"));
@@ -91,7 +84,7 @@ void IndexMachine::scan(bool indexToo, std::function<void(int, bool)> onReady) {
         answer(0, false);
         return;
     }
-    if (!setting("libEnabled", false)) {
+    if (!lib.settings.getBool(QStringLiteral("libEnabled"), false)) {
         answer(0, false);
         return;
     }
@@ -100,7 +93,7 @@ void IndexMachine::scan(bool indexToo, std::function<void(int, bool)> onReady) {
         Telemetry::shared().oops(scanFunction, QStringLiteral("Scaning before load complete, not cool"));
         return;
     }
-    if (!Settings::shared().defaultFolderURL()) {
+    if (!lib.settings.defaultFolderURL()) {
         Telemetry::shared().oops(scanFunction, QStringLiteral("No Valid Folder URL"));
         return;
     }
@@ -114,7 +107,7 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
         std::scoped_lock guard(queueLock);
         filesQueue.clear();
     }
-    const auto folder = Settings::shared().defaultFolderURL();
+    const auto folder = lib.settings.defaultFolderURL();
     timerStart(QStringLiteral("contentsOfDirectory"));
     QDir dir(folder.value_or(QString()));
     if (!folder || !dir.exists()) {
@@ -130,8 +123,8 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
     timerEnd(QStringLiteral("contentsOfDirectory"));
     timerStart(QStringLiteral("search through records"));
 
-    const bool allowOCR = setting("libAllowOCR", true);
-    const bool nonShots = setting("libIndexNonshots", false);
+    const bool allowOCR = lib.settings.getBool(QStringLiteral("libAllowOCR"), true);
+    const bool nonShots = lib.settings.getBool(QStringLiteral("libIndexNonshots"), false);
     QStringList found;
     const qsizetype examined = std::min<qsizetype>(listing.size(), maxListing);
     for (qsizetype i = 0; i < examined; ++i) {
@@ -158,7 +151,7 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
     std::stable_sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
         return QFileInfo(a).fileName() > QFileInfo(b).fileName();
     });
-    const int limit = libLimit();
+    const int limit = lib.settings.getInt(QStringLiteral("libLimit"), 10000);
     int present = 0;
     {
         std::scoped_lock guard(lib.recLock);
@@ -200,7 +193,7 @@ void IndexMachine::indexQueue() {
             QStringLiteral("indexQueue() attempt when scanning or indexing is underway!"));
         return;
     }
-    if (!setting("libEnabled", false)) {
+    if (!lib.settings.getBool(QStringLiteral("libEnabled"), false)) {
         indexInitiated = false;
         indexInProgress = false;
         idle();

@@ -25,10 +25,6 @@ namespace {
 
 const QString analyzeFunction = QStringLiteral("analyzeFile(_:rec:forced:)");
 
-bool enabled() {
-    return Settings::shared().getBool(QStringLiteral("libEnabled"), false);
-}
-
 // One long-lived thread for the library's text recognition, so that a wait can give up after
 // its time limit while the recogniser keeps its engines warm between files.
 class OcrWorker {
@@ -89,7 +85,7 @@ QString dprText(const QString& value) {
 } // namespace
 
 void IndexMachine::indexFile(const QString& url, const QMap<QString, QString>& dict) {
-    if (!enabled()) return;
+    if (!lib.settings.getBool(QStringLiteral("libEnabled"), false)) return;
     if (!lib.loaded) {
         Telemetry::shared().oops(QStringLiteral("indexFile(_:dict:)"),
                                  QStringLiteral("!!! scaning before load complete, not cool"));
@@ -109,7 +105,7 @@ void IndexMachine::indexFile(const QString& url, const QMap<QString, QString>& d
 }
 
 void IndexMachine::reindexFile(const QString& url) {
-    if (!enabled()) return;
+    if (!lib.settings.getBool(QStringLiteral("libEnabled"), false)) return;
     const QString function = QStringLiteral("reindexFile(_:)");
     if (!lib.loaded) {
         Telemetry::shared().oops(function, QStringLiteral("!!! reindexing before load complete, not cool"));
@@ -161,7 +157,7 @@ void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabDat
 
     const QString n = QString::number(QRandomGenerator::global()->bounded(1000000, 10000000));
     if ((rec->text(QStringLiteral("ocr")).isEmpty() || forced) &&
-        Settings::shared().getBool(QStringLiteral("libAllowOCR"), true)) {
+        lib.settings.getBool(QStringLiteral("libAllowOCR"), true)) {
         timerStart(QStringLiteral("OCR ") + n);
         rec->content.insert(QStringLiteral("ocr"), ocrSync(bitmap));
         rec->content.insert(QStringLiteral("domains"), getDomains(rec->text(QStringLiteral("ocr"))));

@@ -38,10 +38,6 @@ QString folderText(const QString& folder) {
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
-bool enabled() {
-    return Settings::shared().getBool(QStringLiteral("libEnabled"), false);
-}
-
 void sortByTs(std::vector<std::shared_ptr<GrabData>>& list) {
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a->ts() < b->ts(); });
@@ -49,10 +45,12 @@ void sortByTs(std::vector<std::shared_ptr<GrabData>>& list) {
 
 } // namespace
 
-ScreenLib::ScreenLib(const QString& folder)
-    : data(storePath(folderText(folder)),
-           Settings::shared().getString(QStringLiteral("libStoreKey"),
-                                        QStringLiteral("Hq2mZpT8vLx3NcRb6YsWe9GdKa4UfJn"))) {
+ScreenLib::ScreenLib(const QString& folder) : ScreenLib(folder, Settings::shared()) {}
+
+ScreenLib::ScreenLib(const QString& folder, Settings& settings)
+    : settings(settings), data(storePath(folderText(folder)),
+                               settings.getString(QStringLiteral("libStoreKey"),
+                                                  QStringLiteral("Hq2mZpT8vLx3NcRb6YsWe9GdKa4UfJn"))) {
     setLibFolder(folderText(folder));
     clock = [] { return qint64(std::llround(QDateTime::currentMSecsSinceEpoch() / 1000.0)); };
     warn = [](const QString& title, const QString& message) { Notifier::shared().warn(title, message); };
@@ -83,7 +81,7 @@ void ScreenLib::setFolder(const QString& folder) {
 }
 
 void ScreenLib::load() {
-    if (!enabled()) return;
+    if (!settings.getBool(QStringLiteral("libEnabled"), false)) return;
     loaded = false;
     if (onLoadStart) onLoadStart();
     DispatchQueue::global().async([this] { loadData(); });
@@ -159,7 +157,7 @@ std::shared_ptr<GrabData> ScreenLib::recordForFilename(const QString& name) cons
 }
 
 void ScreenLib::add(const std::shared_ptr<GrabData>& record) {
-    if (!enabled() || !record) return;
+    if (!settings.getBool(QStringLiteral("libEnabled"), false) || !record) return;
     std::unique_lock guard(recLock);
     const QString name = record->text(QStringLiteral("filename"));
     const auto it = filenames.constFind(name);
@@ -248,7 +246,7 @@ bool ScreenLib::sync(const QSet<QString>& files) {
 }
 
 void ScreenLib::save() {
-    if (!enabled()) return;
+    if (!settings.getBool(QStringLiteral("libEnabled"), false)) return;
     timerStart(QStringLiteral("lib:save"));
     int count = 0;
     std::vector<LibRecord> maps;
@@ -301,7 +299,7 @@ std::vector<LibObject> ScreenLib::search(const QString& query) {
         std::scoped_lock guard(recLock);
         // Plain text containment: the query is never read as a pattern or any other syntax.
         const QString needle = query.toLower();
-        const int limit = Settings::shared().getInt(QStringLiteral("libLimit"), 10000);
+        const int limit = settings.getInt(QStringLiteral("libLimit"), 10000);
         const qsizetype take = std::clamp<qsizetype>(limit, 0, qsizetype(records.size()));
         if (!needle.isEmpty())
             for (auto it = records.end() - take; it != records.end(); ++it)

@@ -19,11 +19,14 @@
 namespace glimra {
 
 class IndexMachine;
+class Settings;
 
 // The screenshot library of one folder: its records oldest first, an index by file name, and
 // the store that keeps them in "imagelib.gldb".
 class ScreenLib {
 public:
+    // `settings` is the shared store except in tests.
+    ScreenLib(const QString& folder, Settings& settings);
     explicit ScreenLib(const QString& folder);
     ~ScreenLib();
     ScreenLib(const ScreenLib&) = delete;
@@ -59,6 +62,7 @@ public:
     std::vector<std::shared_ptr<GrabData>> lastRecords(int count);
     int recordCount();
 
+    Settings& settings;
     DataLayer data;
     QHash<QString, int> filenames;
     std::mutex recLock;
