@@ -65,9 +65,12 @@ protected:
         ASSERT_TRUE(dir.isValid());
         folder = QDir(dir.path()).filePath(QStringLiteral("shots"));
         QDir().mkpath(folder);
-        defaults = std::make_unique<UserDefaults>(QDir(dir.path()).filePath(QStringLiteral("defaults.json")));
-        settings = std::make_unique<Settings>(*defaults);
+        defaults = &sharedDefaults();
         defaults->setBool(QStringLiteral("libEnabled"), true);
+        defaults->setBool(QStringLiteral("libAllowOCR"), true);
+        defaults->setBool(QStringLiteral("libIndexNonshots"), false);
+        defaults->setInteger(QStringLiteral("libLimit"), 10000);
+        settings = std::make_unique<Settings>(*defaults);
         settings->setDefaultFolderURL(folder);
         lib = std::make_unique<ScreenLib>(folder, *settings);
         lib->warn = [this](const QString& title, const QString&) { warnings.append(title); };
@@ -140,7 +143,13 @@ protected:
 
     QTemporaryDir dir;
     QString folder;
-    std::unique_ptr<UserDefaults> defaults;
+    // One store for the whole run: a store queues its delayed write with a pointer to itself.
+    static UserDefaults& sharedDefaults() {
+        static auto* store =
+            new UserDefaults(QDir(sandbox()).filePath(QStringLiteral("library-tests/defaults.json")));
+        return *store;
+    }
+    UserDefaults* defaults = nullptr;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<ScreenLib> lib;
     QStringList warnings;
