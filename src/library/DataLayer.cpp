@@ -124,6 +124,9 @@ void DataLayer::write(const QString& str, bool append) {
         Telemetry::shared().oops(writeFunction, QStringLiteral("File Writing Error ") + file.errorString());
         return;
     }
+    // The records hold the text read from every screenshot, and the sealing key ships with the
+    // program: only the owner may read the file.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size() || !file.commit())
         Telemetry::shared().oops(writeFunction, QStringLiteral("File Writing Error ") + file.errorString());
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -61,6 +62,9 @@ TEST_F(DataLayerTest, SealedLinesRoundTripAndHideTheText) {
     store.write(store.encodeRec(a) + store.encodeRec(b), false);
 
     const QByteArray bytes = raw();
+    const auto perms = QFileInfo(file).permissions();
+    EXPECT_TRUE((perms & QFileDevice::ReadOwner) && (perms & QFileDevice::WriteOwner));
+    EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
     EXPECT_TRUE(bytes.endsWith('\n'));
     EXPECT_EQ(bytes.count('\n'), 2);
     EXPECT_FALSE(bytes.contains("Invoice"));

@@ -115,17 +115,20 @@ TEST_F(IndexRunTest, StopEndsTheRunAfterTheCurrentFile) {
         writeImage(QStringLiteral("SCR-2024010%1-stop.png").arg(i),
                    plainImage(40, 40, QColor(20 * i, 90, 200)));
     loadLibrary();
-    const auto calls = indexAll([this](const Status& s) {
-        if (s.total > 0 && s.processed >= 2) im().pleaseStop = true;
-    });
+    // The stop arrives while the second file is being read (the date lookup runs on the loop's thread).
+    std::atomic<int> dated{0};
+    im().creationDate = [this, &dated](const QString&) -> std::optional<qint64> {
+        if (++dated == 2) im().pleaseStop = true;
+        return std::nullopt;
+    };
+    const auto calls = indexAll();
     ASSERT_FALSE(calls.empty());
     EXPECT_TRUE(calls.back().canceled);
-    EXPECT_LT(calls.back().processed, 8);
-    EXPECT_GE(calls.back().processed, 2);
+    EXPECT_EQ(calls.back().processed, 2);
     EXPECT_FALSE(im().pleaseStop);
     EXPECT_TRUE(im().queuedPaths().isEmpty());
     const int indexed = lib->recordCount();
-    EXPECT_LT(indexed, 8);
+    EXPECT_EQ(indexed, 2);
 
     // The files left behind are found again by the next scan.
     int count = -1;
