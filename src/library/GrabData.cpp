@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace glimra {
@@ -92,7 +94,10 @@ QStringList GrabData::colors() const {
 std::optional<LibObject> GrabData::makeLibObject() {
     const auto url = fileURL();
     if (!url) return std::nullopt;
-    return LibObject{*url, int(getInt(QStringLiteral("width"))), int(getInt(QStringLiteral("height"))),
+    const auto size = [this](const char* key) {
+        return int(std::clamp<qint64>(getInt(QLatin1String(key)), 0, std::numeric_limits<int>::max()));
+    };
+    return LibObject{*url, size("width"), size("height"),
                      ColorMagic::hex2cg(text(QStringLiteral("basecolor")), 1.0)};
 }
 
