@@ -29,6 +29,11 @@ public:
     std::optional<QString> folderWithAccessURL() const override;
     void selectDefaultFolder(std::function<void(const QString& folder)> whenReady) override;
 
+    bool libraryExists() const override;
+    void indexFile(const QString& path, const QMap<QString, QString>& metadata) override;
+    bool libraryHasRecord(const QString& fileName) const override;
+    void reindexFile(const QString& path) override;
+
     void notify(const QString& title, const QString& message, const QString& button,
                 std::function<void()> action) override;
     void warn(const QString& title, const QString& message) override;

@@ -423,7 +423,8 @@ TEST(BackdropImage, BlurredCopyIsSmallAndTrimmed) {
         c.filepath = path;
         c.blur = 5;
         e.turnOn(c);
-        ASSERT_TRUE(waitFor([&] { return e.b.picture().size() == k.expected; })) << k.w;
+        // Loaded and blurred in the background: slow on a busy machine.
+        ASSERT_TRUE(waitFor([&] { return e.b.picture().size() == k.expected; }, 20000)) << k.w;
         EXPECT_NEAR(QColor(e.b.picture().pixel(k.expected.width() / 2, k.expected.height() / 2)).green(), 160,
                     2);
     }
