@@ -11,6 +11,7 @@
 #include "content/ObjHighlighter.h"
 #include "content/ObjImage.h"
 #include "content/ObjRuler.h"
+#include "content/ObjText.h"
 
 namespace glimra {
 
@@ -34,7 +35,7 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjSpotlight", 'S', factoryOf<ObjSpotlight>()),
         entry("ObjRectangle", 'R', factoryOf<ObjRectangle>()),
         entry("ObjLine", 'L', factoryOf<ObjLine>()),
-        entry("ObjText", 'T'),
+        entry("ObjText", 'T', factoryOf<ObjText>()),
         entry("ObjRuler", 'I', factoryOf<ObjRuler>()),
         entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B', factoryOf<ObjConceal>()),

@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/Announcer.h"
+#include "library/ScreenLib.h"
 #include "output/Exporter.h"
 #include "ui/MainWindowController.h"
 
@@ -16,6 +17,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,6 +31,9 @@ AppLogic* sharedHub = nullptr;
 
 // Windows and cursors must go while the application still exists.
 void dropSharedHub() {
+    // Background work (the canvas colour, indexing) reads the hub's pixels: let it finish
+    // before they go, bounded so a stuck task cannot hold up the exit for long.
+    QThreadPool::globalInstance()->waitForDone(5000);
     delete sharedHub;
     sharedHub = nullptr;
 }
@@ -69,8 +74,11 @@ AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
     Telemetry::shared().event(QStringLiteral("launch"),
                               {{QStringLiteral("screens"), int(QGuiApplication::screens().size())}});
     findEditorWindow();
-    if (const auto folder = Settings::shared().defaultFolderURL(); folder && createLibraryHook)
-        createLibraryHook(*folder);
+    if (const auto folder = Settings::shared().defaultFolderURL()) {
+        // Loaded now so that saves are indexed even before the library window first opens.
+        ScreenLib::makeShared(*folder).load();
+        if (createLibraryHook) createLibraryHook(*folder);
+    }
     recordVersionChange();
     // One check, 300 s after start, whether or not the editor is ever shown.
     auto* versionCheck = new QTimer(this);

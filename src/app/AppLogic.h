@@ -107,8 +107,6 @@ public:
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
     std::function<void()> openPreferencesHook;
-    // Toggles the backdrop; installed by the backdrop. Without it the tool is not offered.
-    std::function<void(const QString& method)> switchBackdropHook;
     // The "Open Image" panel; tests replace it. Returns the chosen path or "".
     std::function<QString()> openImagePanelHook;
 
@@ -144,7 +142,6 @@ public:
     // Editor tools and the title bar's status.
     void chooseDrawingTool(const QString& type, const QString& method);
     void selectCropTool();
-    void switchBackdrop(const QString& method);
     // Debounced: the title bar follows once the mode has held for a moment.
     void selectionStatusChanged(const QString& mode);
     void updateStatusBar();
@@ -193,6 +190,8 @@ public:
     OutputRoad* outputRoad() const;
     // The server's announcement, shown at the top of the editor.
     std::unique_ptr<Announcer> psa;
+    // Turns the backdrop on, unless the capture already carries the window's own background.
+    void switchBackdrop(const QString& method);
     // Warns that a feature this build does not have was asked for, naming it.
     void warnMissing(const QString& feature);
 

@@ -1,6 +1,7 @@
 #include "app/AppLogic.h"
 
 #include "annotations/ObjectHandlers.h"
+#include "backdrop/Backdrop.h"
 #include "canvas/CropTool.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -32,6 +33,7 @@ bool AppLogic::cropAbsolute(const Rect& absolute) {
     f.crop = Rect(cut.x(), cut.y(), cut.width(), cut.height());
     f.source = Rect(0, 0, cut.width(), cut.height());
     f.updateDestFull();
+    Backdrop::shared().updateCanvasPaddings();
     EditorLayers::shared().setImage(shown);
     fitZoom(false);
     EditorLayers::shared().pendingRedraw = 1;
@@ -50,6 +52,7 @@ void AppLogic::cropToSelection(bool dontRepaint) {
     if (!cropAbsolute(absolute)) return;
     // The objects stay on the same pixels: the new image starts at the selection's corner.
     for (const auto& object : ObjectHandlers::shared().objects) object->moveBy(-sel->x1, -sel->y1);
+    Backdrop::shared().updateCanvasPaddings();
     tool.setSelection(std::nullopt);
     Telemetry::shared().event(QStringLiteral("crop"), {{QStringLiteral("width"), sel->width},
                                                       {QStringLiteral("height"), sel->height}});

@@ -53,14 +53,6 @@ void AppLogic::selectCropTool() {
     if (auto* w = editor(winMain)) w->toolbarInstruments->selectItem(QStringLiteral("crop"));
 }
 
-void AppLogic::switchBackdrop(const QString& method) {
-    if (switchBackdropHook)
-        switchBackdropHook(method);
-    else
-        warnMissing(QStringLiteral("The backdrop"));
-    selectCropTool();
-}
-
 void AppLogic::selectionStatusChanged(const QString& mode) {
     pendingSelectionMode = mode;
     if (!tmrSelectionStatusChange) {

@@ -124,6 +124,7 @@ void EditorKeys::keyDown(const KeyEvt& key) {
     }
 
     if (code == keyA && command && hub.appendCapture) hub.appendCapture();
+    if (hasImage() && !cropOn() && !oh.active && hub.backdropHotkey) hub.backdropHotkey(key);
 
     const bool leftHeld = Handlers::shared().pressedMouseButtons[0];
     if (!leftHeld && hasImage() && !cropOn() && !command && !shift) {

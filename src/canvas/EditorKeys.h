@@ -27,6 +27,8 @@ public:
         std::function<void(const QString& type, const QString& method)> chooseDrawingTool;
         std::function<void()> selectCropTool;
         std::function<void(const QString& method)> switchBackdrop;
+        // Keys while an image is open, the crop tool is off and no object is active.
+        std::function<void(const KeyEvt& key)> backdropHotkey;
         std::function<bool()> cropOn;
         std::function<void(const KeyEvt& key)> cropKeyDown;
         std::function<void(const KeyEvt& key)> zoomHotkey;

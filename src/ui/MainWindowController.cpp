@@ -65,7 +65,7 @@ const std::vector<MainWindowController::Tool>& MainWindowController::toolTable()
         {QStringLiteral("Text (T)"), QStringLiteral("20-text-sf"), QStringLiteral("ObjText")},
         {QStringLiteral("Ruler (1 or 2)"), QStringLiteral("20-measure-lite-sf"), {}},
         {QStringLiteral("Rectangle (R)"), QStringLiteral("20-rectangle-sf"), QStringLiteral("ObjRectangle")},
-        {QStringLiteral("Backdrop (K)"), QStringLiteral("20-backdrop"), QStringLiteral("backdrop")},
+        {QStringLiteral("Backdrop (K)"), QStringLiteral("20-backdrop"), {}},
         {QStringLiteral("Freehand Drawing (D)"), QStringLiteral("20-pen"), QStringLiteral("ObjFreehand")},
         {QStringLiteral("Add Capture (\u2318A)"), QStringLiteral("20-appendcapture"),
          QStringLiteral("ObjImage")},
@@ -85,12 +85,8 @@ std::vector<CtrlToolbar::Item> MainWindowController::availableTools() {
     std::vector<CtrlToolbar::Item> items;
     for (const Tool& t : toolTable()) {
         bool offered = t.needs.isEmpty();
-        if (t.needs == QLatin1String("backdrop")) {
-            offered = bool(AppLogic::shared().switchBackdropHook);
-        } else if (!offered) {
-            for (const auto& e : ObjectRegistry::table())
-                if (e.className == t.needs && e.factory) offered = true;
-        }
+        for (const auto& e : ObjectRegistry::table())
+            if (!offered && e.className == t.needs && e.factory) offered = true;
         if (offered) items.push_back({t.title, t.image});
     }
     return items;

@@ -3,9 +3,10 @@
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
+#include "backdrop/Backdrop.h"
+#include "canvas/EditorKeys.h"
 #include "canvas/CropTool.h"
 #include "canvas/CtrlHelper.h"
-#include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -84,6 +85,7 @@ ViewController::ViewController(MainWindowController& window)
     hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
         ObjectHandlers::shared().removeAll();
+        Backdrop::shared().reset();
         imgLoaded();
         if (colorPicker && colorPicker->macColorPanel) colorPicker->macColorPanel->close();
         view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
@@ -165,6 +167,7 @@ void ViewController::installEditing() {
     objects.installInto(EditorLayers::shared());
     objects.installInto(Handlers::shared());
     EditorKeys& keys = EditorKeys::shared();
+    Backdrop::shared().installInto(EditorLayers::shared(), Framer::shared(), objects, Undo::shared(), keys);
     keys.hub.hasImage = [] { return AppLogic::shared().imgSource.has_value(); };
     keys.hub.copyImage = [this] { outputRoad->copyImage(false, false); };
     keys.hub.saveImage = [this] { outputRoad->saveImage(true, false); };

@@ -304,7 +304,8 @@ TEST(AppLogicCapture, DropOnTheOpenScreenshotAddsAnImageOverlay) {
     QCoreApplication::sendEvent(view, &drop);
     EXPECT_TRUE(drop.isAccepted());
 
-    // The screenshot stays; the file became an overlay without a border, in view over it.
+    // The screenshot stays; the file became an overlay without a border, beside it (20 px to
+    // the right, top edges level) on a canvas grown to hold it.
     ASSERT_TRUE(hub.imgSource.has_value());
     EXPECT_EQ(hub.imgSource->size(), QSize(400, 300));
     ObjectHandlers& oh = ObjectHandlers::shared();
@@ -318,8 +319,7 @@ TEST(AppLogicCapture, DropOnTheOpenScreenshotAddsAnImageOverlay) {
     EXPECT_EQ(oh.active, std::optional<int>(0));
     const Rect r = o->rect;
     EXPECT_EQ(QSizeF(r.width, r.height), QSizeF(33, 22));
-    EXPECT_TRUE(r.x1 >= 0 && r.x1 + r.width <= 400 && r.y1 >= 0 && r.y1 + r.height <= 300)
-        << r.x1 << "," << r.y1;
+    EXPECT_EQ(QPointF(r.x1, r.y1), QPointF(420, 300 - 22));
     const QVariantMap draw = lastEvent(QStringLiteral("draw"));
     EXPECT_EQ(draw.value(QStringLiteral("object")).toString(), QStringLiteral("ObjImage"));
     EXPECT_EQ(draw.value(QStringLiteral("method")).toString(), QStringLiteral("capture"));

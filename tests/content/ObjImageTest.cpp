@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QImageReader>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
@@ -410,6 +413,10 @@ TEST(ObjImage, GKeyInTheEditorWritesATwoFrameGif) {
     Settings::shared().setDefaultFolderURL(folder);
     AlertCatcher firstUseExplanation;
 
+    // A canvas that cannot grow keeps the overlay over the screenshot.
+    const auto grow = std::exchange(ObjectHandlers::shared().hub.updateCanvasPaddings, nullptr);
+    const auto restoreGrow =
+        qScopeGuard([&] { ObjectHandlers::shared().hub.updateCanvasPaddings = grow; });
     hub.addImageObject(halves(80, 40));
     ASSERT_EQ(ObjectHandlers::shared().objects.size(), 1u);
     QKeyEvent g(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, QStringLiteral("g"));
@@ -446,6 +453,10 @@ TEST(ObjImage, OverlayIsInTheSavedImage) {
     ASSERT_TRUE(QDir().mkpath(folder));
     Settings::shared().setDefaultFolderURL(folder);
 
+    // A canvas that cannot grow keeps the overlay over the screenshot.
+    const auto grow = std::exchange(ObjectHandlers::shared().hub.updateCanvasPaddings, nullptr);
+    const auto restoreGrow =
+        qScopeGuard([&] { ObjectHandlers::shared().hub.updateCanvasPaddings = grow; });
     hub.addImageObject(halves(80, 40));
     ASSERT_EQ(ObjectHandlers::shared().objects.size(), 1u);
     const Rect r = ObjectHandlers::shared().objects[0]->rect;

@@ -83,10 +83,8 @@ TEST(MainWindowController, TheToolbarOffersTheToolsThisBuildHas) {
         const bool offered = e.tool(t.title) != nullptr;
         if (t.needs.isEmpty())
             EXPECT_TRUE(offered) << t.title.toStdString();
-        else if (t.needs.startsWith(QLatin1String("Obj")))
-            EXPECT_EQ(offered, registered(t.needs)) << t.title.toStdString();
         else
-            EXPECT_FALSE(offered) << "no backdrop is installed: " << t.title.toStdString();
+            EXPECT_EQ(offered, registered(t.needs)) << t.title.toStdString();
     }
     EXPECT_EQ(e.checkedTool(), QStringLiteral("Crop/Select (V)"));
 }
