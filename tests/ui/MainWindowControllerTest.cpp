@@ -274,15 +274,20 @@ TEST(MainWindowController, EscapeFromATextFieldReachesTheCanvasKeys) {
     EXPECT_FALSE(ViewController::isPanelShown(e.content->ctrlHelperPixels));
 }
 
-TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
+class DrawingAtScale : public ::testing::TestWithParam<double> {};
+
+// A plain screen and a HiDPI capture (device pixel ratio 2) behave alike.
+TEST_P(DrawingAtScale, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
     Editor e;
     QImage picture(400, 300, QImage::Format_ARGB32);
     picture.fill(Qt::white);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x)
             picture.setPixelColor(x, y, QColor(240, 200, 10));
+    picture.setDevicePixelRatio(GetParam());
     ASSERT_TRUE(AppLogic::shared().loadImage(picture, false));
     test::spin(AppLogic::selectionStatusDelayMs + 50);
+    ASSERT_EQ(Framer::shared().dpr.get(), GetParam());
     ShotView* view = e.content->shotView();
     const Framer& f = Framer::shared();
     // Image pixel (ix, iy), y down from the top, as a canvas widget position.
@@ -329,6 +334,8 @@ TEST(MainWindowController, DrawingFromTheToolbarThenStylingFromTheOptionBar) {
     ASSERT_TRUE(test::waitFor([&] { return !ViewController::isPanelShown(e.content->svEditor); }));
     EXPECT_EQ(objects.objects.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(MainWindowController, DrawingAtScale, ::testing::Values(1.0, 2.0));
 
 TEST(MainWindowController, WithoutAnImageAToolClickLeavesTheCropToolChosen) {
     Editor e;
