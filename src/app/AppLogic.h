@@ -168,6 +168,8 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // False, with the editor shown and the alert titled so, when the screen may not be read.
+    bool hasRecordingPermission(const QString& alertTitle);
     // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);
     // the text goes to the clipboard.
     void instantOCR(const QString& method);

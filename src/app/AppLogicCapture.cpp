@@ -106,18 +106,22 @@ bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
 
 // ---- The capture road ----
 
+bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
+    if (Capturer::hasScreenRecordingPermission()) return true;
+    showMainWindow();
+    Notifier::alert(alertTitle,
+                    QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, "
+                                   "and check the checkbox next to the Glimra app."));
+    // The event names the capture's alert whichever feature asked.
+    Telemetry::shared().event(
+        QStringLiteral("alert"),
+        {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
+    return false;
+}
+
 void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
-    if (!Capturer::hasScreenRecordingPermission()) {
-        showMainWindow();
-        Notifier::alert(QStringLiteral("Glimra needs permission to record the screen"),
-                        QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, and "
-                                       "check the checkbox next to the Glimra app."));
-        Telemetry::shared().event(
-            QStringLiteral("alert"),
-            {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
-        return;
-    }
+    if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
     // that time (a hotkey pressed twice) would start a second overlay over the first.
     if (grabInProgress) return;

@@ -346,7 +346,7 @@ void ObjText::draw() {
         lpointer->setLineWidth(0);
     }
     if (pDist == 0 && state == QLatin1String("selected")) {
-        // A selected text without a tail offers one: a translucent stub to drag out.
+        // A selected text without a tail offers one: a translucent tail to drag out.
         lpointer->setFillColor(ObjectColor::transparent(color, 0.3));
         lpointer->setPath(
             OTHelper::pointerPath(pSide, box.x(), box.y(), box.width(), box.height(), pPerc, 12.0, fs()));
