@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 
 namespace glimra {
@@ -18,8 +19,29 @@ namespace glimra {
 QPointer<RegionSelector> activeRegionSelector;
 
 namespace {
+
 constexpr int escapePollMs = 20;
+
+// Mean difference per byte of the rows two frames share when the content moved up by `shift`
+// rows, over the central columns; infinity when they share no rows.
+double overlapDifference(const QImage& last, const QImage& current, int shift) {
+    const int h = std::min(last.height(), current.height());
+    const int from = std::max(0, -shift), to = std::min(h, h - shift);
+    const int x0 = current.width() / 7, x1 = current.width() - x0;
+    if (to - from < 4 || x1 <= x0) return std::numeric_limits<double>::infinity();
+    const QImage a = last.convertToFormat(QImage::Format_RGB32),
+                 b = current.convertToFormat(QImage::Format_RGB32);
+    quint64 sum = 0;
+    for (int y = from; y < to; ++y) {
+        const uchar* ra = a.constScanLine(y + shift) + 4 * x0;
+        const uchar* rb = b.constScanLine(y) + 4 * x0;
+        for (int k = 0, n = 4 * (x1 - x0); k < n; ++k)
+            sum += quint64(std::abs(int(ra[k]) - int(rb[k])));
+    }
+    return double(sum) / (double(to - from) * 4.0 * (x1 - x0));
 }
+
+} // namespace
 
 void openRegionSelector(std::function<void(const QRectF&)> onSelection) {
     closeRegionSelector();
@@ -179,10 +201,21 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
         }
         return std::nullopt;
     }
-    if (result->translation.x() > 0) std::printf("TX: %f\n", result->translation.x());
+    if (result->translation.x() >= 0.5) std::printf("TX: %f\n", result->translation.x());
     // Content that moved up lies at smaller rows in the newer frame. Rounded, not truncated:
     // a sub-pixel estimate of 59.9998 is a move of 60 rows.
-    return -int(std::lround(result->translation.y()));
+    int shift = -int(std::lround(result->translation.y()));
+    // Phase correlation is cyclic over the compared height: a move by more than half of it
+    // reads as a move the other way. The frames themselves tell which one it was.
+    double best = overlapDifference(last, current, shift);
+    for (int alias : {shift - a.height(), shift + a.height()}) {
+        const double d = overlapDifference(last, current, alias);
+        if (d < best) {
+            best = d;
+            shift = alias;
+        }
+    }
+    return shift;
 }
 
 QImage VisionStitcher::appendRows(const QImage& base, const QImage& frame, int shift) {
