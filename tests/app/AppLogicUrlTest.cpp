@@ -65,10 +65,6 @@ TEST(AppLogicUrl, WarningsForUnknownCommandsThenListsAndMissingFeatures) {
         const char* message; // "" to skip
     } cases[] = {
         {"no/such", {}, "Glimra: command is not recognized", "Unknown URL Scheme command:\nno/such"},
-        {"grab/scrolling",
-         {},
-         "Not available in this version",
-         "Scrolling capture is not part of this Glimra build yet."},
         {"ocr",
          {},
          "Not available in this version",

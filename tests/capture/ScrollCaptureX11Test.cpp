@@ -1,6 +1,8 @@
 // Scrolling captures of a window of ours on the real X server: a scroll area with a known
 // long picture, scrolled by synthetic wheel events (automatic capture) or by the "user"
 // through xdotool (manual capture), and the stitched image compared with the picture.
+#include "app/AppLogic.h"
+#include "capture/Capturer.h"
 #include "capture/RegionSelector.h"
 #include "capture/ScrollCapturer.h"
 #include "capture/VisionStitcher.h"
@@ -8,15 +10,16 @@
 #include "core/Settings.h"
 
 #include "support/TestUtil.h"
+#include "ui/MainWindowController.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPixmap>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -148,21 +151,19 @@ TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
     EXPECT_EQ(alertTitle, QStringLiteral("Glimra wasn't able to scroll"));
 }
 
+// From the hub's entry to the current screenshot: the selector, the user's scrolling, the
+// stitched image and the capture road's record of it.
 TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
     const QImage content = knownContent();
     ScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    MainWindowController editor;
+    AppLogic& hub = AppLogic::shared();
+    hub.imgSource.reset();
+    Settings::shared().setAfterGrabShow(false);
 
     VisionStitcher& stitcher = VisionStitcher::shared();
-    bool done = false;
-    QImage result;
-    stitcher.callback = [&](const QImage& image) {
-        stitcher.manualCaptureCompletionClosure(image, [&](const QImage& i) {
-            result = i;
-            done = true;
-        });
-    };
-    openRegionSelector([](const QRectF& region) { VisionStitcher::shared().regionSelected(region); });
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
     ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
     spin(300);
 
@@ -187,10 +188,54 @@ TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
     xdo({"keydown", "Escape"});
     spin(100);
     xdo({"keyup", "Escape"});
-    ASSERT_TRUE(waitFor([&] { return done; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
     const QImage expected = content.copy(10, 10, 220, 280 + scrolled);
-    EXPECT_TRUE(samePixels(result, expected)) << firstDifference(result, expected);
+    EXPECT_TRUE(samePixels(*hub.imgSource, expected)) << firstDifference(*hub.imgSource, expected);
+    EXPECT_EQ(hub.metadata.value(QStringLiteral("mode")), QStringLiteral("scrolling"));
+    EXPECT_EQ(lastEvent(QStringLiteral("grab:scrolling")).value(QStringLiteral("method")),
+              QStringLiteral("menu"));
     EXPECT_TRUE(activeRegionSelector.isNull());
+    EXPECT_FALSE(stitcher.capturing);
+}
+
+// The whole automatic road: the region dragged in the screenshot tool, the wheel, the end of
+// the content, and the image as the hub's current screenshot.
+TEST(ScrollCaptureX11, AutomaticCaptureThroughTheHub) {
+    const QImage content = knownContent();
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    MainWindowController editor;
+    AppLogic& hub = AppLogic::shared();
+    hub.imgSource.reset();
+    Settings::shared().setAfterGrabShow(false);
+    Settings::shared().setEverScrollingCapture(true);
+    Settings::shared().setScrollingSpeed(2);
+    Capturer::toolPath = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra-screencapture");
+    {
+        UserActions user(
+            [] { drag(windowRect.topLeft() + QPoint(10, 10), windowRect.bottomRight() - QPoint(10, 10)); });
+        hub.grabScrolling(-1, QStringLiteral("hotkey:X"), std::nullopt);
+    }
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 60000));
+    const QImage result = *hub.imgSource;
+    // Where the tool put the region's edges is its own business; the result must be the
+    // content from there on, down to its end.
+    const QImage corner = result.copy(0, 0, 8, 8);
+    std::optional<QPoint> at;
+    for (int y = 0; y < 20 && !at; ++y)
+        for (int x = 0; x < 20 && !at; ++x)
+            if (samePixels(content.copy(x, y, 8, 8), corner)) at = QPoint(x, y);
+    ASSERT_TRUE(at) << "the result does not start inside the content";
+    const int bottomInset = contentHeight - at->y() - result.height();
+    EXPECT_GE(bottomInset, 5);
+    EXPECT_LE(bottomInset, 15);
+    const QImage expected = content.copy(at->x(), at->y(), result.width(), result.height());
+    EXPECT_TRUE(samePixels(result, expected)) << firstDifference(result, expected);
+    EXPECT_EQ(hub.metadata.value(QStringLiteral("mode")), QStringLiteral("scrolling"));
+    const QVariantMap event = lastEvent(QStringLiteral("grab:scrolling"));
+    EXPECT_EQ(event.value(QStringLiteral("stopped")), QStringLiteral("endReached"));
+    EXPECT_EQ(event.value(QStringLiteral("method")), QStringLiteral("hotkey:X"));
+    EXPECT_EQ(event.value(QStringLiteral("height")), result.height());
 }
 
 TEST(ScrollCaptureX11, EscapeOrATinySelectionClosesTheSelector) {
