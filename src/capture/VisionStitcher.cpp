@@ -207,14 +207,17 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
     int shift = -int(std::lround(result->translation.y()));
     // Phase correlation is cyclic over the compared height: a move by more than half of it
     // reads as a move the other way. The frames themselves tell which one it was.
-    double best = overlapDifference(last, current, shift);
-    for (int alias : {shift - a.height(), shift + a.height()}) {
-        const double d = overlapDifference(last, current, alias);
-        if (d < best) {
-            best = d;
-            shift = alias;
+    // A row either side of each reading covers an estimate that rounds the wrong way.
+    const int measured = shift;
+    double best = std::numeric_limits<double>::infinity();
+    for (int base : {measured, measured - a.height(), measured + a.height()})
+        for (int candidate = base - 1; candidate <= base + 1; ++candidate) {
+            const double d = overlapDifference(last, current, candidate);
+            if (d < best || (d == best && candidate == measured)) {
+                best = d;
+                shift = candidate;
+            }
         }
-    }
     return shift;
 }
 

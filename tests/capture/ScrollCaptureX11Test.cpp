@@ -125,6 +125,31 @@ TEST(ScrollCaptureX11, AutomaticCaptureRebuildsTheWholeContent) {
     }
 }
 
+TEST(ScrollCaptureX11, AKeyPressInterruptsWithTheStripesSoFar) {
+    const QImage content = knownContent();
+    Settings::shared().setScrollingSpeed(0); // 0.8 s a tick: time to press a key halfway
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    bool done = false;
+    QImage result;
+    ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage& image) {
+        result = image;
+        done = true;
+    });
+    spin(2500);
+    ASSERT_FALSE(done);
+    xdo({"keydown", "shift"});
+    spin(100);
+    xdo({"keyup", "shift"});
+    ASSERT_TRUE(waitFor([&] { return done; }, 5000));
+    const int step = window.verticalScrollBar()->singleStep() * 3;
+    EXPECT_GT(result.height(), windowRect.height());
+    EXPECT_LT(result.height(), contentHeight);
+    EXPECT_EQ((result.height() - windowRect.height()) % step, 0) << result.height();
+    const QImage expected = content.copy(0, 0, windowRect.width(), result.height());
+    EXPECT_TRUE(samePixels(result, expected)) << firstDifference(result, expected);
+}
+
 TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
     QImage content = knownContent().copy(0, 0, windowRect.width(), windowRect.height());
     ScrollWindow window(content);
