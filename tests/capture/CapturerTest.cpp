@@ -1,7 +1,7 @@
 #include "capture/Capturer.h"
 #include "capture/RegexUtil.h"
-#include "platform/PropertyList.h"
 #include "platform/Xattr.h"
+#include "platform/PropertyList.h"
 #include "support/TestUtil.h"
 
 #include <QDateTime>
@@ -108,7 +108,8 @@ TEST(Capturer, XattrRect) {
     EXPECT_FALSE(Capturer::getXattrRect(bare));
 
     const QString binary = writeFile(QStringLiteral("binary.png"));
-    ASSERT_TRUE(Xattr::set(binary, name, PropertyList::binaryArrayOfReals({10.5, 20, 300, 200, 9})));
+    ASSERT_TRUE(
+        Xattr::set(binary, name, PropertyList::binaryArrayOfReals({10.5, 20, 300, 200, 9})));
     EXPECT_EQ(Capturer::getXattrRect(binary), QRectF(10.5, 20, 300, 200));
 
     const QString xml = writeFile(QStringLiteral("xml.png"));

@@ -1,8 +1,8 @@
 #include "capture/X11Fixtures.h"
+#include "platform/Xattr.h"
 #include "platform/PropertyList.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/WindowList.h"
-#include "platform/Xattr.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -40,7 +40,8 @@ QString out(const QString& name) {
 }
 
 std::optional<QRectF> storedRect(const QString& path) {
-    const auto bytes = Xattr::get(path, QStringLiteral("com.apple.metadata:kMDItemScreenCaptureGlobalRect"));
+    const auto bytes = Xattr::get(
+        path, QStringLiteral("com.apple.metadata:kMDItemScreenCaptureGlobalRect"));
     if (!bytes) return std::nullopt;
     const auto v = PropertyList::parse(*bytes);
     if (!v) return std::nullopt;
