@@ -9,6 +9,7 @@
 #include "platform/ScreenGrabber.h"
 #include "platform/SyntheticInput.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
@@ -88,7 +89,9 @@ private:
         if (!now) return;
         if (previous) {
             constexpr quint16 buttons = SyntheticInput::leftButtonMask | SyntheticInput::rightButtonMask;
-            bool pressed = (now->buttons & buttons & ~previous->buttons) != 0;
+            // Clicks in Glimra's own windows leave the capture running.
+            bool pressed =
+                (now->buttons & buttons & ~previous->buttons) != 0 && !QApplication::widgetAt(QCursor::pos());
             for (size_t i = 0; !pressed && i < now->keys.size(); ++i)
                 pressed = (now->keys[i] & ~previous->keys[i]) != 0;
             if (pressed) run->cancelled = true;
@@ -101,6 +104,9 @@ private:
 };
 
 std::unique_ptr<CancelWatch> cancelWatch;
+// From the region selection to the end: a second capture would scroll the same content and
+// take over the first one's completion.
+bool running = false;
 
 void scheduleScroll(const std::shared_ptr<Run>& run);
 void tick(const std::shared_ptr<Run>& run);
@@ -325,11 +331,18 @@ void ScrollCapturer::finish(const QImage& image, bool cursorRestored) {
                 image.isNull() ? "nil" : QByteArray::number(image.height()).constData());
     std::fflush(stdout);
     cancelWatch.reset();
+    running = false;
     if (completion) completion(image);
 }
 
 void ScrollCapturer::start(int direction, std::optional<QRectF> region, Completion done) {
+    if (running) {
+        std::printf("NOTE: A scrolling capture is already running\n");
+        return;
+    }
+    running = true;
     if (!region) region = captureRect();
+    if (!region || (region->isNull() && region->width() == 0 && region->height() == 0)) running = false;
     if (!region) {
         Notifier::shared().warn(
             QStringLiteral("Can't take a scrolling screenshot"),
@@ -362,7 +375,10 @@ void ScrollCapturer::start(int direction, std::optional<QRectF> region, Completi
 
     QTimer::singleShot(settleMs, [run] {
         const QImage first = grabRegion(run->region);
-        if (first.isNull()) return;
+        if (first.isNull()) {
+            running = false;
+            return;
+        }
         run->shots.append(first);
         cancelWatch = std::make_unique<CancelWatch>(run);
         run->previousChecksum = regionChecksum(run->region);
