@@ -13,6 +13,7 @@
 #include "ui/MainWindowController.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -109,6 +110,7 @@ TEST(ScrollCaptureX11, AutomaticCaptureRebuildsTheWholeContent) {
         const int firstRow = c.direction > 0 ? contentHeight - windowRect.height() : 0;
         ASSERT_TRUE(onScreen(windowRect, content.copy(0, firstRow, windowRect.width(), windowRect.height())));
 
+        xdo({"mousemove", "900", "700"});
         bool done = false;
         QImage result;
         ScrollCapturer::start(c.direction, QRectF(windowRect), [&](const QImage& image) {
@@ -116,6 +118,8 @@ TEST(ScrollCaptureX11, AutomaticCaptureRebuildsTheWholeContent) {
             done = true;
         });
         ASSERT_TRUE(waitFor([&] { return done; }, 60000)) << c.direction;
+        // The pointer went back to where the user left it.
+        EXPECT_TRUE(waitFor([] { return QCursor::pos() == QPoint(900, 700); }, 1000)) << QCursor::pos().x();
         EXPECT_TRUE(samePixels(result, content))
             << "direction " << c.direction << ": " << firstDifference(result, content);
         const int end = c.direction > 0 ? 0 : window.verticalScrollBar()->maximum();
@@ -165,13 +169,16 @@ TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
             }
     });
     answer.start(100);
-    bool done = false;
+    bool done = false, second = false;
     QImage result;
     ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage& image) {
         result = image;
         done = true;
     });
+    // A second capture while one runs is refused, and takes nothing over.
+    ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage&) { second = true; });
     ASSERT_TRUE(waitFor([&] { return done && !alertTitle.isEmpty(); }, 20000));
+    EXPECT_FALSE(second);
     EXPECT_TRUE(samePixels(result, content)) << firstDifference(result, content);
     EXPECT_EQ(alertTitle, QStringLiteral("Glimra wasn't able to scroll"));
 }
