@@ -256,16 +256,16 @@ void AppLogic::grabScrolling(int direction, const QString& method, const std::op
     if (!ScrollCapturer::permissionsGranted()) return;
     Telemetry::shared().setPreset(QStringLiteral("grab:scrolling"), {{QStringLiteral("method"), method}});
     if (!Settings::shared().everScrollingCapture()) {
-        Notifier::alert(QStringLiteral("Scrolling Capture"),
-                        QStringLiteral("Select the area and let Glimra scroll automatically for you. Don't touch "
-                                       "your mouse or press any keys until it stops. If you want to interrupt "
-                                       "scrolling, press Escape."),
-                        [this, direction, method] {
-                            Settings::shared().setEverScrollingCapture(true);
-                            QTimer::singleShot(500, this, [this, direction, method] {
-                                grabScrolling(direction, method, std::nullopt);
-                            });
-                        });
+        Notifier::alert(
+            QStringLiteral("Scrolling Capture"),
+            QStringLiteral("Select the area and let Glimra scroll automatically for you. Don't touch "
+                           "your mouse or press any keys until it stops. If you want to interrupt "
+                           "scrolling, press Escape."),
+            [this, direction, method] {
+                Settings::shared().setEverScrollingCapture(true);
+                QTimer::singleShot(
+                    500, this, [this, direction, method] { grabScrolling(direction, method, std::nullopt); });
+            });
         return;
     }
     ScrollCapturer::start(direction, std::nullopt, [this, then](const QImage& image) {
