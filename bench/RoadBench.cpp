@@ -96,6 +96,23 @@ bool editorMapped() {
     return false;
 }
 
+// Waits for a file in `dir` and records the time since t0; false (and the run marked failed)
+// when none comes.
+bool timeToFile(benchmark::State& state, const QString& dir, std::chrono::steady_clock::time_point t0,
+                const QString& program) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!fileAppeared(dir) && guard.elapsed() < 10000)
+        QThread::usleep(500);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!fileAppeared(dir)) {
+        state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
+        return false;
+    }
+    state.SetIterationTime(seconds(t0, t1));
+    return true;
+}
+
 void BM_HotkeyToFileSaved(benchmark::State& state) {
     for (auto _ : state) {
         clearFolder();
@@ -116,6 +133,31 @@ void BM_HotkeyToFileSaved(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(seconds(t0, t1));
+    }
+}
+
+// The usual case: glimra has been running (it starts with the session) and has taken a shot
+// before; each press then goes through a warm capture path.
+void BM_HotkeyToFileSavedRunning(benchmark::State& state) {
+    clearFolder();
+    Running glimra(false);
+    if (!glimra.ok) {
+        state.SkipWithError("glimra did not start");
+        return;
+    }
+    // One shot before timing, so the first capture's set-up is out of the way.
+    pressKeys(QStringLiteral("shift+ctrl+1"));
+    QElapsedTimer guard;
+    guard.start();
+    while (!fileAppeared(folder()) && guard.elapsed() < 10000)
+        QThread::usleep(500);
+    QThread::msleep(300);
+    for (auto _ : state) {
+        clearFolder();
+        const auto t0 = std::chrono::steady_clock::now();
+        pressKeys(QStringLiteral("shift+ctrl+1"));
+        if (!timeToFile(state, folder(), t0, QStringLiteral("glimra"))) return;
+        QThread::msleep(300); // as between the peers' presses
     }
 }
 
@@ -144,23 +186,6 @@ void BM_HotkeyToEditorVisible(benchmark::State& state) {
         }
         state.SetIterationTime(seconds(t0, t1));
     }
-}
-
-// Waits for a file in `dir` and records the time since t0; false (and the run marked failed)
-// when none comes.
-bool timeToFile(benchmark::State& state, const QString& dir, std::chrono::steady_clock::time_point t0,
-                const QString& program) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!fileAppeared(dir) && guard.elapsed() < 10000)
-        QThread::usleep(500);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!fileAppeared(dir)) {
-        state.SkipWithError((program + QStringLiteral(" wrote no file")).toStdString().c_str());
-        return false;
-    }
-    state.SetIterationTime(seconds(t0, t1));
-    return true;
 }
 
 // A peer started as a command, timed to its file.
@@ -208,7 +233,8 @@ void BM_ScrotHotkeyToFile(benchmark::State& state) {
 }
 
 void BM_FlameshotHotkeyToFile(benchmark::State& state) {
-    peerHotkeyToFile(state, QStringLiteral("flameshot"), QStringLiteral("shift+ctrl+4"), QStringLiteral("flameshot"));
+    peerHotkeyToFile(state, QStringLiteral("flameshot"), QStringLiteral("shift+ctrl+4"),
+                     QStringLiteral("flameshot"));
 }
 
 void BM_ScrotToFile(benchmark::State& state) {
@@ -224,6 +250,7 @@ void BM_FlameshotFullToFile(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_HotkeyToFileSaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HotkeyToFileSavedRunning)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HotkeyToEditorVisible)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ScrotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FlameshotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

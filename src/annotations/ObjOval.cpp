@@ -3,6 +3,7 @@
 #include "annotations/ObjectColor.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
+#include "content/FreehandHelper.h"
 #include "core/ColorFormats.h"
 #include "core/Json.h"
 
@@ -62,47 +63,6 @@ ObjOval::ObjOval(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr&
 double ObjOval::strokeWidth() const {
     // Sizes from older dumps or defaults may lie outside the table: clamp, never index past it.
     return widths[std::size_t(std::clamp(size, 0, int(widths.size()) - 1))];
-}
-
-std::vector<Point> ObjOval::segmentize(const std::vector<Point>& samples) {
-    if (samples.size() < 2) return samples;
-    const double d = Framer::shared().dpr.get();
-    std::vector<Point> out;
-    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-        const Point& p0 = samples[i];
-        const Point& p1 = samples[i + 1];
-        const double dist = 1.2 * std::hypot(p1.x - p0.x, p1.y - p0.y);
-        if (!std::isfinite(dist) || dist < 2 * d) {
-            out.push_back(p0);
-            continue;
-        }
-        const int n = std::max(1, int(std::ceil(dist / (2 * d))));
-        for (int k = 0; k < n; ++k) {
-            const double t = double(k) / n;
-            const double e = 0.25 * t + 0.75 * (0.5 - 0.5 * std::cos(3.1415926 * t));
-            Point s;
-            const QPointF q = p0.curveTo(p1, t);
-            s.x = q.x();
-            s.y = q.y();
-            s.weight = p0.weight * (1 - e) + p1.weight * e;
-            out.push_back(s);
-        }
-    }
-    out.push_back(samples.back());
-    out.front().b = samples.front().b;
-    return out;
-}
-
-QPainterPath ObjOval::curvePath(const std::vector<Point>& samples) {
-    QPainterPath path;
-    if (samples.size() < 2) return path;
-    path.moveTo(samples.front().pos());
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        const Point& prev = samples[i - 1];
-        const Point& q = samples[i];
-        path.cubicTo(prev.b.value_or(prev.pos()), q.a.value_or(q.pos()), q.pos());
-    }
-    return path;
 }
 
 std::vector<Point> ObjOval::getOvalPoints() const {
@@ -179,8 +139,8 @@ void ObjOval::draw() {
                         QString::number(rect.height) + shape + QString::number(size);
     if (key != pathStamp) {
         const std::vector<Point> records = shape == QLatin1String("rect") ? getRectPoints() : getOvalPoints();
-        segments = segmentize(records);
-        s->setPath(curvePath(records));
+        segments = FreehandHelper::segmentize(records);
+        s->setPath(FreehandHelper::curvePath(records));
         pathStamp = key;
     }
 

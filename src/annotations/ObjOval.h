@@ -31,10 +31,6 @@ public:
     virtual std::vector<Point> getRectPoints() const;
     virtual std::vector<Point> getOvalPoints() const;
 
-    // The two helpers of the stroke geometry the outline is built with.
-    static std::vector<Point> segmentize(const std::vector<Point>& samples);
-    static QPainterPath curvePath(const std::vector<Point>& samples);
-
     static constexpr std::array<double, 10> ovalWidths{1, 2, 3, 4, 6, 8, 11, 15, 21, 30};
     std::array<double, 10> widths = ovalWidths;
     bool showBorder = true;

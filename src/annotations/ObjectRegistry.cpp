@@ -7,6 +7,8 @@
 #include "annotations/ObjSpotlight.h"
 #include "content/ObjConceal.h"
 #include "content/ObjCounter.h"
+#include "content/ObjFreehand.h"
+#include "content/ObjHighlighter.h"
 
 namespace glimra {
 
@@ -36,8 +38,8 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjConceal", 'B', factoryOf<ObjConceal>()),
         entry("ObjCounter", 'C', factoryOf<ObjCounter>()),
         entry("ObjImage", 'P'),
-        entry("ObjFreehand", 'F'),
-        entry("ObjHighlighter", 'H'),
+        entry("ObjFreehand", 'F', factoryOf<ObjFreehand>()),
+        entry("ObjHighlighter", 'H', factoryOf<ObjHighlighter>()),
     };
     return entries;
 }

@@ -6,20 +6,25 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/Exporter.h"
+#include "output/ImageSaver.h"
 #include "platform/Autostart.h"
+#include "platform/DispatchQueue.h"
+#include "platform/PngEncoder.h"
+#include "platform/ScreenGrabber.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
 #include "ui/ViewController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QRegularExpression>
-#include <QApplication>
-#include <QFontMetrics>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
@@ -123,7 +128,20 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     }
     // The font database loads lazily, on the first text drawn: about 100 ms that would otherwise
     // land on the first capture. Load it once the launch is done, while the user is idle.
-    QTimer::singleShot(0, this, [] { QFontMetrics(QApplication::font()).height(); });
+    // The same goes for the capture path: the X connection and its shared memory, the PNG
+    // encoder's threads and the JPEG plug-in.
+    QTimer::singleShot(0, this, [] {
+        QFontMetrics(QApplication::font()).height();
+        ScreenGrabber::shared().prepare();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize pixels = screen ? screen->geometry().size() * screen->devicePixelRatio() : QSize();
+        DispatchQueue::global().async([pixels] {
+            PngEncoder::warmUp(pixels);
+            QImage blank(8, 8, QImage::Format_RGB32);
+            blank.fill(Qt::white);
+            ImageSaver::encodeJpeg(blank, 92, 1.0, true);
+        });
+    });
     console(QStringLiteral("NOTE: Glimra is ready"));
     return -1;
 }

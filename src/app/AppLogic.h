@@ -72,6 +72,8 @@ public:
     std::function<void()> versionCheckHook;                            // the version check
     std::function<void(const QString& folder)> createLibraryHook;      // the screenshot library
     std::function<bool(const QImage& image, bool soft)> loadImageHook; // the editor's part of a load
+    // The editor's rendered screenshot cut to its selection; none for an empty selection.
+    std::function<std::optional<QImage>()> selectedImageHook;
     std::function<bool(const QString& host, const QString& command, const std::optional<QString>& value,
                        const QMap<QString, QString>& parameters)>
         urlCommandHook; // commands beyond "show"; true when handled
@@ -145,7 +147,16 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);
+    // the text goes to the clipboard.
     void instantOCR(const QString& method);
+    void recognizeText();
+    void handleRecognizedText(const QString& text);
+    void copyRecognizedText(const QString& text, bool withBreaks);
+    // Every run of line feeds becomes one space; nothing else changes.
+    static QString removeLineBreaks(const QString& text);
+    // The notice's one-line form of a recognised text, shortened past 120 characters.
+    static QString recognizedTextPreview(const QString& text);
     void appendCapture();
     bool gotoUploads(const QString& method);
     // Warns that a feature this build does not have was asked for, naming it.

@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace glimra {
 
@@ -75,8 +76,13 @@ QImage readImageFile(const QString& file) {
 bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
     const int w = image.width(), h = image.height();
     const qsizetype stride = qsizetype(w) * 4;
+    // The last screenshot's buffer is reused when nobody else holds it: a fresh one of a
+    // screen's size costs more in first-touch page faults than the copy itself.
     QByteArray out;
-    out.resize(stride * h);
+    if (pixels.size() == stride * h && pixels.isDetached())
+        out = std::exchange(pixels, QByteArray());
+    else
+        out.resize(stride * h);
     if (out.size() != stride * h) return false;
     const QImage::Format f = image.format();
     if (f == QImage::Format_ARGB32 || f == QImage::Format_RGB32) {
@@ -205,9 +211,14 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     }
     if (then.save) {
         Telemetry::shared().setPreset(QStringLiteral("saveImage"), withMethod);
-        QTimer::singleShot(100, this, [this] {
-            if (saveImageHook) saveImageHook(true, true);
-        });
+        // Queued behind this operation, ahead of the repaints it causes. The encoding runs off
+        // the main thread, so no pause is needed to keep the window responsive.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (saveImageHook) saveImageHook(true, true);
+            },
+            Qt::QueuedConnection);
     }
     bool pinMissing = false;
     if (then.pin) {
@@ -293,10 +304,6 @@ void AppLogic::grabScrollingManual(const QString& method, const std::optional<Af
         VisionStitcher::shared().manualCaptureCompletionClosure(image, completion);
     };
     openRegionSelector([](const QRectF& region) { VisionStitcher::shared().regionSelected(region); });
-}
-
-void AppLogic::instantOCR(const QString&) {
-    warnMissing(QStringLiteral("Instant text recognition"));
 }
 
 void AppLogic::appendCapture() {

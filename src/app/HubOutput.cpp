@@ -21,7 +21,7 @@ std::optional<CompileRequest> HubOutput::compileRequest() {
     request.crop = QRect(int(std::lround(c.x1)), int(std::lround(c.y1)), int(std::lround(c.width)),
                          int(std::lround(c.height)));
     request.dpr = framer.dpr.get();
-    request.paintObjects = paintObjects;
+    if (!hasObjects || hasObjects()) request.paintObjects = paintObjects;
     return request;
 }
 

@@ -42,6 +42,8 @@ public:
     std::function<void()> resetSelectionHook;
     // Draws the annotations for the final image; installed by the object manager.
     std::function<void(QPainter&)> paintObjects;
+    // False when the scene is empty: the final image is then the screenshot itself.
+    std::function<bool()> hasObjects;
 
 private:
     AppLogic& hub;

@@ -60,6 +60,13 @@ std::optional<QImage> FinalImage::compile(const std::optional<CompileRequest>& r
     const CanvasPaddings& pads = request->pads;
     const QSize size = finalSize(screenshot.size(), pads);
     const bool grows = size != screenshot.size();
+    // Nothing to draw over the screenshot and no border: it is the final image as it is,
+    // which spares a screen-sized copy on every plain capture.
+    if (!grows && !request->paintObjects && request->backdropIsOn != 1) {
+        if (request->prepareEditor) request->prepareEditor();
+        timerEnd(QStringLiteral("Precompile Main Layers"));
+        return closing(screenshot);
+    }
     QImage canvas(size, canvasFormat(screenshot, grows));
     if (canvas.isNull() || size.width() <= 0 || size.height() <= 0) {
         Telemetry::shared().oops(compileFn, QStringLiteral("Can't create context"));

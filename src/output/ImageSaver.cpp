@@ -2,6 +2,7 @@
 
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
+#include "platform/DispatchQueue.h"
 #include "platform/ExifComment.h"
 #include "platform/PngEncoder.h"
 #include "platform/Xattr.h"
@@ -16,10 +17,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -158,20 +160,38 @@ ImageSaver::Encoded ImageSaver::encodeForFolder(const QImage& image, const QStri
         // A JPEG encoder failure falls back to PNG instead of writing nothing.
     }
     const bool autoMode = saveFormat == QLatin1String("Auto") && jpegAllowed;
-    std::future<QByteArray> jpegJob;
+    // The JPEG is made beside the PNG; a job nobody waits for any more just ends.
+    struct JpegJob {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        QByteArray data;
+    };
+    std::shared_ptr<JpegJob> jpegJob;
     if (autoMode) {
-        jpegJob = std::async(std::launch::async, [&image, dpr] {
+        jpegJob = std::make_shared<JpegJob>();
+        DispatchQueue::global().async([jpegJob, image, dpr] {
             timerStart(QStringLiteral("Jpeg Data"));
             QByteArray data = encodeJpeg(image, 92, dpr, true);
             timerEnd(QStringLiteral("Jpeg Data"));
-            return data;
+            std::scoped_lock lock(jpegJob->lock);
+            jpegJob->data = std::move(data);
+            jpegJob->done = true;
+            jpegJob->finished.notify_all();
         });
     }
     timerStart(QStringLiteral("PNG Data"));
     Encoded png{encodePng(image, dpr), QStringLiteral(".png")};
     timerEnd(QStringLiteral("PNG Data"));
     if (!autoMode) return png;
-    QByteArray jpeg = jpegJob.get();
+    // A JPEG can only win against a PNG of more than half a megabyte.
+    if (!png.data.isEmpty() && !jpegWins(png.data.size(), 1)) return png;
+    QByteArray jpeg;
+    {
+        std::unique_lock lock(jpegJob->lock);
+        jpegJob->finished.wait(lock, [&] { return jpegJob->done; });
+        jpeg = jpegJob->data;
+    }
     console(QString::number(double(png.data.size()) / 1024 / 1024) + QLatin1Char(' ') +
             QString::number(double(jpeg.size()) / 1024 / 1024));
     if (png.data.isEmpty() || jpegWins(png.data.size(), jpeg.size())) {

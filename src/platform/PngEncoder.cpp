@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,21 +25,75 @@ namespace {
 
 constexpr int dictionarySize = 32768;
 
-// Runs job(0..count-1) on up to `threads` threads, the caller being one of them.
+// Threads kept for the program's life: starting a dozen threads for each image costs more
+// than encoding a small one. Never destroyed, as a worker may still be parked at exit.
+class EncoderPool {
+public:
+    static EncoderPool& shared() {
+        static EncoderPool* pool = new EncoderPool;
+        return *pool;
+    }
+
+    void post(std::function<void()> task, int wantedThreads) {
+        std::scoped_lock lock(mutex);
+        tasks.push_back(std::move(task));
+        while (int(workers.size()) < wantedThreads) {
+            workers.emplace_back([this] { work(); });
+            workers.back().detach();
+        }
+        wake.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return !tasks.empty(); });
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::thread> workers;
+};
+
+// Runs job(0..count-1) on up to `threads` threads, the caller being one of them. A helper
+// that starts after all the work is taken finds nothing left and touches only the shared
+// counters, which it keeps alive itself.
 template <class Job> void parallelFor(int count, int threads, const Job& job) {
-    std::atomic<int> next{0};
-    auto worker = [&] {
-        for (int i = next++; i < count; i = next++)
-            job(i);
+    struct State {
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+        int count = 0;
+        const Job* job = nullptr;
+        std::mutex mutex;
+        std::condition_variable finished;
     };
-    std::vector<std::thread> pool;
+    auto state = std::make_shared<State>();
+    state->count = count;
+    state->job = &job;
+    auto run = [](State& st) {
+        for (int i = st.next++; i < st.count; i = st.next++) {
+            (*st.job)(i);
+            if (++st.done == st.count) {
+                std::scoped_lock lock(st.mutex);
+                st.finished.notify_all();
+            }
+        }
+    };
     const int extra = std::min(threads, count) - 1;
-    pool.reserve(std::max(0, extra));
     for (int t = 0; t < extra; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool)
-        t.join();
+        EncoderPool::shared().post([state, run] { run(*state); }, extra);
+    run(*state);
+    std::unique_lock lock(state->mutex);
+    state->finished.wait(lock, [&] { return state->done.load() == state->count; });
 }
 
 void putBE32(QByteArray& out, quint32 v) {
@@ -118,51 +177,62 @@ bool allOpaque(const QImage& image) {
     return true;
 }
 
+// Rows [y0, y0 + rows) of the image as packed RGB (opaque) or straight RGBA bytes. The
+// formats a screen capture comes in are packed here directly; the rest go through Qt.
+void packRows(const QImage& image, int y0, int rows, bool opaque, uchar* out) {
+    const int w = image.width();
+    const QImage::Format f = image.format();
+    const bool direct = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+                        (opaque && f == QImage::Format_ARGB32_Premultiplied);
+    if (direct) {
+        for (int y = 0; y < rows; ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y0 + y));
+            uchar* o = out + size_t(y) * size_t(w) * (opaque ? 3 : 4);
+            if (opaque) {
+                for (int x = 0; x < w; ++x, o += 3) {
+                    o[0] = uchar(qRed(in[x]));
+                    o[1] = uchar(qGreen(in[x]));
+                    o[2] = uchar(qBlue(in[x]));
+                }
+            } else {
+                for (int x = 0; x < w; ++x, o += 4) {
+                    o[0] = uchar(qRed(in[x]));
+                    o[1] = uchar(qGreen(in[x]));
+                    o[2] = uchar(qBlue(in[x]));
+                    o[3] = uchar(qAlpha(in[x]));
+                }
+            }
+        }
+        return;
+    }
+    // Premultiplied pixels must leave as straight alpha; Qt's converters handle every format.
+    const QImage part(image.constScanLine(y0), w, rows, image.bytesPerLine(), f);
+    const QImage converted = part.convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+    const size_t rowBytes = size_t(w) * (opaque ? 3 : 4);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(out + size_t(y) * rowBytes, converted.constScanLine(y), rowBytes);
+}
+
 } // namespace
 
 QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
     if (source.isNull() || source.width() <= 0 || source.height() <= 0) return {};
     const bool opaque = allOpaque(source);
-    const QImage::Format target = opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888;
     const int width = source.width(), height = source.height();
     const int bpp = opaque ? 3 : 4;
     const qsizetype rowBytes = qsizetype(width) * bpp;
     const qsizetype filteredRow = rowBytes + 1;
     const int threads =
         std::max(1, options.threads > 0 ? options.threads : std::min(16, QThread::idealThreadCount()));
-
-    // Strips of at least 64 rows, a few per thread so uneven content still spreads.
-    const int stripRows = std::max(64, height / std::max(1, threads * 3));
+    // About two strips per thread, each big enough that the rows re-filtered for its
+    // dictionary stay a small share of its work.
+    const int minRows = int(std::max<qsizetype>(16, (4 * dictionarySize + filteredRow - 1) / filteredRow));
+    const int stripRows = std::max(minRows, (height + 2 * threads - 1) / (2 * threads));
     const int strips = (height + stripRows - 1) / stripRows;
-
-    // Premultiplied pixels must leave as straight alpha; Qt's converters handle every format.
-    std::vector<uchar> raw(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
-    std::vector<uchar> filtered(static_cast<size_t>(filteredRow) * static_cast<size_t>(height));
-    parallelFor(strips, threads, [&](int s) {
-        const int y0 = s * stripRows, rows = std::min(stripRows, height - y0);
-        const QImage part(source.constScanLine(y0), width, rows, source.bytesPerLine(), source.format());
-        const QImage converted = part.convertToFormat(target);
-        for (int r = 0; r < rows; ++r)
-            std::memcpy(raw.data() + size_t(y0 + r) * size_t(rowBytes), converted.constScanLine(r),
-                        size_t(rowBytes));
-    });
-    const std::vector<uchar> zeros(static_cast<size_t>(rowBytes), 0);
-    parallelFor(strips, threads, [&](int s) {
-        const int y0 = s * stripRows, rows = std::min(stripRows, height - y0);
-        std::vector<uchar> scratch(static_cast<size_t>(rowBytes) * 4);
-        for (int y = y0; y < y0 + rows; ++y) {
-            const uchar* row = raw.data() + size_t(y) * size_t(rowBytes);
-            uchar* out = filtered.data() + size_t(y) * size_t(filteredRow);
-            if (options.fast) {
-                subFilterRow(row, int(rowBytes), bpp, out);
-                continue;
-            }
-            const uchar* prev = y > 0 ? row - rowBytes : zeros.data();
-            filterRow(row, prev, int(rowBytes), bpp, out, scratch.data());
-        }
-    });
-    raw.clear();
-    raw.shrink_to_fit();
+    // Rows before a strip whose filtered bytes prime its dictionary (all of them for the
+    // first strips of a narrow image), plus the one raw row their filter looks back at.
+    const int contextRows =
+        options.fast ? 0 : int(std::min<qsizetype>(height, (dictionarySize + filteredRow - 1) / filteredRow));
 
     struct Piece {
         std::vector<uchar> data;
@@ -173,15 +243,37 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
     std::vector<Piece> pieces(static_cast<size_t>(strips));
     const int level = options.fast ? 1 : std::clamp(options.level, 0, 9);
     const int strategy = options.fast ? Z_RLE : Z_DEFAULT_STRATEGY;
+    // Each strip is converted, filtered and deflated by one thread in one pass, so no
+    // image-sized buffer is ever filled and its data stays in that core's cache.
     parallelFor(strips, threads, [&](int s) {
         Piece& piece = pieces[size_t(s)];
         const int y0 = s * stripRows, rows = std::min(stripRows, height - y0);
-        const uchar* in = filtered.data() + size_t(y0) * size_t(filteredRow);
+        const int ctx = std::min(y0, contextRows);
+        const int first = y0 - ctx;                         // first row filtered here
+        const int rawFirst = first > 0 ? first - 1 : first; // and the raw row above it
+        const int rawRows = y0 + rows - rawFirst;
+        thread_local std::vector<uchar> raw, filtered, scratch;
+        raw.resize(size_t(rawRows) * size_t(rowBytes));
+        filtered.resize(size_t(ctx + rows) * size_t(filteredRow));
+        scratch.resize(size_t(rowBytes) * 4);
+        packRows(source, rawFirst, rawRows, opaque, raw.data());
+        const std::vector<uchar> zeros(first == 0 ? size_t(rowBytes) : 0, 0);
+        for (int y = first; y < y0 + rows; ++y) {
+            const uchar* row = raw.data() + size_t(y - rawFirst) * size_t(rowBytes);
+            uchar* out = filtered.data() + size_t(y - first) * size_t(filteredRow);
+            if (options.fast) {
+                subFilterRow(row, int(rowBytes), bpp, out);
+                continue;
+            }
+            const uchar* prev = y > 0 ? row - rowBytes : zeros.data();
+            filterRow(row, prev, int(rowBytes), bpp, out, scratch.data());
+        }
+        const uchar* in = filtered.data() + size_t(ctx) * size_t(filteredRow);
         const size_t inSize = size_t(rows) * size_t(filteredRow);
         z_stream z{};
         if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return;
-        if (s > 0 && !options.fast) {
-            const size_t dict = std::min<size_t>(dictionarySize, size_t(y0) * size_t(filteredRow));
+        if (ctx > 0) {
+            const size_t dict = std::min<size_t>(dictionarySize, size_t(ctx) * size_t(filteredRow));
             deflateSetDictionary(&z, in - dict, uInt(dict));
         }
         piece.data.resize(deflateBound(&z, uLong(inSize)) + 64);
@@ -236,6 +328,14 @@ QByteArray PngEncoder::encode(const QImage& source, const Options& options) {
     putChunk(out, "IDAT", stream.constData(), stream.size());
     putChunk(out, "IEND", nullptr, 0);
     return out;
+}
+
+void PngEncoder::warmUp(QSize typical) {
+    if (typical.isEmpty()) return;
+    // A blank image of the usual size starts the threads and sizes their strip buffers.
+    QImage blank(typical, QImage::Format_RGB32);
+    blank.fill(0xff000000u);
+    encode(blank);
 }
 
 bool PngEncoder::writeFile(const QImage& image, const QString& path, const Options& options) {

@@ -26,6 +26,8 @@ public:
     // PNG bytes of the image: RGB when every pixel is opaque, RGBA otherwise; empty on failure.
     static QByteArray encode(const QImage& image, const Options& options);
     static QByteArray encode(const QImage& image) { return encode(image, Options{}); }
+    // Starts the encoder's threads ahead of the first image of about that size.
+    static void warmUp(QSize typical);
     // Writes the PNG to `path`; the file appears under its name only when complete.
     static bool writeFile(const QImage& image, const QString& path, const Options& options);
 };

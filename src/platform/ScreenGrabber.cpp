@@ -1,4 +1,5 @@
 #include "platform/ScreenGrabber.h"
+
 #include "platform/XcbReply.h"
 
 #include <QPainter>
@@ -10,6 +11,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -31,7 +36,41 @@ void setOpaque(QImage& image) {
 
 } // namespace
 
+namespace {
+
+// A whole-screen image made ahead of the grab that fills it. A new screen-sized buffer costs
+// several milliseconds of page faults on first touch; here that happens off the capture's path.
+struct Spare {
+    std::mutex lock;
+    QImage image;
+
+    static void refill(const std::shared_ptr<Spare>& spare, QSize size) {
+        {
+            std::scoped_lock guard(spare->lock);
+            if (spare->image.size() == size) return;
+        }
+        QImage image(size, QImage::Format_RGB32);
+        if (image.isNull()) return;
+        image.fill(0xff000000u);
+        std::scoped_lock guard(spare->lock);
+        spare->image = std::move(image);
+    }
+
+    static void refillLater(const std::shared_ptr<Spare>& spare, QSize size) {
+        std::thread([spare, size] { refill(spare, size); }).detach();
+    }
+
+    QImage take(QSize size) {
+        std::scoped_lock guard(lock);
+        return image.size() == size ? std::exchange(image, QImage()) : QImage();
+    }
+};
+
+} // namespace
+
 struct ScreenGrabber::Impl {
+    // Shared with the thread that refills it, which may outlive this object at exit.
+    std::shared_ptr<Spare> spare = std::make_shared<Spare>();
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
     int screenNumber = 0;
@@ -127,8 +166,11 @@ struct ScreenGrabber::Impl {
             &e));
         std::free(e);
         if (!reply) return {};
-        QImage image(r.size(), QImage::Format_RGB32);
+        QImage image = spare->take(r.size());
+        const bool fromSpare = !image.isNull();
+        if (!fromSpare) image = QImage(r.size(), QImage::Format_RGB32);
         if (image.isNull()) return {};
+        if (fromSpare) Spare::refillLater(spare, r.size());
         // Copy out and make the pad byte opaque in one pass.
         const auto* src = static_cast<const quint32*>(shmAddress);
         for (int y = 0; y < r.height(); ++y) {
@@ -200,6 +242,23 @@ bool ScreenGrabber::hasShm() const {
 QRect ScreenGrabber::rootRect() const {
     if (!connected()) return {};
     return QRect(0, 0, d->screen->width_in_pixels, d->screen->height_in_pixels);
+}
+
+void ScreenGrabber::prepare() {
+    const QRect root = rootRect();
+    const size_t size = size_t(root.width()) * size_t(root.height()) * 4;
+    if (!connected() || !d->shm || root.isEmpty() || !d->ensureShm(size)) return;
+    // The server maps the segment lazily too: one grab into it has both sides fault their
+    // pages in now. Its pixels are wiped at once and never leave the segment.
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        d->c,
+        xcb_shm_get_image(d->c, d->screen->root, 0, 0, uint16_t(root.width()), uint16_t(root.height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, d->shmSeg, 0),
+        &e));
+    std::free(e);
+    std::memset(d->shmAddress, 0, size);
+    Spare::refillLater(d->spare, root.size());
 }
 
 QImage ScreenGrabber::grab(const QRect& rect, Method method) {

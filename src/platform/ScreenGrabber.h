@@ -35,6 +35,10 @@ public:
     // The root window in pixels; empty without a display.
     QRect rootRect() const;
 
+    // Sets up the shared-memory segment and an image for a whole-screen grab, so the first
+    // capture does not pay for them. A whole-screen grab then keeps one image in reserve.
+    void prepare();
+
     // Opaque RGB32 pixels of the root window inside `rect`, clipped to the root. Null when
     // nothing of the rectangle is on the screen or the grab failed (see lastError()).
     QImage grab(const QRect& rect, Method method = Method::Auto);

@@ -13,6 +13,7 @@
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "content/ObjConceal.h"
+#include "content/ObjHighlighter.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
@@ -55,6 +56,10 @@ ViewController::ViewController(MainWindowController& window)
     };
     hub.copyImageHook = [this](bool selection, bool dontHide) { outputRoad->copyImage(selection, dontHide); };
     hub.saveImageHook = [this](bool quiet, bool dontHide) { outputRoad->saveImage(quiet, dontHide); };
+    hub.selectedImageHook = [this]() -> std::optional<QImage> {
+        const std::optional<QImage> image = outputRoad->compileImage();
+        return image ? hubOutput->preCrop(*image) : std::nullopt;
+    };
     view->droppedImageAt = [](const QString& file, double x, double y) {
         return AppLogic::shared().droppedImageAt(file, x, y);
     };
@@ -66,6 +71,7 @@ ViewController::~ViewController() {
     hub.loadImageHook = nullptr;
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
+    hub.selectedImageHook = nullptr;
 }
 
 void ViewController::fitLoadedImage(bool fullLoad) {
@@ -107,6 +113,7 @@ void ViewController::installEditing() {
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
                                    Undo::shared(), hubOutput->preCropHook, hubOutput->resetSelectionHook);
     CropTool::shared().hub.cropToSelection = [](bool dontRepaint) { AppLogic::shared().cropToSelection(dontRepaint); };
+    CropTool::shared().hub.recognizeText = [] { AppLogic::shared().recognizeText(); };
     CropTool::shared().hub.withImageData =
         [](const std::function<void(const QByteArray& pixels, int bytesPerRow)>& block) {
             AppLogic& app = AppLogic::shared();
@@ -132,7 +139,7 @@ void ViewController::installEditing() {
         const Rect& c = Framer::shared().crop;
         return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
     };
-    Ruler::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, [] { return AppLogic::shared().imgPrecompiled.has_value(); }, []() -> std::optional<PixelCopy> {
+    auto pixelCopy = []() -> std::optional<PixelCopy> {
         AppLogic& a = AppLogic::shared();
         const std::lock_guard<std::mutex> guard(a.lockImageData);
         if (a.pixels.isEmpty() || a.bytesPerRow < 4) return std::nullopt;
@@ -142,10 +149,16 @@ void ViewController::installEditing() {
         copy.width = a.bytesPerRow / 4;
         copy.height = int(a.pixels.size() / a.bytesPerRow);
         return copy;
-    });
+    };
+    Ruler::shared().installInto(
+        Handlers::shared(), EditorLayers::shared(), keys,
+        [] { return AppLogic::shared().imgPrecompiled.has_value(); }, pixelCopy);
+    ObjHighlighter::pixelsHook = pixelCopy;
+    objects.hub.drawCursorPreview = &ObjHighlighter::drawCursorPreview;
 
     // The final image draws the objects through the same renderer as the canvas, in image
     // pixels of the cropped screenshot (y up from its bottom edge).
+    hubOutput->hasObjects = [] { return !ObjectHandlers::shared().objects.empty(); };
     hubOutput->paintObjects = [](QPainter& painter) {
         const ObjectHandlers& o = ObjectHandlers::shared();
         const double height = Framer::shared().crop.height;

@@ -71,7 +71,7 @@ TEST(ObjOval, UnitPointsFollowTheBoxAspect) {
     p = o.getOvalPoints();
     EXPECT_NEAR(p[2].x, 94, 1e-9);
     EXPECT_NEAR(p[2].y, 22, 1e-9);
-    EXPECT_NEAR(p[2].b->x(), 102, 1e-9);
+    EXPECT_NEAR(p[2].b.x(), 102, 1e-9);
     // Zoomed out, an odd width is laid out as the next even one.
     Framer::shared().setZoom(0.5);
     o.rect = Rect(0, 0, 101, 101);

@@ -16,7 +16,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -110,12 +109,11 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     Editor editor;
     AppLogic& hub = AppLogic::shared();
     QStringList calls;
-    QElapsedTimer clock;
     hub.copyImageHook = [&](bool selection, bool dontHide) {
         calls << QStringLiteral("copy %1 %2").arg(selection).arg(dontHide);
     };
     hub.saveImageHook = [&](bool quiet, bool dontHide) {
-        calls << QStringLiteral("save %1 %2 %3").arg(quiet).arg(dontHide).arg(clock.elapsed() >= 90);
+        calls << QStringLiteral("save %1 %2").arg(quiet).arg(dontHide);
     };
     QStringList pins;
     hub.pinHook = [&](const QImage& image, double, double) { pins << QString::number(image.width()); };
@@ -129,12 +127,11 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::gray);
     ASSERT_TRUE(hub.loadImage(image, false));
-    clock.start();
     hub.performAfterGrab(all, QStringLiteral("url"));
     EXPECT_EQ(calls, QStringList{QStringLiteral("copy 0 1")});
     EXPECT_EQ(pins, QStringList{QStringLiteral("64")});
     ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }, 2000));
-    EXPECT_EQ(calls.last(), QStringLiteral("save 1 1 1"));
+    EXPECT_EQ(calls.last(), QStringLiteral("save 1 1"));
     EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000));
     EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString().contains("pin"),
               false);

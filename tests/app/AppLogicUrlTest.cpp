@@ -65,10 +65,8 @@ TEST(AppLogicUrl, WarningsForUnknownCommandsThenListsAndMissingFeatures) {
         const char* message; // "" to skip
     } cases[] = {
         {"no/such", {}, "Glimra: command is not recognized", "Unknown URL Scheme command:\nno/such"},
-        {"ocr",
-         {},
-         "Not available in this version",
-         "Instant text recognition is not part of this Glimra build yet."},
+        // No selection tool runs here: the selection comes back empty.
+        {"ocr", {}, "You didn't select the area", ""},
         {"lib",
          {},
          "Not available in this version",

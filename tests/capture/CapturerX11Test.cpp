@@ -267,6 +267,11 @@ TEST_F(CapturerX11, WallpaperFromTheConfiguredPictureFile) {
     ASSERT_TRUE(feh.open(QIODevice::WriteOnly));
     feh.write("#!/bin/sh\nfeh --no-fehbg --bg-fill '" + picture.toUtf8() + "'\n");
     feh.close();
+    // The window manager may publish a root pixmap of its own, which would come first.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    removeRootPixmap(c);
+    xcb_disconnect(c);
     const QImage got = Capturer::getWallpaper(0);
     ASSERT_EQ(got.size(), QSize(1920, 1080)); // scaled to cover the screen
     EXPECT_EQ(QColor(got.pixel(960, 540)), QColor(90, 20, 160));

@@ -52,6 +52,9 @@ TEST(PngEncoder, RoundTripsPixelsExactly) {
         {640, 481, QImage::Format_ARGB32, true},
         {129, 200, QImage::Format_ARGB32_Premultiplied, true},
         {300, 70, QImage::Format_RGB888, false},
+        // Narrow and tall: each strip's dictionary reaches back over many rows.
+        {2, 40000, QImage::Format_RGB32, false},
+        {5, 9000, QImage::Format_ARGB32, true},
     };
     for (const auto& c : cases) {
         const QImage source = noisy(c.w, c.h, c.format, c.alpha);

@@ -4,6 +4,9 @@
 
 #include <QCursor>
 
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace glimra;
@@ -132,4 +135,31 @@ TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
               quadrantColour(0));
     compositor.terminate();
     compositor.waitForFinished();
+}
+
+TEST(ScreenGrabber, ImagesMadeAheadNeverShareAnEarlierGrab) {
+    ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.connected());
+    grabber.prepare();
+    const QRect area(300, 200, 400, 300);
+    auto firstWindow = std::make_unique<PictureWindow>(area, false);
+    firstWindow->show();
+    ASSERT_TRUE(waitFor([&] { return showsAt(grabber, {699, 499}, quadrantColour(3)); }));
+    std::vector<QImage> shots;
+    for (int i = 0; i < 3; ++i) {
+        shots.push_back(grabber.grab(grabber.rootRect()));
+        test::spin(50); // the reserve image is refilled meanwhile
+    }
+    firstWindow.reset();
+    ASSERT_TRUE(waitFor([&] { return !showsAt(grabber, {699, 499}, quadrantColour(3)); }));
+    const QImage after = grabber.grab(grabber.rootRect());
+    ASSERT_EQ(after.size(), QSize(1920, 1080));
+    EXPECT_NE(QColor(after.pixel(699, 499)), quadrantColour(3));
+    for (const QImage& shot : shots) {
+        ASSERT_EQ(shot.size(), QSize(1920, 1080));
+        EXPECT_EQ(QColor(shot.pixel(699, 499)), quadrantColour(3));
+        EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 255);
+        EXPECT_NE(shot.constBits(), after.constBits());
+    }
+    EXPECT_NE(shots[0].constBits(), shots[1].constBits());
 }

@@ -1,0 +1,77 @@
+// Instant text recognition on a real screen: the selection tool, Tesseract and the X clipboard.
+#include "app/AppLogic.h"
+#include "capture/Capturer.h"
+#include "capture/X11Fixtures.h"
+#include "core/Notifier.h"
+#include "ui/MainWindowController.h"
+
+#include "support/TestUtil.h"
+
+#include <QClipboard>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+MainWindowController& editor() {
+    static auto* window = new MainWindowController;
+    return *window;
+}
+
+QString noticeTitle() {
+    const Notifier& n = Notifier::shared();
+    return n.customHeader ? n.customHeader->text() : QString();
+}
+
+class InstantOcr : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Capturer::toolPath = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra-screencapture");
+        AppLogic::shared().winMain = &editor();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    }
+};
+
+} // namespace
+
+TEST_F(InstantOcr, SelectedTextReachesTheClipboard) {
+    QLabel words(QStringLiteral("Recognise this line 2026"));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(30);
+    words.setFont(font);
+    words.setStyleSheet(QStringLiteral("background: white; color: black; padding: 20px;"));
+    words.setWindowFlag(Qt::FramelessWindowHint);
+    words.setGeometry(300, 300, 600, 100);
+    words.show();
+    ASSERT_TRUE(waitFor([&] { return words.isVisible(); }));
+    spin(300);
+    Capturer::lastArea = QRectF(1, 2, 30, 40);
+    {
+        UserActions user([] { drag({305, 305}, {895, 395}); });
+        AppLogic::shared().instantOCR(QStringLiteral("hotkey:⌃⌥⌘O"));
+    }
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }, 20000));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Recognise this line 2026"));
+    EXPECT_EQ(noticeTitle(), QStringLiteral("Text copied to the clipboard"));
+    EXPECT_EQ(lastEvent(QStringLiteral("ocr")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("hotkey:⌃⌥⌘O"));
+    // This capture does not become the area that "capture the last area again" repeats.
+    EXPECT_EQ(Capturer::lastArea, QRectF(1, 2, 30, 40));
+}
+
+TEST_F(InstantOcr, CancelledSelectionTellsTheUser) {
+    {
+        UserActions user([] { xdo({"key", "Escape"}); });
+        AppLogic::shared().instantOCR(QStringLiteral("menu"));
+    }
+    EXPECT_EQ(noticeTitle(), QStringLiteral("You didn't select the area"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString(),
+              QStringLiteral("Failed to get screenshot image"));
+}
