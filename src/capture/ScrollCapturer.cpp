@@ -314,10 +314,13 @@ void ScrollCapturer::warpCursor(const QPointF& global) {
 void ScrollCapturer::parkCursor() {
     SyntheticInput& input = SyntheticInput::shared();
     input.warpPointer(QPoint(input.rootWidth() - 2, 100));
+    input.setCursorHidden(true);
 }
 
 void ScrollCapturer::scrollStep(int delta, double x, double y) {
     warpCursor(QPointF(x, y));
+    // The pointer jumps to the region and away for every scroll; hidden, it doesn't flicker.
+    SyntheticInput::shared().setCursorHidden(true);
     if (Settings::shared().scrollingReverseAutoscroll()) delta = -delta;
     QTimer::singleShot(10, [delta] {
         SyntheticInput::shared().scrollWheel(delta);
@@ -327,6 +330,7 @@ void ScrollCapturer::scrollStep(int delta, double x, double y) {
 
 void ScrollCapturer::finish(const QImage& image, bool cursorRestored) {
     if (!cursorRestored && savedCursor) warpCursor(*savedCursor);
+    SyntheticInput::shared().setCursorHidden(false);
     std::printf("Final image size: %spx\n",
                 image.isNull() ? "nil" : QByteArray::number(image.height()).constData());
     std::fflush(stdout);

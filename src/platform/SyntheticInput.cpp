@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@ struct SyntheticInput::Impl {
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
     bool xtest = false;
+    bool xfixes = false;
 
     ~Impl() {
         if (c) xcb_disconnect(c);
@@ -43,6 +45,13 @@ SyntheticInput::SyntheticInput(const QString& display) : d(std::make_unique<Impl
     d->screen = it.rem ? it.data : nullptr;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->c, &xcb_test_id);
     d->xtest = ext && ext->present;
+    ext = xcb_get_extension_data(d->c, &xcb_xfixes_id);
+    if (ext && ext->present) {
+        // Cursor hiding needs version 4; the version must be asked before any other request.
+        XcbReply<xcb_xfixes_query_version_reply_t> v(
+            xcb_xfixes_query_version_reply(d->c, xcb_xfixes_query_version(d->c, 4, 0), nullptr));
+        d->xfixes = v && v->major_version >= 4;
+    }
 }
 
 SyntheticInput::~SyntheticInput() = default;
@@ -96,6 +105,18 @@ std::optional<SyntheticInput::InputState> SyntheticInput::state() {
     s.buttons = p->mask;
     std::memcpy(s.keys.data(), k->keys, s.keys.size());
     return s;
+}
+
+bool SyntheticInput::setCursorHidden(bool hidden) {
+    if (!connected() || !d->xfixes) return false;
+    if (hidden == cursorHidden) return true;
+    if (hidden)
+        xcb_xfixes_hide_cursor(d->c, d->screen->root);
+    else
+        xcb_xfixes_show_cursor(d->c, d->screen->root);
+    cursorHidden = hidden;
+    xcb_flush(d->c);
+    return true;
 }
 
 int SyntheticInput::escapeKeycode() {

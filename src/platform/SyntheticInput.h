@@ -39,6 +39,9 @@ public:
     // `horizontal`), which brings what lies below into view; above 0 up (4, or 6).
     bool scrollWheel(int notches, bool horizontal = false);
     std::optional<InputState> state();
+    // Hides the pointer on the whole display (XFixes) until shown again or this connection
+    // closes; calls do not nest.
+    bool setCursorHidden(bool hidden);
     // The key code of Escape on this server's keyboard map; 0 when it has none.
     int escapeKeycode();
 
@@ -47,6 +50,7 @@ public:
     static constexpr quint16 rightButtonMask = 1u << 10;
 
 private:
+    bool cursorHidden = false;
     struct Impl;
     std::unique_ptr<Impl> d;
 };
