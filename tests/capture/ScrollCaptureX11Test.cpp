@@ -7,6 +7,7 @@
 #include "capture/ScrollCapturer.h"
 #include "capture/VisionStitcher.h"
 #include "capture/X11Fixtures.h"
+#include "core/Notifier.h"
 #include "core/Settings.h"
 
 #include "support/TestUtil.h"
@@ -152,6 +153,26 @@ TEST(ScrollCaptureX11, AKeyPressInterruptsWithTheStripesSoFar) {
     EXPECT_EQ((result.height() - windowRect.height()) % step, 0) << result.height();
     const QImage expected = content.copy(0, 0, windowRect.width(), result.height());
     EXPECT_TRUE(samePixels(result, expected)) << firstDifference(result, expected);
+}
+
+TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
+    const QImage content = knownContent();
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    MainWindowController editor; // holds the notice's view
+    AppLogic::shared();
+    // One wheel notch moves this scroll area by 60 rows: more than a third of 150.
+    bool done = false;
+    QImage result = content;
+    ScrollCapturer::start(-1, QRectF(windowRect.x(), windowRect.y(), windowRect.width(), 150),
+                          [&](const QImage& image) {
+                              result = image;
+                              done = true;
+                          });
+    ASSERT_TRUE(waitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(result.isNull());
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't take a scrolling screenshot"));
 }
 
 TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
