@@ -26,6 +26,9 @@ class QWidget;
 
 namespace glimra {
 
+class Announcer;
+class OutputRoad;
+
 // The hub: the editor window and the other windows, the current screenshot, the colour
 // readout, the named cursors and the pinned windows. One instance, made on first use.
 class AppLogic : public QObject {
@@ -100,8 +103,6 @@ public:
     std::function<void(const QImage& image, double midX, double midY)> pinHook;
     // The drop target over the backdrop margin; installed by the backdrop panel.
     std::function<bool(const QString& file, const QString& method)> backdropDropHook;
-    // Adds an image annotation; installed by the image annotation kind.
-    std::function<void(const QImage& image)> addImageObjectHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
@@ -132,6 +133,9 @@ public:
     // Shows `absolute` (loaded image pixels from its top-left corner) of the loaded image;
     // false, reported, when that rectangle holds no pixel of it.
     bool cropAbsolute(const Rect& absolute);
+    // Shows the crop selection's width and height as two ruler objects beside and below it,
+    // and ends the selection.
+    void imprintSelectionSize();
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 
@@ -147,6 +151,8 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // False, with the editor shown and the alert titled so, when the screen may not be read.
+    bool hasRecordingPermission(const QString& alertTitle);
     // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);
     // the text goes to the clipboard.
     void instantOCR(const QString& method);
@@ -159,6 +165,18 @@ public:
     static QString recognizedTextPreview(const QString& text);
     void appendCapture();
     bool gotoUploads(const QString& method);
+
+    // Output and network.
+    void uploadImage();
+    void printImage();
+    void newVersionFound(const QString& latest);
+    void handleCompanionCommand(const QString& command, const std::optional<QString>& value);
+    // The editor's output road; nothing before the editor window exists.
+    OutputRoad* outputRoad() const;
+    // The server's announcement, shown at the top of the editor.
+    std::unique_ptr<Announcer> psa;
+    // Turns the backdrop on, unless the capture already carries the window's own background.
+    void switchBackdrop(const QString& method);
     // Warns that a feature this build does not have was asked for, naming it.
     void warnMissing(const QString& feature);
 
@@ -185,6 +203,7 @@ private:
     void findEditorWindow();
     void recordVersionChange();
     void reveal();
+    void installNetwork();
 };
 
 } // namespace glimra

@@ -2,7 +2,9 @@
 // ways an image becomes the current screenshot: clipboard, files, drops.
 #include "app/AppLogic.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/StatusMenu.h"
+#include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "capture/Capturer.h"
 #include "capture/ScrollCapturer.h"
@@ -106,18 +108,22 @@ bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
 
 // ---- The capture road ----
 
+bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
+    if (Capturer::hasScreenRecordingPermission()) return true;
+    showMainWindow();
+    Notifier::alert(alertTitle,
+                    QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, "
+                                   "and check the checkbox next to the Glimra app."));
+    // The event names the capture's alert whichever feature asked.
+    Telemetry::shared().event(
+        QStringLiteral("alert"),
+        {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
+    return false;
+}
+
 void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
-    if (!Capturer::hasScreenRecordingPermission()) {
-        showMainWindow();
-        Notifier::alert(QStringLiteral("Glimra needs permission to record the screen"),
-                        QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, and "
-                                       "check the checkbox next to the Glimra app."));
-        Telemetry::shared().event(
-            QStringLiteral("alert"),
-            {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
-        return;
-    }
+    if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
     // that time (a hotkey pressed twice) would start a second overlay over the first.
     if (grabInProgress) return;
@@ -312,22 +318,16 @@ void AppLogic::appendCapture() {
                                 QStringLiteral("Take a screenshot before adding a capture to it"));
         return;
     }
-    if (!addImageObjectHook) {
-        warnMissing(QStringLiteral("Adding a capture to the open screenshot (image annotations)"));
-        return;
-    }
-    const QImage image = Capturer::interactive(WindowBackgroundMode::transparent, false, false, true);
+    if (grabInProgress) return;
+    grabInProgress = true;
+    const auto done = qScopeGuard([] { grabInProgress = false; });
+    const WindowBackgroundMode background =
+        windowBackgroundModeFromRawValue(Settings::shared().windowShadow())
+            .value_or(WindowBackgroundMode::wallpaper);
+    hideMainWindow();
+    const QImage image = Capturer::interactive(background, false, false, false);
     if (!image.isNull()) addImageObject(image);
-}
-
-bool AppLogic::gotoUploads(const QString&) {
-    if (Settings::shared().token().isEmpty()) {
-        Telemetry::shared().oops(QStringLiteral("gotoUploads(method:)"),
-                                 QStringLiteral("User without token executed goToUploads()"));
-        return false;
-    }
-    warnMissing(QStringLiteral("The gallery of past uploads"));
-    return true;
+    showMainWindow();
 }
 
 // ---- Image intake ----
@@ -429,7 +429,7 @@ bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
     const bool haveImage = imgSource.has_value();
     // Without a backdrop the expanded image and the full canvas are the image itself.
     const Rect canvas = f.fullCanvasRect();
-    if (haveImage && inside(f.source) && addImageObjectHook) {
+    if (haveImage && inside(EditorLayers::expandedImageRect(f))) {
         const QImage image = readImageFile(file);
         if (image.isNull()) {
             Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"),
@@ -441,18 +441,44 @@ bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
     }
     if (haveImage && inside(canvas) && !inside(f.source) && backdropDropHook)
         return backdropDropHook(file, QStringLiteral("drop"));
-    // Anywhere else (and while image annotations and backdrops are not in this build) the
-    // file opens as the new screenshot.
+    // Anywhere else (and while backdrops are not in this build) the file opens as the new
+    // screenshot.
     const bool ok = openImage(file);
     if (ok) showMainWindow();
     return ok;
 }
 
 void AppLogic::addImageObject(const QImage& image) {
-    if (addImageObjectHook)
-        addImageObjectHook(image);
-    else
-        warnMissing(QStringLiteral("Image annotations"));
+    if (image.isNull()) return;
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    const Rect before = oh.getImagesBoundingRect();
+    oh.deactivate();
+    ProtoObject* o = oh.createObject(QStringLiteral("ObjImage"));
+    if (!o) return;
+    oh.active = int(oh.objects.size()) - 1;
+    o->setImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    o->size = 0;
+    const Framer& f = Framer::shared();
+    const double w = o->rect.width, h = o->rect.height, d = f.dpr.get();
+    // Side by side with the screenshot and earlier overlays, top-aligned, when the canvas can
+    // grow to hold it; otherwise it stays where it was placed, in view over the screenshot:
+    // beside the image it would be cut off, on screen and in the saved picture.
+    const bool canvasGrows = oh.hub.updateCanvasPaddings && Settings::shared().expandableCanvas();
+    if (canvasGrows) {
+        o->rect.x1 = std::min(before.maxX() + 20 * d, f.source.maxX() + 1920 * d - w - 20 * d);
+        o->rect.y1 = before.maxY() - h;
+    }
+    Telemetry::shared().event(QStringLiteral("draw"),
+                              {{QStringLiteral("object"), oh.getActiveType()},
+                               {QStringLiteral("width"), w},
+                               {QStringLiteral("height"), h},
+                               {QStringLiteral("method"), QStringLiteral("capture")}});
+    if (oh.hub.updateCanvasPaddings) oh.hub.updateCanvasPaddings();
+    if (canvasGrows) Framer::fitToCanvas(false);
+    EditorLayers& layers = EditorLayers::shared();
+    layers.pendingRedraw = 1;
+    layers.redraw(false);
+    layers.pendingRedraw = 0;
 }
 
 void AppLogic::copyImageFile(const QString& file) {
