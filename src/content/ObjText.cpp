@@ -542,25 +542,12 @@ void ObjText::keyDown(const KeyEvt& key, bool) {
     }
     if (state != QLatin1String("selected")) return;
     const double d = Framer::shared().dpr.get();
-    double s = Settings::shared().getBool(QStringLiteral("realPixels"), false) ? 1.0 : d;
-    if (key.modifierFlags.testFlag(KeyModifier::Shift)) s *= 10;
+    const double s = arrowStep(key);
     if (!key.modifierFlags.testFlag(KeyModifier::Command)) {
-        switch (key.keyCode) {
-        case keyLeft:
-            rect.x1 -= s;
-            break;
-        case keyRight:
-            rect.x1 += s;
-            break;
-        case keyDownArrow:
-            rect.y1 -= s;
-            break;
-        case keyUpArrow:
-            rect.y1 += s;
-            break;
-        default:
-            return;
-        }
+        const std::optional<QPointF> direction = arrowDirection(key.keyCode);
+        if (!direction) return;
+        rect.x1 += direction->x() * s;
+        rect.y1 += direction->y() * s;
         requestRedraw(1);
         return;
     }
