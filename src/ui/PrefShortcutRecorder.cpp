@@ -204,6 +204,9 @@ void PrefShortcutRecorder::refresh() {
 void PrefShortcutRecorder::startRecording() {
     if (recording) return;
     recording = true;
+    // The whole keyboard while recording: a combination that another program grabs reaches
+    // the recorder too, which then tells that it is taken.
+    edit->grabKeyboard();
     GlobalHotkeys::shared().setSuspended(true);
     if (line) line->clear();
     if (line) line->setPlaceholderText(QStringLiteral("Press the keys…"));
@@ -212,6 +215,7 @@ void PrefShortcutRecorder::startRecording() {
 void PrefShortcutRecorder::stopRecording() {
     if (!recording) return;
     recording = false;
+    edit->releaseKeyboard();
     GlobalHotkeys::shared().setSuspended(false);
     if (line) line->setPlaceholderText(QStringLiteral("Record Shortcut"));
     refresh();
