@@ -47,8 +47,8 @@ void answerFolderChooser(const QString& folder, int* shown) {
         if (folder.isEmpty()) {
             dialog->reject();
         } else {
-            dialog->setDirectory(QFileInfo(folder).absolutePath());
-            dialog->selectFile(folder);
+            // Inside the folder with nothing selected: the folder itself is the choice.
+            dialog->setDirectory(folder);
             static_cast<QDialog*>(dialog)->accept();
         }
     });
