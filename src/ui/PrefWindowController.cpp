@@ -13,7 +13,7 @@ namespace glimra {
 
 PrefWindowController::PrefWindowController(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("winPreferences"));
-    setWindowTitle(QStringLiteral("Glimra Settings"));
+    setWindowTitle(QStringLiteral("Settings"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);

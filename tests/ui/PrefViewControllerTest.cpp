@@ -5,6 +5,7 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/Autostart.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>
@@ -308,4 +309,20 @@ TEST(CtrlRadioImage, GradientLocationsArePaddedOnce) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(CtrlRadioImage::gradientLocations(c.colors, c.stops), c.locations) << c.colors.size();
+}
+
+TEST(PrefViewController, LaunchAtLoginWritesTheAutostartEntry) {
+    Autostart::setEnabled(false, QStringLiteral("/usr/bin/glimra"));
+    PrefViewController pane;
+    EXPECT_FALSE(pane.cbLunchAtStartup->isChecked());
+    pane.cbLunchAtStartup->click();
+    EXPECT_TRUE(Autostart::isEnabled());
+    const QVariantMap event = test::lastEvent(QStringLiteral("setting-autostart"));
+    EXPECT_EQ(event.value(QStringLiteral("method")).toString(), QStringLiteral("appmenu"));
+    EXPECT_TRUE(event.value(QStringLiteral("setting")).toBool());
+    // Removed behind the pane's back: shown as it is the next time the pane appears.
+    Autostart::setEnabled(false, QStringLiteral("/usr/bin/glimra"));
+    pane.show();
+    EXPECT_FALSE(pane.cbLunchAtStartup->isChecked());
+    pane.hide();
 }
