@@ -84,8 +84,8 @@ void ViewController::setupHotkeys() {
     Telemetry::shared().setPreset(QStringLiteral("preferences"),
                                   {{QStringLiteral("method"), QStringLiteral("welcome:button")}});
     AppLogic& hub = AppLogic::shared();
-    if (hub.openPreferencesHook)
-        hub.openPreferencesHook();
+    if (hub.openPreferencesTabHook)
+        hub.openPreferencesTabHook(QStringLiteral("hotkeys"));
     else
         hub.warnMissing(QStringLiteral("The hotkey preferences"));
 }

@@ -359,3 +359,14 @@ TEST(ViewControllerIntro, WelcomesUntilTheFirstImageAndSwitchesStartAtLoginOn) {
     EXPECT_TRUE(c->introView->isHidden());
     AppLogic::shared().winMain = nullptr;
 }
+
+TEST(ViewControllerIntro, SetUpHotkeysOpensTheHotkeysTab) {
+    MainWindowController window;
+    auto* c = new ViewController(window);
+    QStringList opened;
+    AppLogic::shared().openPreferencesTabHook = [&](const QString& word) { opened << word; };
+    c->btnSetupHotkeys->click();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("hotkeys")});
+    EXPECT_TRUE(c->btnSetupHotkeys->isHidden());
+    AppLogic::shared().openPreferencesTabHook = nullptr;
+}
