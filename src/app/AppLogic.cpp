@@ -6,6 +6,7 @@
 #include "core/Telemetry.h"
 #include "output/Exporter.h"
 #include "ui/MainWindowController.h"
+#include "ui/PinWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -56,6 +56,8 @@ ViewController::ViewController(MainWindowController& window)
     };
     hub.copyImageHook = [this](bool selection, bool dontHide) { outputRoad->copyImage(selection, dontHide); };
     hub.saveImageHook = [this](bool quiet, bool dontHide) { outputRoad->saveImage(quiet, dontHide); };
+    hub.compileImageHook = [this] { return outputRoad->compileImage(); };
+    hub.exportEventDataHook = [this] { return outputRoad->exportEventData(); };
     hub.selectedImageHook = [this]() -> std::optional<QImage> {
         const std::optional<QImage> image = outputRoad->compileImage();
         return image ? hubOutput->preCrop(*image) : std::nullopt;
@@ -71,6 +73,8 @@ ViewController::~ViewController() {
     hub.loadImageHook = nullptr;
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
+    hub.compileImageHook = nullptr;
+    hub.exportEventDataHook = nullptr;
     hub.selectedImageHook = nullptr;
 }
 

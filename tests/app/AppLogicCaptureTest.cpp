@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "ui/MainWindowController.h"
+#include "ui/PinWindowController.h"
 #include "ui/ViewController.h"
 
 #include "support/TestUtil.h"
@@ -115,8 +116,7 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     hub.saveImageHook = [&](bool quiet, bool dontHide) {
         calls << QStringLiteral("save %1 %2").arg(quiet).arg(dontHide);
     };
-    QStringList pins;
-    hub.pinHook = [&](const QImage& image, double, double) { pins << QString::number(image.width()); };
+    hub.pins.clear();
 
     // Without an image nothing at all happens.
     AppLogic::AfterGrab all{true, true, true, false, false, true};
@@ -129,7 +129,8 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     ASSERT_TRUE(hub.loadImage(image, false));
     hub.performAfterGrab(all, QStringLiteral("url"));
     EXPECT_EQ(calls, QStringList{QStringLiteral("copy 0 1")});
-    EXPECT_EQ(pins, QStringList{QStringLiteral("64")});
+    ASSERT_EQ(hub.pins.size(), 1u);
+    EXPECT_EQ(hub.pins.begin()->second->image->width(), 64);
     ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }, 2000));
     EXPECT_EQ(calls.last(), QStringLiteral("save 1 1"));
     EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000));
@@ -137,7 +138,7 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
               false);
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
-    hub.pinHook = nullptr;
+    hub.pins.clear();
 }
 
 TEST(AppLogicCapture, FirstAreaCaptureAsksOnceAndRemembersTheAnswer) {
