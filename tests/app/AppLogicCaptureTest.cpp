@@ -119,6 +119,7 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     hub.pins.clear();
 
     // Without an image nothing at all happens.
+    hub.imgSource.reset();
     AppLogic::AfterGrab all{true, true, true, false, false, true};
     hub.performAfterGrab(all, QStringLiteral("url"));
     test::spin(200);
@@ -261,8 +262,6 @@ TEST(AppLogicCapture, WindowsNotBuiltYetFallBackToTheEditorAndSaySo) {
     } cases[] = {
         {{false, false, false, true, false, false},
          "The small preview thumbnail is not part of this Glimra build yet."},
-        {{false, false, true, false, false, true},
-         "Pinned screenshots is not part of this Glimra build yet."},
     };
     for (const auto& c : cases) {
         editor.window.hide();
