@@ -48,8 +48,9 @@ public:
         bool operator==(const Dump&) const = default;
     };
 
-    // The stroke width of the current size step, points.
-    double strokeWidth() const;
+    // The stroke width of the current size step, points. Subclasses with their own width table
+    // answer from it.
+    virtual double strokeWidth() const;
     // Corner radius in points of the rectangle `r` for stroke width `w`.
     static double cornerRadius(double w, const Rect& r, double dpr);
 

@@ -9,6 +9,9 @@
 #include "content/ObjCounter.h"
 #include "content/ObjFreehand.h"
 #include "content/ObjHighlighter.h"
+#include "content/ObjImage.h"
+#include "content/ObjRuler.h"
+#include "content/ObjText.h"
 
 namespace glimra {
 
@@ -32,12 +35,12 @@ const std::vector<ObjectRegistry::Entry>& ObjectRegistry::table() {
         entry("ObjSpotlight", 'S', factoryOf<ObjSpotlight>()),
         entry("ObjRectangle", 'R', factoryOf<ObjRectangle>()),
         entry("ObjLine", 'L', factoryOf<ObjLine>()),
-        entry("ObjText", 'T'),
-        entry("ObjRuler", 'I'),
+        entry("ObjText", 'T', factoryOf<ObjText>()),
+        entry("ObjRuler", 'I', factoryOf<ObjRuler>()),
         entry("ObjArrow", 'A', factoryOf<ObjArrow>()),
         entry("ObjConceal", 'B', factoryOf<ObjConceal>()),
         entry("ObjCounter", 'C', factoryOf<ObjCounter>()),
-        entry("ObjImage", 'P'),
+        entry("ObjImage", 'P', factoryOf<ObjImage>()),
         entry("ObjFreehand", 'F', factoryOf<ObjFreehand>()),
         entry("ObjHighlighter", 'H', factoryOf<ObjHighlighter>()),
     };

@@ -4,6 +4,8 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "output/Announcer.h"
+#include "library/ScreenLib.h"
 #include "output/Exporter.h"
 #include "ui/MainWindowController.h"
 #include "ui/PinWindowController.h"
@@ -62,14 +64,18 @@ AppLogic& AppLogic::shared() {
     return *hub;
 }
 
-AppLogic::AppLogic() {
+AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
     notificationAction = [] { console("smartwater"); };
+    installNetwork();
     makeCursors();
     Telemetry::shared().event(QStringLiteral("launch"),
                               {{QStringLiteral("screens"), int(QGuiApplication::screens().size())}});
     findEditorWindow();
-    if (const auto folder = Settings::shared().defaultFolderURL(); folder && createLibraryHook)
-        createLibraryHook(*folder);
+    if (const auto folder = Settings::shared().defaultFolderURL()) {
+        // Loaded now so that saves are indexed even before the library window first opens.
+        ScreenLib::makeShared(*folder).load();
+        if (createLibraryHook) createLibraryHook(*folder);
+    }
     recordVersionChange();
     // One check, 300 s after start, whether or not the editor is ever shown.
     auto* versionCheck = new QTimer(this);

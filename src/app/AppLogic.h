@@ -28,6 +28,8 @@ class QWidget;
 
 namespace glimra {
 
+class Announcer;
+class OutputRoad;
 class PinWindowController;
 
 // The hub: the editor window and the other windows, the current screenshot, the colour
@@ -98,18 +100,12 @@ public:
     // Installed by the editor's view controller: the output road's copy and quick save.
     std::function<void(bool selection, bool dontHide)> copyImageHook;
     std::function<void(bool quiet, bool dontHide)> saveImageHook;
-    // The final image (objects and backdrop) and the common fields of output events; installed
-    // by the editor's view controller.
-    std::function<std::optional<QImage>()> compileImageHook;
-    std::function<QVariantMap()> exportEventDataHook;
     // Installed by the windows that are not built yet: the small preview thumbnail (image and
     // the captured rectangle in global points). Without it the road says so and falls back to
     // the editor.
     std::function<void(const QImage& image, const QRectF& rect)> previewHook;
     // The drop target over the backdrop margin; installed by the backdrop panel.
     std::function<bool(const QString& file, const QString& method)> backdropDropHook;
-    // Adds an image annotation; installed by the image annotation kind.
-    std::function<void(const QImage& image)> addImageObjectHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
@@ -140,6 +136,9 @@ public:
     // Shows `absolute` (loaded image pixels from its top-left corner) of the loaded image;
     // false, reported, when that rectangle holds no pixel of it.
     bool cropAbsolute(const Rect& absolute);
+    // Shows the crop selection's width and height as two ruler objects beside and below it,
+    // and ends the selection.
+    void imprintSelectionSize();
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 
@@ -155,6 +154,8 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // False, with the editor shown and the alert titled so, when the screen may not be read.
+    bool hasRecordingPermission(const QString& alertTitle);
     // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);
     // the text goes to the clipboard.
     void instantOCR(const QString& method);
@@ -167,6 +168,18 @@ public:
     static QString recognizedTextPreview(const QString& text);
     void appendCapture();
     bool gotoUploads(const QString& method);
+
+    // Output and network.
+    void uploadImage();
+    void printImage();
+    void newVersionFound(const QString& latest);
+    void handleCompanionCommand(const QString& command, const std::optional<QString>& value);
+    // The editor's output road; nothing before the editor window exists.
+    OutputRoad* outputRoad() const;
+    // The server's announcement, shown at the top of the editor.
+    std::unique_ptr<Announcer> psa;
+    // Turns the backdrop on, unless the capture already carries the window's own background.
+    void switchBackdrop(const QString& method);
     // Warns that a feature this build does not have was asked for, naming it.
     void warnMissing(const QString& feature);
 
@@ -200,6 +213,7 @@ private:
     void findEditorWindow();
     void recordVersionChange();
     void reveal();
+    void installNetwork();
 };
 
 } // namespace glimra

@@ -2,9 +2,13 @@
 // ways an image becomes the current screenshot: clipboard, files, drops.
 #include "app/AppLogic.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/StatusMenu.h"
+#include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "capture/Capturer.h"
+#include "capture/ScrollCapturer.h"
+#include "capture/VisionStitcher.h"
 #include "capture/WindowBackgroundMode.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
@@ -104,18 +108,22 @@ bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
 
 // ---- The capture road ----
 
+bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
+    if (Capturer::hasScreenRecordingPermission()) return true;
+    showMainWindow();
+    Notifier::alert(alertTitle,
+                    QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, "
+                                   "and check the checkbox next to the Glimra app."));
+    // The event names the capture's alert whichever feature asked.
+    Telemetry::shared().event(
+        QStringLiteral("alert"),
+        {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
+    return false;
+}
+
 void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
-    if (!Capturer::hasScreenRecordingPermission()) {
-        showMainWindow();
-        Notifier::alert(QStringLiteral("Glimra needs permission to record the screen"),
-                        QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, and "
-                                       "check the checkbox next to the Glimra app."));
-        Telemetry::shared().event(
-            QStringLiteral("alert"),
-            {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
-        return;
-    }
+    if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
     // that time (a hotkey pressed twice) would start a second overlay over the first.
     if (grabInProgress) return;
@@ -254,13 +262,48 @@ void AppLogic::warnMissing(const QString& feature) {
                             feature + QStringLiteral(" is not part of this Glimra build yet."));
 }
 
-void AppLogic::grabScrolling(int, const QString&, const std::optional<AfterGrab>&) {
+void AppLogic::grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then) {
     Capturer::captureScreen = nullptr;
-    warnMissing(QStringLiteral("Scrolling capture"));
+    if (!ScrollCapturer::permissionsGranted()) return;
+    Telemetry::shared().setPreset(QStringLiteral("grab:scrolling"), {{QStringLiteral("method"), method}});
+    if (!Settings::shared().everScrollingCapture()) {
+        Notifier::alert(
+            QStringLiteral("Scrolling Capture"),
+            QStringLiteral("Select the area and let Glimra scroll automatically for you. Don't touch "
+                           "your mouse or press any keys until it stops. If you want to interrupt "
+                           "scrolling, press Escape."),
+            [this, direction, method] {
+                Settings::shared().setEverScrollingCapture(true);
+                QTimer::singleShot(
+                    500, this, [this, direction, method] { grabScrolling(direction, method, std::nullopt); });
+            });
+        return;
+    }
+    ScrollCapturer::start(direction, std::nullopt, [this, then](const QImage& image) {
+        if (image.isNull()) {
+            Telemetry::shared().oops(QStringLiteral("grabScrolling(direction:method:then:)"),
+                                     QStringLiteral("Failed to get screenshot image"));
+            return;
+        }
+        finishGrab(QStringLiteral("scrolling"), std::nullopt, image, then);
+    });
 }
 
-void AppLogic::grabScrollingManual(const QString&, const std::optional<AfterGrab>&) {
-    warnMissing(QStringLiteral("Manual scrolling capture"));
+void AppLogic::grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then) {
+    if (winMain && winMain->isVisible()) winMain->hide();
+    VisionStitcher& stitcher = VisionStitcher::shared();
+    const auto completion = [this, method, then](const QImage& image) {
+        if (image.isNull()) {
+            Telemetry::shared().oops(QStringLiteral("grabScrollingManual(method:then:)"),
+                                     QStringLiteral("Failed to get screenshot image"));
+            return;
+        }
+        finishGrab(QStringLiteral("scrolling"), method, image, then);
+    };
+    stitcher.callback = [completion](const QImage& image) {
+        VisionStitcher::shared().manualCaptureCompletionClosure(image, completion);
+    };
+    openRegionSelector([](const QRectF& region) { VisionStitcher::shared().regionSelected(region); });
 }
 
 void AppLogic::appendCapture() {
@@ -269,22 +312,16 @@ void AppLogic::appendCapture() {
                                 QStringLiteral("Take a screenshot before adding a capture to it"));
         return;
     }
-    if (!addImageObjectHook) {
-        warnMissing(QStringLiteral("Adding a capture to the open screenshot (image annotations)"));
-        return;
-    }
-    const QImage image = Capturer::interactive(WindowBackgroundMode::transparent, false, false, true);
+    if (grabInProgress) return;
+    grabInProgress = true;
+    const auto done = qScopeGuard([] { grabInProgress = false; });
+    const WindowBackgroundMode background =
+        windowBackgroundModeFromRawValue(Settings::shared().windowShadow())
+            .value_or(WindowBackgroundMode::wallpaper);
+    hideMainWindow();
+    const QImage image = Capturer::interactive(background, false, false, false);
     if (!image.isNull()) addImageObject(image);
-}
-
-bool AppLogic::gotoUploads(const QString&) {
-    if (Settings::shared().token().isEmpty()) {
-        Telemetry::shared().oops(QStringLiteral("gotoUploads(method:)"),
-                                 QStringLiteral("User without token executed goToUploads()"));
-        return false;
-    }
-    warnMissing(QStringLiteral("The gallery of past uploads"));
-    return true;
+    showMainWindow();
 }
 
 // ---- Image intake ----
@@ -386,7 +423,7 @@ bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
     const bool haveImage = imgSource.has_value();
     // Without a backdrop the expanded image and the full canvas are the image itself.
     const Rect canvas = f.fullCanvasRect();
-    if (haveImage && inside(f.source) && addImageObjectHook) {
+    if (haveImage && inside(EditorLayers::expandedImageRect(f))) {
         const QImage image = readImageFile(file);
         if (image.isNull()) {
             Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"),
@@ -398,18 +435,44 @@ bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
     }
     if (haveImage && inside(canvas) && !inside(f.source) && backdropDropHook)
         return backdropDropHook(file, QStringLiteral("drop"));
-    // Anywhere else (and while image annotations and backdrops are not in this build) the
-    // file opens as the new screenshot.
+    // Anywhere else (and while backdrops are not in this build) the file opens as the new
+    // screenshot.
     const bool ok = openImage(file);
     if (ok) showMainWindow();
     return ok;
 }
 
 void AppLogic::addImageObject(const QImage& image) {
-    if (addImageObjectHook)
-        addImageObjectHook(image);
-    else
-        warnMissing(QStringLiteral("Image annotations"));
+    if (image.isNull()) return;
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    const Rect before = oh.getImagesBoundingRect();
+    oh.deactivate();
+    ProtoObject* o = oh.createObject(QStringLiteral("ObjImage"));
+    if (!o) return;
+    oh.active = int(oh.objects.size()) - 1;
+    o->setImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    o->size = 0;
+    const Framer& f = Framer::shared();
+    const double w = o->rect.width, h = o->rect.height, d = f.dpr.get();
+    // Side by side with the screenshot and earlier overlays, top-aligned, when the canvas can
+    // grow to hold it; otherwise it stays where it was placed, in view over the screenshot:
+    // beside the image it would be cut off, on screen and in the saved picture.
+    const bool canvasGrows = oh.hub.updateCanvasPaddings && Settings::shared().expandableCanvas();
+    if (canvasGrows) {
+        o->rect.x1 = std::min(before.maxX() + 20 * d, f.source.maxX() + 1920 * d - w - 20 * d);
+        o->rect.y1 = before.maxY() - h;
+    }
+    Telemetry::shared().event(QStringLiteral("draw"),
+                              {{QStringLiteral("object"), oh.getActiveType()},
+                               {QStringLiteral("width"), w},
+                               {QStringLiteral("height"), h},
+                               {QStringLiteral("method"), QStringLiteral("capture")}});
+    if (oh.hub.updateCanvasPaddings) oh.hub.updateCanvasPaddings();
+    if (canvasGrows) Framer::fitToCanvas(false);
+    EditorLayers& layers = EditorLayers::shared();
+    layers.pendingRedraw = 1;
+    layers.redraw(false);
+    layers.pendingRedraw = 0;
 }
 
 void AppLogic::copyImageFile(const QString& file) {

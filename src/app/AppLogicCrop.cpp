@@ -1,10 +1,13 @@
 #include "app/AppLogic.h"
 
 #include "annotations/ObjectHandlers.h"
+#include "backdrop/Backdrop.h"
 #include "canvas/CropTool.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "canvas/Undo.h"
+#include "content/ObjRuler.h"
+#include "core/Settings.h"
 #include "core/Telemetry.h"
 
 #include <QRect>
@@ -30,6 +33,7 @@ bool AppLogic::cropAbsolute(const Rect& absolute) {
     f.crop = Rect(cut.x(), cut.y(), cut.width(), cut.height());
     f.source = Rect(0, 0, cut.width(), cut.height());
     f.updateDestFull();
+    Backdrop::shared().updateCanvasPaddings();
     EditorLayers::shared().setImage(shown);
     fitZoom(false);
     EditorLayers::shared().pendingRedraw = 1;
@@ -48,11 +52,47 @@ void AppLogic::cropToSelection(bool dontRepaint) {
     if (!cropAbsolute(absolute)) return;
     // The objects stay on the same pixels: the new image starts at the selection's corner.
     for (const auto& object : ObjectHandlers::shared().objects) object->moveBy(-sel->x1, -sel->y1);
+    Backdrop::shared().updateCanvasPaddings();
     tool.setSelection(std::nullopt);
     Telemetry::shared().event(QStringLiteral("crop"), {{QStringLiteral("width"), sel->width},
                                                       {QStringLiteral("height"), sel->height}});
     Undo::shared().saveState(QString());
     if (!dontRepaint) EditorLayers::shared().flushPendingRedraw();
+}
+
+void AppLogic::imprintSelectionSize() {
+    CropTool& tool = CropTool::shared();
+    const std::optional<Rect> sel = tool.currentSelection();
+    if (!sel) return;
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    Settings& settings = Settings::shared();
+    const double d = Framer::shared().dpr.get();
+    const double L = sel->minX(), B = sel->minY(), R = L + std::abs(sel->width);
+    const double unit = settings.realPixels() ? 1 : d;
+    const struct {
+        Rect rect;
+        bool vertical;
+        double tdist;
+    } rulers[] = {
+        {Rect(R + 3 * d, B, d, std::abs(sel->height)), true, 12},
+        {Rect(L, B - 4 * d, std::abs(sel->width), d), false, -20},
+    };
+    for (const auto& r : rulers) {
+        auto* o = dynamic_cast<ObjRuler*>(oh.addObject(QStringLiteral("ObjRuler"), r.rect));
+        if (!o) continue;
+        o->dpr = unit;
+        o->setVertical(r.vertical);
+        o->tperc = 0.5;
+        o->tdist = r.tdist;
+        o->flipIfNeeded = true;
+    }
+    tool.setSelection(std::nullopt);
+    oh.deactivate();
+    Telemetry::shared().event(QStringLiteral("draw"),
+                              {{QStringLiteral("object"), QStringLiteral("ObjRuler")},
+                               {QStringLiteral("color"), settings.defaultColor()},
+                               {QStringLiteral("method"), QStringLiteral("imprintSelectionSize")}});
+    EditorLayers::shared().pendingRedraw = 1;
 }
 
 } // namespace glimra

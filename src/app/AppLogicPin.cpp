@@ -5,6 +5,7 @@
 #include "capture/Capturer.h"
 #include "core/Notifier.h"
 #include "core/Telemetry.h"
+#include "output/OutputRoad.h"
 #include "ui/PinWindowController.h"
 
 #include <QFileInfo>
@@ -31,7 +32,8 @@ void AppLogic::pinImage() {
         mid = QRectF(winMain->frameGeometry()).center();
     else if (preview && preview->isVisible())
         mid = QRectF(preview->frameGeometry()).center();
-    const std::optional<QImage> image = compileImageHook ? compileImageHook() : std::nullopt;
+    OutputRoad* road = outputRoad();
+    const std::optional<QImage> image = road ? road->compileImage() : std::nullopt;
     if (!image || image->isNull()) {
         Telemetry::shared().oops(QStringLiteral("pinImage(midX:midY:)"),
                                  QStringLiteral("Can't precompile image to pin"));

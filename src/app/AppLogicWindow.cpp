@@ -8,6 +8,8 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "output/Announcer.h"
+#include "output/Updater.h"
 #include "platform/WindowList.h"
 
 #include <QApplication>
@@ -70,6 +72,7 @@ void AppLogic::hideMainWindow() {
 void AppLogic::showMainWindow() {
     Notifier::shared().hideNow();
     QTimer::singleShot(revealDelayMs, this, &AppLogic::reveal);
+    Updater::shared().scheduleVersionCheck();
 }
 
 void AppLogic::reveal() {
@@ -84,6 +87,9 @@ void AppLogic::reveal() {
         QTimer::singleShot(secondKeyWindowMs, this, [window] {
             if (window) window->activateWindow();
         });
+        auto* editor = qobject_cast<QMainWindow*>(winMain.data());
+        if (QWidget* content = editor && editor->centralWidget() ? editor->centralWidget() : winMain.data())
+            psa->showBanner(content);
     }
     const QWidget* first = QApplication::topLevelWidgets().value(0);
     const bool darkMode =

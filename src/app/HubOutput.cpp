@@ -1,10 +1,19 @@
 #include "app/HubOutput.h"
 
+#include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
+#include "app/StatusMenu.h"
+#include "backdrop/Backdrop.h"
 #include "canvas/Framer.h"
 #include "core/Notifier.h"
+#include "library/IndexMachine.h"
+#include "library/ScreenLib.h"
 #include "output/ScreenshotFolder.h"
+#include "platform/DispatchQueue.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QThread>
 #include <QWidget>
 
 namespace glimra {
@@ -22,6 +31,14 @@ std::optional<CompileRequest> HubOutput::compileRequest() {
                          int(std::lround(c.height)));
     request.dpr = framer.dpr.get();
     if (!hasObjects || hasObjects()) request.paintObjects = paintObjects;
+    Backdrop::shared().fillCompileRequest(request);
+    // A text still being typed lives only in its editor: deactivating commits it to the layers.
+    request.prepareEditor = [] {
+        ObjectHandlers& objects = ObjectHandlers::shared();
+        objects.deactivate();
+        objects.sortLayers();
+        objects.draw();
+    };
     return request;
 }
 
@@ -41,6 +58,23 @@ QMap<QString, QString>& HubOutput::metadata() {
 
 double HubOutput::dpr() const {
     return Framer::shared().dpr.get();
+}
+
+qint64 HubOutput::canvasPixelCount() const {
+    return Backdrop::shared().canvasPixelCount();
+}
+
+QVariantMap HubOutput::backdropTelemetry() const {
+    return Backdrop::shared().telemetryParams();
+}
+
+JpegRule HubOutput::jpegRule() const {
+    const Backdrop& b = Backdrop::shared();
+    JpegRule rule;
+    rule.outerRadiusPx = b.outerRadiusPx();
+    rule.innerRadiusPx = b.innerRadiusPx();
+    rule.padBL = b.padBL, rule.padBR = b.padBR, rule.padBT = b.padBT, rule.padBB = b.padBB;
+    return rule;
 }
 
 QString HubOutput::openedURL() const {
@@ -72,10 +106,56 @@ void HubOutput::selectDefaultFolder(std::function<void(const QString& folder)> w
     hooks.activate = [this] {
         if (hub.winMain) hub.winMain->activateWindow();
     };
+    hooks.libraryBusy = [] {
+        const ScreenLib* lib = ScreenLib::shared();
+        return lib && lib->indexMachine &&
+               (lib->indexMachine->indexInProgress || lib->indexMachine->scanInProgress);
+    };
     hooks.libraryFolderChosen = [this](const QString& folder) {
+        if (ScreenLib* lib = ScreenLib::shared())
+            lib->setFolder(folder);
+        else
+            ScreenLib::makeShared(folder);
         if (hub.createLibraryHook) hub.createLibraryHook(folder);
     };
     ScreenshotFolder::selectDefaultFolder(hooks, std::move(whenReady));
+}
+
+bool HubOutput::libraryExists() const {
+    return ScreenLib::shared() != nullptr;
+}
+
+// Analysis reads the text of the image and can take seconds: never on the main thread.
+void HubOutput::indexFile(const QString& path, const QMap<QString, QString>& metadata) {
+    ScreenLib* lib = ScreenLib::shared();
+    if (!lib) return;
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        lib->indexMachine->indexFile(path, metadata);
+        return;
+    }
+    DispatchQueue::global().async([this, lib, path, metadata] {
+        lib->indexMachine->indexFile(path, metadata);
+        DispatchQueue::main().async([this] { reloadGallery(); });
+    });
+}
+
+bool HubOutput::libraryHasRecord(const QString& fileName) const {
+    ScreenLib* lib = ScreenLib::shared();
+    if (!lib) return false;
+    std::scoped_lock guard(lib->recLock);
+    return lib->recordForFilename(fileName) != nullptr;
+}
+
+void HubOutput::reindexFile(const QString& path) {
+    ScreenLib* lib = ScreenLib::shared();
+    if (!lib) return;
+    DispatchQueue::global().async([this, lib, path] {
+        lib->indexMachine->reindexFile(path);
+        DispatchQueue::main().async([this, path] {
+            dropThumbnail(path);
+            reloadGallery();
+        });
+    });
 }
 
 void HubOutput::notify(const QString& title, const QString& message, const QString& button,
@@ -91,6 +171,14 @@ void HubOutput::warn(const QString& title, const QString& message) {
 
 void HubOutput::alert(const QString& title, const QString& message) {
     Notifier::alert(title, message);
+}
+
+} // namespace glimra
+
+namespace glimra {
+
+void HubOutput::setUploadsItemVisible(bool visible) {
+    if (QAction* item = StatusMenu::shared().itemGoToUploads) item->setVisible(visible);
 }
 
 } // namespace glimra

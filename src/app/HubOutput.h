@@ -17,6 +17,9 @@ public:
     std::optional<QDateTime> screenshotDate() const override;
     QMap<QString, QString>& metadata() override;
     double dpr() const override;
+    qint64 canvasPixelCount() const override;
+    QVariantMap backdropTelemetry() const override;
+    JpegRule jpegRule() const override;
     QString openedURL() const override;
 
     void hideMainWindow() override;
@@ -26,10 +29,16 @@ public:
     std::optional<QString> folderWithAccessURL() const override;
     void selectDefaultFolder(std::function<void(const QString& folder)> whenReady) override;
 
+    bool libraryExists() const override;
+    void indexFile(const QString& path, const QMap<QString, QString>& metadata) override;
+    bool libraryHasRecord(const QString& fileName) const override;
+    void reindexFile(const QString& path) override;
+
     void notify(const QString& title, const QString& message, const QString& button,
                 std::function<void()> action) override;
     void warn(const QString& title, const QString& message) override;
     void alert(const QString& title, const QString& message) override;
+    void setUploadsItemVisible(bool visible) override;
 
     std::optional<QImage> preCrop(const QImage& image) override {
         return preCropHook ? preCropHook(image) : std::optional<QImage>(image);

@@ -13,7 +13,8 @@
 namespace glimra {
 
 namespace {
-constexpr int keyEscape = 53, keyTab = 48, keyZ = 6, keyY = 16, keyV = 9, keyK = 40, keyCommand = 54;
+constexpr int keyA = 0, keyEscape = 53, keyTab = 48, keyZ = 6, keyY = 16, keyV = 9, keyK = 40,
+              keyCommand = 54;
 
 QString method(const KeyEvt& key) {
     return QStringLiteral("hotkey:") + keyName(key);
@@ -121,6 +122,9 @@ void EditorKeys::keyDown(const KeyEvt& key) {
         EditorLayers::shared().flushPendingRedraw();
         return;
     }
+
+    if (code == keyA && command && hub.appendCapture) hub.appendCapture();
+    if (hasImage() && !cropOn() && !oh.active && hub.backdropHotkey) hub.backdropHotkey(key);
 
     const bool leftHeld = Handlers::shared().pressedMouseButtons[0];
     if (!leftHeld && hasImage() && !cropOn() && !command && !shift) {

@@ -27,12 +27,15 @@ public:
         std::function<void(const QString& type, const QString& method)> chooseDrawingTool;
         std::function<void()> selectCropTool;
         std::function<void(const QString& method)> switchBackdrop;
+        // Keys while an image is open, the crop tool is off and no object is active.
+        std::function<void(const KeyEvt& key)> backdropHotkey;
         std::function<bool()> cropOn;
         std::function<void(const KeyEvt& key)> cropKeyDown;
         std::function<void(const KeyEvt& key)> zoomHotkey;
         std::function<void(const KeyEvt& key, bool allowed)> rulerKeyDown; // allowed: no selection, no active object
         std::function<void()> rulerKeyUp;
         std::function<void()> commandReleased; // pan and zoom re-settle after Command is let go
+        std::function<void()> appendCapture;   // a new area capture added to the open screenshot
     } hub;
 
     void keyDown(const KeyEvt& key) override;

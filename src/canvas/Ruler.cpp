@@ -7,6 +7,7 @@
 #include "canvas/Framer.h"
 #include "canvas/PressedKeys.h"
 #include "canvas/Undo.h"
+#include "content/ObjRuler.h"
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
@@ -270,13 +271,15 @@ void Ruler::commitMeasurement() {
     Settings& s = Settings::shared();
     const double d = Framer::shared().dpr.get();
     if (!guide) {
-        if (ProtoObject* obj = oh.addObject(QStringLiteral("ObjRuler"), rect)) {
-            if (hub.setupRulerObject) {
-                const double tperc = vertical ? (pointSourceY - rect.y1) / rect.height
-                                              : (pointSourceX - rect.x1) / rect.width;
-                // A zero-length span has no place along it: the middle.
-                hub.setupRulerObject(obj, vertical, std::isfinite(tperc) ? tperc : 0.5, s.realPixels() ? 1 : d);
-            }
+        if (auto* obj = dynamic_cast<ObjRuler*>(oh.addObject(QStringLiteral("ObjRuler"), rect))) {
+            const double tperc =
+                vertical ? (pointSourceY - rect.y1) / rect.height : (pointSourceX - rect.x1) / rect.width;
+            obj->setVertical(vertical);
+            // A zero-length span has no place along it: the middle.
+            obj->tperc = std::isfinite(tperc) ? tperc : 0.5;
+            obj->tdist = 12;
+            obj->dpr = s.realPixels() ? 1 : d;
+            obj->flipIfNeeded = true;
             Telemetry::shared().event(QStringLiteral("draw"), {{QStringLiteral("object"), QStringLiteral("ObjRuler")},
                                                                {QStringLiteral("color"), s.defaultColor()},
                                                                {QStringLiteral("method"), QStringLiteral("imprint")},

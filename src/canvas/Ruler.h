@@ -22,7 +22,6 @@ namespace glimra {
 
 class EditorKeys;
 class EditorLayers;
-class ProtoObject;
 class Undo;
 
 // The live pixel ruler: while a ruler key is held it measures the run of like-coloured pixels
@@ -38,9 +37,6 @@ public:
         std::function<bool()> hasRenderedImage;
         // The raw pixel copy of the loaded image (crop as the viewport shows it), or nothing.
         std::function<std::optional<PixelCopy>()> pixelCopy;
-        // Sets up a created ruler object: orientation, the pointer's place along the span
-        // (0...1) and the pixels per unit of its label.
-        std::function<void(ProtoObject* obj, bool vertical, double tperc, double dpr)> setupRulerObject;
     } hub;
 
     static constexpr double defaultSensitivity = 3.54;

@@ -37,8 +37,9 @@ QString Undo::stateText(const State& s, const QString& quotedObjects) {
 Undo::Entry Undo::currentState(const QString& label) const {
     ObjectHandlers& oh = ObjectHandlers::shared();
     // Work in progress (a text being typed) is ended before the snapshot, never by it.
-    for (const auto& o : oh.objects)
-        o->commitEdits();
+    // Ending an edit may remove an empty text from the list, so walk it by index.
+    for (std::size_t i = 0; i < oh.objects.size(); ++i)
+        oh.objects[i]->commitEdits();
     State s;
     s.objects = oh.sceneJSON();
     if (oh.active && *oh.active >= 0 && *oh.active < int(oh.objects.size()) &&

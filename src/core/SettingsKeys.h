@@ -38,6 +38,7 @@
     X(everVisitedHotkeys, EverVisitedHotkeys, Bool, false, Quiet)                                          \
     X(expandableCanvas, ExpandableCanvas, Bool, true, None)                                                \
     X(fileNameTemplate, FileNameTemplate, String, QStringLiteral("SCR-%Y%m%d-%t"), None)                   \
+    X(gallerySalt, GallerySalt, String, QStringLiteral("Vq4#Lm9!Tz2@Rk7%"), None)                          \
     X(growingToolbar, GrowingToolbar, Bool, false, None)                                                   \
     X(handoffKey, HandoffKey, String, QStringLiteral("Mq7RkV2xTn9LbW4sHc6YdP3gZf8JuE5a"), None)            \
     X(latestVersionCode, LatestVersionCode, Int, 0, Quiet)                                                 \

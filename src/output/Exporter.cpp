@@ -1,12 +1,19 @@
 #include "output/Exporter.h"
 
+#include "core/Telemetry.h"
+#include "output/FinalImage.h"
+#include "output/ImageSaver.h"
 #include "platform/TempFolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -32,7 +39,110 @@ QString listing(const QStringList& names) {
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+double megabytes(const QByteArray& data) {
+    return double(data.size()) / 1024 / 1024;
+}
+
+void trace(const char* label, double mb) {
+    console(QLatin1String(label) + QLatin1Char(' ') + QString::number(mb, 'f', 1) + QStringLiteral(" mb"));
+}
+
 } // namespace
+
+Exporter::LimitedData Exporter::getImgDataBelow(const QImage& image, double limitMB, double dpr) {
+    const QString fn = QStringLiteral("getImgDataBelow(image:limitMB:)");
+    LimitedData out;
+    const auto fail = [&fn](const char* message) {
+        Telemetry::shared().oops(fn, QLatin1String(message));
+        return LimitedData{};
+    };
+    // Resolution marks are left out: the receiving side sizes the image by its name.
+    QByteArray data = ImageSaver::encodePng(image, 1.0);
+    if (data.isEmpty()) return fail("Can't get image file data");
+    out.data = data;
+    out.extension = QStringLiteral(".png");
+    out.sizeMB = megabytes(data);
+    trace("Attempt 1, PNG  fullsize", out.sizeMB);
+    if (out.sizeMB > limitMB) {
+        data = ImageSaver::encodeJpeg(image, 85, 1.0, false);
+        if (data.isEmpty()) return fail("Can't get image file data");
+        out.data = data;
+        out.extension = QStringLiteral(".jpeg");
+        out.sizeMB = megabytes(data);
+        trace("Attempt 2, JPEG fullsize", out.sizeMB);
+    }
+    if (out.sizeMB > limitMB && dpr >= 2.0) {
+        const QImage half = FinalImage::resize(image, image.width() / 2, 0);
+        if (half.isNull() || half.size() == image.size()) return fail("Can't downscale the image");
+        data = ImageSaver::encodePng(half, 1.0);
+        if (data.isEmpty()) return fail("Can't downscale the image");
+        out.data = data;
+        out.extension = QStringLiteral("p.png");
+        out.sizeMB = megabytes(data);
+        trace("Attempt 3, PNG  reduced ", out.sizeMB);
+        if (out.sizeMB > limitMB) {
+            data = ImageSaver::encodeJpeg(half, 85, 1.0, false);
+            if (data.isEmpty()) return fail("Can't downscale the image");
+            out.data = data;
+            out.extension = QStringLiteral("p.jpeg");
+            out.sizeMB = megabytes(data);
+            trace("Attempt 4, JPEG reduced ", out.sizeMB);
+        }
+    }
+    if (dpr < 2.0) out.extension.prepend(QLatin1Char('p'));
+    return out;
+}
+
+QPageLayout::Orientation Exporter::printOrientation(const QSize& pixels) {
+    // A square image prints across the page.
+    return pixels.width() >= pixels.height() ? QPageLayout::Landscape : QPageLayout::Portrait;
+}
+
+Exporter::PrintLayout Exporter::printLayout(const QSize& pixels, const QRectF& printable) {
+    PrintLayout layout;
+    layout.orientation = printOrientation(pixels);
+    const double w = std::max(1, pixels.width());
+    const double h = std::max(1, pixels.height());
+    layout.scale = std::min(printable.width() / w, printable.height() / h);
+    const QSizeF size(w * layout.scale, h * layout.scale);
+    layout.target =
+        QRectF(printable.x() + (printable.width() - size.width()) / 2,
+               printable.y() + (printable.height() - size.height()) / 2, size.width(), size.height());
+    return layout;
+}
+
+void Exporter::preparePrinter(QPrinter& printer, const QSize& pixels) {
+    printer.setPageOrientation(printOrientation(pixels));
+    printer.setFullPage(false);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+}
+
+bool Exporter::printOnto(QPrinter& printer, const QImage& image) {
+    if (image.isNull()) return false;
+    // The paper and orientation are read now: the dialog may have changed them.
+    const QRectF printable = printer.pageRect(QPrinter::Point);
+    const PrintLayout layout = printLayout(image.size(), QRectF(QPointF(0, 0), printable.size()));
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    // Painter units are device pixels; the layout is in points.
+    const double perPoint = double(printer.resolution()) / 72.0;
+    const QRectF target(layout.target.x() * perPoint, layout.target.y() * perPoint,
+                        layout.target.width() * perPoint, layout.target.height() * perPoint);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, layout.scale < 1);
+    painter.drawImage(target, image);
+    return painter.end();
+}
+
+void Exporter::printImage(const QImage& image) {
+    if (image.isNull()) return;
+    QPrinter printer(QPrinter::HighResolution);
+    preparePrinter(printer, image.size());
+    QPrintDialog dialog(&printer);
+    dialog.setWindowTitle(QStringLiteral("Print"));
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (!printOnto(printer, image))
+        Telemetry::shared().oops(QStringLiteral("printImage(_:)"), QStringLiteral("Can't print the image"));
+}
 
 std::function<double()>& Exporter::clock() {
     static std::function<double()> c;

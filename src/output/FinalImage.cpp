@@ -4,6 +4,7 @@
 #include "core/Telemetry.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -81,11 +82,15 @@ std::optional<QImage> FinalImage::compile(const std::optional<CompileRequest>& r
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.translate(screenshotOrigin(screenshot.size(), pads));
-        if (request->canvasColor.isValid() && grows) {
-            const QRectF expanded(-pads.padCL, -pads.padCT, screenshot.width() + pads.padCL + pads.padCR,
-                                  screenshot.height() + pads.padCT + pads.padCB);
-            painter.fillRect(expanded, request->canvasColor);
+        const QRectF expanded(-pads.padCL, -pads.padCT, screenshot.width() + pads.padCL + pads.padCR,
+                              screenshot.height() + pads.padCT + pads.padCB);
+        if (request->innerRadius > 0 && std::isfinite(request->innerRadius)) {
+            // The canvas shows the image and its objects inside these rounded corners.
+            QPainterPath rounded;
+            rounded.addRoundedRect(expanded, request->innerRadius, request->innerRadius);
+            painter.setClipPath(rounded);
         }
+        if (request->canvasColor.isValid() && grows) painter.fillRect(expanded, request->canvasColor);
         painter.drawImage(QPointF(0, 0), screenshot);
         if (request->paintObjects) request->paintObjects(painter);
         if (!painter.isActive()) {

@@ -27,6 +27,8 @@ struct CompileRequest {
     CanvasPaddings pads;
     int backdropIsOn = 0; // only 1 counts as on
     QColor canvasColor;   // fills the canvas expansion; invalid leaves it transparent
+    // Rounds the corners of the screenshot with its canvas expansion (pixels; 0: square).
+    double innerRadius = 0;
     // Draws the annotations in screenshot coordinates: (0, 0) is the screenshot's top-left
     // pixel, one unit one pixel; the expansion lies at negative and beyond-size coordinates.
     std::function<void(QPainter&)> paintObjects;

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -76,6 +77,22 @@ public:
                                                         const QString& name);
     // Shows the saved file in the file manager.
     virtual void revealFile(const QString& path);
+
+    // The one-field question; "" when cancelled.
+    virtual QString promptText(const QString& title, const QString& message, const QString& defaultText);
+    // "Ok" or "Cancel"; the answer arrives later on the main thread.
+    virtual void confirm(const QString& title, const QString& message, std::function<void(bool ok)> answer);
+    // Replaces the clipboard's content with plain text.
+    virtual void copyText(const QString& text);
+    // Hands a web page to the desktop; false when it can't.
+    virtual bool openURL(const QUrl& url);
+    // Hands a "dorv:" URL to the companion uploader through the desktop's scheme handlers. The
+    // text is passed as it is: its host part carries the payload, which QUrl can't hold.
+    virtual bool openCompanionURL(const QString& text);
+    // The tray menu's "Manage Uploads" item follows whether a token is stored.
+    virtual void setUploadsItemVisible(bool /*visible*/) {}
+    // The folder shared with the companion uploader; nothing when it can't be had.
+    virtual std::optional<QString> companionFolder();
 };
 
 } // namespace glimra

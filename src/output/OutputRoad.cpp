@@ -4,8 +4,11 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
+#include "output/Companion.h"
+#include "output/Exporter.h"
 #include "output/FileNameTemplate.h"
 #include "output/GifMaker.h"
+#include "output/UploadRoad.h"
 #include "platform/DispatchQueue.h"
 #include "platform/UserDefaults.h"
 
@@ -28,7 +31,18 @@ const QString openFinderTitle = QStringLiteral("Click to open in Files");
 
 } // namespace
 
-OutputRoad::OutputRoad(OutputHub& hub) : hub(hub) {}
+OutputRoad::OutputRoad(OutputHub& hub)
+    : hub(hub), companionRoad(std::make_unique<Companion>(hub, *this)),
+      uploadRoad(std::make_unique<UploadRoad>(hub, *this, *companionRoad)) {}
+
+OutputRoad::~OutputRoad() = default;
+
+void OutputRoad::printImage() {
+    const std::optional<QImage> image = compileImage();
+    if (!image) return;
+    Telemetry::shared().event(QStringLiteral("print"), exportEventData());
+    Exporter::printImage(*image);
+}
 
 QVariantMap OutputRoad::exportEventData(const QVariantMap& extra) const {
     const QSize size = hub.imageSize();

@@ -7,9 +7,13 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace glimra {
+
+class Companion;
+class UploadRoad;
 
 // The hub's save and copy commands: where the final image goes and what the user is told.
 // Every entry point runs on the main thread; compiling happens there too (it reads the
@@ -18,6 +22,7 @@ namespace glimra {
 class OutputRoad {
 public:
     explicit OutputRoad(OutputHub& hub);
+    ~OutputRoad();
 
     // The common fields of every output event, with `extra` winning.
     QVariantMap exportEventData(const QVariantMap& extra = {}) const;
@@ -30,6 +35,12 @@ public:
 
     // The compiled final image of the current screenshot.
     std::optional<QImage> compileImage();
+
+    // Prints the final image on one page (the print dialog first).
+    void printImage();
+    // The upload command and the companion uploader's hand-off and callbacks.
+    UploadRoad& uploads() { return *uploadRoad; }
+    Companion& companion() { return *companionRoad; }
 
     int saveAttempts = 0;
 
@@ -45,6 +56,8 @@ private:
     QString templateName();
 
     OutputHub& hub;
+    std::unique_ptr<Companion> companionRoad;
+    std::unique_ptr<UploadRoad> uploadRoad;
 };
 
 } // namespace glimra

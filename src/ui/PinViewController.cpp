@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
+#include "output/OutputRoad.h"
 #include "ui/CtrlButton.h"
 #include "ui/CtrlMouseListener.h"
 #include "ui/PinWindowController.h"
@@ -287,9 +288,8 @@ void PinViewController::copy(const QString& method) {
     Telemetry::shared().setPreset(QStringLiteral("copyImage"), {{QStringLiteral("method"), method}});
     if (!image) return;
     ClipboardWriter::copyToClipboard(*image, window.dpr);
-    const AppLogic& hub = AppLogic::shared();
-    Telemetry::shared().event(QStringLiteral("copyImage"),
-                              hub.exportEventDataHook ? hub.exportEventDataHook() : EventRecord());
+    const OutputRoad* road = AppLogic::shared().outputRoad();
+    Telemetry::shared().event(QStringLiteral("copyImage"), road ? road->exportEventData() : EventRecord());
 }
 
 void PinViewController::clickEdit() {

@@ -3,8 +3,10 @@
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
+#include "backdrop/Backdrop.h"
 #include "canvas/EditorKeys.h"
 #include "canvas/CropTool.h"
+#include "canvas/CtrlHelper.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -14,7 +16,9 @@
 #include "canvas/Undo.h"
 #include "content/ObjConceal.h"
 #include "content/ObjHighlighter.h"
+#include "content/ObjImage.h"
 #include "core/Telemetry.h"
+#include "output/ClipboardWriter.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
 #include "platform/layers/LayerRenderer.h"
@@ -45,6 +49,7 @@ ViewController::ViewController(MainWindowController& window)
     hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
         ObjectHandlers::shared().removeAll();
+        Backdrop::shared().reset();
         view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
         fitLoadedImage(!soft);
         Undo::shared().startNewHistory();
@@ -56,8 +61,6 @@ ViewController::ViewController(MainWindowController& window)
     };
     hub.copyImageHook = [this](bool selection, bool dontHide) { outputRoad->copyImage(selection, dontHide); };
     hub.saveImageHook = [this](bool quiet, bool dontHide) { outputRoad->saveImage(quiet, dontHide); };
-    hub.compileImageHook = [this] { return outputRoad->compileImage(); };
-    hub.exportEventDataHook = [this] { return outputRoad->exportEventData(); };
     hub.selectedImageHook = [this]() -> std::optional<QImage> {
         const std::optional<QImage> image = outputRoad->compileImage();
         return image ? hubOutput->preCrop(*image) : std::nullopt;
@@ -73,9 +76,9 @@ ViewController::~ViewController() {
     hub.loadImageHook = nullptr;
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
-    hub.compileImageHook = nullptr;
-    hub.exportEventDataHook = nullptr;
     hub.selectedImageHook = nullptr;
+    CtrlHelper::hub().setCursorUpdating = nullptr;
+    ObjImage::hub().saveGIF = nullptr;
 }
 
 void ViewController::fitLoadedImage(bool fullLoad) {
@@ -108,10 +111,12 @@ void ViewController::installEditing() {
     objects.installInto(EditorLayers::shared());
     objects.installInto(Handlers::shared());
     EditorKeys& keys = EditorKeys::shared();
+    Backdrop::shared().installInto(EditorLayers::shared(), Framer::shared(), objects, Undo::shared(), keys);
     keys.hub.hasImage = [] { return AppLogic::shared().imgSource.has_value(); };
     keys.hub.copyImage = [this] { outputRoad->copyImage(false, false); };
     keys.hub.saveImage = [this] { outputRoad->saveImage(true, false); };
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
+    keys.hub.appendCapture = [] { AppLogic::shared().appendCapture(); };
     keys.installInto(Handlers::shared());
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),
@@ -137,12 +142,22 @@ void ViewController::installEditing() {
     keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
     objects.hub.selectCropTool = keys.hub.selectCropTool;
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
+    // A copied overlay goes out as PNG data at the screen's scale, as copied screenshots do.
+    objects.hub.copyImageToClipboard = [](const QImage& image) {
+        ClipboardWriter::copyToClipboard(image, Framer::shared().dpr.get());
+    };
     ObjConceal::sourceHook = []() -> std::optional<ObjConceal::Source> {
         const AppLogic& a = AppLogic::shared();
         if (!a.imgPrecompiled || !a.imgSource) return std::nullopt;
         const Rect& c = Framer::shared().crop;
         return ObjConceal::Source{*a.imgSource, QRectF(c.x1, c.y1, c.width, c.height)};
     };
+    ObjImage::hub().saveGIF = [this](const QImage& img1, const QImage& img2, double delay,
+                                     const std::optional<QString>& folder) {
+        outputRoad->saveGIF(img1, img2, delay, folder);
+    };
+    // Over a floating panel the canvas leaves the cursor alone.
+    CtrlHelper::hub().setCursorUpdating = [](bool on) { AppLogic::shared().cursorUpdating = on; };
     auto pixelCopy = []() -> std::optional<PixelCopy> {
         AppLogic& a = AppLogic::shared();
         const std::lock_guard<std::mutex> guard(a.lockImageData);
@@ -187,6 +202,8 @@ void ViewController::buildMainMenu() {
     file->addSeparator();
     add(file, tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), &ViewController::menuSave);
     add(file, tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &ViewController::menuSaveAs);
+    add(file, tr("Upload"), QKeySequence(), &ViewController::menuUpload);
+    add(file, tr("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), &ViewController::menuPrint);
     file->addSeparator();
     add(file, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &ViewController::menuQuit);
     QMenu* edit = window.menuBar()->addMenu(tr("&Edit"));
@@ -235,6 +252,15 @@ void ViewController::menuSaveAs() {
 void ViewController::menuCopy() {
     presetMethod("copyImage");
     outputRoad->copyImage(false, false);
+}
+
+void ViewController::menuPrint() {
+    outputRoad->printImage();
+}
+
+void ViewController::menuUpload() {
+    presetMethod("uploadImage");
+    AppLogic::shared().uploadImage();
 }
 
 void ViewController::menuUndo() {

@@ -26,6 +26,8 @@ public:
     void menuSave();
     void menuSaveAs();
     void menuCopy();
+    void menuPrint();
+    void menuUpload();
     void menuOpen();
     void menuUndo();
     void menuRedo();

@@ -1,10 +1,15 @@
 // The hub's side of a capture: loading an image into the editor, the after-capture actions,
 // the first area question, and sizing the editor to a screenshot.
+#include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/StatusMenu.h"
+#include "canvas/CropTool.h"
+#include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
+#include "content/ObjImage.h"
+#include "content/ObjRuler.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -272,5 +277,121 @@ TEST(AppLogicCapture, WindowsNotBuiltYetFallBackToTheEditorAndSaySo) {
         EXPECT_EQ(notifier.customMessage->text(), QLatin1String(c.message));
         // Shown, with its hide scheduled: not cleared by the editor coming up.
         EXPECT_NE(notifier.state, QStringLiteral("hidden")) << c.message;
+    }
+}
+
+TEST(AppLogicCapture, DropOnTheOpenScreenshotAddsAnImageOverlay) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    editor.window.resize(900, 600);
+    editor.window.show();
+    QImage shot(400, 300, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    ASSERT_TRUE(hub.loadImage(shot, false));
+    const QString file = test::sandbox() + QStringLiteral("/overlay.png");
+    QImage picture(33, 22, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(file));
+
+    ShotView* view = editor.controller->shotView();
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }, 2000));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    const QPointF centre(view->width() / 2.0, view->height() / 2.0);
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+
+    // The screenshot stays; the file became an overlay without a border, beside it (20 px to
+    // the right, top edges level) on a canvas grown to hold it.
+    ASSERT_TRUE(hub.imgSource.has_value());
+    EXPECT_EQ(hub.imgSource->size(), QSize(400, 300));
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    ASSERT_EQ(oh.objects.size(), 1u);
+    auto* o = dynamic_cast<ObjImage*>(oh.objects[0].get());
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(o->image.has_value());
+    EXPECT_EQ(o->image->size(), QSize(33, 22));
+    EXPECT_EQ(o->image->pixelColor(5, 5), QColor(Qt::darkGreen));
+    EXPECT_EQ(o->size, 0);
+    EXPECT_EQ(oh.active, std::optional<int>(0));
+    const Rect r = o->rect;
+    EXPECT_EQ(QSizeF(r.width, r.height), QSizeF(33, 22));
+    EXPECT_EQ(QPointF(r.x1, r.y1), QPointF(420, 300 - 22));
+    const QVariantMap draw = lastEvent(QStringLiteral("draw"));
+    EXPECT_EQ(draw.value(QStringLiteral("object")).toString(), QStringLiteral("ObjImage"));
+    EXPECT_EQ(draw.value(QStringLiteral("method")).toString(), QStringLiteral("capture"));
+
+    // A file that gives no image is refused and reported; nothing is added.
+    EXPECT_FALSE(hub.droppedImageAt(test::sandbox() + QStringLiteral("/missing.png"), centre.x(),
+                                    view->height() - centre.y()));
+    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString(),
+              QStringLiteral("Failed to open image file"));
+    EXPECT_EQ(oh.objects.size(), 1u);
+}
+
+TEST(AppLogicCapture, AddedCaptureGoesBesideTheImagesWhenTheCanvasGrows) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    QImage shot(400, 300, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    shot.setDevicePixelRatio(2);
+    ASSERT_TRUE(hub.loadImage(shot, false));
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    int grown = 0;
+    oh.hub.updateCanvasPaddings = [&] { ++grown; };
+    QImage capture(100, 60, QImage::Format_RGB32);
+    capture.fill(Qt::blue);
+    hub.addImageObject(capture);
+    ASSERT_EQ(oh.objects.size(), 1u);
+    // 20 points (40 image pixels at dpr 2) right of the screenshot, top edges aligned.
+    EXPECT_EQ(oh.objects[0]->rect, Rect(440, 240, 100, 60));
+    // The next one goes right of that one.
+    hub.addImageObject(capture);
+    ASSERT_EQ(oh.objects.size(), 2u);
+    EXPECT_EQ(oh.objects[1]->rect, Rect(580, 240, 100, 60));
+    EXPECT_GE(grown, 2);
+    oh.hub.updateCanvasPaddings = nullptr;
+}
+
+TEST(AppLogicCrop, SelectionSizeBecomesTwoRulers) {
+    const struct {
+        double dpr;
+        bool realPixels;
+        const char *height, *width;
+    } cases[] = {{1, false, "100px", "200px"}, {2, false, "50pt", "100pt"}, {2, true, "100px", "200px"}};
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    for (const auto& k : cases) {
+        QImage shot(int(400 * k.dpr), int(300 * k.dpr), QImage::Format_RGB32);
+        shot.fill(Qt::white);
+        shot.setDevicePixelRatio(k.dpr);
+        ASSERT_TRUE(hub.loadImage(shot, false));
+        Settings::shared().setRealPixels(k.realPixels);
+        const double d = k.dpr;
+        CropTool::shared().setSelection(Rect(100, 50, 200, 100));
+        hub.imprintSelectionSize();
+        ObjectHandlers& oh = ObjectHandlers::shared();
+        ASSERT_EQ(oh.objects.size(), 2u) << d;
+        auto* v = dynamic_cast<ObjRuler*>(oh.objects[0].get());
+        auto* h = dynamic_cast<ObjRuler*>(oh.objects[1].get());
+        ASSERT_TRUE(v && h);
+        EditorLayers::shared().flushPendingRedraw();
+        EXPECT_TRUE(v->vertical);
+        EXPECT_EQ(v->rect, Rect(300 + 3 * d, 50, 0, 100)) << d;
+        EXPECT_EQ(v->labelText(), k.height);
+        EXPECT_FALSE(h->vertical);
+        EXPECT_EQ(h->rect, Rect(100, 50 - 4 * d, 200, 0)) << d;
+        EXPECT_EQ(h->labelText(), k.width);
+        EXPECT_DOUBLE_EQ(h->tdist, -20);
+        EXPECT_FALSE(CropTool::shared().currentSelection().has_value());
+        EXPECT_FALSE(oh.active.has_value());
+        EXPECT_EQ(lastEvent(QStringLiteral("draw")).value(QStringLiteral("method")).toString(),
+                  QStringLiteral("imprintSelectionSize"));
+        // The selection started a contrast measurement in the background: let it finish before
+        // the next image (and the end of the process) replaces the pixels it reads.
+        test::spin(200);
     }
 }

@@ -1,6 +1,7 @@
 #include "canvas/Ruler.h"
 
 #include "annotations/CanvasFixture.h"
+#include "content/ObjRuler.h"
 
 #include <gtest/gtest.h>
 
@@ -164,15 +165,42 @@ TEST(Ruler, OptionShowsAGuideAndAClickImprintsALine) {
     EXPECT_EQ(Handlers::shared().mmode, "default");
 }
 
-TEST(Ruler, AClickOnAMeasurementCreatesNoOtherObject) {
-    // Without the ruler object class in this build, nothing is created, and the click does
-    // not fall through to the armed tool either.
-    RulerCanvas c;
-    c.oh.createOnClick = QStringLiteral("ObjRectangle");
-    c.measureAt(20, 40, Qt::Key_Left);
-    c.press(20, 40);
-    c.release(20, 40);
-    EXPECT_TRUE(c.oh.objects.empty());
+TEST(Ruler, AClickImprintsTheMeasurementAsARulerObject) {
+    // The click makes a ruler object from the span, and does not fall through to the armed tool.
+    const struct {
+        double dpr;
+        bool realPixels;
+        double objectDpr;
+        const char* label;
+    } cases[] = {{1, true, 1, "4px"}, {2, false, 2, "4pt"}, {2, true, 1, "8px"}};
+    for (const auto& k : cases) {
+        RulerCanvas c(k.dpr);
+        Settings::shared().setRealPixels(k.realPixels);
+        c.columns(int(8 * k.dpr), int(12 * k.dpr), Qt::black);
+        c.oh.createOnClick = QStringLiteral("ObjRectangle");
+        const double d = k.dpr;
+        c.measureAt(10 * d, 40 * d, Qt::Key_Left);
+        ASSERT_TRUE(c.ruler.on()) << k.dpr;
+        EXPECT_EQ(c.ruler.rect, Rect(8 * d, 40 * d, 4 * d, 0)) << k.dpr;
+        c.press(10 * d, 40 * d);
+        c.release(10 * d, 40 * d);
+        ASSERT_EQ(c.oh.objects.size(), 1u) << k.dpr;
+        auto* r = dynamic_cast<ObjRuler*>(c.oh.objects[0].get());
+        ASSERT_NE(r, nullptr) << k.dpr;
+        EXPECT_FALSE(r->vertical);
+        EXPECT_EQ(r->knobs[0]->cursor, "l-resize");
+        EXPECT_EQ(r->rect, Rect(8 * d, 40 * d, 4 * d, 0));
+        EXPECT_DOUBLE_EQ(r->dpr, k.objectDpr);
+        EXPECT_EQ(r->labelText(), k.label);
+        // The pointer's place along the span: image x 10 d + 0.5 on 8 d ... 12 d.
+        EXPECT_NEAR(r->tperc, (2 * d + 0.5) / (4 * d), 1e-9);
+        EXPECT_DOUBLE_EQ(r->tdist, 12);
+        EXPECT_FALSE(r->flipIfNeeded); // decided by the first drawing
+        EXPECT_EQ(r->state, "unselected");
+        EXPECT_FALSE(c.oh.active.has_value());
+        EXPECT_EQ(glimra::test::lastEvent(QStringLiteral("draw")).value(QStringLiteral("method")).toString(),
+                  QStringLiteral("imprint"));
+    }
 }
 
 TEST(Ruler, ScrollingChangesTheSensitivityWithinItsRange) {

@@ -28,6 +28,15 @@ struct TestHub : OutputHub {
     };
     QList<Notice> notices;
     QStringList revealed;
+    QString promptAnswer;
+    QStringList prompts;
+    bool confirmAnswer = true;
+    QStringList confirms;
+    QStringList copiedTexts;
+    QList<QUrl> openedURLs;
+    QStringList companionURLs;
+    QList<bool> uploadsItem;
+    std::optional<QString> sharedFolder;
 
     TestHub() {
         screenshot = QImage(200, 120, QImage::Format_RGB32);
@@ -46,7 +55,8 @@ struct TestHub : OutputHub {
         return QDateTime(QDate(2024, 1, 7), QTime(15, 4, 9, 600));
     }
     QMap<QString, QString>& metadata() override { return meta; }
-    double dpr() const override { return 2.0; }
+    double ratio = 2.0;
+    double dpr() const override { return ratio; }
     QString openedURL() const override { return opened; }
     int objectsCount() const override { return 1; }
     QString typesSummary() const override { return QStringLiteral("R"); }
@@ -72,7 +82,11 @@ struct TestHub : OutputHub {
     void warn(const QString& title, const QString& message) override {
         warnings << title + QStringLiteral(": ") + message;
     }
-    void alert(const QString& title, const QString&) override { alerts << title; }
+    void alert(const QString& title, const QString& message) override {
+        alerts << title;
+        alertMessages << message;
+    }
+    QStringList alertMessages;
     std::optional<SaveAsChoice> showSaveAsPanel(const std::optional<QString>& folder,
                                                 const QString& name) override {
         saveAsFolderAsked = folder;
@@ -80,6 +94,25 @@ struct TestHub : OutputHub {
         return saveAsAnswer;
     }
     void revealFile(const QString& path) override { revealed << path; }
+    QString promptText(const QString& title, const QString& message, const QString&) override {
+        prompts << title + QStringLiteral(": ") + message;
+        return promptAnswer;
+    }
+    void confirm(const QString& title, const QString&, std::function<void(bool)> answer) override {
+        confirms << title;
+        answer(confirmAnswer);
+    }
+    void copyText(const QString& text) override { copiedTexts << text; }
+    bool openURL(const QUrl& url) override {
+        openedURLs << url;
+        return true;
+    }
+    bool openCompanionURL(const QString& text) override {
+        companionURLs << text;
+        return true;
+    }
+    void setUploadsItemVisible(bool visible) override { uploadsItem << visible; }
+    std::optional<QString> companionFolder() override { return sharedFolder; }
 };
 
 } // namespace glimra::test

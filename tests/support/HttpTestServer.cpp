@@ -57,7 +57,13 @@ void HttpTestServer::onReadable(QTcpSocket* socket) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
     out += "Connection: close\r\n\r\n";
+    if (response.sendBytes >= 0) {
+        socket->write(out + response.body.left(response.sendBytes));
+        return;
+    }
     out += response.body;
     socket->write(out);
     socket->disconnectFromHost();

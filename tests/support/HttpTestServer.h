@@ -24,9 +24,18 @@ public:
         QByteArray body;
     };
     struct Response {
+        Response() = default;
+        Response(int status, QByteArray contentType, QByteArray body,
+                 QList<QPair<QByteArray, QByteArray>> headers = {}, qsizetype sendBytes = -1)
+            : status(status), contentType(std::move(contentType)), body(std::move(body)),
+              headers(std::move(headers)), sendBytes(sendBytes) {}
         int status = 200;
         QByteArray contentType = "text/plain";
         QByteArray body = "OK";
+        QList<QPair<QByteArray, QByteArray>> headers; // extra ones ("Location", ...)
+        // Sends only this many bytes of the body and keeps the connection open (a slow or
+        // stalled download); -1 sends it all.
+        qsizetype sendBytes = -1;
     };
 
     HttpTestServer();

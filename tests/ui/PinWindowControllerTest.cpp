@@ -391,7 +391,7 @@ TEST_F(Pins, EditOpensTheImageInTheEditorAndClosesThePin) {
 
 TEST_F(Pins, PinningFailuresAreReportedAndMakeNoPin) {
     AppLogic& hub = AppLogic::shared();
-    hub.compileImageHook = nullptr;
+    hub.winMain = nullptr;
     hub.pinImage();
     EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString(),
               QStringLiteral("Can't precompile image to pin"));

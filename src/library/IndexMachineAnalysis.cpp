@@ -1,0 +1,277 @@
+#include "library/IndexMachine.h"
+
+#include "core/ColorMagic.h"
+#include "core/Ocr.h"
+#include "core/Settings.h"
+#include "core/Stopwatch.h"
+#include "core/Telemetry.h"
+#include "library/ScreenLib.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace glimra {
+
+namespace {
+
+const QString analyzeFunction = QStringLiteral("analyzeFile(_:rec:forced:)");
+
+// One long-lived thread for the library's text recognition, so that a wait can give up after
+// its time limit while the recogniser keeps its engines warm between files.
+class OcrWorker {
+public:
+    OcrWorker() : thread([this] { run(); }) {}
+    ~OcrWorker() {
+        {
+            std::scoped_lock guard(lock);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::scoped_lock guard(lock);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock guard(lock);
+                wake.wait(guard, [this] { return stop || !jobs.empty(); });
+                if (stop) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stop = false;
+    std::thread thread;
+};
+
+OcrWorker& ocrWorker() {
+    static OcrWorker worker;
+    return worker;
+}
+
+// The shortest text that reads back as the same number, always with a fractional part.
+QString dprText(const QString& value) {
+    bool ok = false;
+    double d = value.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(d)) d = 0.0;
+    QString text = QString::number(d, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
+    return text;
+}
+
+} // namespace
+
+void IndexMachine::indexFile(const QString& url, const QMap<QString, QString>& dict) {
+    if (!lib.settings.getBool(QStringLiteral("libEnabled"), false)) return;
+    if (!lib.loaded) {
+        Telemetry::shared().oops(QStringLiteral("indexFile(_:dict:)"),
+                                 QStringLiteral("!!! scaning before load complete, not cool"));
+        return;
+    }
+    auto rec = std::make_shared<GrabData>();
+    for (const char* key : {"app", "window", "dpr", "mode", "labels", "objects"}) {
+        const QString k = QLatin1String(key);
+        if (!dict.contains(k)) continue;
+        rec->content.insert(k, k == QLatin1String("dpr") ? dprText(dict.value(k)) : dict.value(k));
+    }
+    const qint64 ts = dict.contains(QStringLiteral("timestamp"))
+                          ? GrabData::parseInt(dict.value(QStringLiteral("timestamp")))
+                          : dateFromFileName(url);
+    rec->setTs(ts);
+    analyzeFile(url, rec, false);
+}
+
+void IndexMachine::reindexFile(const QString& url) {
+    if (!lib.settings.getBool(QStringLiteral("libEnabled"), false)) return;
+    const QString function = QStringLiteral("reindexFile(_:)");
+    if (!lib.loaded) {
+        Telemetry::shared().oops(function, QStringLiteral("!!! reindexing before load complete, not cool"));
+        return;
+    }
+    std::shared_ptr<GrabData> copy;
+    {
+        std::scoped_lock guard(lib.recLock);
+        const auto record = lib.recordForFilename(QFileInfo(url).fileName());
+        if (!record) {
+            Telemetry::shared().oops(function, QStringLiteral("Reindexing file without a record"));
+            return;
+        }
+        const auto own = record->fileURL();
+        if (!own || *own != QFileInfo(url).absoluteFilePath()) {
+            Telemetry::shared().oops(
+                function, QStringLiteral("Reindexing file, url doesn't match (different folder?)"));
+            return;
+        }
+        // The analysis works on a copy; the library merges it back under its lock, so the
+        // gallery never reads a record while it is being written.
+        copy = std::make_shared<GrabData>(record->content);
+    }
+    analyzeFile(url, copy, true);
+}
+
+void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabData>& rec, bool forced) {
+    QImageReader reader(url);
+    reader.setAutoTransform(false);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error"));
+        return;
+    }
+    const QFileInfo info(url);
+    if (!info.exists())
+        Telemetry::shared().oops(analyzeFunction, QStringLiteral("Can't get filesie"));
+    else
+        rec->content.insert(QStringLiteral("bytes"), QString::number(info.size()));
+
+    const QImage bitmap = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull()) {
+        Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Source Reading Error"));
+        return;
+    }
+    rec->content.insert(QStringLiteral("filename"), info.fileName());
+    rec->content.insert(QStringLiteral("width"), QString::number(bitmap.width()));
+    rec->content.insert(QStringLiteral("height"), QString::number(bitmap.height()));
+
+    const QString n = QString::number(QRandomGenerator::global()->bounded(1000000, 10000000));
+    if ((rec->text(QStringLiteral("ocr")).isEmpty() || forced) &&
+        lib.settings.getBool(QStringLiteral("libAllowOCR"), true)) {
+        timerStart(QStringLiteral("OCR ") + n);
+        rec->content.insert(QStringLiteral("ocr"), ocrSync(bitmap));
+        rec->content.insert(QStringLiteral("domains"), getDomains(rec->text(QStringLiteral("ocr"))));
+        timerEnd(QStringLiteral("OCR ") + n);
+    }
+    if (rec->colors().isEmpty() || forced) {
+        timerStart(QStringLiteral("Colors ") + n);
+        rec->content.insert(QStringLiteral("colors"), getColors(bitmap).join(QLatin1Char(',')));
+        timerEnd(QStringLiteral("Colors ") + n);
+    }
+    timerStart(QStringLiteral("Avg Color ") + n);
+    const QColor average = getAvgColor(bitmap);
+    if (!average.isValid())
+        Telemetry::shared().oops(QStringLiteral("cg2hex(_:)"), QStringLiteral("Defective Color"));
+    rec->content.insert(QStringLiteral("basecolor"), ColorMagic::cg2hex(average));
+    timerEnd(QStringLiteral("Avg Color ") + n);
+
+    rec->updateLibObject();
+    lib.add(rec);
+}
+
+void IndexMachine::ocr(const QImage& image, const std::function<void(const QString&)>& onReady) {
+    if (image.width() < 4 || image.height() < 4) {
+        onReady(QString());
+        return;
+    }
+    const auto lines = Ocr::recognizeLines(image, 1.0, Settings::shared().primaryOCRLang(),
+                                           QStringLiteral("ocr(cgImage:onReady:)"));
+    if (!lines) {
+        onReady(QString());
+        return;
+    }
+    // Text under some 11 pixels is left out: at that size it is mostly icons and noise.
+    constexpr double minTextHeight = 11.0;
+    QStringList texts;
+    for (const TextLine& line : *lines)
+        if (line.rect.height() >= minTextHeight && !line.text.isEmpty()) texts.append(line.text);
+    onReady(texts.join(QLatin1Char('\n')));
+}
+
+QString IndexMachine::ocrSync(const QImage& image) {
+    struct Box {
+        std::mutex lock;
+        std::condition_variable ready;
+        bool done = false;
+        QString text;
+    };
+    auto box = std::make_shared<Box>();
+    ocrWorker().post([box, image] {
+        ocr(image, [&box](const QString& text) {
+            std::scoped_lock guard(box->lock);
+            box->text = text;
+            box->done = true;
+            box->ready.notify_all();
+        });
+    });
+    QString text;
+    {
+        std::unique_lock guard(box->lock);
+        box->ready.wait_for(guard, std::chrono::seconds(ocrTimeoutSeconds), [&box] { return box->done; });
+        if (box->done) text = box->text;
+    }
+    return text.isEmpty() ? QStringLiteral("~") : text;
+}
+
+QString IndexMachine::getDomains(const QString& text) {
+    static const QRegularExpression link(
+        QStringLiteral(
+            "\\b(https?://"
+            ")?[-a-zA-Z0-9\\._]{2,256}\\.(com|net|ru|org|info|in|ir|uk|au|de|ua|ca|tr|co|jp|vn|cn|"
+            "gr|fr|tk|tw|id|br|io|xyz|it|nl|pl|za|us|eu|mx|ch|biz|me|il|es|by|nz|kr|cz|ro|cf|ar|my|tv|kz|cl|"
+            "pk|"
+            "th|se|sg|cc|be|rs|ga|ma|hu|ae|su|dk|hk|at|ml|ng|np|no|app|pe|ph|ie|lk|gq|edu|fi|ai|sa|pw|bd|sk|"
+            "ke|"
+            "pt|az|mk|ge|tn|lt|dev|to|gov|md|lv|uz|hr|mn|am|ws|mobi|ee|bg|la|ec|blog|cloud|si|uy|nu|ba|icu|"
+            "im|"
+            "do|bz|kg|is|al|ug|cm|mu|one|so|sh|tj|gg|ac|eg|fm|ms|cx|sc|ve|dz|sx|vc|qa|nf|py|ki|ps|gt|ly|bo|"
+            "art|"
+            "tz|zw|jo|cr|ltd|nyc|lu|cy|ci|af|li|kh|pa|om|re|kw)(/([-a-zA-Z0-9()@:%_\\+.~#?&//=]*))?\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression host(QStringLiteral("\\b[-a-zA-Z0-9\\._]{2,256}\\.[a-zA-Z]{2,6}\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    auto links = link.globalMatch(text);
+    while (links.hasNext()) {
+        const QString part = links.next().captured(0);
+        const auto first = host.match(part);
+        if (!first.hasMatch()) continue;
+        out += QLatin1Char('\n') + first.captured(0).toLower().remove(QStringLiteral("www."));
+    }
+    return out.trimmed();
+}
+
+QStringList IndexMachine::getColors(const QImage& image) {
+    QStringList hex;
+    for (const QColor& c : ColorMagic::dominantColors(image, 8, 400))
+        hex.append(ColorMagic::cg2hex(c));
+    if (hex.isEmpty()) hex.append(QStringLiteral("#000000"));
+    return hex;
+}
+
+QColor IndexMachine::getAvgColor(const QImage& image) {
+    const QString function = QStringLiteral("getAvgColor(_:)");
+    const auto pixel = ColorMagic::resizeImage(image, 1, 1);
+    if (!pixel) {
+        Telemetry::shared().oops(function, QStringLiteral("Error Resizing Image"));
+        return QColor();
+    }
+    const uchar* bytes = pixel->constBits();
+    if (!bytes) {
+        Telemetry::shared().oops(function, QStringLiteral("Error Getting Image Data Pointer"));
+        return QColor();
+    }
+    return QColor::fromRgbF(bytes[0] / 255.0f, bytes[1] / 255.0f, bytes[2] / 255.0f, 1.0f);
+}
+
+} // namespace glimra

@@ -1,0 +1,332 @@
+#include "library/ScreenLib.h"
+
+#include "core/ColorMagic.h"
+#include "core/Notifier.h"
+#include "core/Settings.h"
+#include "core/Stopwatch.h"
+#include "core/Telemetry.h"
+#include "library/IndexMachine.h"
+#include "platform/DispatchQueue.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace glimra {
+
+namespace {
+
+void console(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
+
+std::unique_ptr<ScreenLib>& sharedSlot() {
+    static std::unique_ptr<ScreenLib> lib;
+    return lib;
+}
+
+QString storePath(const QString& folder) {
+    return QDir(folder).filePath(QLatin1String(DataLayer::fileName));
+}
+
+QString folderText(const QString& folder) {
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+void sortByTs(std::vector<std::shared_ptr<GrabData>>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a->ts() < b->ts(); });
+}
+
+} // namespace
+
+ScreenLib::ScreenLib(const QString& folder) : ScreenLib(folder, Settings::shared()) {}
+
+ScreenLib::ScreenLib(const QString& folder, Settings& settings)
+    : settings(settings), data(storePath(folderText(folder)),
+                               settings.getString(QStringLiteral("libStoreKey"),
+                                                  QStringLiteral("Hq2mZpT8vLx3NcRb6YsWe9GdKa4UfJn"))) {
+    setLibFolder(folderText(folder));
+    clock = [] { return qint64(std::llround(QDateTime::currentMSecsSinceEpoch() / 1000.0)); };
+    warn = [](const QString& title, const QString& message) { Notifier::shared().warn(title, message); };
+    indexMachine = std::make_unique<IndexMachine>(*this);
+}
+
+ScreenLib::~ScreenLib() = default;
+
+ScreenLib* ScreenLib::shared() {
+    return sharedSlot().get();
+}
+
+ScreenLib& ScreenLib::makeShared(const QString& folder) {
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_unique<ScreenLib>(folder);
+    return *slot;
+}
+
+void ScreenLib::setFolder(const QString& folder) {
+    const QString text = folderText(folder);
+    setLibFolder(text);
+    {
+        std::scoped_lock guard(recLock);
+        data.url = storePath(text);
+        data.records.clear();
+    }
+    load();
+}
+
+void ScreenLib::load() {
+    if (!settings.getBool(QStringLiteral("libEnabled"), false)) return;
+    loaded = false;
+    if (onLoadStart) onLoadStart();
+    DispatchQueue::global().async([this] { loadData(); });
+}
+
+void ScreenLib::loadData() {
+    timerStart(QStringLiteral("Load Data"));
+    if (indexMachine) indexMachine->clearQueue();
+    data.read();
+    {
+        std::scoped_lock guard(recLock);
+        records.clear();
+        records.reserve(data.records.size());
+        for (const LibRecord& map : data.records)
+            records.push_back(std::make_shared<GrabData>(map));
+    }
+    dedup();
+    {
+        std::scoped_lock guard(recLock);
+        sortByTs(records);
+    }
+    reindex();
+    recalcTopColors();
+    loaded = true;
+    DispatchQueue::main().async([this] {
+        if (onLoadEnd) onLoadEnd();
+    });
+    timerEnd(QStringLiteral("Load Data"));
+}
+
+void ScreenLib::dedup() {
+    timerStart(QStringLiteral("Dedup"));
+    bool removed = false;
+    {
+        std::scoped_lock guard(recLock);
+        QSet<QString> seen;
+        for (const auto& record : records) {
+            const QString name = record->text(QStringLiteral("filename")).toLower();
+            if (seen.contains(name)) {
+                record->deleteMePlease = true;
+                removed = true;
+            } else {
+                seen.insert(name);
+            }
+        }
+        removeMarkedLocked();
+    }
+    timerEnd(QStringLiteral("Dedup"));
+    if (removed) save();
+}
+
+void ScreenLib::reindexLocked() {
+    filenames.clear();
+    for (int i = 0; i < int(records.size()); ++i)
+        filenames.insert(records[i]->text(QStringLiteral("filename")), i);
+}
+
+void ScreenLib::removeMarkedLocked() {
+    records.erase(
+        std::remove_if(records.begin(), records.end(), [](const auto& r) { return r->deleteMePlease; }),
+        records.end());
+}
+
+void ScreenLib::reindex() {
+    std::scoped_lock guard(recLock);
+    reindexLocked();
+}
+
+std::shared_ptr<GrabData> ScreenLib::recordForFilename(const QString& name) const {
+    const auto it = filenames.constFind(name);
+    if (it == filenames.constEnd() || *it < 0 || *it >= int(records.size())) return nullptr;
+    return records[*it];
+}
+
+void ScreenLib::add(const std::shared_ptr<GrabData>& record) {
+    if (!settings.getBool(QStringLiteral("libEnabled"), false) || !record) return;
+    std::unique_lock guard(recLock);
+    const QString name = record->text(QStringLiteral("filename"));
+    const auto it = filenames.constFind(name);
+    if (it != filenames.constEnd() && *it >= 0 && *it < int(records.size())) {
+        const int i = *it;
+        const auto& existing = records[i];
+        if (existing != record)
+            for (auto kv = record->content.cbegin(); kv != record->content.cend(); ++kv)
+                existing->content.insert(kv.key(), kv.value());
+        existing->refreshCaches();
+        filenames.insert(name, i);
+        guard.unlock();
+        save();
+        return;
+    }
+    records.push_back(record);
+    filenames.insert(name, int(records.size()) - 1);
+    data.records.push_back(record->content);
+    data.write(data.encodeRec(record->content), true);
+}
+
+void ScreenLib::deleteUrls(const QStringList& urls) {
+    qsizetype before = 0;
+    {
+        std::scoped_lock guard(recLock);
+        before = qsizetype(records.size());
+        for (const QString& url : urls) {
+            const auto record = recordForFilename(QFileInfo(url).fileName());
+            if (!record) continue;
+            // Only the record's own file inside the library folder is ever moved.
+            const auto own = record->fileURL();
+            if (!own || QDir::cleanPath(QFileInfo(url).absoluteFilePath()) != *own) continue;
+            QString inTrash;
+            QFile file(*own);
+            if (!file.moveToTrash()) {
+                Telemetry::shared().oops(QStringLiteral("delete(urls:)"),
+                                         QStringLiteral("Deletion error: ") + file.errorString());
+            } else {
+                inTrash = file.fileName();
+            }
+            if (!inTrash.isEmpty())
+                record->deleteMePlease = true;
+            else if (warn)
+                warn(QStringLiteral("Failed to delete ") + QFileInfo(*own).fileName(),
+                     QStringLiteral("Is file being used elsewhere?"));
+        }
+        removeMarkedLocked();
+    }
+    reindex();
+    if (recordCount() < before)
+        DispatchQueue::global().asyncAfter(std::chrono::milliseconds(100), [this] { save(); });
+}
+
+bool ScreenLib::sync(const QSet<QString>& files) {
+    bool changed = false;
+    bool goneChanged = false;
+    bool removed = false;
+    {
+        std::scoped_lock guard(recLock);
+        const qint64 now = clock();
+        for (const auto& record : records) {
+            const QString name = record->text(QStringLiteral("filename"));
+            const qint64 g = record->gone();
+            const bool present = files.contains(name);
+            if (!present && g == 0) {
+                record->setGone(now);
+                changed = goneChanged = true;
+                console(QStringLiteral("MARKED FOR DELETION  |   ") + name);
+            } else if (present && g >= 1) {
+                record->setGone(0);
+                changed = goneChanged = true;
+                console(QStringLiteral("RESURRECTED          |   ") + name);
+            }
+            const qint64 current = record->gone();
+            if (current >= 1 && now - current > goneLimit) {
+                record->deleteMePlease = true;
+                changed = removed = true;
+                console(QStringLiteral("REMOVED FROM THE LIB |      ") + name);
+            }
+        }
+        removeMarkedLocked();
+        if (removed) reindexLocked();
+    }
+    if (changed) save();
+    return goneChanged;
+}
+
+void ScreenLib::save() {
+    if (!settings.getBool(QStringLiteral("libEnabled"), false)) return;
+    timerStart(QStringLiteral("lib:save"));
+    int count = 0;
+    std::vector<LibRecord> maps;
+    {
+        std::scoped_lock guard(recLock);
+        data.records.clear();
+        for (const auto& record : records)
+            data.records.push_back(record->content);
+        maps = data.records;
+        count = int(records.size());
+    }
+    QString text;
+    for (const LibRecord& map : maps)
+        text += data.encodeRec(map);
+    data.write(text, false);
+    Telemetry::shared().eventRep(QStringLiteral("lib:save"),
+                                 {{QStringLiteral("timer"), timerString(QStringLiteral("lib:save"))},
+                                  {QStringLiteral("count"), count}});
+    timerEnd(QStringLiteral("lib:save"));
+}
+
+std::vector<LibObject> ScreenLib::convertToLibObjects(const std::vector<std::shared_ptr<GrabData>>& list) {
+    std::scoped_lock guard(recLock);
+    timerStart(QStringLiteral("convertToLibObjects"));
+    auto sorted = list;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a->ts() > b->ts(); });
+    std::vector<LibObject> items;
+    items.reserve(sorted.size());
+    for (const auto& record : sorted)
+        if (auto item = record->libObject()) items.push_back(std::move(*item));
+    timerEnd(QStringLiteral("convertToLibObjects"));
+    return items;
+}
+
+std::vector<std::shared_ptr<GrabData>> ScreenLib::lastRecords(int count) {
+    std::scoped_lock guard(recLock);
+    const qsizetype take = std::clamp<qsizetype>(count, 0, qsizetype(records.size()));
+    return {records.end() - take, records.end()};
+}
+
+int ScreenLib::recordCount() {
+    std::scoped_lock guard(recLock);
+    return int(records.size());
+}
+
+std::vector<LibObject> ScreenLib::search(const QString& query) {
+    std::vector<std::shared_ptr<GrabData>> kept;
+    {
+        std::scoped_lock guard(recLock);
+        // Plain text containment: the query is never read as a pattern or any other syntax.
+        const QString needle = query.toLower();
+        const int limit = settings.getInt(QStringLiteral("libLimit"), 10000);
+        const qsizetype take = std::clamp<qsizetype>(limit, 0, qsizetype(records.size()));
+        if (!needle.isEmpty())
+            for (auto it = records.end() - take; it != records.end(); ++it)
+                if ((*it)->text(QStringLiteral("ocr")).contains(needle, Qt::CaseInsensitive))
+                    kept.push_back(*it);
+    }
+    return convertToLibObjects(kept);
+}
+
+void ScreenLib::recalcTopColors() {
+    timerStart(QStringLiteral("Recalculate Global Top Colors"));
+    QStringList all;
+    {
+        std::scoped_lock guard(recLock);
+        for (const auto& record : records)
+            all += record->colors();
+    }
+    auto colors = ColorMagic::dominantColorsOfList(all, 8);
+    QStringList quoted;
+    for (const QColor& c : colors)
+        quoted += QLatin1Char('"') + ColorMagic::cg2hex(c) + QLatin1Char('"');
+    {
+        std::scoped_lock guard(recLock);
+        topColors = std::move(colors);
+    }
+    console(QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    timerEnd(QStringLiteral("Recalculate Global Top Colors"));
+}
+
+} // namespace glimra

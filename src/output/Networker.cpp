@@ -1,0 +1,195 @@
+#include "output/Networker.h"
+
+#include "core/Json.h"
+#include "core/Telemetry.h"
+#include "platform/DispatchQueue.h"
+#include "platform/ServiceUrl.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace glimra {
+
+namespace {
+
+const QString jsonPathFn = QStringLiteral("jsonPath(data:path:)");
+
+QByteArray boundaryLine() {
+    return "--" + Networker::boundary().toUtf8() + "\r\n";
+}
+
+// Names travel inside a quoted header: a quote or a line break would end it early and let
+// the rest be read as headers of their own.
+QByteArray headerSafe(const QString& text) {
+    QString out = text;
+    out.remove(QLatin1Char('"')).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    return out.toUtf8();
+}
+
+QString rendering(const QJsonValue& value) {
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    if (value.isString()) return value.toString();
+    if (value.isNull()) return QStringLiteral("null");
+    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+}
+
+// Sends on the main thread, where the network objects live, and answers there. A fresh
+// manager per request keeps no cookies, cache or connections between requests.
+void send(const QNetworkRequest& request, const QByteArray& body, Networker::Callback callback,
+          const QString& errorPrefix) {
+    DispatchQueue::main().async([request, body, callback = std::move(callback), errorPrefix] {
+        auto* manager = new QNetworkAccessManager();
+        QNetworkReply* reply = manager->post(request, body);
+        QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, callback, errorPrefix] {
+            // Any answer of the server counts as a reply, whatever its status; only a request
+            // that got no answer is an error.
+            const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+            std::optional<QByteArray> data;
+            std::optional<QString> error;
+            if (answered)
+                data = reply->readAll();
+            else if (reply->error() != QNetworkReply::NoError)
+                error = errorPrefix + reply->errorString();
+            else
+                error = QStringLiteral("Unknown Error");
+            reply->deleteLater();
+            manager->deleteLater();
+            callback(std::move(data), std::move(error));
+        });
+    });
+}
+
+} // namespace
+
+const QString& Networker::boundary() {
+    static const QString value = [] {
+        QRandomGenerator* random = QRandomGenerator::global();
+        return QStringLiteral("----iOSURLSessionBoundary.%1%2")
+            .arg(random->generate(), 8, 16, QLatin1Char('0'))
+            .arg(random->generate(), 8, 16, QLatin1Char('0'));
+    }();
+    return value;
+}
+
+QByteArray Networker::appendFilePart(const QString& name, const QString& fileName, const QString& contentType,
+                                     const QByteArray& bytes) {
+    QByteArray part = boundaryLine();
+    part += "Content-Disposition: form-data; name=\"" + headerSafe(name) + "\"; filename=\"" +
+            headerSafe(fileName) + "\"\r\n";
+    part += "Content-Type: " + headerSafe(contentType) + "\r\n";
+    part += "\r\n";
+    part += bytes;
+    part += "\r\n";
+    return part;
+}
+
+QByteArray Networker::appendFieldPart(const QString& name, const QString& value) {
+    QByteArray part = boundaryLine();
+    part += "Content-Disposition: form-data; name=\"" + headerSafe(name) + "\"\r\n";
+    part += "\r\n";
+    part += value.toUtf8();
+    part += "\r\n";
+    return part;
+}
+
+bool Networker::usableAddress(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    return !url.isEmpty() && parsed.isValid() && !parsed.scheme().isEmpty() && ServiceUrl::acceptable(parsed);
+}
+
+void Networker::postMultipart(const QString& url, QByteArray body, Callback callback) {
+    body += "--" + boundary().toUtf8() + "--\r\n";
+    if (!usableAddress(url)) {
+        callback(std::nullopt, QStringLiteral("Can't parse URL"));
+        return;
+    }
+    QNetworkRequest request{QUrl(url, QUrl::StrictMode)};
+    request.setTransferTimeout(multipartTimeoutMs);
+    // A redirect would carry the token to an address nobody checked.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary().toUtf8());
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    send(request, body, std::move(callback), QString());
+}
+
+void Networker::postJSON(const QString& url, const QMap<QString, QString>& payload, Callback callback) {
+    if (!usableAddress(url)) {
+        callback(std::nullopt, QStringLiteral("Problem creating url"));
+        return;
+    }
+    QJsonObject object;
+    for (auto it = payload.begin(); it != payload.end(); ++it)
+        object.insert(it.key(), it.value());
+    const QByteArray body = json::compact(object).toUtf8();
+    QNetworkRequest request{QUrl(url, QUrl::StrictMode)};
+    request.setTransferTimeout(jsonTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Accept", "application/json");
+    send(request, body, std::move(callback), QStringLiteral("Network Error: "));
+}
+
+std::optional<QString> Networker::jsonPath(const QByteArray& data, const QString& path) {
+    const QString text = QString::fromUtf8(data);
+    const QString replyText = text.toUtf8() == data ? text : QString();
+    QStringList keys = path.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || (!document.isObject() && !document.isArray())) {
+        Telemetry::shared().oops(jsonPathFn,
+                                 QStringLiteral("Error parsing JSON, can't serialize: ") + replyText);
+        return std::nullopt;
+    }
+    if (keys.isEmpty()) return std::nullopt;
+    if (!document.isObject()) {
+        Telemetry::shared().oops(
+            jsonPathFn, QStringLiteral("Error parsing JSON, can't represent this part as [String:Any]: ") +
+                            rendering(QJsonValue(document.array())));
+        return std::nullopt;
+    }
+    QJsonObject current = document.object();
+    for (qsizetype i = 0; i + 1 < keys.size(); ++i) {
+        const QJsonValue next = current.value(keys[i]);
+        if (!next.isObject()) {
+            Telemetry::shared().oops(jsonPathFn, QStringLiteral("Error parsing JSON, can't represent '") +
+                                                     keys[i] + QStringLiteral("' as [String:Any] in: ") +
+                                                     rendering(current));
+            return std::nullopt;
+        }
+        current = next.toObject();
+    }
+    const QString& last = keys.last();
+    const QJsonValue value = current.value(last);
+    if (value.isString()) return value.toString();
+    // Booleans are refused like null: "true" is no number a caller could count on.
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        // Integers come back as digits, also those written with a fraction of zero (1.0).
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        if (std::isfinite(d) && d == std::floor(d) && d >= -limit && d < limit) {
+            const qint64 whole = value.toInteger(qint64(d));
+            return QString::number(whole);
+        }
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    Telemetry::shared().oops(jsonPathFn, QStringLiteral("Error parsing JSON, can't represent '") + last +
+                                             QStringLiteral("' as String in: ") + rendering(current));
+    return std::nullopt;
+}
+
+} // namespace glimra

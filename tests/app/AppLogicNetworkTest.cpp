@@ -1,0 +1,98 @@
+// The hub's upload, companion and update entry points reach the output road of the editor.
+#include "app/AppLogic.h"
+#include "app/StatusMenu.h"
+#include "core/Notifier.h"
+#include "core/Settings.h"
+#include "ui/MainWindowController.h"
+#include "ui/ViewController.h"
+
+#include "support/HttpTestServer.h"
+#include "support/TestUtil.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+using test::HttpTestServer;
+using test::waitFor;
+
+namespace {
+
+struct Editor {
+    MainWindowController window;
+    ViewController* controller;
+    Editor() : controller(new ViewController(window)) { AppLogic::shared().winMain = &window; }
+};
+
+// Presses "OK" on the next modal message box and keeps its text.
+struct DialogAnswer {
+    QString text;
+    DialogAnswer() {
+        auto* poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, [this, poll] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text() + QLatin1Char('\n') + box->informativeText();
+            for (QAbstractButton* b : box->buttons())
+                b->click();
+            poll->deleteLater();
+        });
+        poll->start(20);
+    }
+};
+
+} // namespace
+
+TEST(AppLogicNetwork, UploadSendsTheEditorsImageAndCopiesTheAddress) {
+    HttpTestServer server;
+    server.handler = [](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "text/plain", "SUCCESS: https://img.example/x.png"};
+    };
+    qputenv("GLIMRA_SERVICE_URL", server.baseUrl().toUtf8());
+    Settings::shared().setToken(QStringLiteral("abcdefghijk"));
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    QImage image(240, 160, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    ASSERT_TRUE(hub.loadImage(image, false));
+    hub.uploadImage();
+    ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1; }));
+    const QByteArray body = server.requests[0].body;
+    const qsizetype png = body.indexOf("\x89PNG");
+    ASSERT_GE(png, 0);
+    QImage sent;
+    ASSERT_TRUE(sent.loadFromData(body.mid(png), "png"));
+    EXPECT_EQ(sent.size(), QSize(240, 160));
+    EXPECT_EQ(sent.pixel(100, 80), qRgb(10, 200, 30));
+    EXPECT_TRUE(body.contains("name=\"token\"\r\n\r\nabcdefghijk\r\n"));
+    ASSERT_TRUE(waitFor(
+        [] { return QGuiApplication::clipboard()->text() == QLatin1String("https://img.example/x.png"); }));
+    Settings::shared().setToken(QString());
+}
+
+TEST(AppLogicNetwork, CompanionCallbacksAreHandled) {
+    Editor editor;
+    AppLogic::shared().handleURLCommand(QStringLiteral("dorv"), QStringLiteral("dorv/off"), std::nullopt, {});
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Upload Integration is Off"));
+}
+
+TEST(AppLogicNetwork, TheMenusUpdateItemAsksTheUpdater) {
+    Editor editor;
+    AppLogic::shared();
+    Settings::shared().setLatestVersionPackageUrl(QString());
+    StatusMenu& menu = StatusMenu::shared();
+    ASSERT_TRUE(menu.updateAvailableHook);
+    EXPECT_FALSE(menu.updateAvailableHook());
+    DialogAnswer answer;
+    menu.gotoNewVersion();
+    ASSERT_TRUE(waitFor([&] { return !answer.text.isEmpty(); }));
+    EXPECT_TRUE(answer.text.startsWith(QLatin1String("Problem Occurred"))) << answer.text.toStdString();
+}
