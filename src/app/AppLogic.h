@@ -100,10 +100,6 @@ public:
     // Installed by the editor's view controller: the output road's copy and quick save.
     std::function<void(bool selection, bool dontHide)> copyImageHook;
     std::function<void(bool quiet, bool dontHide)> saveImageHook;
-    // Installed by the windows that are not built yet: the small preview thumbnail (image and
-    // the captured rectangle in global points). Without it the road says so and falls back to
-    // the editor.
-    std::function<void(const QImage& image, const QRectF& rect)> previewHook;
     // The drop target over the backdrop margin; installed by the backdrop panel.
     std::function<bool(const QString& file, const QString& method)> backdropDropHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.

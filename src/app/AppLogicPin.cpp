@@ -6,7 +6,9 @@
 #include "core/Notifier.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
+#include "ui/KeyableWindow.h"
 #include "ui/PinWindowController.h"
+#include "ui/PreviewWindowController.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -27,7 +29,8 @@ QPointF mainScreenCentre() {
 void AppLogic::pinImage() {
     // Over the editor when it is on screen, else over the preview, else mid-screen.
     QPointF mid = mainScreenCentre();
-    QWidget* preview = qobject_cast<QWidget*>(wcPreview.data());
+    auto* previewController = qobject_cast<PreviewWindowController*>(wcPreview.data());
+    QWidget* preview = previewController ? previewController->window() : nullptr;
     if (winMain && winMain->isVisible())
         mid = QRectF(winMain->frameGeometry()).center();
     else if (preview && preview->isVisible())

@@ -254,32 +254,6 @@ TEST(AppLogicCapture, FirstHideHintShowsOnce) {
     EXPECT_FALSE(notifier.popoverHelper->isVisible());
 }
 
-TEST(AppLogicCapture, WindowsNotBuiltYetFallBackToTheEditorAndSaySo) {
-    Editor editor;
-    AppLogic& hub = AppLogic::shared();
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(Qt::gray);
-    ASSERT_TRUE(hub.loadImage(image, false));
-    Notifier& notifier = Notifier::shared();
-    const struct {
-        AppLogic::AfterGrab then;
-        const char* message;
-    } cases[] = {
-        {{false, false, false, true, false, false},
-         "The small preview thumbnail is not part of this Glimra build yet."},
-    };
-    for (const auto& c : cases) {
-        editor.window.hide();
-        hub.performAfterGrab(c.then, QStringLiteral("url"));
-        EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000)) << c.message;
-        test::spin(50);
-        ASSERT_TRUE(notifier.customMessage);
-        EXPECT_EQ(notifier.customMessage->text(), QLatin1String(c.message));
-        // Shown, with its hide scheduled: not cleared by the editor coming up.
-        EXPECT_NE(notifier.state, QStringLiteral("hidden")) << c.message;
-    }
-}
-
 TEST(AppLogicCapture, DropOnTheOpenScreenshotAddsAnImageOverlay) {
     Editor editor;
     AppLogic& hub = AppLogic::shared();
