@@ -147,8 +147,11 @@ void PreviewViewController::viewDidLoad() {
     tip->addWidget(labelTooltip);
     tip->addWidget(labelTooltipKey);
     // The panel names the buttons itself; the system's tooltips stay away.
-    for (QWidget* w : view.findChildren<QWidget*>())
+    // Pointer moves reach the panel from every view, so the tooltip follows the pointer.
+    for (QWidget* w : view.findChildren<QWidget*>()) {
+        w->setMouseTracking(true);
         if (!w->toolTip().isEmpty()) w->installEventFilter(this);
+    }
     view.setMouseTracking(true);
     view.installEventFilter(this);
 
