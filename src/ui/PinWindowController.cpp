@@ -4,6 +4,7 @@
 #include "canvas/Framer.h"
 #include "canvas/QtKeys.h"
 #include "core/Telemetry.h"
+#include "platform/WindowList.h"
 #include "ui/PinViewController.h"
 
 #include <QCloseEvent>
@@ -74,6 +75,9 @@ void PinWindowController::pin(const QImage& picture, double midX, double midY) {
 
     controller->setPinImage(picture);
     setFrame(QRectF(midX - w / 2, midY - h / 2, w, h));
+    // On every desktop, like a note stuck to the screen.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        WindowList::shared().showOnAllDesktops(quint32(winId()));
     show();
     raise();
     activateWindow();

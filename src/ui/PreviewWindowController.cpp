@@ -10,6 +10,7 @@
 #include "output/FileNameTemplate.h"
 #include "output/OutputRoad.h"
 #include "platform/DispatchQueue.h"
+#include "platform/WindowList.h"
 #include "ui/CtrlButton.h"
 #include "ui/KeyableWindow.h"
 #include "ui/PreviewViewController.h"
@@ -166,6 +167,8 @@ void PreviewWindowController::showThumbnail(const QImage& image, const QRectF& r
 }
 
 void PreviewWindowController::present() {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        WindowList::shared().showOnAllDesktops(quint32(win->winId()));
     win->show();
     win->raise();
     win->activateWindow();

@@ -120,6 +120,18 @@ TEST(PinX11, HoverShowsTheToolbarTheWheelZoomsAndCtrlWCloses) {
     EXPECT_TRUE(lastEvent(QStringLiteral("pin:close")).contains(QStringLiteral("duration")));
 }
 
+TEST(PinX11, APinIsOnEveryDesktopAndAboveOtherWindows) {
+    PinWindowController& pin = shownPin();
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(pin.winId()), QStringLiteral("_NET_WM_DESKTOP"),
+                 QStringLiteral("_NET_WM_STATE")});
+    ASSERT_TRUE(xprop.waitForFinished(5000));
+    const QString out = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << out.toStdString();
+}
+
 TEST(PinX11, TheCloseButtonClosesThePin) {
     PinWindowController& pin = shownPin();
     PinViewController& view = *pin.controller;
