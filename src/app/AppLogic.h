@@ -138,6 +138,23 @@ public:
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 
+    // Editor tools and the title bar's status.
+    void chooseDrawingTool(const QString& type, const QString& method);
+    void selectCropTool();
+    // Debounced: the title bar follows once the mode has held for a moment.
+    void selectionStatusChanged(const QString& mode);
+    void updateStatusBar();
+    // The colour readout's texts in the current `colorFormat`, then the status.
+    void updateColorStrings();
+    // The colour readout follows the screenshot's pixel under the pointer (image point, y up).
+    void identifyColor(bool darkest, double x, double y);
+    // Sizes in real pixels (true) or points.
+    void setRealPixels(bool realPixels);
+    // Turns the selection into an erasing conceal object and ends the selection.
+    void eraseSelection();
+    QString pendingSelectionMode = QStringLiteral("default");
+    static constexpr int selectionStatusDelayMs = 130;
+
     // Capture road.
     void grabScreenshot(const QString& mode, const QString& method, const std::optional<AfterGrab>& then);
     void finishGrab(const QString& mode, const std::optional<QString>& method, const QImage& image,

@@ -18,15 +18,11 @@
 #include "platform/layers/LayerAnimation.h"
 
 #include <QColorTransform>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPainterPath>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 namespace glimra {
 
@@ -719,41 +715,6 @@ std::optional<std::pair<double, double>> CropTool::getContrast(double offsetX, d
     return measure(hub.withImageData, isOn, selection, shownColorSpace(), offsetX, offsetY, width, height);
 }
 
-namespace {
-// A measurement reads the hub's pixels on its own thread. When the program ends meanwhile,
-// the application waits for it before the hub and the tool go away.
-class MeasurementsInFlight {
-public:
-    static MeasurementsInFlight& shared() {
-        static MeasurementsInFlight* counter = new MeasurementsInFlight;
-        return *counter;
-    }
-    void begin() {
-        std::scoped_lock lock(mutex);
-        if (!routineAdded) {
-            routineAdded = true;
-            qAddPostRoutine([] { MeasurementsInFlight::shared().waitForAll(); });
-        }
-        ++running;
-    }
-    void end() {
-        std::scoped_lock lock(mutex);
-        --running;
-        finished.notify_all();
-    }
-    void waitForAll() {
-        std::unique_lock lock(mutex);
-        finished.wait_for(lock, std::chrono::seconds(2), [this] { return running == 0; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = 0;
-    bool routineAdded = false;
-};
-} // namespace
-
 void CropTool::updateContrast() {
     // Everything the scan needs is copied here on the main thread.
     const Rect crop = Framer::shared().crop;
@@ -764,7 +725,6 @@ void CropTool::updateContrast() {
     // A fresh serial queue per measurement, deleted on the main thread once its block has
     // handed over (deleting waits for the queue to go idle, so never from its own block).
     auto* queue = new DispatchQueue(QStringLiteral("QueueUserInitiated"));
-    MeasurementsInFlight::shared().begin();
     queue->async([this, queue, withImageData, on, sel, space, crop] {
         const auto r = measure(withImageData, on, sel, space, crop.x1, crop.y1, crop.width, crop.height);
         DispatchQueue::main().async([this, r, queue] {
@@ -773,7 +733,6 @@ void CropTool::updateContrast() {
             draw(false);
             flushRedraw(1);
         });
-        MeasurementsInFlight::shared().end();
     });
 }
 

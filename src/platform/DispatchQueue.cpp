@@ -38,6 +38,11 @@ bool onMainThread() {
 
 } // namespace
 
+bool DispatchQueue::waitForBackgroundWork(int timeoutMs) {
+    const bool serial = queuePool().waitForDone(timeoutMs);
+    return QThreadPool::globalInstance()->waitForDone(timeoutMs) && serial;
+}
+
 DispatchQueue::DispatchQueue(QString label, Kind kind)
     : label_(std::move(label)), kind_(kind), state_(std::make_shared<State>()) {}
 
