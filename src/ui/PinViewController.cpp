@@ -6,13 +6,16 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
+#include "output/FileNameTemplate.h"
 #include "output/OutputRoad.h"
 #include "ui/CtrlButton.h"
+#include "ui/CtrlDragOut.h"
 #include "ui/CtrlMouseListener.h"
 #include "ui/PinWindowController.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -131,6 +134,14 @@ void PinViewController::viewDidLoad() {
     btnClose->cornerRadius = 11;
     btnClose->setFixedSize(22, 22);
     btnClose->updateAppearance();
+    btnDragger = new CtrlDragOut(viewToolbar);
+    btnDragger->setObjectName(QStringLiteral("btnDragger"));
+    btnDragger->setIcon(QIcon(QStringLiteral(":/images/16-pin-drag.svg")));
+    btnDragger->setIconSize(QSize(16, 16));
+    btnDragger->setFixedSize(24, 22);
+    btnDragger->setToolTip(tr("Drag the image out as a file"));
+    btnDragger->method = QStringLiteral("pin");
+    stackButtons->addWidget(btnDragger);
     btnEdit = makeButton("btnEdit", "16-pin-edit", tr("Open in the editor"));
     btnCopy = makeButton("btnCopy", "16-pin-copy", tr("Copy"));
     for (CtrlButton* b : {btnEdit.data(), btnCopy.data()}) {
@@ -209,6 +220,8 @@ void PinViewController::setPinImage(const QImage& picture) {
     image = picture;
     viewImage->contents = picture;
     viewImage->update();
+    btnDragger->holdImage = picture;
+    btnDragger->holdName = FileNameTemplate::fileName(QDateTime::currentDateTime());
 }
 
 void PinViewController::releaseImage() {
@@ -217,6 +230,7 @@ void PinViewController::releaseImage() {
         viewImage->contents.reset();
         viewImage->update();
     }
+    if (btnDragger) btnDragger->holdImage.reset();
 }
 
 void PinViewController::scheduleHideToolbar() {

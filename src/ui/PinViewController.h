@@ -19,6 +19,7 @@ class QWheelEvent;
 namespace glimra {
 
 class CtrlButton;
+class CtrlDragOut;
 class CtrlMouseListener;
 class PinWindowController;
 
@@ -61,6 +62,7 @@ public:
     CtrlMouseListener* mainView = nullptr; // fills the window
     QPointer<QWidget> viewToolbar;
     QPointer<CtrlButton> btnClose;
+    QPointer<CtrlDragOut> btnDragger;
     QPointer<CtrlButton> btnEdit;
     QPointer<CtrlButton> btnCopy;
     QPointer<QWidget> viewZoom;

@@ -44,7 +44,7 @@ QColor white(double alpha) {
 
 } // namespace
 
-PreviewImageView::PreviewImageView(QWidget* parent) : QWidget(parent) {}
+PreviewImageView::PreviewImageView(QWidget* parent) : CtrlDragOutView(parent) {}
 
 void PreviewImageView::paintEvent(QPaintEvent*) {
     if (!image || image->isNull()) return;

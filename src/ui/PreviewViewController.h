@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canvas/CtrlHelper.h"
+#include "ui/CtrlDragOutView.h"
 
 #include <QImage>
 #include <QObject>
@@ -17,8 +18,9 @@ namespace glimra {
 class CtrlButton;
 class PreviewWindowController;
 
-// The thumbnail itself: the whole image scaled to fit, rounded corners.
-class PreviewImageView : public QWidget {
+// The thumbnail itself: the whole image scaled to fit, rounded corners; dragging it drags the
+// final image out as a file.
+class PreviewImageView : public CtrlDragOutView {
     Q_OBJECT
 public:
     explicit PreviewImageView(QWidget* parent = nullptr);

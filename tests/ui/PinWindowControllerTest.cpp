@@ -6,6 +6,7 @@
 #include "canvas/Framer.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "ui/CtrlDragOut.h"
 #include "ui/CtrlMouseListener.h"
 #include "ui/MainWindowController.h"
 #include "ui/PinViewController.h"
@@ -228,6 +229,10 @@ TEST_F(Pins, ClosingReportsTheLifetimeAndLeavesTheOtherPins) {
     PinWindowController& first = pinned(picture(100, 80));
     PinWindowController& second = pinned(picture(120, 90));
     EXPECT_EQ(lastEvent(QStringLiteral("pin")).value(QStringLiteral("count")).toInt(), 2);
+    // The drag handle carries the pin's own image under a template name, not the editor's.
+    ASSERT_TRUE(first.controller->btnDragger->holdImage.has_value());
+    EXPECT_EQ(first.controller->btnDragger->holdImage->size(), QSize(100, 80));
+    EXPECT_FALSE(first.controller->btnDragger->holdName.value_or(QString()).isEmpty());
     now = 1012.6;
     QPointer<PinWindowController> gone(&first);
     first.controller->close();
