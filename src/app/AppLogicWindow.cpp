@@ -133,6 +133,8 @@ void AppLogic::showPreview(const QImage& image, const QRectF& rect) {
         preview = new PreviewWindowController(this);
         wcPreview = preview;
     }
+    preview->editorWasOpen =
+        (winMain && winMain->isVisible()) || (winPreferences && winPreferences->isVisible());
     if (winMain && !winMain->isFullScreen()) winMain->hide();
     preview->showThumbnail(image, rect);
 }

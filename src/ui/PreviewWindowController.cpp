@@ -152,7 +152,8 @@ void PreviewWindowController::showThumbnail(const QImage& image, const QRectF& r
                               {{QStringLiteral("width"), l.imageWidth}, {QStringLiteral("height"), l.row}});
 
     AppLogic& hub = AppLogic::shared();
-    if (visible(hub.winMain) || visible(hub.winPreferences)) {
+    if (editorWasOpen || visible(hub.winMain) || visible(hub.winPreferences)) {
+        editorWasOpen = false;
         if (hub.winPreferences) hub.winPreferences->close();
         hub.hideMainWindow();
         QTimer::singleShot(presentDelayMs, this, &PreviewWindowController::present);

@@ -33,6 +33,9 @@ public:
     void hide();
 
     KeyableWindow* window() const { return win.get(); }
+    // Whether the editor or the preferences were on screen when the thumbnail was asked for
+    // (the hub hides the editor first); the panel then waits for them to go.
+    bool editorWasOpen = false;
     PreviewViewController* controller() const { return content.get(); }
 
     // The sizes of the panel for an image of w x h pixels: the image row (before its 20-point

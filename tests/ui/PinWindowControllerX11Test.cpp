@@ -12,6 +12,7 @@
 
 #include <QCursor>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,17 @@ TEST(PinX11, APinIsOnEveryDesktopAndAboveOtherWindows) {
     const QString out = QString::fromLocal8Bit(xprop.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << out.toStdString();
+}
+
+TEST(PinX11, ARightClickOpensTheContextMenu) {
+    PinWindowController& pin = shownPin();
+    ASSERT_TRUE(pointerTo(pin.mapToGlobal(QPoint(150, 150))));
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("3")}));
+    ASSERT_TRUE(waitFor([&] { return pin.controller->menuContextual->isVisible(); }, 3000));
+    EXPECT_EQ(pin.controller->menuContextual->actions().size(), 10); // seven items, three separators
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitFor([&] { return !pin.controller->menuContextual->isVisible(); }, 3000));
+    EXPECT_EQ(AppLogic::shared().pins.size(), 1u);
 }
 
 TEST(PinX11, TheCloseButtonClosesThePin) {

@@ -268,3 +268,14 @@ TEST(Preview, ButtonsActOnTheScreenshotAndCloseAsTheyShould) {
     EXPECT_EQ(lastEvent(QStringLiteral("show")).value(QStringLiteral("method")).toString(),
               QStringLiteral("preview:Button"));
 }
+
+TEST(Preview, WithTheEditorOpenTheEditorHidesFirstAndThePanelFollows) {
+    Shown s;
+    s.preview->hide();
+    s.window.show();
+    ASSERT_TRUE(waitFor([&] { return s.window.isVisible(); }, 2000));
+    AppLogic::shared().showPreview(*AppLogic::shared().imgSource, QRectF(100, 100, 200, 200));
+    EXPECT_FALSE(s.window.isVisible());
+    EXPECT_FALSE(s.preview->window()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return s.preview->window()->isVisible(); }, 1000));
+}
