@@ -55,15 +55,13 @@ void AppLogic::pinImage(const QImage& image, double midX, double midY) {
     PinWindowController* window = pin.get();
     pins[window->pinId()] = std::move(pin);
     window->pin(image, midX, midY);
-    window->raise();
-    window->activateWindow();
     Telemetry::shared().event(QStringLiteral("pin"),
                               {{QStringLiteral("width"), imgPrecompiled ? imgPrecompiled->width() : 0},
                                {QStringLiteral("height"), imgPrecompiled ? imgPrecompiled->height() : 0},
                                {QStringLiteral("count"), int(pins.size())}});
     hideMainWindow();
     // The pin takes the keyboard, whatever was active before.
-    window->activateWindow();
+    KeyableWindow::takeKeyboard(*window);
 }
 
 void AppLogic::pinImageFile(const QString& file) {

@@ -15,6 +15,10 @@ class KeyableWindow : public QWidget {
 public:
     explicit KeyableWindow(Qt::WindowFlags flags = Qt::FramelessWindowHint, QWidget* parent = nullptr);
 
+    // Brings a window to the front with the keyboard. Window managers may refuse a window of a
+    // program that was not active; the request is then made again as a taskbar would make it.
+    static void takeKeyboard(QWidget& window);
+
     // True when the key was used.
     std::function<bool(QKeyEvent& event)> keyDown;
     std::function<void()> didResignKey;

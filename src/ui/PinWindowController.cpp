@@ -5,6 +5,7 @@
 #include "canvas/QtKeys.h"
 #include "core/Telemetry.h"
 #include "platform/WindowList.h"
+#include "ui/KeyableWindow.h"
 #include "ui/PinViewController.h"
 
 #include <QCloseEvent>
@@ -79,8 +80,7 @@ void PinWindowController::pin(const QImage& picture, double midX, double midY) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         WindowList::shared().showOnAllDesktops(quint32(winId()));
     show();
-    raise();
-    activateWindow();
+    KeyableWindow::takeKeyboard(*this);
     updateZoom();
 }
 

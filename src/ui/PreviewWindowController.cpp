@@ -171,8 +171,7 @@ void PreviewWindowController::present() {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         WindowList::shared().showOnAllDesktops(quint32(win->winId()));
     win->show();
-    win->raise();
-    win->activateWindow();
+    KeyableWindow::takeKeyboard(*win);
 }
 
 void PreviewWindowController::hide() {
