@@ -106,6 +106,7 @@ public:
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
     std::function<void()> openPreferencesHook;
+    std::function<void(const QString& tabWord)> openPreferencesTabHook;
     // The "Open Image" panel; tests replace it. Returns the chosen path or "".
     std::function<QString()> openImagePanelHook;
 
