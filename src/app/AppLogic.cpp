@@ -9,6 +9,7 @@
 #include "output/Exporter.h"
 #include "platform/DispatchQueue.h"
 #include "ui/MainWindowController.h"
+#include "ui/PinWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>

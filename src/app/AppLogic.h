@@ -14,8 +14,10 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,7 @@ namespace glimra {
 
 class Announcer;
 class OutputRoad;
+class PinWindowController;
 
 // The hub: the editor window and the other windows, the current screenshot, the colour
 // readout, the named cursors and the pinned windows. One instance, made on first use.
@@ -69,7 +72,8 @@ public:
     int saveAttempts = 0;
     std::optional<QString> folderWithAccessURL;
     QString lastOCROriginal;
-    QMap<int, QPointer<QObject>> pins;
+    // The open pins by their window's identity; a pin lives as long as its entry.
+    std::map<quintptr, std::unique_ptr<PinWindowController>> pins;
 
     // Installed by the owners of later subsystems.
     std::function<void()> versionCheckHook;                            // the version check
@@ -96,11 +100,6 @@ public:
     // Installed by the editor's view controller: the output road's copy and quick save.
     std::function<void(bool selection, bool dontHide)> copyImageHook;
     std::function<void(bool quiet, bool dontHide)> saveImageHook;
-    // Installed by the windows that are not built yet: the small preview thumbnail (image and
-    // the captured rectangle in global points) and a pinned floating window. Without them the
-    // road says so and falls back to the editor.
-    std::function<void(const QImage& image, const QRectF& rect)> previewHook;
-    std::function<void(const QImage& image, double midX, double midY)> pinHook;
     // The drop target over the backdrop margin; installed by the backdrop panel.
     std::function<bool(const QString& file, const QString& method)> backdropDropHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
@@ -208,6 +207,13 @@ public:
     void showOpenImageDialog();
     // The last load's time in seconds since 1970; the editor's animations read it.
     static double lastLoadTime;
+
+    // Pinned windows. Centres are global points with y down. Without arguments: the final
+    // image, centred on the editor, else on the preview, else on the main screen.
+    void pinImage();
+    void pinImage(const QImage& image, double midX, double midY);
+    void pinImageFile(const QString& file);
+    void removePin(quintptr id);
 
     // URL commands of the "glimra" scheme.
     void handleURLCommand(const QString& host, const QString& command, const std::optional<QString>& value,

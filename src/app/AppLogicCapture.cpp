@@ -226,14 +226,10 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
             },
             Qt::QueuedConnection);
     }
-    bool pinMissing = false;
     if (then.pin) {
         QScreen* main = Capturer::mainScreen();
         const QPointF mid = main ? QRectF(main->geometry()).center() : QPointF(800, 500);
-        if (pinHook)
-            pinHook(image, mid.x(), mid.y());
-        else
-            pinMissing = true;
+        pinImage(image, mid.x(), mid.y());
     }
     if (then.thumbnail) {
         QRectF rect;
@@ -249,8 +245,6 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     } else {
         showMainWindow();
     }
-    // After the editor is shown, which clears notices.
-    if (pinMissing) warnMissing(QStringLiteral("Pinned screenshots"));
 }
 
 std::function<void()> AppLogic::delayedGrabClosure(const QString& method,

@@ -11,6 +11,8 @@
 #include "output/Announcer.h"
 #include "output/Updater.h"
 #include "platform/WindowList.h"
+#include "ui/KeyableWindow.h"
+#include "ui/PreviewWindowController.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -62,6 +64,7 @@ void AppLogic::hideMainWindow() {
         });
         return;
     }
+    if (auto* preview = qobject_cast<PreviewWindowController*>(wcPreview.data())) preview->window()->close();
     lastActiveTime = nowSeconds();
     lastActiveScreen = winMain->screen();
     winMain->hide();
@@ -124,15 +127,16 @@ void AppLogic::activate(int attempt) {
 }
 
 void AppLogic::showPreview(const QImage& image, const QRectF& rect) {
-    if (!previewHook) {
-        // No preview window in this build: the editor shows the capture instead (showing it
-        // clears notices, so the warning comes after).
-        showMainWindow();
-        warnMissing(QStringLiteral("The small preview thumbnail"));
-        return;
+    auto* preview = qobject_cast<PreviewWindowController*>(wcPreview.data());
+    if (!preview) {
+        // Made once and kept for every later thumbnail; the hub owns it.
+        preview = new PreviewWindowController(this);
+        wcPreview = preview;
     }
+    preview->editorWasOpen =
+        (winMain && winMain->isVisible()) || (winPreferences && winPreferences->isVisible());
     if (winMain && !winMain->isFullScreen()) winMain->hide();
-    previewHook(image, rect);
+    preview->showThumbnail(image, rect);
 }
 
 QSizeF AppLogic::contentSizeFor(const QSizeF& screen, const QSizeF& imagePixels, double dpr, bool large) {

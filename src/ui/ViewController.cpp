@@ -65,22 +65,7 @@ ViewController::ViewController(MainWindowController& window)
     window.suggestAutoupdate = [](const QString& method) { Updater::shared().suggestAutoupdate(method); };
     window.showUpdateButton(false);
     // A pin of the compiled image, centred on the editor window.
-    window.pinImage = [this] {
-        AppLogic& hub = AppLogic::shared();
-        if (!hub.pinHook) {
-            hub.warnMissing(QStringLiteral("Pinned screenshots"));
-            return;
-        }
-        const std::optional<QImage> image = outputRoad->compileImage();
-        if (!image) {
-            Telemetry::shared().oops(QStringLiteral("pinImage(midX:midY:)"),
-                                     QStringLiteral("Can't precompile image to pin"));
-            return;
-        }
-        const QPointF mid = QRectF(this->window.frameGeometry()).center();
-        hub.pinHook(*image, mid.x(), mid.y());
-        hub.hideMainWindow();
-    };
+    window.pinImage = [] { AppLogic::shared().pinImage(); };
     AppLogic& hub = AppLogic::shared();
     hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
