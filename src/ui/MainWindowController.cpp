@@ -15,6 +15,7 @@
 #include "ui/CtrlDragOut.h"
 #include "ui/CtrlTooltippedSegments.h"
 #include "ui/ViewController.h"
+#include "ui/CtrlLogoSnake.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -184,6 +186,13 @@ void MainWindowController::buildTitleBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(8);
+
+    imgToolbarLogo = new CtrlLogoSnake(bar);
+    imgToolbarLogo->setObjectName(QStringLiteral("imgToolbarLogo"));
+    imgToolbarLogo->setFixedSize(72, 30);
+    imgToolbarLogo->setAlignment(Qt::AlignCenter);
+    imgToolbarLogo->setPixmap(QIcon(QStringLiteral(":/icons/glimra.svg")).pixmap(QSize(26, 26)));
+    row->addWidget(imgToolbarLogo);
 
     btnDragOut = new CtrlDragOut(bar);
     btnDragOut->setIcon(CtrlToolbar::iconNamed(QStringLiteral("20-dragout")));
@@ -535,7 +544,14 @@ void MainWindowController::zoomBoxClicked() {
 }
 
 void MainWindowController::routeKeyDown(QKeyEvent* event) {
-    if (const auto e = keyEvtFromQt(*event)) Handlers::shared().keyDown(*e);
+    const auto e = keyEvtFromQt(*event);
+    if (!e) return;
+    // While the logo's game runs it takes the keys.
+    if (imgToolbarLogo && imgToolbarLogo->isOn) {
+        imgToolbarLogo->handleKey(e->keyCode, 0, event->text());
+        return;
+    }
+    Handlers::shared().keyDown(*e);
 }
 
 void MainWindowController::keyPressEvent(QKeyEvent* event) {

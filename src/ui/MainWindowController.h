@@ -18,6 +18,7 @@ class QToolButton;
 namespace glimra {
 
 class CtrlDragOut;
+class CtrlLogoSnake;
 class CtrlTooltippedSegments;
 class ViewController;
 
@@ -56,6 +57,8 @@ public:
     QToolButton* btnCrop;
     CtrlTooltippedSegments* scSelectionButtons;
     CtrlDragOut* btnDragOut;
+    // The logo, with its hidden game.
+    CtrlLogoSnake* imgToolbarLogo = nullptr;
 
     // The notice content: a listener covering it, holding the colour swatch, the icon,
     // the title and message and the action button.

@@ -14,6 +14,7 @@
 #include "core/Telemetry.h"
 #include "ui/ColorPicker.h"
 #include "ui/CtrlColorButton.h"
+#include "ui/CtrlLogoSnake.h"
 #include "ui/CtrlTooltippedSegments.h"
 #include "ui/ViewController.h"
 
@@ -350,4 +351,18 @@ TEST(MainWindowController, TheUpdateButtonAppearsWhenANewVersionIsFound) {
     EXPECT_TRUE(e.window.btnUpdate->isHidden());
     AppLogic::shared().newVersionFound(QStringLiteral("99.1.0"));
     EXPECT_TRUE(test::waitFor([&] { return !e.window.btnUpdate->isHidden(); }));
+}
+
+TEST(MainWindowController, TheLogoGameTakesTheArrowKeysWhileItRuns) {
+    Editor e;
+    CtrlLogoSnake* logo = e.window.imgToolbarLogo;
+    ASSERT_NE(logo, nullptr);
+    EXPECT_FALSE(logo->isOn);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(28, 10), logo->mapToGlobal(QPointF(28, 10)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(logo, &press);
+    ASSERT_TRUE(logo->isOn);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(&e.window, &up);
+    EXPECT_EQ(logo->newDirection, QStringList{QStringLiteral("up")});
 }
