@@ -5,6 +5,7 @@
 #include "app/UrlCommand.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "library/LibPopover.h"
 #include "output/Exporter.h"
 #include "output/ImageSaver.h"
 #include "platform/Autostart.h"
@@ -103,7 +104,8 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // The hotkeys' shortcuts are known before the tray menu shows them.
     if (!registerHotkey) installGlobalHotkeys();
 
-    // 3. The tray.
+    // 3. The tray, with the library's popover for library mode.
+    LibPopover::install();
     if (Settings::shared().libEnabled())
         StatusMenu::shared().setupLibraryMode();
     else
