@@ -51,7 +51,11 @@ QRect QuickLookWinController::panelFrame(const QRect& vf, const std::optional<QR
     // Top-left origin: the space runs from the sender's top edge down to the bottom of the screen.
     const double left = sender ? sender->x() : vf.x() + vf.width();
     const double top = sender ? sender->y() : vf.y();
-    const double aw = left - vf.x() - 40;
+    double aw = left - vf.x() - 40;
+    // A library window near the left edge (a tray on the left): the panel goes to its right.
+    const double awRight = sender ? vf.x() + vf.width() - (sender->x() + sender->width()) - 40 : 0;
+    const bool onRight = sender && aw < minWidth && awRight > aw;
+    if (onRight) aw = awRight;
     const double ah = vf.y() + vf.height() - top - 30 - 20;
     const double ratio = image.height() > 0 ? image.width() / image.height() : 1.0;
     int width = nearest(std::min(aw, std::min(image.width(), 1200.0)));
@@ -62,6 +66,7 @@ QRect QuickLookWinController::panelFrame(const QRect& vf, const std::optional<QR
         height = nearest(ah);
         width = wh;
     }
+    if (onRight) return {sender->x() + sender->width() + 16, sender->y() + 30, width, height};
     if (sender) return {sender->x() - width - 16, sender->y() + 30, width, height};
     return {nearest(vf.x() + vf.width() / 2.0 - width / 2.0),
             nearest(vf.y() + vf.height() / 2.0 - height / 2.0), width, height};

@@ -40,6 +40,9 @@ public:
     // visible area is `vf`, beside `sender` (the library window) or centred without one.
     static QRect panelFrame(const QRect& vf, const std::optional<QRect>& sender, const QSizeF& image);
 
+    // Less room than this on the library window's left side sends the panel to its right.
+    static constexpr int minWidth = 200;
+
     bool isOn = false;
     std::unique_ptr<QWidget> panel;
     QPointer<ClickableImageView> imageView;

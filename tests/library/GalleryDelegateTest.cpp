@@ -190,6 +190,8 @@ TEST(QuickLookWinController, PanelFrameBesideTheLibraryOrCentred) {
         // Wider than 1200 beside a wide space: 1200 wide unless the height limits it first.
         {{1600, 400}, QRect(1420, 0, 10, 10), {204, 30, 1200, 300}},
         {{4000, 2000}, std::nullopt, {120, 138, 1200, 600}},
+        // No room on the left of a library window at the screen's left edge: on its right.
+        {{3000, 2000}, QRect(0, 0, 380, 580), {396, 30, 1020, 680}},
         {{3000, 3000}, std::nullopt, {308, 25, 825, 825}},
     };
     for (const auto& c : cases)
