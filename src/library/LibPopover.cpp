@@ -156,10 +156,17 @@ void LibPopover::install() {
         if (sharedPopover) sharedPopover->libController->attachLibrary();
     };
     hub.libraryRescanHook = [] {
-        if (LibViewController* c = LibViewController::attached()) {
-            c->rescan();
-            c->reloadGallery();
+        ScreenLib* lib = ScreenLib::shared();
+        LibViewController* c = LibViewController::attached();
+        if (!lib || !c) return;
+        // A library switched on after start-up has never read its store: its load end
+        // reloads the gallery and rescans.
+        if (!lib->loaded) {
+            lib->load();
+            return;
         }
+        c->rescan();
+        c->reloadGallery();
     };
 }
 

@@ -29,7 +29,7 @@ ThumbnailCache& ThumbnailCache::shared() {
 }
 
 ThumbnailCache::ThumbnailCache() {
-    cache.setMaxCost(50);
+    setCountLimit(limit);
 }
 
 ThumbnailCache::~ThumbnailCache() = default;
@@ -41,17 +41,18 @@ bool ThumbnailCache::goodEnough(const QSize& have, const QSize& wanted) {
 }
 
 std::optional<QImage> ThumbnailCache::cached(const QString& path, const QSize& wanted) {
-    const QImage* image = cache.object(path);
-    if (!image || !goodEnough(image->size(), wanted)) return std::nullopt;
-    return *image;
+    const Entry* entry = cache.object(path);
+    if (!entry || (!entry->whole && !goodEnough(entry->image.size(), wanted))) return std::nullopt;
+    return entry->image;
 }
 
 void ThumbnailCache::setCountLimit(int count) {
-    cache.setMaxCost(std::max(count, 1));
+    limit = std::max(count, 1);
+    cache.setMaxCost(limit * pixelsPerImage);
 }
 
 int ThumbnailCache::countLimit() const {
-    return int(cache.maxCost());
+    return limit;
 }
 
 int ThumbnailCache::pendingCount() {
@@ -63,17 +64,20 @@ void ThumbnailCache::drop(const QString& path) {
     cache.remove(path);
 }
 
-QImage ThumbnailCache::readScaled(const QString& path, const QSize& wanted) {
+QImage ThumbnailCache::readScaled(const QString& path, const QSize& wanted, bool* whole) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
+    if (whole) *whole = true;
     if (full.isValid() && !full.isEmpty() && wanted.width() > 0 && wanted.height() > 0) {
         const double s =
             std::max(double(wanted.width()) / full.width(), double(wanted.height()) / full.height());
         // Never larger than the file: a small screenshot stays sharp in a big cell.
-        if (s < 1.0)
+        if (s < 1.0) {
+            if (whole) *whole = false;
             reader.setScaledSize(QSize(std::max(1, int(std::lround(full.width() * s))),
                                        std::max(1, int(std::lround(full.height() * s)))));
+        }
     }
     return reader.read();
 }
@@ -88,6 +92,7 @@ void ThumbnailCache::request(const QString& path, const QSize& wanted) {
         }
         pending.insert(path, wanted);
         jobs.push_back({path, wanted});
+        ++requests;
         while (int(jobs.size()) > maxPending) {
             pending.remove(jobs.front().path);
             jobs.pop_front();
@@ -113,22 +118,24 @@ void ThumbnailCache::runWorker() {
             jobs.pop_back();
             job.wanted = pending.value(job.path, job.wanted);
         }
-        const QImage image = readScaled(job.path, job.wanted);
+        bool whole = false;
+        const QImage image = readScaled(job.path, job.wanted, &whole);
         QPointer<ThumbnailCache> self(this);
-        DispatchQueue::main().async([self, path = job.path, image] {
-            if (self) self->deliver(path, image);
+        DispatchQueue::main().async([self, path = job.path, image, whole] {
+            if (self) self->deliver(path, image, whole);
         });
     }
 }
 
-void ThumbnailCache::deliver(const QString& path, const QImage& image) {
+void ThumbnailCache::deliver(const QString& path, const QImage& image, bool whole) {
     {
         std::scoped_lock guard(jobsLock);
         pending.remove(path);
     }
     // An unreadable file gives no thumbnail: the cell keeps its base colour.
     if (image.isNull()) return;
-    cache.insert(path, new QImage(image));
+    const qint64 cost = std::max<qint64>(1, qint64(image.width()) * image.height());
+    cache.insert(path, new Entry{image, whole}, cost);
     Q_EMIT ready(path);
 }
 
