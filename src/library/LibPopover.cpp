@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -129,6 +130,15 @@ void LibPopover::togglePopover() {
     StatusMenu& menu = StatusMenu::shared();
     showLibraryPopover(menu.statusBarIcon ? std::optional<QRect>(menu.statusBarIcon->geometry())
                                           : std::nullopt);
+}
+
+// Escape that nothing inside took (quick look is off) closes the popover.
+void LibPopover::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        closePopover();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LibPopover::closePopover() {

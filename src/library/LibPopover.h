@@ -37,6 +37,9 @@ public:
     LibViewController* libController = nullptr;
     bool transient = true;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void followFocus();
     QElapsedTimer lastTransientHide;

@@ -1079,8 +1079,10 @@ bool LibViewController::eventFilter(QObject* watched, QEvent* event) {
     }
     if (type != QEvent::KeyPress || !keyMonitor) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != window() ||
-        !widget->isWindow() && QApplication::focusWidget() != widget)
+    // Once per key: at the focused widget (or the window without one), not again as the key
+    // travels up to the parents.
+    QWidget* focused = QApplication::focusWidget();
+    if (!widget || widget->window() != window() || (focused ? widget != focused : !widget->isWindow()))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const auto evt = keyEvtFromQt(*key);

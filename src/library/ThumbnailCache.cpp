@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,20 @@ ThumbnailCache::ThumbnailCache() {
     setCountLimit(limit);
 }
 
-ThumbnailCache::~ThumbnailCache() = default;
+ThumbnailCache::~ThumbnailCache() {
+    // Workers still reading a file hold this object: let them finish before it goes.
+    {
+        std::scoped_lock guard(jobsLock);
+        jobs.clear();
+    }
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::scoped_lock guard(jobsLock);
+            if (running == 0) return;
+        }
+        QThread::msleep(1);
+    }
+}
 
 bool ThumbnailCache::goodEnough(const QSize& have, const QSize& wanted) {
     if (wanted.width() <= 0 || wanted.height() <= 0) return !have.isEmpty();

@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,42 @@ TEST(LibraryWindow, ListsSearchesPreviewsAndDeletesThroughTheTray) {
     key("Return");
     EXPECT_TRUE(popover.isVisible());
     EXPECT_TRUE(lastEvent(QStringLiteral("lib:action-glimra")).isEmpty());
+
+    // Quick look keeps the popover open while another window takes the keyboard.
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    c.cvGallery->setFocus();
+    key("Left");
+    ASSERT_EQ(c.gallery->selectedRows(), (std::vector<int>{0}));
+    key("space");
+    ASSERT_TRUE(c.panelPreview->isOn);
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another window"));
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+    spin(100);
+    EXPECT_TRUE(popover.isVisible());
+    // Escape closes quick look first, then the popover.
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    key("Escape");
+    EXPECT_FALSE(c.panelPreview->isOn);
+    EXPECT_TRUE(popover.isVisible());
+    key("Escape");
+    EXPECT_FALSE(popover.isVisible());
+
+    // Without quick look the popover closes when another window is chosen.
+    menu.libraryPopoverToggleHook();
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible(); }));
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return !popover.isVisible(); }));
+    spin(350);
+    menu.libraryPopoverToggleHook();
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible(); }));
 
     // The icon closes the popover it opened.
     ASSERT_TRUE(menu.libraryPopoverToggleHook);
