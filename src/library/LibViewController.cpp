@@ -726,8 +726,12 @@ void LibViewController::changePopoverSize(bool on) {
 
 // Toolbar, search and keys.
 
+QString LibViewController::toolbarKey(const QString& title) {
+    return title.toLower().remove(QStringLiteral("capture")).trimmed();
+}
+
 void LibViewController::runToolbarItem(const QString& title) {
-    const QString key = title.toLower().remove(QStringLiteral("capture")).trimmed();
+    const QString key = toolbarKey(title);
     AppLogic& hub = AppLogic::shared();
     const auto close = [this] {
         if (closePopover) closePopover();

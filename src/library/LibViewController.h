@@ -62,6 +62,8 @@ public:
     static int libraryCount();
 
     void runToolbarItem(const QString& title);
+    // The command word of a toolbar title: lower case, "capture" taken out, trimmed.
+    static QString toolbarKey(const QString& title);
     void scheduleTooltip(const QString& title);
     void showTooltip(const QString& title);
     void hideTooltip();

@@ -34,3 +34,16 @@ TEST(LibViewController, TypingKeys) {
         EXPECT_EQ(LibViewController::isTypingKey(QString::fromLatin1(c.chars)), c.typing) << c.chars;
     EXPECT_FALSE(LibViewController::isTypingKey(QString(QChar(0xF700)))); // an arrow key's character
 }
+
+TEST(LibViewController, ToolbarTitlesBecomeCommandWords) {
+    const struct {
+        const char* title;
+        const char* key;
+    } cases[] = {{"Scrolling Capture (Up)", "scrolling  (up)"},
+                 {"Scrolling Capture", "scrolling"},
+                 {"Load From Clipboard ", "load from clipboard"},
+                 {"Repeat Area Capture", "repeat area"},
+                 {"Fullscreen Screenshot", "fullscreen screenshot"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LibViewController::toolbarKey(QLatin1String(c.title)), QLatin1String(c.key)) << c.title;
+}

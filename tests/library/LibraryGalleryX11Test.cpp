@@ -285,3 +285,72 @@ TEST(LibraryGallery, PreexistingScreenshotsAreOfferedAndIndexed) {
     ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 3 && c.cvGallery->isVisible(); }, 60000));
     popover.closePopover();
 }
+
+TEST(LibraryGallery, AreasFollowTheLibraryState) {
+    const QString folder = freshFolder("states");
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    settings.setDefaultFolderURL(folder);
+    ASSERT_TRUE(
+        test::plainImage(300, 200, Qt::cyan).save(QDir(folder).filePath(QStringLiteral("SCR-1.png"))));
+    ScreenLib& lib = ScreenLib::makeShared(folder);
+    lib.load();
+    ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+    lib.indexMachine->indexFile(QDir(folder).filePath(QStringLiteral("SCR-1.png")), {});
+    ASSERT_EQ(LibViewController::libraryCount(), 1);
+    LibViewController c;
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return !c.isLoading && c.gallery->records.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !lib.indexMachine->scanInProgress; }));
+
+    const struct {
+        bool enabled, loading, bigMessage, indexing;
+        int queued;
+        bool gallery, search, spinner, message, progress;
+    } cases[] = {
+        {false, false, false, false, 0, false, false, false, false, false},
+        {false, false, true, false, 0, false, false, false, true, false},
+        {true, false, false, false, 0, true, true, false, false, false},
+        {true, false, false, false, 3, true, true, false, false, true},
+        {true, false, false, true, 3, true, false, false, false, false},
+        {true, true, false, false, 3, false, false, true, false, true},
+        {true, true, false, true, 0, false, false, true, false, false},
+        {true, false, true, false, 2, false, true, false, true, true},
+        {true, true, true, false, 0, false, false, true, true, false},
+        {true, false, true, true, 2, false, false, false, true, false},
+    };
+    for (const auto& k : cases) {
+        settings.setLibEnabled(k.enabled);
+        c.isLoading = k.loading;
+        c.isBigMsgOn = k.bigMessage;
+        lib.indexMachine->indexInitiated = k.indexing;
+        lib.indexMachine->queuedFiles = k.queued;
+        c.updateVisibility();
+        const int row = int(&k - cases);
+        EXPECT_EQ(c.cvGallery->isVisible(), k.gallery) << row;
+        EXPECT_EQ(c.vSearchHolder->isVisible(), k.search) << row;
+        EXPECT_EQ(c.vSpinnerHolder->isVisible(), k.spinner) << row;
+        EXPECT_EQ(c.vMessageHolder->isVisible(), k.message) << row;
+        EXPECT_EQ(c.vProgressHolder->isVisible(), k.progress) << row;
+    }
+    lib.indexMachine->indexInitiated = false;
+    lib.indexMachine->queuedFiles = 0;
+    settings.setLibEnabled(true);
+    c.isLoading = false;
+
+    // Progress of a run: after Stop nothing moves until the run reports its end.
+    c.updateIndexing(1, 4, QStringLiteral("20s"), false);
+    EXPECT_EQ(c.txProgressLabel->text(), QStringLiteral("Indexing: 1 of 4"));
+    EXPECT_EQ(c.txMessageLabel->text(), QStringLiteral("\n\nIndexing: 1 of 4\n20s left"));
+    c.showIndexingFinishing();
+    EXPECT_EQ(c.txProgressLabel->text(), QStringLiteral("Finishing indexing"));
+    c.updateIndexing(2, 4, QStringLiteral("10s"), true);
+    EXPECT_EQ(c.txProgressLabel->text(), QStringLiteral("Finishing indexing"));
+    c.gallery->records.clear();
+    c.updateIndexing(2, 0, QString(), true);
+    EXPECT_EQ(c.gallery->records.size(), 1u);
+    EXPECT_TRUE(c.tbSearch->isEnabled());
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 images"));
+    c.updateSelectionStatus(std::nullopt);
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 image"));
+}
