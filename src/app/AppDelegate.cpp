@@ -16,6 +16,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
+#include "ui/PrefWindowController.h"
 #include "ui/ViewController.h"
 
 #include <QApplication>
@@ -103,6 +104,8 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
 
     // The hotkeys' shortcuts are known before the tray menu shows them.
     if (!registerHotkey) installGlobalHotkeys();
+
+    installPreferences();
 
     // 3. The tray, with the library's popover for library mode.
     LibPopover::install();

@@ -107,6 +107,7 @@ public:
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
     std::function<void()> openPreferencesHook;
+    std::function<void(const QString& tabWord)> openPreferencesTabHook;
     // The "Open Image" panel; tests replace it. Returns the chosen path or "".
     std::function<QString()> openImagePanelHook;
 
@@ -139,6 +140,23 @@ public:
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 
+    // Editor tools and the title bar's status.
+    void chooseDrawingTool(const QString& type, const QString& method);
+    void selectCropTool();
+    // Debounced: the title bar follows once the mode has held for a moment.
+    void selectionStatusChanged(const QString& mode);
+    void updateStatusBar();
+    // The colour readout's texts in the current `colorFormat`, then the status.
+    void updateColorStrings();
+    // The colour readout follows the screenshot's pixel under the pointer (image point, y up).
+    void identifyColor(bool darkest, double x, double y);
+    // Sizes in real pixels (true) or points.
+    void setRealPixels(bool realPixels);
+    // Turns the selection into an erasing conceal object and ends the selection.
+    void eraseSelection();
+    QString pendingSelectionMode = QStringLiteral("default");
+    static constexpr int selectionStatusDelayMs = 130;
+
     // Capture road.
     void grabScreenshot(const QString& mode, const QString& method, const std::optional<AfterGrab>& then);
     void finishGrab(const QString& mode, const std::optional<QString>& method, const QImage& image,
@@ -151,6 +169,8 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // False, with the editor shown and the alert titled so, when the screen may not be read.
+    bool hasRecordingPermission(const QString& alertTitle);
     // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);
     // the text goes to the clipboard.
     void instantOCR(const QString& method);

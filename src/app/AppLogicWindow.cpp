@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -155,8 +156,13 @@ void AppLogic::sizeMainWindowToImage() {
     positionMainWindow();
     // The content is the canvas: the menu bar comes on top of it.
     int chrome = 0;
-    if (auto* main = qobject_cast<QMainWindow*>(winMain.data()); main && main->menuWidget())
-        chrome = main->menuWidget()->sizeHint().height();
+    if (auto* main = qobject_cast<QMainWindow*>(winMain.data())) {
+        if (main->menuWidget()) chrome = main->menuWidget()->sizeHint().height();
+        // The title bar's toolbar sits above the canvas too.
+        for (const QToolBar* bar : main->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!bar->isHidden() && main->toolBarArea(const_cast<QToolBar*>(bar)) == Qt::TopToolBarArea)
+                chrome += bar->sizeHint().height();
+    }
     winMain->resize(int(std::lround(w)), int(std::floor(h)) + chrome);
     positionMainWindow();
     sizedArea = QSizeF(w * r, h * r);
