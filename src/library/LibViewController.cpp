@@ -16,6 +16,8 @@
 #include "library/ThumbnailCache.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
+#include "ui/CtrlButtonHover.h"
+#include "ui/CtrlToolbar.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -57,7 +59,9 @@ void console(const QString& line) {
 }
 
 QIcon namedIcon(const QString& name) {
-    return QIcon(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
+    const QString image = QStringLiteral(":/images/") + name + QStringLiteral(".svg");
+    return QIcon(QFileInfo::exists(image) ? image
+                                          : QStringLiteral(":/icons/") + name + QStringLiteral(".svg"));
 }
 
 bool indexerBusy() {
@@ -149,10 +153,8 @@ void LibViewController::buildViews() {
     boxToolbar->setPalette(tp);
     auto* toolbarRow = new QHBoxLayout(boxToolbar);
     toolbarRow->setContentsMargins(8, 6, 8, 6);
-    toolbarActions = new QWidget(boxToolbar);
-    new QHBoxLayout(toolbarActions);
-    toolbarActions->layout()->setContentsMargins(0, 0, 0, 0);
-    toolbarActions->layout()->setSpacing(2);
+    toolbarActions = new CtrlToolbar(boxToolbar);
+    toolbarActions->setObjectName(QStringLiteral("toolbarActions"));
     toolbarRow->addWidget(toolbarActions);
     toolbarRow->addStretch();
     btnSettings = new QToolButton(boxToolbar);
@@ -163,12 +165,14 @@ void LibViewController::buildViews() {
     btnSettings->setToolTip(QStringLiteral("Settings"));
     connect(btnSettings, &QToolButton::clicked, this, [this] { openSettings(); });
     toolbarRow->addWidget(btnSettings);
-    btnToolbarMore = new QToolButton(boxToolbar);
+    btnToolbarMore = new CtrlButtonHover(boxToolbar);
     btnToolbarMore->setObjectName(QStringLiteral("btnToolbarMore"));
-    btnToolbarMore->setIcon(namedIcon(QStringLiteral("lib-tool-28-more")));
-    btnToolbarMore->setIconSize(QSize(20, 20));
-    btnToolbarMore->setAutoRaise(true);
-    connect(btnToolbarMore, &QToolButton::clicked, this, [this] { clickMore(); });
+    btnToolbarMore->setFixedSize(28, 28);
+    btnToolbarMore->normalImage =
+        namedIcon(QStringLiteral("lib-tool-28-more")).pixmap(QSize(28, 28), devicePixelRatioF());
+    btnToolbarMore->hoverImage =
+        namedIcon(QStringLiteral("lib-tool-28-more-hl")).pixmap(QSize(28, 28), devicePixelRatioF());
+    connect(btnToolbarMore, &QAbstractButton::pressed, this, [this] { clickMore(); });
     toolbarRow->addWidget(btnToolbarMore);
     root->addWidget(boxToolbar);
 
@@ -295,20 +299,17 @@ void LibViewController::buildViews() {
 }
 
 void LibViewController::setupToolbar() {
-    for (const ToolbarItem& item : toolbarItems) {
-        auto* b = new QToolButton(toolbarActions);
-        const QString title = QString::fromUtf8(item.title);
-        b->setObjectName(title);
-        b->setIcon(namedIcon(QString::fromUtf8(item.image)));
-        b->setIconSize(QSize(22, 22));
-        b->setFixedSize(32, 32);
-        b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setProperty("libTitle", title);
-        b->installEventFilter(this);
-        connect(b, &QToolButton::clicked, this, [this, title] { runToolbarItem(title); });
-        toolbarActions->layout()->addWidget(b);
-    }
+    toolbarActions->itemWidth = 32;
+    toolbarActions->itemHeight = 32;
+    toolbarActions->isHoverStyle = true;
+    toolbarActions->selectable = false;
+    std::vector<CtrlToolbar::Item> items;
+    for (const ToolbarItem& item : toolbarItems)
+        items.push_back({QString::fromUtf8(item.title), QString::fromUtf8(item.image)});
+    toolbarActions->setItems(items);
+    toolbarActions->callback = [this](QObject*, const QString& title) { runToolbarItem(title); };
+    toolbarActions->tooltipCallback = [this](const QString& title, int) { scheduleTooltip(title); };
+    toolbarActions->tooltipCallbackHide = [this] { hideTooltip(); };
     connect(tmTooltip, &QTimer::timeout, this,
             [this] { showTooltip(tmTooltip->property("title").toString()); });
     boxTooltip->hide();
@@ -1051,16 +1052,6 @@ bool LibViewController::eventFilter(QObject* watched, QEvent* event) {
         if (resize->oldSize().width() != resize->size().width() && gallery) {
             gallery->relayout();
             gallery->reload();
-        }
-        return false;
-    }
-    if (type == QEvent::Enter || type == QEvent::Leave) {
-        const QVariant title = watched->property("libTitle");
-        if (title.isValid()) {
-            if (type == QEvent::Enter)
-                scheduleTooltip(title.toString());
-            else
-                hideTooltip();
         }
         return false;
     }

@@ -25,6 +25,8 @@ class QToolButton;
 
 namespace glimra {
 
+class CtrlButtonHover;
+class CtrlToolbar;
 class GalleryDelegate;
 class GalleryItemView;
 class QuickLookWinController;
@@ -98,8 +100,8 @@ public:
     bool keyMonitor = false;
 
     QFrame* boxToolbar = nullptr;
-    QWidget* toolbarActions = nullptr;
-    QToolButton* btnToolbarMore = nullptr;
+    CtrlToolbar* toolbarActions = nullptr;
+    CtrlButtonHover* btnToolbarMore = nullptr;
     QToolButton* btnSettings = nullptr;
     QFrame* boxTooltip = nullptr;
     QLabel* txTooltip = nullptr;

@@ -9,6 +9,7 @@
 #include "library/LibViewController.h"
 #include "library/ScreenLib.h"
 #include "library/ThumbnailCache.h"
+#include "ui/CtrlToolbar.h"
 
 #include "library/LibraryFixture.h"
 #include "support/TestUtil.h"
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
@@ -353,4 +355,34 @@ TEST(LibraryGallery, AreasFollowTheLibraryState) {
     EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 images"));
     c.updateSelectionStatus(std::nullopt);
     EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 image"));
+}
+
+TEST(LibraryGallery, ToolbarTooltipWaitsOnceThenFollowsThePointer) {
+    LibViewController c;
+    c.move(100, 100);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.isVisible() && c.toolbarActions->isVisible(); }));
+    spin(100);
+    const auto& buttons = c.toolbarActions->buttons();
+    ASSERT_GE(buttons.size(), 3u);
+    const auto pointAt = [](QWidget* w) {
+        const QPoint p = w->mapToGlobal(w->rect().center());
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    };
+    pointAt(buttons[1]);
+    ASSERT_TRUE(waitFor([&] { return c.boxTooltip->isVisible(); }, 2000));
+    EXPECT_EQ(c.txTooltip->text(), QStringLiteral("Fullscreen Screenshot"));
+    // The next item's tooltip comes at once.
+    pointAt(buttons[2]);
+    ASSERT_TRUE(waitFor([&] { return c.txTooltip->text() == QLatin1String("Area Capture"); }, 2000));
+    EXPECT_TRUE(c.boxTooltip->isVisible());
+    // Leaving the toolbar hides it.
+    const QPoint below = c.mapToGlobal(QPoint(c.width() / 2, c.height() - 20));
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(below.x()), QString::number(below.y())});
+    EXPECT_TRUE(waitFor([&] { return !c.boxTooltip->isVisible(); }, 2000));
+    // Titles without a global hotkey never show one.
+    c.showTooltip(QStringLiteral("Load From Clipboard "));
+    EXPECT_EQ(c.txTooltipHotkey->text(), QString());
 }
