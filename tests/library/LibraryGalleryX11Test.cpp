@@ -26,8 +26,10 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -385,4 +387,47 @@ TEST(LibraryGallery, ToolbarTooltipWaitsOnceThenFollowsThePointer) {
     // Titles without a global hotkey never show one.
     c.showTooltip(QStringLiteral("Load From Clipboard "));
     EXPECT_EQ(c.txTooltipHotkey->text(), QString());
+}
+
+TEST(LibraryGallery, LargerWindowAndLayoutPicker) {
+    Settings& settings = Settings::shared();
+    settings.setLibLayout(QStringLiteral("medium"));
+    settings.setLibPopoveerSize(QStringLiteral("small"));
+    Cells c;
+    c.set({{QStringLiteral("/none/a.png"), 100, 100, Qt::gray},
+           {QStringLiteral("/none/b.png"), 100, 100, Qt::gray},
+           {QStringLiteral("/none/c.png"), 100, 100, Qt::gray}});
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.controller.isVisible(); }));
+    EXPECT_EQ(c.controller.size(), QSize(380, 580));
+    EXPECT_EQ(c.gallery.itemsPerRow, 2);
+
+    // The size toggle: wide, as tall as the screen allows, and three per row.
+    c.controller.btnPopoverSize->click();
+    EXPECT_EQ(settings.libPopoveerSize(), QStringLiteral("medium"));
+    const int available = c.controller.screen()->availableGeometry().height() - 100;
+    EXPECT_EQ(c.controller.size(), QSize(560, std::max(available, 580)));
+    EXPECT_TRUE(waitFor([&] { return c.gallery.itemsPerRow == 3; }));
+
+    // A window opened small while the setting says "medium" grows as it appears.
+    c.controller.hide();
+    c.controller.setFixedSize(380, 580);
+    c.controller.show();
+    EXPECT_EQ(c.controller.width(), 560);
+    EXPECT_TRUE(c.controller.btnPopoverSize->isChecked());
+
+    // The layout picker: by the first letter of the item's title.
+    const struct {
+        int index;
+        const char* layout;
+        int perRow;
+    } cases[] = {{0, "list", 1}, {1, "square80", 6}, {3, "large", 2}, {2, "medium", 3}};
+    for (const auto& k : cases) {
+        c.controller.selectLayout(k.index);
+        EXPECT_EQ(settings.libLayout(), QLatin1String(k.layout));
+        EXPECT_EQ(c.gallery.itemsPerRow, k.perRow) << k.layout;
+    }
+    c.controller.btnPopoverSize->click();
+    EXPECT_EQ(settings.libPopoveerSize(), QStringLiteral("small"));
+    EXPECT_EQ(c.controller.size(), QSize(380, 580));
 }
