@@ -1013,8 +1013,24 @@ void LibViewController::deleteSelected(const QString& method) {
 
 // View life cycle.
 
+void LibViewController::applyColors() {
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    const auto fill = [](QWidget* w, const QColor& c) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, c);
+        w->setPalette(p);
+        w->setAutoFillBackground(true);
+    };
+    fill(vProgressHolder, dark ? QColor::fromRgbF(0.2f, 0.24f, 0.3f) : QColor::fromRgbF(0.9f, 0.95f, 0.98f));
+    fill(boxToolbar, dark ? QColor::fromRgbF(0.15f, 0.16f, 0.16f) : QColor::fromRgbF(0.16f, 0.16f, 0.17f));
+    fill(boxTooltip, dark ? QColor::fromRgbF(0.12f, 0.13f, 0.13f) : QColor::fromRgbF(0.22f, 0.23f, 0.24f));
+    if (window() != this)
+        fill(window(), dark ? QColor::fromRgbF(0.19f, 0.2f, 0.2f) : QColor::fromRgbF(0.98f, 0.98f, 0.98f));
+}
+
 void LibViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    applyColors();
     hideTooltip();
     const bool small = Settings::shared().libPopoveerSize() == QLatin1String("small");
     if (width() == 380 && !small) applyPopoverSize();

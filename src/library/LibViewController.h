@@ -136,6 +136,8 @@ protected:
 
 private:
     void buildViews();
+    // The window's colours for a dark or a light desktop palette.
+    void applyColors();
     void setupToolbar();
     void applyGallery(std::vector<LibObject> items);
     void showContextMenu(const QPoint& pos);
