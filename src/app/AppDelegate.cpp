@@ -5,6 +5,7 @@
 #include "app/UrlCommand.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "library/LibPopover.h"
 #include "output/Exporter.h"
 #include "output/ImageSaver.h"
 #include "platform/Autostart.h"
@@ -106,7 +107,8 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
 
     installPreferences();
 
-    // 3. The tray.
+    // 3. The tray, with the library's popover for library mode.
+    LibPopover::install();
     if (Settings::shared().libEnabled())
         StatusMenu::shared().setupLibraryMode();
     else

@@ -169,9 +169,10 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
                                     QStringLiteral("URL Scheme command failed:\n") + command);
         }
     } else if (command == QLatin1String("settings/library/enable")) {
-        confirmSetting(command, QStringLiteral("turn the screenshot library on"), [] {
+        confirmSetting(command, QStringLiteral("turn the screenshot library on"), [this] {
             Settings::shared().setLibEnabled(true);
             StatusMenu::shared().setupLibraryMode();
+            if (libraryRescanHook) libraryRescanHook();
         });
     } else if (command == QLatin1String("settings/library/disable")) {
         confirmSetting(command, QStringLiteral("turn the screenshot library off"), [] {

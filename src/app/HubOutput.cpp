@@ -7,7 +7,9 @@
 #include "canvas/Framer.h"
 #include "core/Notifier.h"
 #include "library/IndexMachine.h"
+#include "library/LibViewController.h"
 #include "library/ScreenLib.h"
+#include "library/ThumbnailCache.h"
 #include "output/ScreenshotFolder.h"
 #include "platform/DispatchQueue.h"
 
@@ -144,6 +146,14 @@ bool HubOutput::libraryHasRecord(const QString& fileName) const {
     if (!lib) return false;
     std::scoped_lock guard(lib->recLock);
     return lib->recordForFilename(fileName) != nullptr;
+}
+
+void HubOutput::dropThumbnail(const QString& path) {
+    ThumbnailCache::shared().drop(path);
+}
+
+void HubOutput::reloadGallery() {
+    if (LibViewController* library = LibViewController::attached()) library->reloadGallery();
 }
 
 void HubOutput::reindexFile(const QString& path) {

@@ -32,6 +32,8 @@ public:
     bool libraryExists() const override;
     void indexFile(const QString& path, const QMap<QString, QString>& metadata) override;
     bool libraryHasRecord(const QString& fileName) const override;
+    void dropThumbnail(const QString& path) override;
+    void reloadGallery() override;
     void reindexFile(const QString& path) override;
 
     void notify(const QString& title, const QString& message, const QString& button,

@@ -61,6 +61,12 @@ void StatusMenu::createStatusItem() {
     statusBarIcon->setToolTip(QStringLiteral("Glimra"));
     connect(statusBarIcon.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
+                // In library mode both buttons open the popover.
+                if (libraryMode && libraryPopoverToggleHook &&
+                    (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::Context)) {
+                    libraryPopoverToggleHook();
+                    return;
+                }
                 if (why != QSystemTrayIcon::Trigger) return;
                 if (libraryMode && libraryPopoverHook)
                     libraryPopoverHook(QStringLiteral("menu"));
@@ -169,6 +175,7 @@ void StatusMenu::setupLibraryMode() {
     // Without the library's popover the menu stays, so the app can always be reached and quit.
     buildStatusMenu();
     libraryMode = libraryPopoverHook != nullptr;
+    if (libraryMode && statusBarIcon) statusBarIcon->setContextMenu(nullptr);
 }
 
 void StatusMenu::flashSuccess() {

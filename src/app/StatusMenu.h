@@ -80,6 +80,8 @@ public:
     std::function<void(const QString& method)> libraryPopoverHook;
     std::function<void(const QString& text)> librarySearchHook;
     std::function<void()> libraryPopoverCloseHook;
+    // A click on the icon in library mode: opens the popover, or closes it when shown.
+    std::function<void()> libraryPopoverToggleHook;
     // Installed by the owners: whether an update is available and its action, the preferences.
     std::function<bool()> updateAvailableHook;
     std::function<void(const QString& method)> suggestAutoupdateHook;

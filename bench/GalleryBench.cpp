@@ -1,0 +1,77 @@
+// The library gallery with 10,000 screenshots: a layout pass for each layout, and one frame of
+// the gallery after a jump to another place (the layout is reused, only visible cells are drawn;
+// a smooth scroll needs well under 16 ms).
+#include "library/GalleryDelegate.h"
+#include "library/LibViewController.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+using namespace glimra;
+
+namespace {
+
+std::vector<LibObject> records(int n) {
+    QRandomGenerator rng(3);
+    std::vector<LibObject> out;
+    out.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        out.push_back({QStringLiteral("/nowhere/SCR-%1.png").arg(i), 400 + int(rng.bounded(3000)),
+                       300 + int(rng.bounded(2000)), QColor::fromHsv(i % 360, 120, 200)});
+    return out;
+}
+
+void Layout(benchmark::State& state) {
+    QListView view;
+    view.resize(560, 900);
+    GalleryDelegate gallery(&view);
+    gallery.records = records(10000);
+    const char* layouts[] = {"medium", "medium", "large", "square80", "list"};
+    const char* sizes[] = {"small", "medium", "small", "small", "small"};
+    const int k = int(state.range(0));
+    for (auto _ : state) {
+        gallery.layoutFor(QLatin1String(layouts[k]), QLatin1String(sizes[k]), 540);
+        benchmark::DoNotOptimize(gallery.sizes.data());
+    }
+    state.SetLabel(std::string(layouts[k]) + "/" + sizes[k]);
+}
+BENCHMARK(Layout)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+void FrameAfterJump(benchmark::State& state) {
+    LibViewController controller;
+    controller.show();
+    controller.cvGallery->show();
+    GalleryDelegate& gallery = *controller.gallery;
+    gallery.records = records(10000);
+    gallery.relayout();
+    gallery.reload();
+    QApplication::processEvents();
+    QScrollBar* bar = controller.cvGallery->verticalScrollBar();
+    QRandomGenerator rng(5);
+    for (auto _ : state) {
+        bar->setValue(int(rng.bounded(bar->maximum() + 1)));
+        benchmark::DoNotOptimize(controller.cvGallery->viewport()->grab());
+    }
+}
+BENCHMARK(FrameAfterJump)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir sandbox;
+    setenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit().constData(), 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace glimra {
+
+class LibViewController;
+
+// The tray's library popover: a frameless window under the tray icon holding the library
+// window. It closes when the user turns to another window, unless quick look keeps it open.
+class LibPopover : public QWidget {
+    Q_OBJECT
+public:
+    static LibPopover& shared();
+    LibPopover();
+    ~LibPopover() override;
+
+    // Installs the tray's and the hub's library hooks (start-up).
+    static void install();
+
+    // Opens the popover under the tray icon and records how (the "lib:show" event).
+    void showPopover(const QString& method);
+    // Opens it pointing at `anchor` (global), or goes back to the full menu when the library is off.
+    void showLibraryPopover(const std::optional<QRect>& anchor);
+    void togglePopover();
+    void closePopover();
+
+    // Where the popover goes for an anchor on a screen's available area.
+    static QPoint placeBelow(const QRect& anchor, const QSize& size, const QRect& screen);
+
+    LibViewController* libController = nullptr;
+    bool transient = true;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void followFocus();
+    QElapsedTimer lastTransientHide;
+};
+
+} // namespace glimra

@@ -1,0 +1,433 @@
+// The gallery's cells and the library window's indexing states on a real X server.
+#include "app/AppLogic.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "library/GalleryDelegate.h"
+#include "library/GalleryItemView.h"
+#include "library/IndexMachine.h"
+#include "library/LibPopover.h"
+#include "library/LibViewController.h"
+#include "library/ScreenLib.h"
+#include "library/ThumbnailCache.h"
+#include "ui/CtrlToolbar.h"
+
+#include "library/LibraryFixture.h"
+#include "support/TestUtil.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+using glimra::test::lastEvent;
+using glimra::test::sandbox;
+using glimra::test::spin;
+using glimra::test::waitFor;
+
+namespace {
+
+QString freshFolder(const char* name) {
+    const QString folder = QDir(sandbox()).filePath(QLatin1String(name));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// The gallery of a library window that has no library; the tests show its gallery alone.
+struct Cells {
+    Cells() : gallery(*controller.gallery), cells(controller.cellView), view(*controller.cvGallery) {}
+    void show() {
+        controller.show();
+        controller.vMessageHolder->hide();
+        view.show();
+    }
+    void set(std::vector<LibObject> items) {
+        gallery.records = std::move(items);
+        gallery.relayout();
+        gallery.reload();
+    }
+    LibViewController controller;
+    GalleryDelegate& gallery;
+    GalleryItemView* cells;
+    QListView& view;
+};
+
+} // namespace
+
+TEST(LibraryGallery, OnlyCellsOnScreenLoadTheirThumbnails) {
+    // Small squares in the tall window: more cells on screen than the cache counts images.
+    Settings::shared().setLibLayout(QStringLiteral("square80"));
+    Settings::shared().setLibPopoveerSize(QStringLiteral("medium"));
+    const QString folder = freshFolder("many");
+    std::vector<LibObject> items;
+    for (int i = 0; i < 1500; ++i) {
+        const QString path =
+            QDir(folder).filePath(QStringLiteral("SCR-%1.png").arg(i, 4, 10, QLatin1Char('0')));
+        ASSERT_TRUE(test::plainImage(400, 250, QColor::fromHsv(i % 360, 200, 200)).save(path));
+        items.push_back({path, 400, 250, QColor(Qt::gray)});
+    }
+    Cells c;
+    c.controller.applyPopoverSize();
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    ThumbnailCache& cache = ThumbnailCache::shared();
+    const int before = cache.requestsMade();
+    c.set(items);
+    ASSERT_TRUE(waitFor([&] { return cache.requestsMade() > before && cache.pendingCount() == 0; }));
+    spin(300);
+    const int firstScreen = cache.requestsMade() - before;
+    EXPECT_GT(firstScreen, 50);
+    EXPECT_LT(firstScreen, 150);
+    // Every cell on screen keeps its thumbnail: repaints ask for nothing more.
+    c.view.viewport()->repaint();
+    spin(300);
+    EXPECT_EQ(cache.requestsMade() - before, firstScreen);
+    EXPECT_TRUE(cache.cached(items[0].fileURL, QSize(80, 50)).has_value());
+
+    // A jump to the end loads the cells there, not the ones in between.
+    c.view.verticalScrollBar()->setValue(c.view.verticalScrollBar()->maximum());
+    ASSERT_TRUE(waitFor([&] { return cache.requestsMade() - before > firstScreen; }));
+    ASSERT_TRUE(waitFor([&] { return cache.pendingCount() == 0; }));
+    spin(300);
+    EXPECT_LT(cache.requestsMade() - before, 3 * firstScreen);
+    EXPECT_TRUE(cache.cached(items.back().fileURL, QSize(80, 50)).has_value());
+}
+
+TEST(LibraryGallery, ThumbnailReuseAndScaledReading) {
+    const QString folder = freshFolder("thumbs");
+    const QString big = QDir(folder).filePath(QStringLiteral("big.png"));
+    ASSERT_TRUE(test::plainImage(3000, 2000, Qt::darkCyan).save(big));
+    // Read at the cover size, never the file's own size.
+    EXPECT_EQ(ThumbnailCache::readScaled(big, QSize(300, 100)).size(), QSize(300, 200));
+    const QString small = QDir(folder).filePath(QStringLiteral("small.png"));
+    ASSERT_TRUE(test::plainImage(50, 40, Qt::darkCyan).save(small));
+    bool whole = false;
+    EXPECT_EQ(ThumbnailCache::readScaled(small, QSize(300, 200), &whole).size(), QSize(50, 40));
+    EXPECT_TRUE(whole);
+    // A file smaller than its cell serves every size: it is not asked for again and again.
+    ThumbnailCache& cache = ThumbnailCache::shared();
+    cache.request(small, QSize(300, 200));
+    ASSERT_TRUE(waitFor([&] { return cache.pendingCount() == 0 && cache.cached(small, QSize(1, 1)); }));
+    EXPECT_TRUE(cache.cached(small, QSize(900, 600)).has_value());
+    QFile junk(QDir(folder).filePath(QStringLiteral("junk.png")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+    junk.close();
+    EXPECT_TRUE(ThumbnailCache::readScaled(junk.fileName(), QSize(30, 30)).isNull());
+
+    const struct {
+        QSize have, wanted;
+        bool reused;
+    } cases[] = {
+        {{300, 200}, {480, 320}, true}, {{300, 200}, {520, 320}, false}, {{300, 200}, {300, 400}, false}};
+    for (const auto& k : cases)
+        EXPECT_EQ(ThumbnailCache::goodEnough(k.have, k.wanted), k.reused) << k.wanted.width();
+
+    // An unreadable file never arrives; a readable one does, once.
+    QStringList arrived;
+    auto conn = QObject::connect(&cache, &ThumbnailCache::ready, [&](const QString& p) { arrived << p; });
+    cache.request(junk.fileName(), QSize(30, 30));
+    cache.request(big, QSize(300, 200));
+    cache.request(big, QSize(300, 200));
+    ASSERT_TRUE(waitFor([&] { return cache.pendingCount() == 0; }));
+    spin(50);
+    QObject::disconnect(conn);
+    EXPECT_EQ(arrived, QStringList{big});
+    EXPECT_TRUE(cache.cached(big, QSize(480, 320)).has_value());
+    EXPECT_FALSE(cache.cached(big, QSize(1000, 1000)).has_value());
+    EXPECT_FALSE(cache.cached(junk.fileName(), QSize(1, 1)).has_value());
+}
+
+TEST(LibraryGallery, VeryWidePicturesAreShownWholeOthersFillTheirCell) {
+    Settings::shared().setLibLayout(QStringLiteral("medium"));
+    Settings::shared().setLibPopoveerSize(QStringLiteral("small"));
+    const QString folder = freshFolder("shapes");
+    const QString wide = QDir(folder).filePath(QStringLiteral("wide.png"));
+    const QString normal = QDir(folder).filePath(QStringLiteral("normal.png"));
+    ASSERT_TRUE(test::plainImage(4000, 500, Qt::red).save(wide));
+    ASSERT_TRUE(test::plainImage(1000, 600, Qt::blue).save(normal));
+    const QColor base(0, 200, 0);
+    Cells c;
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    c.set({{wide, 4000, 500, base}, {normal, 1000, 600, base}});
+    ASSERT_TRUE(waitFor([&] {
+        return ThumbnailCache::shared().cached(wide, QSize(1, 1)) &&
+               ThumbnailCache::shared().cached(normal, QSize(1, 1));
+    }));
+    spin(100);
+    const QImage shot = c.view.viewport()->grab().toImage();
+    const auto cellRect = [&](int row) {
+        const QRect r = c.view.visualRect(c.view.model()->index(row, 0));
+        const QSize s = c.gallery.sizes[size_t(row)];
+        return QRect(r.x() + GalleryDelegate::gap / 2, r.y() + c.gallery.lineSpacing / 2, s.width(),
+                     s.height());
+    };
+    const double dpr = shot.devicePixelRatio();
+    const auto at = [&](QPoint p) { return shot.pixelColor(int(p.x() * dpr), int(p.y() * dpr)); };
+    const QRect w = cellRect(0);
+    const QRect n = cellRect(1);
+    // The row is as high as a ratio of 0.33 asks: the 8:1 picture leaves its base colour above it.
+    EXPECT_EQ(at(w.center()), QColor(Qt::red));
+    EXPECT_EQ(at(QPoint(w.center().x(), w.top() + 6)), base);
+    EXPECT_EQ(at(QPoint(n.center().x(), n.top() + 6)), QColor(Qt::blue));
+    EXPECT_EQ(at(QPoint(n.left() + 6, n.center().y())), QColor(Qt::blue));
+}
+
+TEST(LibraryGallery, CellMenuAndQuickClicks) {
+    const QString folder = freshFolder("clicks");
+    std::vector<LibObject> items;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = QDir(folder).filePath(QStringLiteral("shot%1.png").arg(i));
+        ASSERT_TRUE(test::plainImage(80, 50, Qt::gray).save(path));
+        items.push_back({path, 80, 50, QColor(Qt::gray)});
+    }
+    Cells c;
+    c.set(items);
+    const auto deleteTitle = [&](int row) {
+        const auto menu = c.cells->buildMenu(row);
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QLatin1String("menuDelete")) return a->text();
+        return QString();
+    };
+    // With one other item selected the menu's cell becomes the selection; with three it joins them.
+    c.gallery.selectOnly(0);
+    EXPECT_EQ(deleteTitle(2), QStringLiteral("Delete (1)"));
+    EXPECT_EQ(c.gallery.selectedRows(), (std::vector<int>{2}));
+    c.gallery.selectRange(0, 2, true);
+    EXPECT_EQ(deleteTitle(4), QStringLiteral("Delete (4)"));
+
+    AppLogic::shared(); // its start-up events come before the clicks'
+    // Three presses, each within 0.5 s of the one before, run the default action twice.
+    // Stored before the first read of the setting in this process.
+    Settings::shared().defaults().setString(QStringLiteral("libAction"), QStringLiteral("info"));
+    ASSERT_EQ(Settings::shared().libAction(), QStringLiteral("info"));
+    double now = 100;
+    c.cells->clock = [&] { return now; };
+    QStyleOptionViewItem option;
+    const QModelIndex index = c.view.model()->index(1, 0);
+    for (double t : {100.0, 100.3, 100.6, 101.5}) {
+        now = t;
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        c.cells->editorEvent(&press, c.view.model(), option, index);
+    }
+    const QVariantMap action = lastEvent(QStringLiteral("lib:action-info"));
+    EXPECT_EQ(action.value(QStringLiteral("method")).toString(), QStringLiteral("dblClick"));
+    EXPECT_EQ(action.value(QStringLiteral("rep")).toInt(), 2);
+
+    // A drag hands out the file itself.
+    QMimeData* mime = c.view.model()->mimeData({c.view.model()->index(3, 0)});
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(mime->urls(), QList<QUrl>{QUrl::fromLocalFile(items[3].fileURL)});
+    delete mime;
+    EXPECT_FALSE(lastEvent(QStringLiteral("lib:dragout")).isEmpty());
+}
+
+TEST(LibraryGallery, PreexistingScreenshotsAreOfferedAndIndexed) {
+    const QString folder = freshFolder("preexisting");
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    settings.setDefaultFolderURL(folder);
+    const char* names[] = {"SCR-20240301-aaaa.png", "SCR-20240302-bbbb.png"};
+    for (const char* name : names)
+        ASSERT_TRUE(test::textImage({QStringLiteral("Quarterly report")})
+                        .save(QDir(folder).filePath(QLatin1String(name))));
+    if (ScreenLib* lib = ScreenLib::shared())
+        lib->setFolder(folder);
+    else
+        ScreenLib::makeShared(folder);
+    LibPopover::install();
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    popover.showLibraryPopover(QRect(1800, 0, 24, 24));
+
+    ASSERT_TRUE(waitFor([&] { return c.isBigMsgOn && c.btnMessageAction->isVisible(); }, 10000));
+    EXPECT_EQ(c.txMessageLabel->text(),
+              QStringLiteral("2 pre-existing screenshots found.\nDo you want to add them to the library?"));
+    EXPECT_EQ(c.btnMessageAction->text(), QStringLiteral("Add Screenshots"));
+    EXPECT_FALSE(c.cvGallery->isVisible());
+
+    c.btnMessageAction->click();
+    EXPECT_FALSE(c.tbSearch->isEnabled());
+    EXPECT_EQ(c.btnMessageAction->text(), QStringLiteral("Stop"));
+    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 2 && c.cvGallery->isVisible(); }, 60000));
+    EXPECT_TRUE(c.tbSearch->isEnabled());
+    EXPECT_FALSE(c.isBigMsgOn);
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("2 images"));
+    const QVariantMap end = lastEvent(QStringLiteral("lib:indexEnd"));
+    EXPECT_EQ(end.value(QStringLiteral("queuedFiles")).toInt(), 2);
+    EXPECT_FALSE(end.value(QStringLiteral("canceled")).toBool());
+
+    // A later screenshot found by a rescan is offered in the progress row.
+    ASSERT_TRUE(waitFor([&] {
+        ScreenLib* lib = ScreenLib::shared();
+        return !lib->indexMachine->indexInProgress && !lib->indexMachine->scanInProgress;
+    }));
+    ASSERT_TRUE(test::plainImage(300, 200, Qt::yellow)
+                    .save(QDir(folder).filePath(QStringLiteral("SCR-20240303-cccc.png"))));
+    c.rescan();
+    ASSERT_TRUE(waitFor([&] { return c.vProgressHolder->isVisible(); }, 10000));
+    EXPECT_EQ(c.txProgressLabel->text(),
+              QStringLiteral("1 new images found. Do you want\nto add them to the library?"));
+    EXPECT_EQ(c.btnProgressAction->text(), QStringLiteral("Add Files"));
+    c.btnProgressAction->click();
+    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 3 && c.cvGallery->isVisible(); }, 60000));
+    popover.closePopover();
+}
+
+TEST(LibraryGallery, AreasFollowTheLibraryState) {
+    const QString folder = freshFolder("states");
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    settings.setDefaultFolderURL(folder);
+    ASSERT_TRUE(
+        test::plainImage(300, 200, Qt::cyan).save(QDir(folder).filePath(QStringLiteral("SCR-1.png"))));
+    ScreenLib& lib = ScreenLib::makeShared(folder);
+    lib.load();
+    ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+    lib.indexMachine->indexFile(QDir(folder).filePath(QStringLiteral("SCR-1.png")), {});
+    ASSERT_EQ(LibViewController::libraryCount(), 1);
+    LibViewController c;
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return !c.isLoading && c.gallery->records.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !lib.indexMachine->scanInProgress; }));
+
+    const struct {
+        bool enabled, loading, bigMessage, indexing;
+        int queued;
+        bool gallery, search, spinner, message, progress;
+    } cases[] = {
+        {false, false, false, false, 0, false, false, false, false, false},
+        {false, false, true, false, 0, false, false, false, true, false},
+        {true, false, false, false, 0, true, true, false, false, false},
+        {true, false, false, false, 3, true, true, false, false, true},
+        {true, false, false, true, 3, true, false, false, false, false},
+        {true, true, false, false, 3, false, false, true, false, true},
+        {true, true, false, true, 0, false, false, true, false, false},
+        {true, false, true, false, 2, false, true, false, true, true},
+        {true, true, true, false, 0, false, false, true, true, false},
+        {true, false, true, true, 2, false, false, false, true, false},
+    };
+    for (const auto& k : cases) {
+        settings.setLibEnabled(k.enabled);
+        c.isLoading = k.loading;
+        c.isBigMsgOn = k.bigMessage;
+        lib.indexMachine->indexInitiated = k.indexing;
+        lib.indexMachine->queuedFiles = k.queued;
+        c.updateVisibility();
+        const int row = int(&k - cases);
+        EXPECT_EQ(c.cvGallery->isVisible(), k.gallery) << row;
+        EXPECT_EQ(c.vSearchHolder->isVisible(), k.search) << row;
+        EXPECT_EQ(c.vSpinnerHolder->isVisible(), k.spinner) << row;
+        EXPECT_EQ(c.vMessageHolder->isVisible(), k.message) << row;
+        EXPECT_EQ(c.vProgressHolder->isVisible(), k.progress) << row;
+    }
+    lib.indexMachine->indexInitiated = false;
+    lib.indexMachine->queuedFiles = 0;
+    settings.setLibEnabled(true);
+    c.isLoading = false;
+
+    // Progress of a run: after Stop nothing moves until the run reports its end.
+    c.updateIndexing(1, 4, QStringLiteral("20s"), false);
+    EXPECT_EQ(c.txProgressLabel->text(), QStringLiteral("Indexing: 1 of 4"));
+    EXPECT_EQ(c.txMessageLabel->text(), QStringLiteral("\n\nIndexing: 1 of 4\n20s left"));
+    c.showIndexingFinishing();
+    EXPECT_EQ(c.txProgressLabel->text(), QStringLiteral("Finishing indexing"));
+    c.updateIndexing(2, 4, QStringLiteral("10s"), true);
+    EXPECT_EQ(c.txProgressLabel->text(), QStringLiteral("Finishing indexing"));
+    c.gallery->records.clear();
+    c.updateIndexing(2, 0, QString(), true);
+    EXPECT_EQ(c.gallery->records.size(), 1u);
+    EXPECT_TRUE(c.tbSearch->isEnabled());
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 images"));
+    c.updateSelectionStatus(std::nullopt);
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 image"));
+}
+
+TEST(LibraryGallery, ToolbarTooltipWaitsOnceThenFollowsThePointer) {
+    LibViewController c;
+    c.move(100, 100);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.isVisible() && c.toolbarActions->isVisible(); }));
+    spin(100);
+    const auto& buttons = c.toolbarActions->buttons();
+    ASSERT_GE(buttons.size(), 3u);
+    const auto pointAt = [](QWidget* w) {
+        const QPoint p = w->mapToGlobal(w->rect().center());
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    };
+    pointAt(buttons[1]);
+    ASSERT_TRUE(waitFor([&] { return c.boxTooltip->isVisible(); }, 2000));
+    EXPECT_EQ(c.txTooltip->text(), QStringLiteral("Fullscreen Screenshot"));
+    // The next item's tooltip comes at once.
+    pointAt(buttons[2]);
+    ASSERT_TRUE(waitFor([&] { return c.txTooltip->text() == QLatin1String("Area Capture"); }, 2000));
+    EXPECT_TRUE(c.boxTooltip->isVisible());
+    // Leaving the toolbar hides it.
+    const QPoint below = c.mapToGlobal(QPoint(c.width() / 2, c.height() - 20));
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(below.x()), QString::number(below.y())});
+    EXPECT_TRUE(waitFor([&] { return !c.boxTooltip->isVisible(); }, 2000));
+    // Titles without a global hotkey never show one.
+    c.showTooltip(QStringLiteral("Load From Clipboard "));
+    EXPECT_EQ(c.txTooltipHotkey->text(), QString());
+}
+
+TEST(LibraryGallery, LargerWindowAndLayoutPicker) {
+    Settings& settings = Settings::shared();
+    settings.setLibLayout(QStringLiteral("medium"));
+    settings.setLibPopoveerSize(QStringLiteral("small"));
+    Cells c;
+    c.set({{QStringLiteral("/none/a.png"), 100, 100, Qt::gray},
+           {QStringLiteral("/none/b.png"), 100, 100, Qt::gray},
+           {QStringLiteral("/none/c.png"), 100, 100, Qt::gray}});
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.controller.isVisible(); }));
+    EXPECT_EQ(c.controller.size(), QSize(380, 580));
+    EXPECT_EQ(c.gallery.itemsPerRow, 2);
+
+    // The size toggle: wide, as tall as the screen allows, and three per row.
+    c.controller.btnPopoverSize->click();
+    EXPECT_EQ(settings.libPopoveerSize(), QStringLiteral("medium"));
+    const int available = c.controller.screen()->availableGeometry().height() - 100;
+    EXPECT_EQ(c.controller.size(), QSize(560, std::max(available, 580)));
+    EXPECT_TRUE(waitFor([&] { return c.gallery.itemsPerRow == 3; }));
+
+    // A window opened small while the setting says "medium" grows as it appears.
+    c.controller.hide();
+    c.controller.setFixedSize(380, 580);
+    c.controller.show();
+    EXPECT_EQ(c.controller.width(), 560);
+    EXPECT_TRUE(c.controller.btnPopoverSize->isChecked());
+
+    // The layout picker: by the first letter of the item's title.
+    const struct {
+        int index;
+        const char* layout;
+        int perRow;
+    } cases[] = {{0, "list", 1}, {1, "square80", 6}, {3, "large", 2}, {2, "medium", 3}};
+    for (const auto& k : cases) {
+        c.controller.selectLayout(k.index);
+        EXPECT_EQ(settings.libLayout(), QLatin1String(k.layout));
+        EXPECT_EQ(c.gallery.itemsPerRow, k.perRow) << k.layout;
+    }
+    c.controller.btnPopoverSize->click();
+    EXPECT_EQ(settings.libPopoveerSize(), QStringLiteral("small"));
+    EXPECT_EQ(c.controller.size(), QSize(380, 580));
+}

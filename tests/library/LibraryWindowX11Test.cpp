@@ -1,0 +1,212 @@
+// The library window in the tray's popover on a real X server: a folder of generated
+// screenshots, indexed with real text recognition, driven with real key presses.
+#include "app/StatusMenu.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "library/GalleryDelegate.h"
+#include "library/IndexMachine.h"
+#include "library/LibPopover.h"
+#include "library/LibViewController.h"
+#include "library/QuickLookWinController.h"
+#include "library/ScreenLib.h"
+
+#include "library/LibraryFixture.h"
+#include "support/TestUtil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+using glimra::test::lastEvent;
+using glimra::test::sandbox;
+using glimra::test::spin;
+using glimra::test::waitFor;
+
+namespace {
+
+void key(const char* keys) {
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(keys)});
+    spin(60);
+}
+
+QStringList names(const std::vector<LibObject>& items) {
+    QStringList out;
+    for (const LibObject& o : items)
+        out << QFileInfo(o.fileURL).fileName();
+    return out;
+}
+
+} // namespace
+
+TEST(LibraryWindow, ListsSearchesPreviewsAndDeletesThroughTheTray) {
+    const QString folder = QDir(sandbox()).filePath(QStringLiteral("home/Screenshots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    settings.setLibLayout(QStringLiteral("medium"));
+    settings.setDefaultFolderURL(folder);
+
+    // Three screenshots, captured one after another; their text is recognised by the indexer.
+    const struct {
+        const char* name;
+        const char* text;
+        int ts;
+    } shots[] = {{"SCR-20240110-aaaa.png", "Invoice 42 paid", 1704880000},
+                 {"SCR-20240111-bbbb.png", "Meeting notes Tuesday", 1704960000},
+                 {"SCR-20240112-cccc.png", "Invoice draft 7", 1705050000}};
+    ScreenLib& lib = ScreenLib::makeShared(folder);
+    lib.load();
+    ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+    for (const auto& s : shots) {
+        const QString path = QDir(folder).filePath(QLatin1String(s.name));
+        ASSERT_TRUE(test::textImage({QLatin1String(s.text)}, 700).save(path));
+        lib.indexMachine->indexFile(path, {{QStringLiteral("timestamp"), QString::number(s.ts)}});
+    }
+    ASSERT_EQ(lib.recordCount(), 3);
+
+    // Library mode: the icon's menu is gone, both buttons open the popover.
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    LibPopover::install();
+    StatusMenu& menu = StatusMenu::shared();
+    menu.setupLibraryMode();
+    ASSERT_TRUE(menu.statusBarIcon);
+    EXPECT_TRUE(menu.libraryMode);
+    EXPECT_EQ(menu.statusBarIcon->contextMenu(), nullptr);
+
+    menu.libraryPopoverHook(QStringLiteral("url"));
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible(); }));
+    const QVariantMap shown = lastEvent(QStringLiteral("lib:show"));
+    EXPECT_EQ(shown.value(QStringLiteral("method")).toString(), QStringLiteral("url"));
+    EXPECT_EQ(shown.value(QStringLiteral("count")).toInt(), 3);
+
+    // Newest first, with the count in the status line.
+    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 3 && c.cvGallery->isVisible(); }, 10000));
+    EXPECT_EQ(names(c.gallery->records),
+              (QStringList{QStringLiteral("SCR-20240112-cccc.png"), QStringLiteral("SCR-20240111-bbbb.png"),
+                           QStringLiteral("SCR-20240110-aaaa.png")}));
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("3 images"));
+
+    // Keys: Down enters the gallery, Right moves on.
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    key("Down");
+    EXPECT_EQ(c.gallery->selectedRows(), (std::vector<int>{0}));
+    EXPECT_TRUE(c.cvGallery->hasFocus());
+    key("Right");
+    EXPECT_EQ(c.gallery->selectedRows(), (std::vector<int>{1}));
+    EXPECT_TRUE(c.txStatus->text().startsWith(QStringLiteral("1 image (Jan 11, 2024 at ")))
+        << c.txStatus->text().toStdString();
+
+    // Space shows the picked file beside the popover; Space again hides it.
+    key("space");
+    ASSERT_TRUE(waitFor([&] { return c.panelPreview->isOn && c.panelPreview->panel->isVisible(); }));
+    EXPECT_EQ(c.panelPreview->imageView->image.size(),
+              QImage(QDir(folder).filePath(QStringLiteral("SCR-20240111-bbbb.png"))).size());
+    EXPECT_FALSE(c.panelPreview->panel->geometry().intersects(popover.frameGeometry()));
+    EXPECT_TRUE(popover.isVisible());
+    // While it is on, moving the selection shows the next picture.
+    key("Left");
+    EXPECT_TRUE(c.panelPreview->isOn);
+    key("space");
+    EXPECT_FALSE(c.panelPreview->isOn);
+    EXPECT_FALSE(c.panelPreview->panel->isVisible());
+
+    // Typing goes to the search field and narrows the gallery to the recognised text.
+    key("i");
+    EXPECT_TRUE(c.tbSearch->hasFocus());
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("nvoice")});
+    ASSERT_TRUE(waitFor([&] {
+        return c.tbSearch->text() == QLatin1String("invoice") && !c.isSearching &&
+               c.gallery->records.size() == 2;
+    }));
+    EXPECT_EQ(names(c.gallery->records), (QStringList{QStringLiteral("SCR-20240112-cccc.png"),
+                                                      QStringLiteral("SCR-20240110-aaaa.png")}));
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("2 images found"));
+    c.tbSearch->setText(QStringLiteral("zebra"));
+    c.search(c.tbSearch->text());
+    ASSERT_TRUE(waitFor([&] { return !c.isSearching && c.isBigMsgOn; }));
+    EXPECT_EQ(c.txMessageLabel->text(), QStringLiteral("Nothing found"));
+    EXPECT_FALSE(c.cvGallery->isVisible());
+    c.tbSearch->setText(QStringLiteral("   "));
+    c.search(c.tbSearch->text());
+    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 3 && c.cvGallery->isVisible(); }));
+
+    // Ctrl+Backspace moves the selected file to the Trash and selects its neighbour.
+    c.cvGallery->setFocus();
+    key("Down");
+    key("Right");
+    ASSERT_EQ(c.gallery->selectedRows(), (std::vector<int>{1}));
+    key("ctrl+BackSpace");
+    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 2; }));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("SCR-20240111-bbbb.png"))));
+    EXPECT_TRUE(QFileInfo::exists(
+        QDir(sandbox()).filePath(QStringLiteral("data/Trash/files/SCR-20240111-bbbb.png"))));
+    EXPECT_EQ(c.gallery->selectedRows(), (std::vector<int>{1}));
+    EXPECT_EQ(lastEvent(QStringLiteral("lib:delete")).value(QStringLiteral("count")).toInt(), 1);
+    EXPECT_EQ(lib.recordCount(), 2);
+
+    // A file removed behind the library's back: a warning, no action.
+    QFile::remove(QDir(folder).filePath(QStringLiteral("SCR-20240110-aaaa.png")));
+    key("Return");
+    EXPECT_TRUE(popover.isVisible());
+    EXPECT_TRUE(lastEvent(QStringLiteral("lib:action-glimra")).isEmpty());
+
+    // Quick look keeps the popover open while another window takes the keyboard.
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    c.cvGallery->setFocus();
+    key("Left");
+    ASSERT_EQ(c.gallery->selectedRows(), (std::vector<int>{0}));
+    key("space");
+    ASSERT_TRUE(c.panelPreview->isOn);
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another window"));
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+    spin(100);
+    EXPECT_TRUE(popover.isVisible());
+    // Escape closes quick look first, then the popover.
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    key("Escape");
+    EXPECT_FALSE(c.panelPreview->isOn);
+    EXPECT_TRUE(popover.isVisible());
+    key("Escape");
+    EXPECT_FALSE(popover.isVisible());
+
+    // Without quick look the popover closes when another window is chosen.
+    menu.libraryPopoverToggleHook();
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible(); }));
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return !popover.isVisible(); }));
+    spin(350);
+    menu.libraryPopoverToggleHook();
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible(); }));
+
+    // The icon closes the popover it opened.
+    ASSERT_TRUE(menu.libraryPopoverToggleHook);
+    menu.libraryPopoverToggleHook();
+    EXPECT_FALSE(popover.isVisible());
+
+    // With the library switched off, the icon goes back to the full menu.
+    settings.setLibEnabled(false);
+    menu.libraryPopoverHook(QStringLiteral("url"));
+    EXPECT_FALSE(popover.isVisible());
+    EXPECT_FALSE(menu.libraryMode);
+    EXPECT_EQ(menu.statusBarIcon->contextMenu(), menu.menu.get());
+}
