@@ -953,19 +953,7 @@ void LibViewController::itemAction(const QString& action, const QString& url, co
     } else if (a == QLatin1String("open")) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(url));
     } else if (a == QLatin1String("pin")) {
-        QImageReader reader(url);
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
-        if (image.isNull()) {
-            Notifier::shared().warn(QStringLiteral("Can't pin image"),
-                                    QStringLiteral("Something went wrong. Is the image file okay?"));
-        } else if (hub.pinHook) {
-            QScreen* screen = QGuiApplication::primaryScreen();
-            const QPointF mid = screen ? QRectF(screen->availableGeometry()).center() : QPointF(800, 500);
-            hub.pinHook(image, mid.x(), mid.y());
-        } else {
-            hub.warnMissing(QStringLiteral("Pinning"));
-        }
+        hub.pinImageFile(url);
     } else if (a == QLatin1String("copy")) {
         // The copy reports its own failure; the notice only follows an image that can be read.
         const bool readable = QImageReader(url).canRead();
