@@ -133,14 +133,15 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     }
     // The font database loads lazily, on the first text drawn: about 100 ms that would otherwise
     // land on the first capture. Load it once the launch is done, while the user is idle.
-    // The same goes for the capture path: the X connection and its shared memory, the PNG
-    // encoder's threads and the JPEG plug-in.
+    // The same goes for the capture path: the X connection and its shared memory, the pixel
+    // copy's buffer, the PNG encoder's threads and the JPEG plug-in.
     QTimer::singleShot(0, this, [] {
         QFontMetrics(QApplication::font()).height();
         ScreenGrabber::shared().prepare();
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QSize pixels = screen ? screen->geometry().size() * screen->devicePixelRatio() : QSize();
         DispatchQueue::global().async([pixels] {
+            AppLogic::shared().preparePixelBuffer(pixels);
             PngEncoder::warmUp(pixels);
             QImage blank(8, 8, QImage::Format_RGB32);
             blank.fill(Qt::white);

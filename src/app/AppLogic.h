@@ -52,6 +52,9 @@ public:
     // The raw pixel copy of the current screenshot: blue, green, red, alpha; rows from the
     // top, `bytesPerRow` apart. Guarded by `lockImageData`.
     QByteArray pixels;
+    // A screen-sized buffer made ahead for the pixel copy, so the first screenshot does not
+    // pay for fresh pages (under lockImageData).
+    QByteArray pixelsSpare;
     int bytesPerRow = 0;
     QString latestVersion;
     QString currentCursor = QStringLiteral("default");
@@ -200,6 +203,8 @@ public:
     // Image intake.
     bool openImage(const QString& file);
     bool loadImage(const QImage& image, bool soft);
+    // Makes pixelsSpare for screenshots of that size; any thread.
+    void preparePixelBuffer(QSize imagePixels);
     void loadFromClipboard(const QString& method);
     bool droppedImageAt(const QString& file, double x, double y);
     void addImageObject(const QImage& image);

@@ -75,7 +75,7 @@ QImage readImageFile(const QString& file) {
 // One copy of the image's pixels in blue, green, red, alpha order; a native 32-bit image is
 // copied as it is, any other format is converted straight into the copy's own buffer, so even
 // a 16384 x 16384 screenshot is never held twice on the way.
-bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
+bool copyPixels(const QImage& image, QByteArray& pixels, QByteArray& spare, int& bytesPerRow) {
     const int w = image.width(), h = image.height();
     const qsizetype stride = qsizetype(w) * 4;
     // The last screenshot's buffer is reused when nobody else holds it: a fresh one of a
@@ -83,6 +83,8 @@ bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
     QByteArray out;
     if (pixels.size() == stride * h && pixels.isDetached())
         out = std::exchange(pixels, QByteArray());
+    else if (spare.size() == stride * h && spare.isDetached())
+        out = std::exchange(spare, QByteArray());
     else
         out.resize(stride * h);
     if (out.size() != stride * h) return false;
@@ -326,6 +328,18 @@ void AppLogic::appendCapture() {
 
 // ---- Image intake ----
 
+void AppLogic::preparePixelBuffer(QSize imagePixels) {
+    if (imagePixels.isEmpty()) return;
+    const qsizetype size = qsizetype(imagePixels.width()) * imagePixels.height() * 4;
+    {
+        std::scoped_lock guard(lockImageData);
+        if (pixelsSpare.size() == size) return;
+    }
+    QByteArray buffer(size, '\0'); // filled here, so its pages exist before a capture needs them
+    std::scoped_lock guard(lockImageData);
+    pixelsSpare = std::move(buffer);
+}
+
 bool AppLogic::loadImage(const QImage& image, bool soft) {
     const QString where = QStringLiteral("loadImage(imgSource:soft:)");
     std::scoped_lock guard(lockImageData);
@@ -341,7 +355,7 @@ bool AppLogic::loadImage(const QImage& image, bool soft) {
     Framer::shared().setDpr(image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0);
     imgSource = image;
     imgPrecompiled = image;
-    if (!copyPixels(image, pixels, bytesPerRow)) {
+    if (!copyPixels(image, pixels, pixelsSpare, bytesPerRow)) {
         Telemetry::shared().oops(where, QStringLiteral("Can't get pixelData"));
         return false;
     }
