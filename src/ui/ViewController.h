@@ -6,6 +6,7 @@
 
 namespace glimra {
 
+class BackdropViewController;
 class MainWindowController;
 class OutputRoad;
 class HubOutput;
@@ -22,6 +23,8 @@ public:
     ShotView* shotView() const { return view; }
     OutputRoad& road() { return *outputRoad; }
     HubOutput& output() { return *hubOutput; }
+    // The backdrop side panel floating over the canvas.
+    BackdropViewController* backdropViewController = nullptr;
 
     void menuSave();
     void menuSaveAs();

@@ -1,0 +1,103 @@
+#include "backdrop/CtrlRadioImage.h"
+
+#include "platform/layers/LayerAnimation.h"
+#include "platform/layers/LayerRenderer.h"
+
+#include <QPainter>
+#include <QPalette>
+
+namespace glimra {
+
+namespace {
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+} // namespace
+
+CtrlRadioImage::CtrlRadioImage(QWidget* parent)
+    : QAbstractButton(parent), layer(Layer::make()), linner(Layer::make()), linner2(Layer::make()),
+      lshading(Layer::make()), gradient(GradientLayer::make()) {
+    setCheckable(true);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize CtrlRadioImage::sizeHint() const {
+    return QSize(36, 36);
+}
+
+std::vector<double> CtrlRadioImage::paddedStops(std::vector<double> stops, std::size_t count) {
+    if (stops.size() < count) stops.insert(stops.begin(), 0.0);
+    if (stops.size() < count) stops.push_back(1.0);
+    return stops;
+}
+
+void CtrlRadioImage::repaint() {
+    updateLayers();
+    update();
+}
+
+void CtrlRadioImage::updateLayers() {
+    const QPalette& pal = palette();
+    if (firstRepaint) {
+        firstRepaint = false;
+        gradient->setStartPoint(QPointF(0.5, 0.0));
+        gradient->setEndPoint(QPointF(0.5, 1.0));
+        layer->addSublayer(gradient);
+        linner->setBorderColor(withAlpha(pal.color(QPalette::Window), 0.9));
+        linner->setBorderWidth(1.0);
+        linner->setCornerRadius(4.0);
+        linner->setHidden(true);
+        layer->addSublayer(linner);
+        linner2->setBorderColor(withAlpha(pal.color(QPalette::WindowText), 0.25));
+        linner2->setBorderWidth(0.5);
+        linner2->setCornerRadius(3.0);
+        linner2->setHidden(true);
+        layer->addSublayer(linner2);
+        lshading->setBackgroundColor(Qt::transparent);
+        layer->addSublayer(lshading);
+    }
+    TransactionScope tx;
+    const double W = width(), H = height();
+    layer->setFrame(QRectF(0, 0, W, H));
+    layer->setMasksToBounds(true);
+    linner->setFrame(QRectF(2, 2, W - 4, H - 4));
+    linner2->setFrame(QRectF(3, 3, W - 6, H - 6));
+    lshading->setFrame(QRectF(0, 0, W, H));
+    if (!gradColors.empty()) {
+        gradient->setHidden(false);
+        gradient->setColors(gradColors);
+        gradient->setLocations(paddedStops(gradStops, gradColors.size()));
+        gradient->setFrame(QRectF(0, 0, W, H));
+    } else {
+        gradient->setHidden(true);
+    }
+    layer->setCornerRadius(6.0);
+    layer->setBackgroundColor(backgroundColor);
+    layer->setContents(image);
+    lshading->setBackgroundColor(isDown() ? QColor::fromRgbF(0, 0, 0, 0.2f) : QColor(Qt::transparent));
+    if (isChecked()) {
+        layer->setBorderColor(pal.color(QPalette::Highlight));
+        layer->setBorderWidth(2.0);
+        linner->setHidden(false);
+        linner2->setHidden(false);
+    } else {
+        layer->setBorderColor(withAlpha(pal.color(QPalette::WindowText), 0.1));
+        layer->setBorderWidth(1.0);
+        linner->setHidden(true);
+        linner2->setHidden(true);
+    }
+}
+
+void CtrlRadioImage::paintEvent(QPaintEvent*) {
+    updateLayers();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    LayerRenderer::render(p, *layer, height());
+}
+
+} // namespace glimra
