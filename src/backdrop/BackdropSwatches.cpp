@@ -115,9 +115,12 @@ void BackdropViewController::buildSwatches() {
             customGradSwatch = s;
         }
         s->setParent(wsGradients);
+        s->show();
         row.insert(QStringLiteral("tag"), tag);
     }
-    makeMoreButton(&BackdropViewController::onGradientClick)->setParent(wsGradients);
+    CtrlRadioImage* moreGradients = makeMoreButton(&BackdropViewController::onGradientClick);
+    moreGradients->setParent(wsGradients);
+    moreGradients->show();
     wsGradients->invalidateIntrinsicContentSize();
 
     wsSolids->subWidth = 30;
@@ -135,9 +138,12 @@ void BackdropViewController::buildSwatches() {
             customColorSwatch = s;
         }
         s->setParent(wsSolids);
+        s->show();
         row.insert(QStringLiteral("tag"), tag);
     }
-    makeMoreButton(&BackdropViewController::onSolidClick)->setParent(wsSolids);
+    CtrlRadioImage* moreSolids = makeMoreButton(&BackdropViewController::onSolidClick);
+    moreSolids->setParent(wsSolids);
+    moreSolids->show();
     wsSolids->invalidateIntrinsicContentSize();
 
     wsImages->subWidth = 57;

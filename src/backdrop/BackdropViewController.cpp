@@ -148,6 +148,7 @@ BackdropViewController* BackdropViewController::embed(QWidget& host, QObject* ow
     panel->vPanel->updateAppearance();
     panel->vPanel->hideNow();
     host.installEventFilter(panel);
+    panel->vPanel->installEventFilter(panel);
     panel->placePanel();
     panel->viewDidLoad();
     Backdrop::shared().hub.showPanel = [panel] { panel->showBackdropPanel(); };
@@ -340,8 +341,12 @@ void BackdropViewController::viewDidLoad() {
 
 void BackdropViewController::placePanel() {
     if (!vPanel || !host) return;
-    vPanel->adjustSize();
-    const int h = std::min(vPanel->sizeHint().height(), std::max(100, host->height() - 2 * panelMargin));
+    // The swatch stacks are as tall as their rows at the panel's width.
+    QLayout* layout = vPanel->layout();
+    if (layout) layout->invalidate(); // swatches came or went while the panel was hidden
+    const int wanted = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidthPoints)
+                                                             : vPanel->sizeHint().height();
+    const int h = std::min(wanted, std::max(100, host->height() - 2 * panelMargin));
     vPanel->setGeometry(host->width() - panelWidthPoints - panelMargin, panelMargin, panelWidthPoints, h);
 }
 

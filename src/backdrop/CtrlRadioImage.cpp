@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPalette>
 
+#include <cmath>
+
 namespace glimra {
 
 namespace {
@@ -77,7 +79,7 @@ void CtrlRadioImage::updateLayers() {
     }
     layer->setCornerRadius(6.0);
     layer->setBackgroundColor(backgroundColor);
-    layer->setContents(image);
+    layer->setContents(centredImage());
     lshading->setBackgroundColor(isDown() ? QColor::fromRgbF(0, 0, 0, 0.2f) : QColor(Qt::transparent));
     if (isChecked()) {
         layer->setBorderColor(pal.color(QPalette::Highlight));
@@ -92,12 +94,33 @@ void CtrlRadioImage::updateLayers() {
     }
 }
 
+QImage CtrlRadioImage::centredImage() const {
+    // The layer stretches its contents over its bounds: the picture goes in at its own size,
+    // centred on a transparent tile of the swatch's size.
+    if (image.isNull() || width() <= 0 || height() <= 0) return {};
+    const double dpr = devicePixelRatioF();
+    QImage tile(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)),
+                QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    tile.setDevicePixelRatio(dpr);
+    const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), image);
+    p.end();
+    return tile;
+}
+
 void CtrlRadioImage::paintEvent(QPaintEvent*) {
     updateLayers();
+    // Drawn apart and then placed: the layer renderer works in the painter's device space,
+    // which for a child widget is its window's.
+    const double dpr = devicePixelRatioF();
+    QImage tile = LayerRenderer::renderToImage(
+        *layer, QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))), dpr);
+    tile.setDevicePixelRatio(dpr);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    LayerRenderer::render(p, *layer, height());
+    p.drawImage(QPointF(0, 0), tile);
 }
 
 } // namespace glimra

@@ -52,6 +52,7 @@ protected:
 
 private:
     void updateLayers();
+    QImage centredImage() const;
 };
 
 } // namespace glimra

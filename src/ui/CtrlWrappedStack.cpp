@@ -54,8 +54,16 @@ void CtrlWrappedStack::arrange() {
 }
 
 void CtrlWrappedStack::invalidateIntrinsicContentSize() {
+    keepRowsVisible();
     updateGeometry();
     arrange();
+}
+
+void CtrlWrappedStack::keepRowsVisible() {
+    // Nested layouts may hand out less than the height asked for; the rows must not be cut.
+    if (width() <= 0) return;
+    const int h = heightForWidth(width());
+    if (minimumHeight() != h) setMinimumHeight(h);
 }
 
 int CtrlWrappedStack::heightForWidth(int width) const {
@@ -73,6 +81,7 @@ QSize CtrlWrappedStack::minimumSizeHint() const {
 
 void CtrlWrappedStack::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    keepRowsVisible();
     arrange();
 }
 

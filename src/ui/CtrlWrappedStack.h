@@ -40,6 +40,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+
+private:
+    void keepRowsVisible();
 };
 
 } // namespace glimra
