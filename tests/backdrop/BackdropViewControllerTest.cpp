@@ -4,6 +4,7 @@
 #include "backdrop/BackdropViewController.h"
 #include "backdrop/CtrlRadioImage.h"
 #include "canvas/CtrlHelper.h"
+#include "canvas/ShotView.h"
 #include "ui/CtrlWrappedStack.h"
 
 #include <QAction>
@@ -11,18 +12,22 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QToolButton>
+#include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace glimra;
@@ -221,6 +226,12 @@ TEST(BackdropPanel, SlidersMapToTheConfiguration) {
     EXPECT_EQ(BackdropViewController::sliderValue(p.sliderShadow), 10);
     EXPECT_EQ(BackdropViewController::sliderValue(p.sliderBlur), 0);
 
+    // Autocrop trims to the content and sets an even inset of 32.
+    click(p.btnAutocrop);
+    EXPECT_EQ(c.inset, 32);
+    EXPECT_NEAR(BackdropViewController::sliderValue(p.sliderInset), 7.59, 0.006);
+    EXPECT_EQ(lastEvent("backdrop:autocrop").value("method"), QStringLiteral("button"));
+
     // Padding 0 without a ratio has no inner corner to round.
     p.sliderPadding->setValue(0);
     EXPECT_EQ(c.padding, 0);
@@ -311,6 +322,22 @@ TEST(BackdropPanel, GradientTypeAndAspectPresets) {
         EXPECT_EQ(c.gradEnd, QLatin1String(k.end)) << k.index;
         EXPECT_FALSE(p.btnRandomize->isEnabled());
     }
+    // Back to the mesh: shuffle draws a new pattern, reverse turns the colour list around.
+    key(p.ddlGradientType, Qt::Key_Home);
+    ASSERT_EQ(c.mode, QStringLiteral("mesh"));
+    ASSERT_TRUE(p.btnRandomize->isEnabled());
+    const qint64 seed = c.seed;
+    const QImage before = t.e.b.picture();
+    click(p.btnRandomize);
+    EXPECT_NE(c.seed, seed);
+    EXPECT_NE(t.e.b.picture(), before);
+    const QString colors = c.colors;
+    click(p.btnReverse);
+    QStringList reversed = colors.split(',');
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(c.colors, reversed.join(','));
+    EXPECT_EQ(lastEvent("backdrop:reverse").value("method"), QStringLiteral("button"));
+
     c.gradStart = QStringLiteral("0.3,0.3");
     p.updateControls();
     EXPECT_EQ(p.ddlGradientType->currentIndex(), 0); // an unknown start shows the mesh item
@@ -437,9 +464,11 @@ TEST(BackdropPanel, RemoveRestoresThePlainShotAndUndoBringsTheBackdropBack) {
     click(p.btnOk);
     EXPECT_EQ(t.e.b.c.isOn, 1);
     ASSERT_TRUE(waitFor([&] { return p.view()->isHidden(); }, 2000));
-    // A new screenshot hides the panel at once.
+    // A new screenshot hides the panel at once. The window is on screen with the backdrop on:
+    // sizing it to the new image lays out the canvas while the pixel copy is replaced.
     t.e.b.turnOn(QStringLiteral("test"));
     ASSERT_FALSE(p.view()->isHidden());
+    ASSERT_TRUE(t.e.window.isVisible());
     AppLogic::shared().loadImage(solid(50, 50, Qt::black), false);
     EXPECT_TRUE(p.view()->isHidden());
 }
@@ -539,7 +568,10 @@ TEST(BackdropPanel, AnAddedImageBecomesTheBackdropAndIsKept) {
     click(swatch(p.wsImages, 888));
     AppLogic::shared().openImagePanelHook = nullptr;
     EXPECT_EQ(lastEvent("backdrop:loadImage").value("method"), QStringLiteral("dialog"));
+    // Added within the same second as the first, it still gets files of its own.
     EXPECT_NE(c.filepath, path);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(p.imageLib, (QStringList{QStringLiteral("wallpaper"), path, c.filepath}));
     ASSERT_TRUE(waitFor([&] { return blueness(t.e.compile()->pixel(25, 100)) > 100; }, 3000));
 }
 
@@ -589,4 +621,32 @@ TEST(BackdropPanel, TheScanListsSavedImagesAndForgetDeletesThem) {
                        QStringLiteral("Can't delete files from App Support")));
     EXPECT_EQ(p.imageLib[1], missing);
     EXPECT_EQ(countEvents(QStringLiteral("backdrop:forget-image")), 2);
+}
+
+TEST(BackdropPanel, AFileDroppedOnTheMarginBecomesTheBackdrop) {
+    ImageFolder folder;
+    Panel t(solid(200, 100, Qt::white));
+    ASSERT_TRUE(waitFor([&] { return swatch(t.p.wsImages, 888) != nullptr; }, 3000));
+    const QString file = picture(QStringLiteral("drop.png"), {120, 80}, QColor(230, 120, 10));
+    ShotView* view = t.e.controller->shotView();
+    const Framer& f = Framer::shared();
+    // Left of the image, in the backdrop's margin (image pixels, y up from the bottom).
+    const QPointF device = f.imageToView(-25, 50);
+    const QPointF at(device.x() / f.dpr.get(), view->height() - device.y() / f.dpr.get());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+
+    EXPECT_EQ(lastEvent("backdrop:loadImage").value("method"), QStringLiteral("drop"));
+    EXPECT_EQ(t.e.b.c.mode, QStringLiteral("image"));
+    EXPECT_EQ(folder.files(QStringLiteral("backdrop-fs-")).size(), 1);
+    EXPECT_EQ(AppLogic::shared().imgSource->size(), QSize(200, 100)); // the screenshot stays
+    EXPECT_TRUE(ObjectHandlers::shared().objects.empty());
+    EXPECT_EQ(t.p.tabMode->currentIndex(), 2);
+    const QRgb margin = t.e.compile()->pixel(25, 100);
+    EXPECT_GT(qRed(margin), 180) << QColor(margin).name().toStdString();
+    EXPECT_LT(qBlue(margin), 60);
 }
