@@ -259,25 +259,13 @@ void ObjArrow::keyDown(const KeyEvt& key, bool) {
         return;
     }
     if (state != QLatin1String("selected")) return;
-    double s = Settings::shared().realPixels() ? 1.0 : Framer::shared().dpr.get();
-    if (key.modifierFlags.testFlag(KeyModifier::Shift)) s *= 10;
+    const std::optional<QPointF> d = arrowDirection(key.keyCode);
+    if (!d) return;
+    const double s = arrowStep(key);
     const Rect before = rect;
-    switch (key.keyCode) {
-    case keyLeft:
-        (command ? rect.width : rect.x1) -= s;
-        break;
-    case keyRight:
-        (command ? rect.width : rect.x1) += s;
-        break;
-    case keyDownArrow:
-        (command ? rect.height : rect.y1) -= s;
-        break;
-    case keyUpArrow:
-        (command ? rect.height : rect.y1) += s;
-        break;
-    default:
-        return;
-    }
+    // Command moves the head, leaving the tail in place.
+    (command ? rect.width : rect.x1) += d->x() * s;
+    (command ? rect.height : rect.y1) += d->y() * s;
     if (rect.width == 0 && rect.height == 0) rect = before;
 }
 

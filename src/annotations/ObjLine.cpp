@@ -207,28 +207,12 @@ void ObjLine::keyDown(const KeyEvt& key, bool) {
         return;
     }
     if (state != QLatin1String("selected")) return;
-    double s =
-        Settings::shared().getBool(QStringLiteral("realPixels"), false) ? 1.0 : Framer::shared().dpr.get();
-    if (key.modifierFlags.testFlag(KeyModifier::Shift)) s *= 10;
+    const std::optional<QPointF> d = arrowDirection(key.keyCode);
+    if (!d) return;
+    const double s = arrowStep(key);
     const bool command = key.modifierFlags.testFlag(KeyModifier::Command);
     const Rect before = rect;
-    double dx = 0, dy = 0;
-    switch (key.keyCode) {
-    case keyLeft:
-        dx = -s;
-        break;
-    case keyRight:
-        dx = s;
-        break;
-    case keyDownArrow:
-        dy = -s;
-        break;
-    case keyUpArrow:
-        dy = s;
-        break;
-    default:
-        return;
-    }
+    const double dx = d->x() * s, dy = d->y() * s;
     if (command) {
         rect.width += dx;
         rect.height += dy;

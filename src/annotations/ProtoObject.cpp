@@ -224,40 +224,44 @@ void ProtoObject::mouseUp(const MouseEvt&, QPointF, int) {
 
 void ProtoObject::dblClick(const MouseEvt&, QPointF, int) {}
 
+double ProtoObject::arrowStep(const KeyEvt& key) {
+    const double s = Settings::shared().realPixels() ? 1.0 : Framer::shared().dpr.get();
+    return key.modifierFlags.testFlag(KeyModifier::Shift) ? s * 10 : s;
+}
+
+std::optional<QPointF> ProtoObject::arrowDirection(int keyCode) {
+    switch (keyCode) {
+    case keyLeft:
+        return QPointF(-1, 0);
+    case keyRight:
+        return QPointF(1, 0);
+    case keyDownArrow:
+        return QPointF(0, -1);
+    case keyUpArrow:
+        return QPointF(0, 1);
+    default:
+        return std::nullopt;
+    }
+}
+
 void ProtoObject::keyDown(const KeyEvt& key, bool) {
     if (key.keyCode == keyEscape) {
         if (parent) parent->deactivate();
         return;
     }
     if (state != QLatin1String("selected")) return;
-    const Framer& f = Framer::shared();
-    double s = Settings::shared().getBool(QStringLiteral("realPixels"), false) ? 1.0 : f.dpr.get();
-    if (key.modifierFlags.testFlag(KeyModifier::Shift)) s *= 10;
-    const bool command = key.modifierFlags.testFlag(KeyModifier::Command);
-    switch (key.keyCode) {
-    case keyLeft:
-        if (command)
-            rect.width -= s;
-        else
-            rect.x1 -= s;
-        break;
-    case keyRight:
-        if (command)
-            rect.width += s;
-        else
-            rect.x1 += s;
-        break;
-    case keyDownArrow:
-        rect.y1 -= s;
-        if (command) rect.height += s;
-        break;
-    case keyUpArrow:
-        rect.y1 += s;
-        if (command) rect.height -= s;
-        break;
-    default:
-        break;
+    const std::optional<QPointF> d = arrowDirection(key.keyCode);
+    if (!d) return;
+    const double s = arrowStep(key);
+    if (!key.modifierFlags.testFlag(KeyModifier::Command)) {
+        rect.x1 += d->x() * s;
+        rect.y1 += d->y() * s;
+        return;
     }
+    // Command resizes, keeping the top edge where it is (y points up).
+    rect.width += d->x() * s;
+    rect.y1 += d->y() * s;
+    rect.height -= d->y() * s;
 }
 
 void ProtoObject::keyUp(const KeyEvt&, bool) {}

@@ -54,6 +54,11 @@ public:
     // `hasEvent` is false for keys the program synthesises (no typed characters).
     virtual void keyDown(const KeyEvt& key, bool hasEvent = true);
     virtual void keyUp(const KeyEvt& key, bool hasEvent = true);
+    // How far an arrow key moves or resizes: one pixel with "realPixels" on, else one point
+    // (the capture's pixels per point); ten times that with Shift.
+    static double arrowStep(const KeyEvt& key);
+    // An arrow key's direction, one unit along x or y (y points up); nothing for other keys.
+    static std::optional<QPointF> arrowDirection(int keyCode);
     virtual void remove();
     virtual bool isEmpty() const;
     virtual Rect getRect() const;

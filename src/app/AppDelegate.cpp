@@ -15,6 +15,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
+#include "ui/PrefWindowController.h"
 #include "ui/ViewController.h"
 
 #include <QApplication>
@@ -102,6 +103,8 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
 
     // The hotkeys' shortcuts are known before the tray menu shows them.
     if (!registerHotkey) installGlobalHotkeys();
+
+    installPreferences();
 
     // 3. The tray.
     if (Settings::shared().libEnabled())

@@ -14,6 +14,7 @@ class QAction;
 namespace glimra {
 
 class MainWindowController;
+class PrefWindowController;
 class SignalWatcher;
 class SingleInstance;
 
@@ -53,6 +54,13 @@ public:
     static void hotkeyPressed(const QString& name);
     // The global hotkeys with their defaults, and the warning for a shortcut another program holds.
     void installGlobalHotkeys();
+
+    // The preferences window, made on first use and kept; a tab is chosen by a word of its label.
+    void openPreferencesWindow();
+    void openPreferencesTab(const QString& word);
+    // The tray's and the hub's ways into the preferences, and the tray icon's switch.
+    void installPreferences();
+    std::unique_ptr<PrefWindowController> wcPreferences;
 
     bool forbidAutohide = false;
     QPointer<QAction> miInsert;

@@ -7,7 +7,9 @@
 #include "output/Announcer.h"
 #include "library/ScreenLib.h"
 #include "output/Exporter.h"
+#include "platform/DispatchQueue.h"
 #include "ui/MainWindowController.h"
+#include "ui/PinWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -30,6 +32,9 @@ AppLogic* sharedHub = nullptr;
 
 // Windows and cursors must go while the application still exists.
 void dropSharedHub() {
+    // Background work (the canvas colour, the selection's contrast, indexing) reads the hub's
+    // pixels: let it finish before they go, bounded so a stuck task cannot hold up the exit.
+    DispatchQueue::waitForBackgroundWork(5000);
     delete sharedHub;
     sharedHub = nullptr;
 }

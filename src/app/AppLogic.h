@@ -14,8 +14,10 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@ namespace glimra {
 class Announcer;
 class BackdropViewController;
 class OutputRoad;
+class PinWindowController;
 
 // The hub: the editor window and the other windows, the current screenshot, the colour
 // readout, the named cursors and the pinned windows. One instance, made on first use.
@@ -70,7 +73,8 @@ public:
     int saveAttempts = 0;
     std::optional<QString> folderWithAccessURL;
     QString lastOCROriginal;
-    QMap<int, QPointer<QObject>> pins;
+    // The open pins by their window's identity; a pin lives as long as its entry.
+    std::map<quintptr, std::unique_ptr<PinWindowController>> pins;
 
     // Installed by the owners of later subsystems.
     std::function<void()> versionCheckHook;                            // the version check
@@ -97,17 +101,13 @@ public:
     // Installed by the editor's view controller: the output road's copy and quick save.
     std::function<void(bool selection, bool dontHide)> copyImageHook;
     std::function<void(bool quiet, bool dontHide)> saveImageHook;
-    // Installed by the windows that are not built yet: the small preview thumbnail (image and
-    // the captured rectangle in global points) and a pinned floating window. Without them the
-    // road says so and falls back to the editor.
-    std::function<void(const QImage& image, const QRectF& rect)> previewHook;
-    std::function<void(const QImage& image, double midX, double midY)> pinHook;
     // The drop target over the backdrop margin; installed by the backdrop panel.
     std::function<bool(const QString& file, const QString& method)> backdropDropHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
     std::function<void()> openPreferencesHook;
+    std::function<void(const QString& tabWord)> openPreferencesTabHook;
     // The "Open Image" panel; tests replace it. Returns the chosen path or "".
     std::function<QString()> openImagePanelHook;
 
@@ -140,6 +140,23 @@ public:
     // The viewport size chosen by the last sizing, in device pixels (empty before any).
     QSizeF sizedArea;
 
+    // Editor tools and the title bar's status.
+    void chooseDrawingTool(const QString& type, const QString& method);
+    void selectCropTool();
+    // Debounced: the title bar follows once the mode has held for a moment.
+    void selectionStatusChanged(const QString& mode);
+    void updateStatusBar();
+    // The colour readout's texts in the current `colorFormat`, then the status.
+    void updateColorStrings();
+    // The colour readout follows the screenshot's pixel under the pointer (image point, y up).
+    void identifyColor(bool darkest, double x, double y);
+    // Sizes in real pixels (true) or points.
+    void setRealPixels(bool realPixels);
+    // Turns the selection into an erasing conceal object and ends the selection.
+    void eraseSelection();
+    QString pendingSelectionMode = QStringLiteral("default");
+    static constexpr int selectionStatusDelayMs = 130;
+
     // Capture road.
     void grabScreenshot(const QString& mode, const QString& method, const std::optional<AfterGrab>& then);
     void finishGrab(const QString& mode, const std::optional<QString>& method, const QImage& image,
@@ -152,6 +169,8 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // False, with the editor shown and the alert titled so, when the screen may not be read.
+    bool hasRecordingPermission(const QString& alertTitle);
     // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);
     // the text goes to the clipboard.
     void instantOCR(const QString& method);
@@ -191,6 +210,13 @@ public:
     void showOpenImageDialog();
     // The last load's time in seconds since 1970; the editor's animations read it.
     static double lastLoadTime;
+
+    // Pinned windows. Centres are global points with y down. Without arguments: the final
+    // image, centred on the editor, else on the preview, else on the main screen.
+    void pinImage();
+    void pinImage(const QImage& image, double midX, double midY);
+    void pinImageFile(const QString& file);
+    void removePin(quintptr id);
 
     // URL commands of the "glimra" scheme.
     void handleURLCommand(const QString& host, const QString& command, const std::optional<QString>& value,

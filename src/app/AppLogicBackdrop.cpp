@@ -21,7 +21,10 @@ void AppLogic::switchBackdrop(const QString& method) {
             QStringLiteral("Window already has backdrop"),
             QStringLiteral("Change window capture setting to \"Transparent\", and take another screenshot."),
             std::nullopt, QStringLiteral("Settings"), std::nullopt, [this] {
-                if (openPreferencesHook) openPreferencesHook();
+                if (openPreferencesTabHook)
+                    openPreferencesTabHook(QStringLiteral("general"));
+                else if (openPreferencesHook)
+                    openPreferencesHook();
             });
         Telemetry::shared().event(
             QStringLiteral("backdrop:denied"),

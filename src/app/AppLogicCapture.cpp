@@ -7,6 +7,8 @@
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "capture/Capturer.h"
+#include "capture/ScrollCapturer.h"
+#include "capture/VisionStitcher.h"
 #include "capture/WindowBackgroundMode.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
@@ -106,18 +108,22 @@ bool copyPixels(const QImage& image, QByteArray& pixels, int& bytesPerRow) {
 
 // ---- The capture road ----
 
+bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
+    if (Capturer::hasScreenRecordingPermission()) return true;
+    showMainWindow();
+    Notifier::alert(alertTitle,
+                    QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, "
+                                   "and check the checkbox next to the Glimra app."));
+    // The event names the capture's alert whichever feature asked.
+    Telemetry::shared().event(
+        QStringLiteral("alert"),
+        {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
+    return false;
+}
+
 void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
-    if (!Capturer::hasScreenRecordingPermission()) {
-        showMainWindow();
-        Notifier::alert(QStringLiteral("Glimra needs permission to record the screen"),
-                        QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, and "
-                                       "check the checkbox next to the Glimra app."));
-        Telemetry::shared().event(
-            QStringLiteral("alert"),
-            {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
-        return;
-    }
+    if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
     // that time (a hotkey pressed twice) would start a second overlay over the first.
     if (grabInProgress) return;
@@ -220,14 +226,10 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
             },
             Qt::QueuedConnection);
     }
-    bool pinMissing = false;
     if (then.pin) {
         QScreen* main = Capturer::mainScreen();
         const QPointF mid = main ? QRectF(main->geometry()).center() : QPointF(800, 500);
-        if (pinHook)
-            pinHook(image, mid.x(), mid.y());
-        else
-            pinMissing = true;
+        pinImage(image, mid.x(), mid.y());
     }
     if (then.thumbnail) {
         QRectF rect;
@@ -243,8 +245,6 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     } else {
         showMainWindow();
     }
-    // After the editor is shown, which clears notices.
-    if (pinMissing) warnMissing(QStringLiteral("Pinned screenshots"));
 }
 
 std::function<void()> AppLogic::delayedGrabClosure(const QString& method,
@@ -262,13 +262,48 @@ void AppLogic::warnMissing(const QString& feature) {
                             feature + QStringLiteral(" is not part of this Glimra build yet."));
 }
 
-void AppLogic::grabScrolling(int, const QString&, const std::optional<AfterGrab>&) {
+void AppLogic::grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then) {
     Capturer::captureScreen = nullptr;
-    warnMissing(QStringLiteral("Scrolling capture"));
+    if (!ScrollCapturer::permissionsGranted()) return;
+    Telemetry::shared().setPreset(QStringLiteral("grab:scrolling"), {{QStringLiteral("method"), method}});
+    if (!Settings::shared().everScrollingCapture()) {
+        Notifier::alert(
+            QStringLiteral("Scrolling Capture"),
+            QStringLiteral("Select the area and let Glimra scroll automatically for you. Don't touch "
+                           "your mouse or press any keys until it stops. If you want to interrupt "
+                           "scrolling, press Escape."),
+            [this, direction, method] {
+                Settings::shared().setEverScrollingCapture(true);
+                QTimer::singleShot(
+                    500, this, [this, direction, method] { grabScrolling(direction, method, std::nullopt); });
+            });
+        return;
+    }
+    ScrollCapturer::start(direction, std::nullopt, [this, then](const QImage& image) {
+        if (image.isNull()) {
+            Telemetry::shared().oops(QStringLiteral("grabScrolling(direction:method:then:)"),
+                                     QStringLiteral("Failed to get screenshot image"));
+            return;
+        }
+        finishGrab(QStringLiteral("scrolling"), std::nullopt, image, then);
+    });
 }
 
-void AppLogic::grabScrollingManual(const QString&, const std::optional<AfterGrab>&) {
-    warnMissing(QStringLiteral("Manual scrolling capture"));
+void AppLogic::grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then) {
+    if (winMain && winMain->isVisible()) winMain->hide();
+    VisionStitcher& stitcher = VisionStitcher::shared();
+    const auto completion = [this, method, then](const QImage& image) {
+        if (image.isNull()) {
+            Telemetry::shared().oops(QStringLiteral("grabScrollingManual(method:then:)"),
+                                     QStringLiteral("Failed to get screenshot image"));
+            return;
+        }
+        finishGrab(QStringLiteral("scrolling"), method, image, then);
+    };
+    stitcher.callback = [completion](const QImage& image) {
+        VisionStitcher::shared().manualCaptureCompletionClosure(image, completion);
+    };
+    openRegionSelector([](const QRectF& region) { VisionStitcher::shared().regionSelected(region); });
 }
 
 void AppLogic::appendCapture() {

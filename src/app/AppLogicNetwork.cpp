@@ -9,6 +9,7 @@
 #include "output/OutputRoad.h"
 #include "output/Updater.h"
 #include "output/UploadRoad.h"
+#include "ui/MainWindowController.h"
 #include "ui/ViewController.h"
 
 #include <QAction>
@@ -75,9 +76,10 @@ void AppLogic::newVersionFound(const QString& latest) {
         Telemetry::shared().event(QStringLiteral("newVersionFound"),
                                   {{QStringLiteral("latestVersion"), latest}});
     latestVersion = latest;
-    QTimer::singleShot(0, this, [] {
+    QTimer::singleShot(0, this, [this] {
         if (QAction* item = StatusMenu::shared().itemNewVersion)
             item->setVisible(Updater::shared().isUpdateAvailable());
+        if (auto* editor = qobject_cast<MainWindowController*>(winMain.data())) editor->showUpdateButton(true);
     });
 }
 

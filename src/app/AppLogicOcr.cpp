@@ -45,16 +45,9 @@ QString AppLogic::recognizedTextPreview(const QString& text) {
 }
 
 void AppLogic::instantOCR(const QString& method) {
-    if (!Capturer::hasScreenRecordingPermission()) {
-        showMainWindow();
-        Notifier::alert(QStringLiteral("Glimra needs the screen recording permission to perform OCR"),
-                        QStringLiteral("Go to System Settings → Privacy & Security → Screen Recording, and "
-                                       "check the checkbox next to the Glimra app."));
-        Telemetry::shared().event(
-            QStringLiteral("alert"),
-            {{QStringLiteral("message"), QStringLiteral("Glimra needs permission to record the screen")}});
+    if (!hasRecordingPermission(
+            QStringLiteral("Glimra needs the screen recording permission to perform OCR")))
         return;
-    }
     timerStart(QStringLiteral("OCR"));
     // The remembered area of "capture the last area again" stays as it was.
     const QImage image = Capturer::interactive(WindowBackgroundMode::solid, false, false, true);

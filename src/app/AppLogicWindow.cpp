@@ -11,6 +11,8 @@
 #include "output/Announcer.h"
 #include "output/Updater.h"
 #include "platform/WindowList.h"
+#include "ui/KeyableWindow.h"
+#include "ui/PreviewWindowController.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -21,6 +23,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -61,6 +64,7 @@ void AppLogic::hideMainWindow() {
         });
         return;
     }
+    if (auto* preview = qobject_cast<PreviewWindowController*>(wcPreview.data())) preview->window()->close();
     lastActiveTime = nowSeconds();
     lastActiveScreen = winMain->screen();
     winMain->hide();
@@ -123,15 +127,16 @@ void AppLogic::activate(int attempt) {
 }
 
 void AppLogic::showPreview(const QImage& image, const QRectF& rect) {
-    if (!previewHook) {
-        // No preview window in this build: the editor shows the capture instead (showing it
-        // clears notices, so the warning comes after).
-        showMainWindow();
-        warnMissing(QStringLiteral("The small preview thumbnail"));
-        return;
+    auto* preview = qobject_cast<PreviewWindowController*>(wcPreview.data());
+    if (!preview) {
+        // Made once and kept for every later thumbnail; the hub owns it.
+        preview = new PreviewWindowController(this);
+        wcPreview = preview;
     }
+    preview->editorWasOpen =
+        (winMain && winMain->isVisible()) || (winPreferences && winPreferences->isVisible());
     if (winMain && !winMain->isFullScreen()) winMain->hide();
-    previewHook(image, rect);
+    preview->showThumbnail(image, rect);
 }
 
 QSizeF AppLogic::contentSizeFor(const QSizeF& screen, const QSizeF& imagePixels, double dpr, bool large) {
@@ -155,8 +160,13 @@ void AppLogic::sizeMainWindowToImage() {
     positionMainWindow();
     // The content is the canvas: the menu bar comes on top of it.
     int chrome = 0;
-    if (auto* main = qobject_cast<QMainWindow*>(winMain.data()); main && main->menuWidget())
-        chrome = main->menuWidget()->sizeHint().height();
+    if (auto* main = qobject_cast<QMainWindow*>(winMain.data())) {
+        if (main->menuWidget()) chrome = main->menuWidget()->sizeHint().height();
+        // The title bar's toolbar sits above the canvas too.
+        for (const QToolBar* bar : main->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!bar->isHidden() && main->toolBarArea(const_cast<QToolBar*>(bar)) == Qt::TopToolBarArea)
+                chrome += bar->sizeHint().height();
+    }
     winMain->resize(int(std::lround(w)), int(std::floor(h)) + chrome);
     positionMainWindow();
     sizedArea = QSizeF(w * r, h * r);

@@ -123,6 +123,9 @@ public:
     QString currentBgMode;
     std::optional<QImage> backdropImage;
     std::mutex lockFileLoading;
+    // Counts the pictures asked for (main thread only): a blur that finishes after a newer
+    // picture was asked for is dropped.
+    int pictureGeneration = 0;
     QColor cachedCanvasColor = QColor(Qt::transparent);
     QString cachedCrop;
     // Guards the two cache fields above; taken inside the hub's image lock, never around it.

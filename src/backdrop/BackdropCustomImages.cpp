@@ -235,7 +235,7 @@ void BackdropViewController::installImageSwatches(const std::vector<ImageEntry>&
         QImage shown = e.thumbnail;
         shown.setDevicePixelRatio(2); // a 114 x 76 thumbnail fills a 57 x 38 cell
         s->image = shown;
-        s->setProperty("tag", e.tag);
+        s->tag = e.tag;
         s->setToolTip(e.wallpaper ? QStringLiteral("Desktop picture") : QFileInfo(e.path).fileName());
         connect(s, &QAbstractButton::clicked, this, [this, s] { onImageClick(s); });
         if (!e.wallpaper) {

@@ -84,7 +84,8 @@ void Backdrop::setupImage() {
 
 void Backdrop::startBlur(const QImage& picture) {
     const double radius = 2 * c.blur;
-    DispatchQueue::global().async([this, picture, radius] {
+    const int generation = ++pictureGeneration;
+    DispatchQueue::global().async([this, picture, radius, generation] {
         timerStart(QStringLiteral("Setup Blur"));
         const double w = picture.width(), h = picture.height();
         const QSizeF size = h * blurSide / w > blurSide ? QSizeF(w * blurSide / h, blurSide)
@@ -92,7 +93,9 @@ void Backdrop::startBlur(const QImage& picture) {
         const QImage small = BgHelper::resizeImage(picture, size.width(), size.height()).value_or(picture);
         const QImage blurred = BgHelper::blurCrop(small, radius).value_or(QImage());
         timerEnd(QStringLiteral("Setup Blur"));
-        DispatchQueue::main().async([this, blurred] { setPicture(blurred); });
+        DispatchQueue::main().async([this, blurred, generation] {
+            if (generation == pictureGeneration) setPicture(blurred);
+        });
     });
 }
 

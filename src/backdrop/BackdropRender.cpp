@@ -117,6 +117,7 @@ void Backdrop::layoutShadows() {
 }
 
 void Backdrop::setPicture(const QImage& image) {
+    ++pictureGeneration;
     pictureImage = image;
     pictureKey = image.isNull() ? 0 : image.cacheKey();
     pictureCut = QRect();

@@ -42,8 +42,8 @@ QColor swatchColor(const QString& text) {
     return c.isValid() ? c : fallbackColor;
 }
 
-std::vector<QColor> colorsOf(const QString& text) {
-    std::vector<QColor> out;
+QList<QColor> colorsOf(const QString& text) {
+    QList<QColor> out;
     for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
         out.push_back(swatchColor(part));
     return out;
@@ -58,9 +58,8 @@ void paintButton(QPushButton* button, const QString& colorText) {
 }
 
 int tagOf(const QObject* sender) {
-    bool ok = false;
-    const int tag = sender ? sender->property("tag").toInt(&ok) : -1;
-    return ok ? tag : -1;
+    const auto* swatch = qobject_cast<const CtrlRadioImage*>(sender);
+    return swatch ? swatch->tag : -1;
 }
 
 void templateEvent(const QString& method) {
@@ -89,7 +88,7 @@ BackdropViewController::makeMoreButton(void (BackdropViewController::*action)(QA
     b->setObjectName(QStringLiteral("btnMore"));
     b->image = moreImage();
     b->setToolTip(QStringLiteral("More"));
-    b->setProperty("tag", moreTag);
+    b->tag = moreTag;
     connect(b, &QAbstractButton::clicked, this, [this, b, action] { (this->*action)(b); });
     return b;
 }
@@ -105,9 +104,10 @@ void BackdropViewController::buildSwatches() {
     for (QVariantMap& row : gradTemplates) {
         auto* s = new CtrlRadioImage;
         s->gradColors = colorsOf(row.value(QStringLiteral("colors")).toString());
-        s->gradStops = Backdrop::stopList(row.value(QStringLiteral("stops")).toString());
+        const std::vector<double> stops = Backdrop::stopList(row.value(QStringLiteral("stops")).toString());
+        s->gradStops = QList<double>(stops.begin(), stops.end());
         const int tag = int(wsGradients->subviews().size());
-        s->setProperty("tag", tag);
+        s->tag = tag;
         s->setToolTip(row.value(QStringLiteral("name")).toString());
         connect(s, &QAbstractButton::clicked, this, [this, s] { onGradientClick(s); });
         if (row.value(QStringLiteral("name")).toString().contains(QLatin1String("custom"))) {
@@ -130,7 +130,7 @@ void BackdropViewController::buildSwatches() {
         auto* s = new CtrlRadioImage;
         s->backgroundColor = swatchColor(row.value(QStringLiteral("colors")).toString());
         const int tag = int(wsSolids->subviews().size());
-        s->setProperty("tag", tag);
+        s->tag = tag;
         s->setToolTip(row.value(QStringLiteral("name")).toString());
         connect(s, &QAbstractButton::clicked, this, [this, s] { onSolidClick(s); });
         if (row.value(QStringLiteral("name")).toString().contains(QLatin1String("custom"))) {

@@ -432,7 +432,7 @@ void BackdropViewController::updateTab() {
             if (imageLib[i] != path) continue;
             for (QWidget* w : wsImages->subviews())
                 if (auto* s = qobject_cast<CtrlRadioImage*>(w)) {
-                    s->setChecked(s->property("tag").toInt() == i);
+                    s->setChecked(s->tag == i);
                     s->repaint();
                 }
         }

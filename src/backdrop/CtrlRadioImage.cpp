@@ -3,10 +3,12 @@
 #include "platform/layers/LayerAnimation.h"
 #include "platform/layers/LayerRenderer.h"
 
+#include <QIcon>
 #include <QPainter>
 #include <QPalette>
 
 #include <cmath>
+#include <vector>
 
 namespace glimra {
 
@@ -21,20 +23,18 @@ QColor withAlpha(QColor c, double alpha) {
 
 CtrlRadioImage::CtrlRadioImage(QWidget* parent)
     : QAbstractButton(parent), layer(Layer::make()), linner(Layer::make()), linner2(Layer::make()),
-      lshading(Layer::make()), gradient(GradientLayer::make()) {
+      lshading(Layer::make()), gradient(GradientLayer::make()), lpicture(Layer::make()) {
     setCheckable(true);
+    setAutoExclusive(false); // the owner switches the row
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize CtrlRadioImage::sizeHint() const {
-    return QSize(36, 36);
-}
-
-std::vector<double> CtrlRadioImage::paddedStops(std::vector<double> stops, std::size_t count) {
-    if (stops.size() < count) stops.insert(stops.begin(), 0.0);
-    if (stops.size() < count) stops.push_back(1.0);
-    return stops;
+QList<double> CtrlRadioImage::gradientLocations(const QList<QColor>& colors, const QList<double>& stops) {
+    QList<double> out = stops;
+    if (out.size() < colors.size()) out.prepend(0.0);
+    if (out.size() < colors.size()) out.append(1.0);
+    return out;
 }
 
 void CtrlRadioImage::repaint() {
@@ -42,13 +42,40 @@ void CtrlRadioImage::repaint() {
     update();
 }
 
+QImage CtrlRadioImage::centredPicture() const {
+    // The layer stretches its contents over its bounds: the picture goes in at its own size,
+    // centred on a transparent tile of the swatch's size.
+    const bool hasIcon = !icon().isNull();
+    if ((image.isNull() && !hasIcon) || width() <= 0 || height() <= 0) return {};
+    const double dpr = devicePixelRatioF();
+    QImage tile(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)),
+                QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    tile.setDevicePixelRatio(dpr);
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!image.isNull()) {
+        const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+        p.drawImage(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+                    image);
+    }
+    if (hasIcon) {
+        const QSize size = iconSize().boundedTo(this->size() - QSize(8, 8));
+        icon().paint(&p, QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+    }
+    p.end();
+    return tile;
+}
+
 void CtrlRadioImage::updateLayers() {
     const QPalette& pal = palette();
     if (firstRepaint) {
         firstRepaint = false;
-        gradient->setStartPoint(QPointF(0.5, 0.0));
-        gradient->setEndPoint(QPointF(0.5, 1.0));
+        // Layers are y-up: the first colour sits at the top of the tile.
+        gradient->setStartPoint(QPointF(0.5, 1.0));
+        gradient->setEndPoint(QPointF(0.5, 0.0));
         layer->addSublayer(gradient);
+        layer->addSublayer(lpicture);
         linner->setBorderColor(withAlpha(pal.color(QPalette::Window), 0.9));
         linner->setBorderWidth(1.0);
         linner->setCornerRadius(4.0);
@@ -69,17 +96,19 @@ void CtrlRadioImage::updateLayers() {
     linner->setFrame(QRectF(2, 2, W - 4, H - 4));
     linner2->setFrame(QRectF(3, 3, W - 6, H - 6));
     lshading->setFrame(QRectF(0, 0, W, H));
-    if (!gradColors.empty()) {
+    lpicture->setFrame(QRectF(0, 0, W, H));
+    lpicture->setContents(centredPicture());
+    if (!gradColors.isEmpty()) {
         gradient->setHidden(false);
-        gradient->setColors(gradColors);
-        gradient->setLocations(paddedStops(gradStops, gradColors.size()));
+        gradient->setColors(std::vector<QColor>(gradColors.begin(), gradColors.end()));
+        const QList<double> locations = gradientLocations(gradColors, gradStops);
+        gradient->setLocations(std::vector<double>(locations.begin(), locations.end()));
         gradient->setFrame(QRectF(0, 0, W, H));
     } else {
         gradient->setHidden(true);
     }
     layer->setCornerRadius(6.0);
     layer->setBackgroundColor(backgroundColor);
-    layer->setContents(centredImage());
     lshading->setBackgroundColor(isDown() ? QColor::fromRgbF(0, 0, 0, 0.2f) : QColor(Qt::transparent));
     if (isChecked()) {
         layer->setBorderColor(pal.color(QPalette::Highlight));
@@ -92,23 +121,6 @@ void CtrlRadioImage::updateLayers() {
         linner->setHidden(true);
         linner2->setHidden(true);
     }
-}
-
-QImage CtrlRadioImage::centredImage() const {
-    // The layer stretches its contents over its bounds: the picture goes in at its own size,
-    // centred on a transparent tile of the swatch's size.
-    if (image.isNull() || width() <= 0 || height() <= 0) return {};
-    const double dpr = devicePixelRatioF();
-    QImage tile(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)),
-                QImage::Format_ARGB32_Premultiplied);
-    tile.fill(Qt::transparent);
-    tile.setDevicePixelRatio(dpr);
-    const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
-    QPainter p(&tile);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), image);
-    p.end();
-    return tile;
 }
 
 void CtrlRadioImage::paintEvent(QPaintEvent*) {

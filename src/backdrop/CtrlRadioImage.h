@@ -6,44 +6,48 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QImage>
-
-#include <vector>
+#include <QList>
 
 namespace glimra {
 
-// A swatch: a small rounded tile filled with a vertical gradient, a solid colour or a picture,
-// darkened while pressed, with an accent border and two thin inner rings while it is checked.
-// The owner decides which swatch of a row is on, so a row of them acts as radio buttons.
+// The swatch button: a small rounded tile filled with a vertical gradient, a solid colour or a
+// picture, darkened while pressed, with an accent border and two thin inner rings while it is
+// on. The owner decides which swatch of a row is on, so the row behaves like radio buttons.
 class CtrlRadioImage : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
 public:
     explicit CtrlRadioImage(QWidget* parent = nullptr);
 
-    // Fill of the tile where no gradient covers it. Setting it does not repaint.
-    QColor backgroundColor = QColor(Qt::transparent);
-    // From the gradient's start (bottom) to its end (top); empty: a solid tile.
-    std::vector<QColor> gradColors;
-    std::vector<double> gradStops;
-    // Shown over the fill at its own device pixel ratio (thumbnails of picture backdrops).
+    // Shown where no gradient covers the tile; setting it does not repaint.
+    QColor backgroundColor = QColor(0, 0, 0, 0);
+    // Gradient colours from top to bottom; empty for a solid tile.
+    QList<QColor> gradColors;
+    QList<double> gradStops;
+    // A picture over the fill at its own device pixel ratio (backdrop thumbnails); the button's
+    // icon, when set, is drawn the same way at the icon size.
     QImage image;
+    // Which choice of its row the swatch stands for.
+    int tag = 0;
     bool firstRepaint = true;
 
-    // The view's own layer and its sublayers, bottom to top: gradient, linner, linner2, lshading.
+    // The view's own layer and its sublayers, bottom to top: gradient, the picture, linner,
+    // linner2, lshading.
     LayerPtr layer;
     LayerPtr linner;
     LayerPtr linner2;
     LayerPtr lshading;
     std::shared_ptr<GradientLayer> gradient;
 
-    // Brings the layers in line with the fields, the size, the pressed state and the checked
-    // state, then schedules a paint. Runs at the start of every paint as well.
+    // Brings the layers in line with the fields, the size, the press and the on state, then
+    // schedules a paint. Runs at the start of every paint as well.
     void repaint();
-    // The gradient locations for `stops` and `count` colours: a 0 put in front and a 1 added
-    // at the end while there are fewer stops than colours.
-    static std::vector<double> paddedStops(std::vector<double> stops, std::size_t count);
 
-    QSize sizeHint() const override;
+    // The gradient's stop locations: the stops, with at most one 0 put in front and one 1
+    // appended while there are fewer stops than colours.
+    static QList<double> gradientLocations(const QList<QColor>& colors, const QList<double>& stops);
+
+    QSize sizeHint() const override { return {48, 36}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,7 +56,8 @@ protected:
 
 private:
     void updateLayers();
-    QImage centredImage() const;
+    QImage centredPicture() const;
+    LayerPtr lpicture;
 };
 
 } // namespace glimra

@@ -250,6 +250,11 @@ void ShotView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void ShotView::dragEnterEvent(QDragEnterEvent* event) {
+    // A drag that started in this program (the image dragged out) is never dropped back in.
+    if (event->source()) {
+        event->ignore();
+        return;
+    }
     const QString path = firstDroppedFile(event->mimeData());
     if (!path.isEmpty() && acceptsDroppedFile(path)) {
         event->setDropAction(Qt::CopyAction);
@@ -260,6 +265,10 @@ void ShotView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ShotView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->source()) {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }

@@ -376,9 +376,7 @@ void ObjFreehand::keyDown(const KeyEvt& key, bool) {
     }
     if (state != QLatin1String("selected")) return;
     const Rect before = rect;
-    double s =
-        Settings::shared().getBool(QStringLiteral("realPixels"), false) ? 1.0 : Framer::shared().dpr.get();
-    if (key.modifierFlags.testFlag(KeyModifier::Shift)) s *= 10;
+    const double s = arrowStep(key);
     const int code = key.keyCode;
     if (key.modifierFlags.testFlag(KeyModifier::Command)) {
         bool resized = true;
@@ -407,23 +405,9 @@ void ObjFreehand::keyDown(const KeyEvt& key, bool) {
             smoothing = std::clamp(smoothing + (code == keyUpArrow ? 0.225 : -0.225), 0.0, 0.9);
             rebuild();
         }
-    } else {
-        switch (code) {
-        case keyLeft:
-            rect.x1 -= s;
-            break;
-        case keyRight:
-            rect.x1 += s;
-            break;
-        case keyDownArrow:
-            rect.y1 -= s;
-            break;
-        case keyUpArrow:
-            rect.y1 += s;
-            break;
-        default:
-            break;
-        }
+    } else if (const std::optional<QPointF> d = arrowDirection(code)) {
+        rect.x1 += d->x() * s;
+        rect.y1 += d->y() * s;
     }
     if (rect.width == 0 && rect.height == 0) rect = before;
 }

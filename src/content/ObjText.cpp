@@ -346,7 +346,7 @@ void ObjText::draw() {
         lpointer->setLineWidth(0);
     }
     if (pDist == 0 && state == QLatin1String("selected")) {
-        // A selected text without a tail offers one: a translucent stub to drag out.
+        // A selected text without a tail offers one: a translucent tail to drag out.
         lpointer->setFillColor(ObjectColor::transparent(color, 0.3));
         lpointer->setPath(
             OTHelper::pointerPath(pSide, box.x(), box.y(), box.width(), box.height(), pPerc, 12.0, fs()));
@@ -542,25 +542,12 @@ void ObjText::keyDown(const KeyEvt& key, bool) {
     }
     if (state != QLatin1String("selected")) return;
     const double d = Framer::shared().dpr.get();
-    double s = Settings::shared().getBool(QStringLiteral("realPixels"), false) ? 1.0 : d;
-    if (key.modifierFlags.testFlag(KeyModifier::Shift)) s *= 10;
+    const double s = arrowStep(key);
     if (!key.modifierFlags.testFlag(KeyModifier::Command)) {
-        switch (key.keyCode) {
-        case keyLeft:
-            rect.x1 -= s;
-            break;
-        case keyRight:
-            rect.x1 += s;
-            break;
-        case keyDownArrow:
-            rect.y1 -= s;
-            break;
-        case keyUpArrow:
-            rect.y1 += s;
-            break;
-        default:
-            return;
-        }
+        const std::optional<QPointF> direction = arrowDirection(key.keyCode);
+        if (!direction) return;
+        rect.x1 += direction->x() * s;
+        rect.y1 += direction->y() * s;
         requestRedraw(1);
         return;
     }

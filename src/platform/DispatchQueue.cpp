@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace glimra {
 
 struct DispatchQueue::State {
@@ -36,6 +38,11 @@ bool onMainThread() {
 
 } // namespace
 
+bool DispatchQueue::waitForBackgroundWork(int timeoutMs) {
+    const bool serial = queuePool().waitForDone(timeoutMs);
+    return QThreadPool::globalInstance()->waitForDone(timeoutMs) && serial;
+}
+
 DispatchQueue::DispatchQueue(QString label, Kind kind)
     : label_(std::move(label)), kind_(kind), state_(std::make_shared<State>()) {}
 
@@ -59,7 +66,9 @@ void DispatchQueue::async(std::function<void()> block) {
     case Kind::Main: {
         auto* app = QCoreApplication::instance();
         if (!app) {
-            block();
+            // No event loop (before start-up, or the program is ending): the main thread may run
+            // it at once; from another thread it is dropped rather than run on the wrong thread.
+            if (::gettid() == ::getpid()) block();
             return;
         }
         QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);

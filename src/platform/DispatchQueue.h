@@ -37,6 +37,9 @@ public:
 
     // Blocks until every block queued so far has run (tests and shutdown).
     void waitIdle();
+    // Blocks until the worker threads of every serial and global queue are idle, at most
+    // `timeoutMs`; true when they are. For shutdown, before what the blocks read goes away.
+    static bool waitForBackgroundWork(int timeoutMs);
 
 private:
     struct State;

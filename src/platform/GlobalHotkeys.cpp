@@ -158,7 +158,19 @@ void GlobalHotkeys::ungrab(const QString& name) {
     xcb_flush(native->conn);
 }
 
-void GlobalHotkeys::regrab(const QString& name) {
+void GlobalHotkeys::setSuspended(bool suspend) {
+    if (suspend == suspended) return;
+    suspended = suspend;
+    if (!native->conn) return;
+    if (suspend) {
+        for (const QString& name : order) ungrab(name);
+    } else {
+        // Refusals were reported when the shortcuts were set; resuming only tells of new ones.
+        for (const QString& name : order) regrab(name, !refusedNames.contains(name));
+    }
+}
+
+void GlobalHotkeys::regrab(const QString& name, bool report) {
     if (!native->conn) return;
     ungrab(name);
     refusedNames.removeAll(name);
@@ -169,7 +181,7 @@ void GlobalHotkeys::regrab(const QString& name) {
     if (!codes || codes[0] == XCB_NO_SYMBOL) {
         free(codes);
         refusedNames << name;
-        Q_EMIT grabRefused(name, s->description());
+        if (report) Q_EMIT grabRefused(name, s->description());
         return;
     }
     const xcb_keycode_t keycode = codes[0];
@@ -189,7 +201,7 @@ void GlobalHotkeys::regrab(const QString& name) {
         // Another client holds the combination: give back the variants we did get.
         ungrab(name);
         refusedNames << name;
-        Q_EMIT grabRefused(name, s->description());
+        if (report) Q_EMIT grabRefused(name, s->description());
     }
 }
 

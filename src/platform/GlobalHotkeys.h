@@ -49,6 +49,10 @@ public:
     // Names whose key combination another client holds.
     QStringList refused() const { return refusedNames; }
     static QString storageKey(const QString& name);
+    // While a shortcut is being recorded every grab is let go, so that its keys reach the
+    // recorder instead of starting a command; resuming grabs them all again.
+    void setSuspended(bool suspended);
+    bool isSuspended() const { return suspended; }
     // The X keysym of a key code, 0 when the key has none here.
     static unsigned keysymFor(int keyCode);
 
@@ -57,7 +61,7 @@ Q_SIGNALS:
 
 private:
     struct Native;
-    void regrab(const QString& name);
+    void regrab(const QString& name, bool report = true);
     void ungrab(const QString& name);
     void readEvents();
 
@@ -69,6 +73,7 @@ private:
     QHash<QString, std::function<void()>> handlers;
     QHash<QString, std::optional<Shortcut>> grabbed;
     QStringList refusedNames;
+    bool suspended = false;
 };
 
 } // namespace glimra

@@ -172,6 +172,24 @@ bool WindowList::requestActivation(quint32 window, int source) {
     return xcb_flush(d->c) > 0;
 }
 
+bool WindowList::showOnAllDesktops(quint32 window) {
+    if (!connected() || !window) return false;
+    constexpr uint32_t allDesktops = 0xFFFFFFFF;
+    const xcb_atom_t desktop = d->atom("_NET_WM_DESKTOP");
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = desktop;
+    ev.data.data32[0] = allDesktops;
+    ev.data.data32[1] = 2;
+    xcb_send_event(d->c, 0, d->screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
+    return xcb_flush(d->c) > 0;
+}
+
 std::optional<WindowInfo> WindowList::windowAt(const QPoint& point) {
     for (const WindowInfo& wi : windows(true))
         if (wi.layer == 0 && wi.bounds && wi.bounds->contains(point)) return wi;

@@ -41,6 +41,9 @@ public:
     // Asks the window manager to activate a window (_NET_ACTIVE_WINDOW). `source` is 1 for an
     // application, 2 for a pager or taskbar, which window managers refuse less often.
     bool requestActivation(quint32 window, int source);
+    // Puts a window on every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF): set on the window for
+    // the window manager to read when it maps it, and asked for in case it is mapped already.
+    bool showOnAllDesktops(quint32 window);
     // The frontmost ordinary window containing a root point (pixels).
     std::optional<WindowInfo> windowAt(const QPoint& point);
 

@@ -20,16 +20,23 @@
 #include "content/ObjImage.h"
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
+#include "output/FileNameTemplate.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
+#include "output/Updater.h"
 #include "platform/layers/LayerRenderer.h"
+#include "ui/ColorPicker.h"
+#include "ui/FileDraggOut.h"
 #include "ui/MainWindowController.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QColorDialog>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeySequence>
@@ -40,18 +47,34 @@
 namespace glimra {
 
 ViewController::ViewController(MainWindowController& window)
-    : QObject(&window), window(window), view(new ShotView(&window)),
+    : QObject(&window), window(window), container(new QWidget(&window)), view(new ShotView(container)),
       hubOutput(std::make_unique<HubOutput>(AppLogic::shared())),
       outputRoad(std::make_unique<OutputRoad>(*hubOutput)) {
-    window.setCentralWidget(view);
+    container->setObjectName(QStringLiteral("editorView"));
+    window.setCentralWidget(container);
+    auto* fill = new QGridLayout(container);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(view, 0, 0);
     view->installEventFilter(this);
+    container->installEventFilter(this);
+    window.content = this;
     installEditing();
+    buildIntro();
+    buildPanels();
+    window.installTools();
+    window.isUpdateAvailable = [] { return Updater::shared().isUpdateAvailable(); };
+    window.suggestAutoupdate = [](const QString& method) { Updater::shared().suggestAutoupdate(method); };
+    window.showUpdateButton(false);
+    // A pin of the compiled image, centred on the editor window.
+    window.pinImage = [] { AppLogic::shared().pinImage(); };
     AppLogic& hub = AppLogic::shared();
     hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
         ObjectHandlers::shared().removeAll();
         if (backdropViewController) backdropViewController->hidePanelNow();
         Backdrop::shared().reset();
+        imgLoaded();
+        if (colorPicker && colorPicker->macColorPanel) colorPicker->macColorPanel->close();
         view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
         fitLoadedImage(!soft);
         Undo::shared().startNewHistory();
@@ -71,7 +94,7 @@ ViewController::ViewController(MainWindowController& window)
         return AppLogic::shared().droppedImageAt(file, x, y);
     };
     buildMainMenu();
-    backdropViewController = BackdropViewController::embed(*view, this);
+    backdropViewController = BackdropViewController::embed(*container, this);
 }
 
 ViewController::~ViewController() {
@@ -79,6 +102,20 @@ ViewController::~ViewController() {
     hub.loadImageHook = nullptr;
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
+    // The shared tools outlive this controller: nothing of it may stay reachable from them.
+    EditorKeys& keys = EditorKeys::shared();
+    keys.hub.hideHelpers = nullptr;
+    keys.hub.isAnyHelperVisible = nullptr;
+    keys.hub.copyImage = nullptr;
+    keys.hub.saveImage = nullptr;
+    ObjectHandlers::Hub& objects = ObjectHandlers::shared().hub;
+    objects.updateEditorPanel = nullptr;
+    objects.muteEditorPanel = nullptr;
+    objects.unmuteEditorPanel = nullptr;
+    Handlers::shared().hub.dragOut = nullptr;
+    CropTool::shared().hub.copyImage = nullptr;
+    CropTool::shared().hub.copyText = nullptr;
+    FileDraggOut::hub() = {};
     hub.selectedImageHook = nullptr;
     CtrlHelper::hub().setCursorUpdating = nullptr;
     ObjImage::hub().saveGIF = nullptr;
@@ -101,6 +138,10 @@ void ViewController::fitLoadedImage(bool fullLoad) {
 }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == container && event->type() == QEvent::Resize) {
+        placePanels();
+        if (introView) introView->setGeometry(container->rect());
+    }
     const bool sized = event->type() == QEvent::Resize || event->type() == QEvent::Show;
     if (watched == view && sized && fitWhenShown && view->isVisible()) {
         fitWhenShown = false;
@@ -142,8 +183,42 @@ void ViewController::installEditing() {
         hubOutput->notify(title, message, QString(), {});
     };
     // Choosing the selection tool disarms any drawing tool.
-    keys.hub.selectCropTool = [] { ObjectHandlers::shared().createOnClick.clear(); };
+    keys.hub.selectCropTool = [] { AppLogic::shared().selectCropTool(); };
+    keys.hub.chooseDrawingTool = [](const QString& type, const QString& method) {
+        AppLogic::shared().chooseDrawingTool(type, method);
+    };
+    keys.hub.switchBackdrop = [](const QString& method) { AppLogic::shared().switchBackdrop(method); };
+    keys.hub.hideHelpers = [this] { return hideHelpers(); };
+    keys.hub.isAnyHelperVisible = [this] { return isAnyHelperVisible(); };
     objects.hub.selectCropTool = keys.hub.selectCropTool;
+    objects.hub.selectionStatusChanged = [](const QString& mode) {
+        AppLogic::shared().selectionStatusChanged(mode);
+    };
+    objects.hub.updateEditorPanel = [this](const QString& type) { updateEditorPanel(type); };
+    objects.hub.muteEditorPanel = [this] { muteEditorPanel(); };
+    objects.hub.unmuteEditorPanel = [this] {
+        if (svEditor) svEditor->unmute();
+    };
+    CropTool::shared().hub.selectionStatusChanged = objects.hub.selectionStatusChanged;
+    CropTool::shared().hub.setRealPixels = [](bool realPixels) {
+        AppLogic::shared().setRealPixels(realPixels);
+    };
+    Handlers::shared().hub.updateStatusBar = [] { AppLogic::shared().updateStatusBar(); };
+    Handlers::shared().hub.identifyColor = [](bool darkest, double x, double y) {
+        AppLogic::shared().identifyColor(darkest, x, y);
+    };
+    // The router has set where the drag came from.
+    Handlers::shared().hub.dragOut = [this](const MouseEvt&) { FileDraggOut::initiate(view); };
+    FileDraggOut::Hub& drag = FileDraggOut::hub();
+    drag.compileImage = [this] { return outputRoad->compileImage(); };
+    drag.fileName = [] {
+        const AppLogic& a = AppLogic::shared();
+        return FileNameTemplate::fileName(a.screenshotDate.value_or(QDateTime::currentDateTime()),
+                                          a.metadata.value(QStringLiteral("app")));
+    };
+    drag.exportEventData = [this] { return outputRoad->exportEventData(); };
+    drag.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
+    drag.dpr = [] { return Framer::shared().dpr.get(); };
     objects.hub.colorCopyString = [] { return AppLogic::shared().colorCopyString; };
     // A copied overlay goes out as PNG data at the screen's scale, as copied screenshots do.
     objects.hub.copyImageToClipboard = [](const QImage& image) {

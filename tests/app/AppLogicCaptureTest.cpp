@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "ui/MainWindowController.h"
+#include "ui/PinWindowController.h"
 #include "ui/ViewController.h"
 
 #include "support/TestUtil.h"
@@ -120,10 +121,10 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     hub.saveImageHook = [&](bool quiet, bool dontHide) {
         calls << QStringLiteral("save %1 %2").arg(quiet).arg(dontHide);
     };
-    QStringList pins;
-    hub.pinHook = [&](const QImage& image, double, double) { pins << QString::number(image.width()); };
+    hub.pins.clear();
 
     // Without an image nothing at all happens.
+    hub.imgSource.reset();
     AppLogic::AfterGrab all{true, true, true, false, false, true};
     hub.performAfterGrab(all, QStringLiteral("url"));
     test::spin(200);
@@ -134,7 +135,8 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
     ASSERT_TRUE(hub.loadImage(image, false));
     hub.performAfterGrab(all, QStringLiteral("url"));
     EXPECT_EQ(calls, QStringList{QStringLiteral("copy 0 1")});
-    EXPECT_EQ(pins, QStringList{QStringLiteral("64")});
+    ASSERT_EQ(hub.pins.size(), 1u);
+    EXPECT_EQ(hub.pins.begin()->second->image->width(), 64);
     ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }, 2000));
     EXPECT_EQ(calls.last(), QStringLiteral("save 1 1"));
     EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000));
@@ -142,7 +144,7 @@ TEST(AppLogicCapture, AfterCaptureActionsRunInOrderWithTheSaveDeferred) {
               false);
     hub.copyImageHook = nullptr;
     hub.saveImageHook = nullptr;
-    hub.pinHook = nullptr;
+    hub.pins.clear();
 }
 
 TEST(AppLogicCapture, FirstAreaCaptureAsksOnceAndRemembersTheAnswer) {
@@ -250,34 +252,6 @@ TEST(AppLogicCapture, FirstHideHintShowsOnce) {
     hub.showFirstHideHint();
     test::spin(300);
     EXPECT_FALSE(notifier.popoverHelper->isVisible());
-}
-
-TEST(AppLogicCapture, WindowsNotBuiltYetFallBackToTheEditorAndSaySo) {
-    Editor editor;
-    AppLogic& hub = AppLogic::shared();
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(Qt::gray);
-    ASSERT_TRUE(hub.loadImage(image, false));
-    Notifier& notifier = Notifier::shared();
-    const struct {
-        AppLogic::AfterGrab then;
-        const char* message;
-    } cases[] = {
-        {{false, false, false, true, false, false},
-         "The small preview thumbnail is not part of this Glimra build yet."},
-        {{false, false, true, false, false, true},
-         "Pinned screenshots is not part of this Glimra build yet."},
-    };
-    for (const auto& c : cases) {
-        editor.window.hide();
-        hub.performAfterGrab(c.then, QStringLiteral("url"));
-        EXPECT_TRUE(waitFor([&] { return editor.window.isVisible(); }, 2000)) << c.message;
-        test::spin(50);
-        ASSERT_TRUE(notifier.customMessage);
-        EXPECT_EQ(notifier.customMessage->text(), QLatin1String(c.message));
-        // Shown, with its hide scheduled: not cleared by the editor coming up.
-        EXPECT_NE(notifier.state, QStringLiteral("hidden")) << c.message;
-    }
 }
 
 TEST(AppLogicCapture, DropOnTheOpenScreenshotAddsAnImageOverlay) {

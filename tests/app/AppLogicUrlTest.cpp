@@ -65,10 +65,6 @@ TEST(AppLogicUrl, WarningsForUnknownCommandsThenListsAndMissingFeatures) {
         const char* message; // "" to skip
     } cases[] = {
         {"no/such", {}, "Glimra: command is not recognized", "Unknown URL Scheme command:\nno/such"},
-        {"grab/scrolling",
-         {},
-         "Not available in this version",
-         "Scrolling capture is not part of this Glimra build yet."},
         // No selection tool runs here: the selection comes back empty.
         {"ocr", {}, "You didn't select the area", ""},
         {"lib",

@@ -5,6 +5,7 @@
 #include "backdrop/BgHelper.h"
 #include "capture/Capturer.h"
 #include "core/ColorFormats.h"
+#include "platform/DispatchQueue.h"
 #include "platform/layers/LayerRenderer.h"
 
 #include <QDir>
@@ -428,6 +429,24 @@ TEST(BackdropImage, BlurredCopyIsSmallAndTrimmed) {
         EXPECT_NEAR(QColor(e.b.picture().pixel(k.expected.width() / 2, k.expected.height() / 2)).green(), 160,
                     2);
     }
+}
+
+TEST(BackdropImage, OnlyTheNewestBlurLands) {
+    Editor e(solid(200, 100, Qt::white));
+    Backdrop::Config c = plainConfig();
+    c.blur = 5;
+    e.turnOn(c);
+    // The first picture is big and slow to blur; the second, asked for later, is quick.
+    e.b.backdropImage = solid(6000, 3000, QColor(200, 30, 30));
+    e.b.setupImage();
+    e.b.backdropImage = solid(300, 150, QColor(20, 160, 90));
+    e.b.setupImage();
+    ASSERT_TRUE(waitFor(
+        [&] { return !e.b.picture().isNull() && QColor(e.b.picture().pixel(5, 5)).green() > 100; }, 20000));
+    // Long enough for the slow one to finish too: it must not replace the newer picture.
+    DispatchQueue::global().waitIdle();
+    spin(100);
+    EXPECT_NEAR(QColor(e.b.picture().pixel(5, 5)).green(), 160, 2);
 }
 
 TEST(BackdropImage, MissingFileFallsBackToTheDesktopPicture) {

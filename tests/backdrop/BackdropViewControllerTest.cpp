@@ -64,15 +64,14 @@ void key(QWidget* w, int k) {
 
 CtrlRadioImage* swatch(CtrlWrappedStack* stack, int tag) {
     for (QWidget* w : stack->subviews())
-        if (auto* s = qobject_cast<CtrlRadioImage*>(w); s && s->property("tag").toInt() == tag) return s;
+        if (auto* s = qobject_cast<CtrlRadioImage*>(w); s && s->tag == tag) return s;
     return nullptr;
 }
 
 std::vector<int> checkedTags(CtrlWrappedStack* stack) {
     std::vector<int> out;
     for (QWidget* w : stack->subviews())
-        if (auto* s = qobject_cast<CtrlRadioImage*>(w); s && s->isChecked())
-            out.push_back(s->property("tag").toInt());
+        if (auto* s = qobject_cast<CtrlRadioImage*>(w); s && s->isChecked()) out.push_back(s->tag);
     return out;
 }
 
@@ -415,7 +414,7 @@ TEST(BackdropPanel, CustomColoursAreRememberedAndRestoredAfterUndo) {
     EXPECT_EQ(s.getString("customGradFrom", QString()), QStringLiteral("#221448"));
     EXPECT_EQ(c.colors, QStringLiteral("#221448,#FF0000"));
     EXPECT_EQ(c.name, QStringLiteral("custom-gradient"));
-    ASSERT_EQ(p.customGradSwatch->gradColors.size(), 2u);
+    ASSERT_EQ(p.customGradSwatch->gradColors.size(), 2);
     EXPECT_EQ(p.customGradSwatch->gradColors[1], QColor(255, 0, 0));
     const int picked = int(Undo::shared().states.size());
     ASSERT_TRUE(waitFor([&] { return int(Undo::shared().states.size()) == picked + 1; }, 2000));

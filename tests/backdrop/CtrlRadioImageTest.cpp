@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
 #include <QPalette>
+#include <QPixmap>
 
 using namespace glimra;
 
@@ -20,19 +22,6 @@ QImage painted(CtrlRadioImage& s) {
 
 } // namespace
 
-TEST(CtrlRadioImage, StopsArePaddedWithOneZeroAndOneOneAtMost) {
-    const struct {
-        std::vector<double> stops;
-        std::size_t colors;
-        std::vector<double> locations;
-    } cases[] = {
-        {{0.57}, 3, {0, 0.57, 1}}, {{0, 1}, 2, {0, 1}}, {{}, 2, {0, 1}}, {{}, 1, {0}},
-        {{0.4}, 5, {0, 0.4, 1}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CtrlRadioImage::paddedStops(c.stops, c.colors), c.locations) << c.colors;
-}
-
 TEST(CtrlRadioImage, PaintsItsTileAndMarksPressAndSelection) {
     CtrlRadioImage s;
     s.resize(40, 40);
@@ -40,12 +29,13 @@ TEST(CtrlRadioImage, PaintsItsTileAndMarksPressAndSelection) {
     s.gradStops = {};
     s.repaint();
     EXPECT_EQ(s.gradient->locations(), (std::vector<double>{0, 1}));
+    EXPECT_EQ(s.gradient->colors().front(), QColor(255, 0, 0));
     EXPECT_TRUE(s.gradStops.empty()); // the field itself stays as given
     QImage img = painted(s);
-    // A vertical ramp: red at the bottom (start), blue at the top.
+    // A vertical ramp: the first colour at the top, the last at the bottom.
     const QRgb top = img.pixel(20, 6), bottom = img.pixel(20, 33);
-    EXPECT_GT(qBlue(top), qRed(top));
-    EXPECT_GT(qRed(bottom), qBlue(bottom));
+    EXPECT_GT(qRed(top), qBlue(top));
+    EXPECT_GT(qBlue(bottom), qRed(bottom));
     EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0); // rounded corner
 
     // Pressed: 20 % black over the tile, gone once released.
@@ -53,7 +43,7 @@ TEST(CtrlRadioImage, PaintsItsTileAndMarksPressAndSelection) {
     s.repaint();
     EXPECT_EQ(s.lshading->backgroundColor(), QColor::fromRgbF(0, 0, 0, 0.2f));
     const QRgb pressed = painted(s).pixel(20, 33);
-    EXPECT_LT(qRed(pressed), qRed(bottom) - 30);
+    EXPECT_LT(qBlue(pressed), qBlue(bottom) - 30);
     s.setDown(false);
     s.repaint();
     EXPECT_EQ(s.lshading->backgroundColor().alpha(), 0);
@@ -71,6 +61,17 @@ TEST(CtrlRadioImage, PaintsItsTileAndMarksPressAndSelection) {
     EXPECT_EQ(s.layer->borderWidth(), 1.0);
     EXPECT_TRUE(s.linner->isHidden());
     EXPECT_TRUE(s.linner2->isHidden());
+
+    // An icon is drawn centred over the tile, under the rings and the press shading.
+    QPixmap dot(8, 8);
+    dot.fill(QColor(0, 255, 0));
+    s.setIcon(QIcon(dot));
+    s.setIconSize(QSize(8, 8));
+    s.repaint();
+    img = painted(s);
+    EXPECT_EQ(QColor(img.pixel(20, 20)), QColor(0, 255, 0));
+    EXPECT_NE(QColor(img.pixel(20, 8)), QColor(0, 255, 0));
+    s.setIcon(QIcon());
 
     // No colours: the solid background shows inside the corners.
     s.gradColors.clear();

@@ -55,3 +55,17 @@ TEST(Atomic, ConcurrentIncrementsAreNotLost) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter.get(), 4000);
 }
+
+TEST(DispatchQueue, ShutdownWaitsForSerialAndGlobalWork) {
+    DispatchQueue serial(QStringLiteral("test.shutdown"));
+    std::atomic<int> finished{0};
+    auto slow = [&finished] {
+        QThread::msleep(150);
+        ++finished;
+    };
+    serial.async(slow);
+    DispatchQueue::global().async(slow);
+    QThread::msleep(20); // both have started
+    EXPECT_TRUE(DispatchQueue::waitForBackgroundWork(5000));
+    EXPECT_EQ(finished.load(), 2);
+}

@@ -4,10 +4,10 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
-#include "canvas/Ruler.h"
-#include "canvas/Undo.h"
 #include "canvas/Framer.h"
+#include "canvas/Ruler.h"
 #include "canvas/ShotView.h"
+#include "canvas/Undo.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/ImageSaver.h"
@@ -18,14 +18,14 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QCoreApplication>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -126,13 +126,14 @@ TEST(ViewController, ADrawnRectangleIsInTheSavedImageAndUndoRemovesIt) {
         return QPointF(ix * f.zoom.get() + f.bx.get(), view->height() - py);
     };
     auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
-        QMouseEvent e(type, p, view->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
+        QMouseEvent e(type, p, view->mapToGlobal(p),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &e);
     };
     ObjectHandlers::shared().createOnClick = QStringLiteral("ObjRectangle");
     mouse(QEvent::MouseButtonPress, at(100, 80), Qt::LeftButton);
-    for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, at(100 + 20 * i, 80 + 10 * i), Qt::LeftButton);
+    for (int i = 1; i <= 10; ++i)
+        mouse(QEvent::MouseMove, at(100 + 20 * i, 80 + 10 * i), Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, at(300, 180), Qt::NoButton);
     ASSERT_EQ(ObjectHandlers::shared().objects.size(), 1u);
     EXPECT_TRUE(Undo::shared().canUndo());
@@ -146,7 +147,8 @@ TEST(ViewController, ADrawnRectangleIsInTheSavedImageAndUndoRemovesIt) {
         files = QDir(folder).entryList(QDir::Files);
         return !files.isEmpty();
     }));
-    const QImage saved = QImage(folder + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
+    const QImage saved =
+        QImage(folder + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(saved.size(), QSize(400, 300));
     // The stroke runs along the drawn rectangle's edges; inside and outside stay white.
     const QColor stroke = QColor::fromString(Settings::shared().defaultColor());
@@ -293,7 +295,8 @@ TEST(ViewController, EnterCropsToADrawnSelectionAndSaveWritesTheCrop) {
         files = QDir(folder).entryList(QDir::Files);
         return !files.isEmpty();
     }));
-    const QImage saved = QImage(folder + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
+    const QImage saved =
+        QImage(folder + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(saved.size(), QSize(60, 40));
     EXPECT_EQ(saved.pixelColor(5, 5), QColor(240, 200, 10));   // yellow quarter
     EXPECT_EQ(saved.pixelColor(55, 35), QColor(20, 120, 220)); // blue

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace glimra {
+
+class RegionSelector;
+
+// Manual scrolling capture: while the user scrolls the content under a region by hand, the
+// region is captured every 0.3 s, the vertical displacement between consecutive frames is
+// measured by image registration, and the rows that came into view are appended. Main thread.
+class VisionStitcher : public QObject {
+    Q_OBJECT
+public:
+    // A null image means no image.
+    using Callback = std::function<void(const QImage&)>;
+
+    static VisionStitcher& shared();
+
+    double screenshotInterval = 0.3;
+    double noShiftTimeout = 3.0;
+    double startTimeout = 10.0;
+    QRectF captureRegion;
+    Callback callback;
+    std::unique_ptr<QTimer> timer;
+    QImage lastScreenshot;
+    QImage stitchedScreenshot;
+    std::optional<double> lastShiftDetectedTime; // seconds since 1970
+    bool capturing = false;
+    int direction = 0;
+    QList<int> shifts;
+    int nilShifts = 0;
+    bool cancelPlease = false;
+    double lastWarning = 0;
+
+    // Seams: where frames come from (default: the screen inside captureRegion) and the clock.
+    std::function<QImage()> grabFrame;
+    std::function<double()> now;
+
+    void start();
+    void stop();
+    void captureAndProcess();
+    // Rows the content moved up between the two frames; nothing when no displacement can be
+    // measured.
+    std::optional<int> detectShift(const QImage& last, const QImage& current);
+    static QImage appendRows(const QImage& base, const QImage& frame, int shift);
+
+    void regionSelected(const QRectF& region);
+    void manualCaptureCompletionClosure(const QImage& image,
+                                        const std::function<void(const QImage&)>& completion);
+
+private:
+    VisionStitcher();
+    void setLabel(const QString& text);
+    void pollEscape();
+    QTimer escapeWatch;
+    int escapeKeycode = 0;
+    bool escapeWasDown = false;
+};
+
+// The selector of the manual capture that is open, if any.
+extern QPointer<RegionSelector> activeRegionSelector;
+void openRegionSelector(std::function<void(const QRectF&)> onSelection);
+void closeRegionSelector();
+
+} // namespace glimra

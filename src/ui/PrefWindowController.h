@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class QTabWidget;
+
+namespace glimra {
+
+class PrefAdvancedViewController;
+class PrefHotkeyViewController;
+class PrefViewController;
+
+// The preferences window: a tab view with the general, advanced and hotkeys panes. Made once
+// and kept; closing only hides it.
+class PrefWindowController : public QWidget {
+    Q_OBJECT
+public:
+    explicit PrefWindowController(QWidget* parent = nullptr);
+    ~PrefWindowController() override;
+
+    QTabWidget* tabs() const { return tabView; }
+    PrefViewController* general() const { return paneGeneral; }
+    PrefAdvancedViewController* advanced() const { return paneAdvanced; }
+    PrefHotkeyViewController* hotkeys() const { return paneHotkeys; }
+
+private:
+    QTabWidget* tabView = nullptr;
+    // Owned by the tab view.
+    PrefViewController* paneGeneral = nullptr;
+    PrefAdvancedViewController* paneAdvanced = nullptr;
+    PrefHotkeyViewController* paneHotkeys = nullptr;
+};
+
+} // namespace glimra

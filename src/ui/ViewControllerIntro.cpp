@@ -1,0 +1,97 @@
+// The welcome overlay: what the empty editor shows before the first screenshot, with the two
+// set-up steps a new user most likely wants.
+#include "ui/ViewController.h"
+
+#include "app/AppLogic.h"
+#include "app/StatusMenu.h"
+#include "core/Settings.h"
+#include "core/Telemetry.h"
+#include "platform/Autostart.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace glimra {
+
+void ViewController::buildIntro() {
+    introView = new QWidget(container);
+    introView->setObjectName(QStringLiteral("introView"));
+    introView->setAttribute(Qt::WA_StyledBackground);
+    introView->setStyleSheet(QStringLiteral("#introView { background: palette(window); }"));
+    auto* outer = new QVBoxLayout(introView);
+    outer->addStretch(1);
+    introStandard = new QWidget(introView);
+    introStandard->setObjectName(QStringLiteral("introStandard"));
+    auto* column = new QVBoxLayout(introStandard);
+    column->setSpacing(10);
+    auto* title = new QLabel(QStringLiteral("Welcome to Glimra"), introStandard);
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    title->setFont(big);
+    title->setAlignment(Qt::AlignCenter);
+    auto* text =
+        new QLabel(QStringLiteral("Take a screenshot from the tray menu or with a hotkey: it opens here, "
+                                  "ready to crop, annotate, copy and save.\nYou can also drop an image "
+                                  "file onto this window or paste one."),
+                   introStandard);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(title);
+    column->addWidget(text);
+    btnStartup = new QPushButton(QStringLiteral("Start Glimra at login"), introStandard);
+    btnStartup->setObjectName(QStringLiteral("btnStartup"));
+    btnSetupHotkeys = new QPushButton(QStringLiteral("Set up hotkeys"), introStandard);
+    btnSetupHotkeys->setObjectName(QStringLiteral("btnSetupHotkeys"));
+    for (QPushButton* b : {btnStartup, btnSetupHotkeys}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        column->addWidget(b, 0, Qt::AlignHCenter);
+    }
+    connect(btnStartup, &QPushButton::clicked, this, [this] { runAtStartup(); });
+    connect(btnSetupHotkeys, &QPushButton::clicked, this, [this] { setupHotkeys(); });
+    outer->addWidget(introStandard, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+
+    btnStartup->setHidden(Autostart::isEnabled());
+    btnSetupHotkeys->setHidden(Settings::shared().getBool(QStringLiteral("everVisitedHotkeys"), false));
+    // Nothing to welcome to when a screenshot is open already.
+    introView->setHidden(AppLogic::shared().imgSource.has_value());
+}
+
+void ViewController::runAtStartup() {
+    Autostart::setEnabled(true, QCoreApplication::applicationFilePath());
+    btnStartup->hide();
+    QPointer<QPushButton> button = btnStartup;
+    QTimer::singleShot(autostartCheckMs, this, [button] {
+        const bool on = Autostart::isEnabled();
+        if (!on)
+            Telemetry::shared().oops(QStringLiteral("runAtStartup(_:)"),
+                                     QStringLiteral("Launch At Login failed"));
+        if (button) button->setHidden(on);
+        if (QAction* item = StatusMenu::shared().itemAutostart) item->setChecked(on);
+        Telemetry::shared().event(
+            QStringLiteral("setting-autostart"),
+            {{QStringLiteral("method"), QStringLiteral("welcome:button")}, {QStringLiteral("setting"), on}});
+    });
+}
+
+void ViewController::setupHotkeys() {
+    btnSetupHotkeys->hide();
+    Telemetry::shared().setPreset(QStringLiteral("preferences"),
+                                  {{QStringLiteral("method"), QStringLiteral("welcome:button")}});
+    AppLogic& hub = AppLogic::shared();
+    if (hub.openPreferencesTabHook)
+        hub.openPreferencesTabHook(QStringLiteral("hotkeys"));
+    else
+        hub.warnMissing(QStringLiteral("The hotkey preferences"));
+}
+
+void ViewController::imgLoaded() {
+    if (introView) introView->hide();
+}
+
+} // namespace glimra

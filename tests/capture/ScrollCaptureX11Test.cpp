@@ -1,0 +1,311 @@
+// Scrolling captures of a window of ours on the real X server: a scroll area with a known
+// long picture, scrolled by synthetic wheel events (automatic capture) or by the "user"
+// through xdotool (manual capture), and the stitched image compared with the picture.
+#include "app/AppLogic.h"
+#include "capture/Capturer.h"
+#include "capture/RegionSelector.h"
+#include "capture/ScrollCapturer.h"
+#include "capture/VisionStitcher.h"
+#include "capture/X11Fixtures.h"
+#include "core/Notifier.h"
+#include "core/Settings.h"
+
+#include "support/TestUtil.h"
+#include "ui/MainWindowController.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+constexpr QRect windowRect(200, 150, 240, 300);
+constexpr int contentHeight = 1000;
+
+QImage knownContent() {
+    QImage img(windowRect.width(), contentHeight, QImage::Format_RGB32);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < img.height(); y += 4)
+        for (int x = 0; x < img.width(); x += 4) {
+            const QRgb c = 0xff000000u | (rng.generate() & 0xffffffu);
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx)
+                    reinterpret_cast<quint32*>(img.scanLine(y + dy))[x + dx] = c;
+        }
+    return img;
+}
+
+// A frameless scroll area placed exactly, without scroll bars, so its viewport is the window.
+class ScrollWindow : public QScrollArea {
+public:
+    explicit ScrollWindow(const QImage& content) : QScrollArea(nullptr) {
+        setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                       Qt::WindowStaysOnTopHint);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* label = new QLabel;
+        label->setPixmap(QPixmap::fromImage(content));
+        label->setFixedSize(content.size());
+        label->setContentsMargins(0, 0, 0, 0);
+        setWidget(label);
+        setGeometry(windowRect);
+        show();
+    }
+};
+
+bool samePixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return false;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    for (int r = 0; r < x.height(); ++r)
+        if (std::memcmp(x.constScanLine(r), y.constScanLine(r), size_t(x.width()) * 4) != 0) return false;
+    return true;
+}
+
+// The rows of `result` that differ from `expected`, for the failure message.
+std::string firstDifference(const QImage& result, const QImage& expected) {
+    if (result.size() != expected.size())
+        return "size " + std::to_string(result.width()) + "x" + std::to_string(result.height()) +
+               " instead of " + std::to_string(expected.width()) + "x" + std::to_string(expected.height());
+    const QImage x = result.convertToFormat(QImage::Format_RGB32),
+                 y = expected.convertToFormat(QImage::Format_RGB32);
+    for (int r = 0; r < x.height(); ++r)
+        if (std::memcmp(x.constScanLine(r), y.constScanLine(r), size_t(x.width()) * 4) != 0)
+            return "first different row " + std::to_string(r);
+    return "same";
+}
+
+bool onScreen(const QRect& r, const QImage& expected) {
+    return waitFor([&] { return samePixels(ScrollCapturer::grabRegion(QRectF(r)), expected); }, 5000);
+}
+
+} // namespace
+
+TEST(ScrollCaptureX11, AutomaticCaptureRebuildsTheWholeContent) {
+    const QImage content = knownContent();
+    Settings::shared().setScrollingReverseAutoscroll(false);
+    const struct {
+        int direction;
+        int speed;
+    } cases[] = {{-1, 2}, {1, 1}};
+    for (const auto& c : cases) {
+        Settings::shared().setScrollingSpeed(c.speed);
+        ScrollWindow window(content);
+        if (c.direction > 0) {
+            window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
+        }
+        const int firstRow = c.direction > 0 ? contentHeight - windowRect.height() : 0;
+        ASSERT_TRUE(onScreen(windowRect, content.copy(0, firstRow, windowRect.width(), windowRect.height())));
+
+        xdo({"mousemove", "900", "700"});
+        bool done = false;
+        QImage result;
+        ScrollCapturer::start(c.direction, QRectF(windowRect), [&](const QImage& image) {
+            result = image;
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done; }, 60000)) << c.direction;
+        // The pointer went back to where the user left it.
+        EXPECT_TRUE(waitFor([] { return QCursor::pos() == QPoint(900, 700); }, 1000)) << QCursor::pos().x();
+        EXPECT_TRUE(samePixels(result, content))
+            << "direction " << c.direction << ": " << firstDifference(result, content);
+        const int end = c.direction > 0 ? 0 : window.verticalScrollBar()->maximum();
+        EXPECT_EQ(window.verticalScrollBar()->value(), end);
+        EXPECT_EQ(lastEvent(QStringLiteral("grab:scrolling")).value(QStringLiteral("stopped")), QVariant())
+            << "the preset is merged into the road's event, not sent by itself";
+    }
+}
+
+TEST(ScrollCaptureX11, AKeyPressInterruptsWithTheStripesSoFar) {
+    const QImage content = knownContent();
+    Settings::shared().setScrollingSpeed(0); // 0.8 s a tick: time to press a key halfway
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    bool done = false;
+    QImage result;
+    ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage& image) {
+        result = image;
+        done = true;
+    });
+    spin(2500);
+    ASSERT_FALSE(done);
+    xdo({"keydown", "shift"});
+    spin(100);
+    xdo({"keyup", "shift"});
+    ASSERT_TRUE(waitFor([&] { return done; }, 5000));
+    const int step = window.verticalScrollBar()->singleStep() * 3;
+    EXPECT_GT(result.height(), windowRect.height());
+    EXPECT_LT(result.height(), contentHeight);
+    EXPECT_EQ((result.height() - windowRect.height()) % step, 0) << result.height();
+    const QImage expected = content.copy(0, 0, windowRect.width(), result.height());
+    EXPECT_TRUE(samePixels(result, expected)) << firstDifference(result, expected);
+}
+
+TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
+    const QImage content = knownContent();
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    MainWindowController editor; // holds the notice's view
+    AppLogic::shared();
+    // One wheel notch moves this scroll area by 60 rows: more than a third of 150.
+    bool done = false;
+    QImage result = content;
+    ScrollCapturer::start(-1, QRectF(windowRect.x(), windowRect.y(), windowRect.width(), 150),
+                          [&](const QImage& image) {
+                              result = image;
+                              done = true;
+                          });
+    ASSERT_TRUE(waitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(result.isNull());
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't take a scrolling screenshot"));
+}
+
+TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
+    QImage content = knownContent().copy(0, 0, windowRect.width(), windowRect.height());
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content));
+    // The alert is modal: answer it as a user would, and keep its title.
+    QString alertTitle;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                alertTitle = box->text();
+                box->accept();
+            }
+    });
+    answer.start(100);
+    bool done = false, second = false;
+    QImage result;
+    ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage& image) {
+        result = image;
+        done = true;
+    });
+    // A second capture while one runs is refused, and takes nothing over.
+    ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage&) { second = true; });
+    ASSERT_TRUE(waitFor([&] { return done && !alertTitle.isEmpty(); }, 20000));
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(samePixels(result, content)) << firstDifference(result, content);
+    EXPECT_EQ(alertTitle, QStringLiteral("Glimra wasn't able to scroll"));
+}
+
+// From the hub's entry to the current screenshot: the selector, the user's scrolling, the
+// stitched image and the capture road's record of it.
+TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
+    const QImage content = knownContent();
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    MainWindowController editor;
+    AppLogic& hub = AppLogic::shared();
+    hub.imgSource.reset();
+    Settings::shared().setAfterGrabShow(false);
+
+    VisionStitcher& stitcher = VisionStitcher::shared();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+
+    // The cut-out: 10 points inside the scroll area on every side.
+    const QPoint from = windowRect.topLeft() + QPoint(10, 10), to = windowRect.bottomRight() + QPoint(-9, -9);
+    drag(from, to);
+    ASSERT_TRUE(waitFor([&] { return stitcher.capturing; }, 3000));
+    EXPECT_EQ(stitcher.captureRegion, QRectF(210, 160, 220, 280));
+    EXPECT_EQ(activeRegionSelector->state, RegionSelector::State::scrolling);
+
+    // Scrolling happens through the cut-out, into the scroll area underneath.
+    const QPoint centre = windowRect.center();
+    xdo({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
+    spin(400);
+    const int notches = 5;
+    for (int i = 0; i < notches; ++i) {
+        xdo({"click", "5"});
+        spin(450);
+    }
+    const int scrolled = window.verticalScrollBar()->value();
+    EXPECT_EQ(scrolled, notches * window.verticalScrollBar()->singleStep() * 3);
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    const QImage expected = content.copy(10, 10, 220, 280 + scrolled);
+    EXPECT_TRUE(samePixels(*hub.imgSource, expected)) << firstDifference(*hub.imgSource, expected);
+    EXPECT_EQ(hub.metadata.value(QStringLiteral("mode")), QStringLiteral("scrolling"));
+    EXPECT_EQ(lastEvent(QStringLiteral("grab:scrolling")).value(QStringLiteral("method")),
+              QStringLiteral("menu"));
+    EXPECT_TRUE(activeRegionSelector.isNull());
+    EXPECT_FALSE(stitcher.capturing);
+}
+
+// The whole automatic road: the region dragged in the screenshot tool, the wheel, the end of
+// the content, and the image as the hub's current screenshot.
+TEST(ScrollCaptureX11, AutomaticCaptureThroughTheHub) {
+    const QImage content = knownContent();
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    MainWindowController editor;
+    AppLogic& hub = AppLogic::shared();
+    hub.imgSource.reset();
+    Settings::shared().setAfterGrabShow(false);
+    Settings::shared().setEverScrollingCapture(true);
+    Settings::shared().setScrollingSpeed(2);
+    Capturer::toolPath = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra-screencapture");
+    {
+        UserActions user(
+            [] { drag(windowRect.topLeft() + QPoint(10, 10), windowRect.bottomRight() - QPoint(10, 10)); });
+        hub.grabScrolling(-1, QStringLiteral("hotkey:X"), std::nullopt);
+    }
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 60000));
+    const QImage result = *hub.imgSource;
+    // Where the tool put the region's edges is its own business; the result must be the
+    // content from there on, down to its end.
+    const QImage corner = result.copy(0, 0, 8, 8);
+    std::optional<QPoint> at;
+    for (int y = 0; y < 20 && !at; ++y)
+        for (int x = 0; x < 20 && !at; ++x)
+            if (samePixels(content.copy(x, y, 8, 8), corner)) at = QPoint(x, y);
+    ASSERT_TRUE(at) << "the result does not start inside the content";
+    const int bottomInset = contentHeight - at->y() - result.height();
+    EXPECT_GE(bottomInset, 5);
+    EXPECT_LE(bottomInset, 15);
+    const QImage expected = content.copy(at->x(), at->y(), result.width(), result.height());
+    EXPECT_TRUE(samePixels(result, expected)) << firstDifference(result, expected);
+    EXPECT_EQ(hub.metadata.value(QStringLiteral("mode")), QStringLiteral("scrolling"));
+    const QVariantMap event = lastEvent(QStringLiteral("grab:scrolling"));
+    EXPECT_EQ(event.value(QStringLiteral("stopped")), QStringLiteral("endReached"));
+    EXPECT_EQ(event.value(QStringLiteral("method")), QStringLiteral("hotkey:X"));
+    EXPECT_EQ(event.value(QStringLiteral("height")), result.height());
+}
+
+TEST(ScrollCaptureX11, EscapeOrATinySelectionClosesTheSelector) {
+    VisionStitcher& stitcher = VisionStitcher::shared();
+    bool delivered = false;
+    stitcher.callback = [&](const QImage&) { delivered = true; };
+    for (bool escape : {true, false}) {
+        openRegionSelector([](const QRectF& region) { VisionStitcher::shared().regionSelected(region); });
+        ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+        spin(200);
+        if (escape) {
+            xdo({"key", "Escape"});
+        } else {
+            drag(QPoint(600, 400), QPoint(604, 500)); // 4 points wide
+        }
+        EXPECT_TRUE(waitFor([] { return activeRegionSelector.isNull(); }, 3000)) << escape;
+        EXPECT_FALSE(stitcher.capturing);
+    }
+    EXPECT_FALSE(delivered);
+}
