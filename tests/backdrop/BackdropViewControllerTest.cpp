@@ -649,3 +649,16 @@ TEST(BackdropPanel, AFileDroppedOnTheMarginBecomesTheBackdrop) {
     EXPECT_GT(qRed(margin), 180) << QColor(margin).name().toStdString();
     EXPECT_LT(qBlue(margin), 60);
 }
+
+TEST(BackdropPanel, EscapeOnTheCanvasHidesThePanelAndKeepsTheBackdrop) {
+    Panel t(solid(200, 100, Qt::white));
+    ShotView* view = t.e.controller->shotView();
+    ASSERT_FALSE(t.p.view()->isHidden());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &esc);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &up);
+    ASSERT_TRUE(waitFor([&] { return t.p.view()->isHidden(); }, 2000));
+    EXPECT_EQ(t.e.b.c.isOn, 1);
+    EXPECT_EQ(t.e.compile()->size(), QSize(300, 200));
+}
