@@ -29,6 +29,7 @@ class QWidget;
 namespace glimra {
 
 class Announcer;
+class BackdropViewController;
 class OutputRoad;
 class PinWindowController;
 
@@ -197,6 +198,8 @@ public:
     std::unique_ptr<Announcer> psa;
     // Turns the backdrop on, unless the capture already carries the window's own background.
     void switchBackdrop(const QString& method);
+    // The "Open Image" panel for a custom backdrop picture; the chosen file goes to the panel.
+    void showOpenBackdropImageDialog(BackdropViewController& panel);
     // Warns that a feature this build does not have was asked for, naming it.
     void warnMissing(const QString& feature);
 

@@ -2,8 +2,15 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "backdrop/Backdrop.h"
+#include "backdrop/BackdropViewController.h"
 #include "core/Notifier.h"
 #include "core/Telemetry.h"
+
+#include <QByteArray>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QStandardPaths>
+#include <QStringList>
 
 namespace glimra {
 
@@ -26,6 +33,24 @@ void AppLogic::switchBackdrop(const QString& method) {
         Backdrop::shared().turnOn(method);
     }
     if (ObjectHandlers::shared().hub.selectCropTool) ObjectHandlers::shared().hub.selectCropTool();
+}
+
+void AppLogic::showOpenBackdropImageDialog(BackdropViewController& panel) {
+    QString file;
+    if (openImagePanelHook) {
+        file = openImagePanelHook();
+    } else {
+        QStringList patterns;
+        for (const QByteArray& format : QImageReader::supportedImageFormats())
+            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+        QFileDialog dialog(winMain, QStringLiteral("Open Image"),
+                           QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                           QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            file = dialog.selectedFiles().first();
+    }
+    if (!file.isEmpty()) panel.loadNewFile(file, QStringLiteral("dialog"));
 }
 
 } // namespace glimra

@@ -342,7 +342,9 @@ void AppLogic::preparePixelBuffer(QSize imagePixels) {
 
 bool AppLogic::loadImage(const QImage& image, bool soft) {
     const QString where = QStringLiteral("loadImage(imgSource:soft:)");
-    std::scoped_lock guard(lockImageData);
+    // Held only while the pixel copy is written: sizing the window lays out the canvas, and
+    // with a backdrop on that reads the pixel copy under this same lock.
+    std::unique_lock guard(lockImageData);
     if (image.isNull() || image.width() < 1 || image.height() < 1) {
         Telemetry::shared().oops(where, QStringLiteral("Invalid screenshot was taken"));
         return false;
@@ -363,6 +365,7 @@ bool AppLogic::loadImage(const QImage& image, bool soft) {
     if (f == QImage::Format_RGBA8888 || f == QImage::Format_RGBX8888 ||
         f == QImage::Format_RGBA8888_Premultiplied)
         Telemetry::shared().oops(where, QStringLiteral("Image byte order is not Little Endian"));
+    guard.unlock();
     lastLoadTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (!soft) sizeMainWindowToImage();
     // The editor's part: objects removed, image shown, zoom fitted, a fresh undo history.

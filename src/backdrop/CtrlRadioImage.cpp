@@ -1,21 +1,32 @@
 #include "backdrop/CtrlRadioImage.h"
 
-#include <QLinearGradient>
+#include "platform/layers/LayerAnimation.h"
+#include "platform/layers/LayerRenderer.h"
+
+#include <QIcon>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPalette>
 
-#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace glimra {
 
 namespace {
-constexpr double cornerRadius = 6.0;
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(float(alpha));
+    return c;
 }
 
-CtrlRadioImage::CtrlRadioImage(QWidget* parent) : QAbstractButton(parent) {
+} // namespace
+
+CtrlRadioImage::CtrlRadioImage(QWidget* parent)
+    : QAbstractButton(parent), layer(Layer::make()), linner(Layer::make()), linner2(Layer::make()),
+      lshading(Layer::make()), gradient(GradientLayer::make()), lpicture(Layer::make()) {
     setCheckable(true);
     setAutoExclusive(false); // the owner switches the row
+    setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -27,49 +38,101 @@ QList<double> CtrlRadioImage::gradientLocations(const QList<QColor>& colors, con
 }
 
 void CtrlRadioImage::repaint() {
+    updateLayers();
     update();
 }
 
-void CtrlRadioImage::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF tile = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(tile, cornerRadius, cornerRadius);
-    p.fillPath(shape, backgroundColor);
-
-    if (!gradColors.isEmpty()) {
-        QLinearGradient gradient(tile.center().x(), tile.top(), tile.center().x(), tile.bottom());
-        const QList<double> locations = gradientLocations(gradColors, gradStops);
-        for (qsizetype i = 0; i < gradColors.size() && i < locations.size(); ++i)
-            gradient.setColorAt(std::clamp(locations[i], 0.0, 1.0), gradColors[i]);
-        p.fillPath(shape, gradient);
+QImage CtrlRadioImage::centredPicture() const {
+    // The layer stretches its contents over its bounds: the picture goes in at its own size,
+    // centred on a transparent tile of the swatch's size.
+    const bool hasIcon = !icon().isNull();
+    if ((image.isNull() && !hasIcon) || width() <= 0 || height() <= 0) return {};
+    const double dpr = devicePixelRatioF();
+    QImage tile(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)),
+                QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    tile.setDevicePixelRatio(dpr);
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!image.isNull()) {
+        const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+        p.drawImage(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+                    image);
     }
-    if (!icon().isNull()) {
+    if (hasIcon) {
         const QSize size = iconSize().boundedTo(this->size() - QSize(8, 8));
-        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-        icon().paint(&p, target);
+        icon().paint(&p, QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
     }
-    if (isDown()) p.fillPath(shape, QColor(0, 0, 0, 51));
+    p.end();
+    return tile;
+}
 
-    const QPalette pal = palette();
-    if (isChecked()) {
-        p.setPen(QPen(pal.color(QPalette::Highlight), 2.0));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
-        QColor ring = pal.color(QPalette::Window);
-        ring.setAlphaF(0.9);
-        p.setPen(QPen(ring, 1.0));
-        p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 4.0, 4.0);
-        QColor inner = pal.color(QPalette::WindowText);
-        inner.setAlphaF(0.25);
-        p.setPen(QPen(inner, 0.5));
-        p.drawRoundedRect(QRectF(rect()).adjusted(3.25, 3.25, -3.25, -3.25), 3.0, 3.0);
-    } else {
-        QColor faint = pal.color(QPalette::WindowText);
-        faint.setAlphaF(0.1);
-        p.setPen(QPen(faint, 1.0));
-        p.drawPath(shape);
+void CtrlRadioImage::updateLayers() {
+    const QPalette& pal = palette();
+    if (firstRepaint) {
+        firstRepaint = false;
+        // Layers are y-up: the first colour sits at the top of the tile.
+        gradient->setStartPoint(QPointF(0.5, 1.0));
+        gradient->setEndPoint(QPointF(0.5, 0.0));
+        layer->addSublayer(gradient);
+        layer->addSublayer(lpicture);
+        linner->setBorderColor(withAlpha(pal.color(QPalette::Window), 0.9));
+        linner->setBorderWidth(1.0);
+        linner->setCornerRadius(4.0);
+        linner->setHidden(true);
+        layer->addSublayer(linner);
+        linner2->setBorderColor(withAlpha(pal.color(QPalette::WindowText), 0.25));
+        linner2->setBorderWidth(0.5);
+        linner2->setCornerRadius(3.0);
+        linner2->setHidden(true);
+        layer->addSublayer(linner2);
+        lshading->setBackgroundColor(Qt::transparent);
+        layer->addSublayer(lshading);
     }
+    TransactionScope tx;
+    const double W = width(), H = height();
+    layer->setFrame(QRectF(0, 0, W, H));
+    layer->setMasksToBounds(true);
+    linner->setFrame(QRectF(2, 2, W - 4, H - 4));
+    linner2->setFrame(QRectF(3, 3, W - 6, H - 6));
+    lshading->setFrame(QRectF(0, 0, W, H));
+    lpicture->setFrame(QRectF(0, 0, W, H));
+    lpicture->setContents(centredPicture());
+    if (!gradColors.isEmpty()) {
+        gradient->setHidden(false);
+        gradient->setColors(std::vector<QColor>(gradColors.begin(), gradColors.end()));
+        const QList<double> locations = gradientLocations(gradColors, gradStops);
+        gradient->setLocations(std::vector<double>(locations.begin(), locations.end()));
+        gradient->setFrame(QRectF(0, 0, W, H));
+    } else {
+        gradient->setHidden(true);
+    }
+    layer->setCornerRadius(6.0);
+    layer->setBackgroundColor(backgroundColor);
+    lshading->setBackgroundColor(isDown() ? QColor::fromRgbF(0, 0, 0, 0.2f) : QColor(Qt::transparent));
+    if (isChecked()) {
+        layer->setBorderColor(pal.color(QPalette::Highlight));
+        layer->setBorderWidth(2.0);
+        linner->setHidden(false);
+        linner2->setHidden(false);
+    } else {
+        layer->setBorderColor(withAlpha(pal.color(QPalette::WindowText), 0.1));
+        layer->setBorderWidth(1.0);
+        linner->setHidden(true);
+        linner2->setHidden(true);
+    }
+}
+
+void CtrlRadioImage::paintEvent(QPaintEvent*) {
+    updateLayers();
+    // Drawn apart and then placed: the layer renderer works in the painter's device space,
+    // which for a child widget is its window's.
+    const double dpr = devicePixelRatioF();
+    QImage tile = LayerRenderer::renderToImage(
+        *layer, QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))), dpr);
+    tile.setDevicePixelRatio(dpr);
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), tile);
 }
 
 } // namespace glimra

@@ -4,6 +4,7 @@
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
 #include "backdrop/Backdrop.h"
+#include "backdrop/BackdropViewController.h"
 #include "canvas/EditorKeys.h"
 #include "canvas/CropTool.h"
 #include "canvas/CtrlHelper.h"
@@ -70,6 +71,7 @@ ViewController::ViewController(MainWindowController& window)
     hub.loadImageHook = [this](const QImage& image, bool soft) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
         ObjectHandlers::shared().removeAll();
+        if (backdropViewController) backdropViewController->hidePanelNow();
         Backdrop::shared().reset();
         imgLoaded();
         if (colorPicker && colorPicker->macColorPanel) colorPicker->macColorPanel->close();
@@ -92,6 +94,7 @@ ViewController::ViewController(MainWindowController& window)
         return AppLogic::shared().droppedImageAt(file, x, y);
     };
     buildMainMenu();
+    backdropViewController = BackdropViewController::embed(*container, this);
 }
 
 ViewController::~ViewController() {

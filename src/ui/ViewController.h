@@ -17,6 +17,7 @@ class QWidget;
 
 namespace glimra {
 
+class BackdropViewController;
 class CtrlColorButton;
 class CtrlHelper;
 class CtrlTooltippedSegments;
@@ -40,6 +41,8 @@ public:
     QWidget* contentView() const { return container; }
     OutputRoad& road() { return *outputRoad; }
     HubOutput& output() { return *hubOutput; }
+    // The backdrop side panel floating over the canvas.
+    BackdropViewController* backdropViewController = nullptr;
 
     void menuSave();
     void menuSaveAs();

@@ -3,6 +3,7 @@
 #include "ui/ViewController.h"
 
 #include "app/AppLogic.h"
+#include "backdrop/BackdropViewController.h"
 #include "canvas/CtrlHelper.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -208,6 +209,8 @@ bool ViewController::isAnyHelperVisible() const {
     for (const CtrlHelper* p :
          {ctrlHelperZoom.data(), ctrlHelperColor.data(), ctrlHelperPixels.data(), ctrlHelperHelp.data()})
         if (p && ViewController::isPanelShown(p)) return true;
+    if (backdropViewController && backdropViewController->view())
+        return ViewController::isPanelShown(backdropViewController->view());
     return false;
 }
 
@@ -219,6 +222,12 @@ bool ViewController::hideHelpers() {
             p->hide();
             any = true;
         }
+    if (backdropViewController && backdropViewController->view() &&
+        ViewController::isPanelShown(backdropViewController->view())) {
+        backdropViewController->view()->hide();
+        backdropViewController->closeColorPanel();
+        any = true;
+    }
     return any;
 }
 

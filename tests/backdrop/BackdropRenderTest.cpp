@@ -441,8 +441,8 @@ TEST(BackdropImage, OnlyTheNewestBlurLands) {
     e.b.setupImage();
     e.b.backdropImage = solid(300, 150, QColor(20, 160, 90));
     e.b.setupImage();
-    ASSERT_TRUE(waitFor([&] { return !e.b.picture().isNull() && QColor(e.b.picture().pixel(5, 5)).green() > 100; },
-                        20000));
+    ASSERT_TRUE(waitFor(
+        [&] { return !e.b.picture().isNull() && QColor(e.b.picture().pixel(5, 5)).green() > 100; }, 20000));
     // Long enough for the slow one to finish too: it must not replace the newer picture.
     DispatchQueue::global().waitIdle();
     spin(100);
