@@ -165,10 +165,6 @@ public:
     // Puts a text on the clipboard, hides the editor and says so; an empty text does nothing.
     void copyText(const QString& text, const QString& title, const QString& message,
                   const std::optional<QColor>& color);
-    // Opens a URL with the desktop's default application; a text that is no URL does nothing.
-    void openURLString(const QString& text);
-    // The option bar follows the active object's type.
-    void syncToolWithActiveObject();
     // Works out the title bar's mode from the editor's state and pushes it.
     void applySelectionStatus();
     // The main menu's "Add Capture" item, enabled while there is no crop selection.

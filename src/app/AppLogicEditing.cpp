@@ -16,9 +16,7 @@
 #include "ui/ViewController.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QUrl>
 
 #include <cmath>
 
@@ -154,19 +152,6 @@ void AppLogic::copyText(const QString& text, const QString& title, const QString
     Notifier::shared().notify(title, message, color, QStringLiteral("Show Glimra"), std::nullopt, [self] {
         if (self) self->showMainWindow();
     });
-}
-
-void AppLogic::openURLString(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) return;
-    QDesktopServices::openUrl(url);
-}
-
-void AppLogic::syncToolWithActiveObject() {
-    ObjectHandlers& objects = ObjectHandlers::shared();
-    if (!objects.activeInRange()) return;
-    if (auto* w = editorWindow(winMain); w && w->content)
-        w->content->updateEditorPanel(objects.getActiveType());
 }
 
 } // namespace glimra

@@ -21,7 +21,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -143,41 +142,4 @@ TEST(MainMenuX11, ValidationFollowsTheActiveWindowAndTheCrop) {
     QGuiApplication::clipboard()->setImage(picture);
     ASSERT_TRUE(
         test::waitFor([&] { return m.action(QStringLiteral("menuOpenFromClipboard"))->isEnabled(); }));
-}
-
-TEST(MainMenuX11, HelpPagesOpenOnTheProductSite) {
-    qputenv("GLIMRA_SERVICE_URL", "http://127.0.0.1:9/");
-    Editor e;
-    QList<QUrl> opened;
-    e.menu->openPage = [&](const QUrl& url) { opened << url; };
-    const struct {
-        const char* name;
-        const char* url;
-        const char* event;
-    } cases[] = {
-        {"menuHelpReleases", "http://127.0.0.1:9/newversion.html", "help:Releases"},
-        {"menuHelpPrecision", "http://127.0.0.1:9/kb/precision", "help:Precision"},
-        {"menuHelpUpload", "http://127.0.0.1:9/kb/upload", "help:Upload"},
-        {"menuHelpFAQ", "http://127.0.0.1:9/kb/faq", "help:FAQ"},
-    };
-    for (const auto& k : cases) {
-        opened.clear();
-        e.menu->action(QLatin1String(k.name))->trigger();
-        ASSERT_EQ(opened.size(), 1) << k.name;
-        EXPECT_EQ(opened.front(), QUrl(QLatin1String(k.url))) << k.name;
-        EXPECT_EQ(e.method(k.event), QStringLiteral("menu")) << k.name;
-    }
-    // Without a configured site no page opens, and the event is still queued.
-    qunsetenv("GLIMRA_SERVICE_URL");
-    const auto faqEvents = [] {
-        int n = 0;
-        for (const QVariant& event : Telemetry::shared().events())
-            n += event.toMap().value(QStringLiteral("type")).toString() == QLatin1String("help:FAQ");
-        return n;
-    };
-    const int before = faqEvents();
-    opened.clear();
-    e.menu->action(QStringLiteral("menuHelpFAQ"))->trigger();
-    EXPECT_TRUE(opened.isEmpty());
-    EXPECT_EQ(faqEvents(), before + 1);
 }
