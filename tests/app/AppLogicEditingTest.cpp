@@ -15,6 +15,9 @@
 
 #include "support/TestUtil.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 
@@ -260,4 +263,27 @@ TEST(AppLogicEditing, ColourReadoutFollowsThePixelAndTheFormat) {
     hub.identifyColor(true, 28, 30);
     EXPECT_EQ(hub.colorCopyString.toUpper(), QStringLiteral("#0A141E"));
     EXPECT_EQ(e.window.labelColor->text(), hub.colorDisplayString);
+}
+
+TEST(AppLogicEditing, CopiedTextGoesToTheClipboardAndTheNoticeBringsTheEditorBack) {
+    Editor e(quadrants(100, 100));
+    AppLogic& hub = AppLogic::shared();
+    hub.showMainWindow();
+    ASSERT_TRUE(test::waitFor([&] { return e.window.isVisible(); }));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    hub.copyText(QString(), QStringLiteral("Average color"), QStringLiteral("Copied"), std::nullopt);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_TRUE(e.window.isVisible()) << "an empty text leaves the editor alone";
+
+    hub.copyText(QStringLiteral("#1E8C3A"), QStringLiteral("Average color: #1E8C3A"),
+                 QStringLiteral("Copied to the clipboard"), QColor(30, 140, 58));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("#1E8C3A"));
+    ASSERT_TRUE(test::waitFor([&] { return !e.window.isVisible(); }));
+    Notifier& n = Notifier::shared();
+    ASSERT_TRUE(n.customHeader);
+    EXPECT_EQ(n.customHeader->text(), QStringLiteral("Average color: #1E8C3A"));
+    ASSERT_TRUE(n.customButton);
+    EXPECT_EQ(n.customButton->text(), QStringLiteral("Show Glimra"));
+    n.customButton->click();
+    EXPECT_TRUE(test::waitFor([&] { return e.window.isVisible(); }));
 }
