@@ -6,6 +6,7 @@
 #include "annotations/ProtoObject.h"
 #include "canvas/CropTool.h"
 #include "canvas/Framer.h"
+#include "canvas/Handlers.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "core/Notifier.h"
@@ -286,4 +287,41 @@ TEST(AppLogicEditing, CopiedTextGoesToTheClipboardAndTheNoticeBringsTheEditorBac
     EXPECT_EQ(n.customButton->text(), QStringLiteral("Show Glimra"));
     n.customButton->click();
     EXPECT_TRUE(test::waitFor([&] { return e.window.isVisible(); }));
+}
+
+TEST(AppLogicEditing, SelectionStatusFollowsTheEditorAtEachRun) {
+    Editor e(quadrants(200, 200));
+    AppLogic& hub = AppLogic::shared();
+    CropTool& crop = CropTool::shared();
+    const int settle = AppLogic::selectionStatusDelayMs + 60;
+
+    crop.setSelection(Rect(10, 10, 50, 50));
+    hub.selectionStatusChanged(QStringLiteral("selection"));
+    test::spin(settle);
+    EXPECT_EQ(hub.currentSelectionMode, QStringLiteral("selection"));
+
+    // The selection ends before the slower run: both runs see the editor as it is then.
+    crop.setSelection(Rect(10, 10, 60, 60));
+    hub.selectionStatusChanged(QStringLiteral("default"));
+    crop.setSelection(std::nullopt);
+    hub.selectionStatusChanged(QStringLiteral("selection"));
+    test::spin(settle);
+    EXPECT_EQ(hub.currentSelectionMode, QStringLiteral("default"));
+
+    // An armed tool shows its options; choosing the crop tool disarms it.
+    hub.chooseDrawingTool(QStringLiteral("ObjArrow"), QStringLiteral("menu"));
+    test::spin(settle);
+    EXPECT_EQ(hub.currentSelectionMode, QStringLiteral("ObjArrow"));
+    hub.selectCropTool();
+    EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
+
+    // With a selection, or while the button is held, a drawing tool is not armed.
+    crop.setSelection(Rect(10, 10, 50, 50));
+    hub.chooseDrawingTool(QStringLiteral("ObjOval"), QStringLiteral("menu"));
+    EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
+    crop.setSelection(std::nullopt);
+    Handlers::shared().pressedMouseButtons[0] = true;
+    hub.chooseDrawingTool(QStringLiteral("ObjOval"), QStringLiteral("menu"));
+    Handlers::shared().pressedMouseButtons[0] = false;
+    EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
 }
