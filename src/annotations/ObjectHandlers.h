@@ -86,6 +86,7 @@ public:
     void setActiveProperty(const QString& name, const QString& value);
     QStringList getPalette() const;
     QString getActiveType() const;
+    bool activeInRange() const { return active && *active >= 0 && *active < int(objects.size()); }
     bool isEditing();
     void updateCounterCount();
     Rect getRect();
@@ -146,7 +147,6 @@ private:
     };
 
     double topZ() const;
-    bool activeInRange() const { return active && *active >= 0 && *active < int(objects.size()); }
     // Reports a missing or out-of-range active object for `function`; true when there is one.
     bool checkActive(const QString& function, const QString& outOfRangeMessage);
     Route route{*this};

@@ -97,7 +97,7 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     editor = std::make_unique<MainWindowController>();
     editor->onCloseRequest = [] { AppLogic::shared().hideMainWindow(); };
     new ViewController(*editor); // owned by the window
-    AppLogic::shared();
+    miInsert = AppLogic::shared().miInsert;
 
     // 2. Launch at login.
     Autostart::migrate(UserDefaults::standard());

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 
+class QAction;
 class QScreen;
 class QTimer;
 class QWidget;
@@ -68,7 +69,6 @@ public:
     QPointer<QScreen> lastActiveScreen;
     double lastActiveTime = 0;
     bool hideWhenExitFS = false;
-    std::unique_ptr<QTimer> tmrSelectionStatusChange;
     QString currentSelectionMode;
     bool cursorUpdating = true;
     QPointer<QWidget> winOverlay;
@@ -157,8 +157,28 @@ public:
     void setRealPixels(bool realPixels);
     // Turns the selection into an erasing conceal object and ends the selection.
     void eraseSelection();
-    QString pendingSelectionMode = QStringLiteral("default");
+    // Turns the selection into a rectangle object and ends the selection.
+    void selectionToRectangle();
+    // Shows the whole loaded image again with the former crop selected; false when nothing
+    // was cropped or there is no screenshot.
+    bool uncrop();
+    // Flattens objects and backdrop into the screenshot's pixels.
+    void rasterize();
+    // The canvas pointer by name (the crop tool's, the objects' and the router's names).
+    void setCursor(const QString& cursor);
+    // Puts a text on the clipboard, hides the editor and says so; an empty text does nothing.
+    void copyText(const QString& text, const QString& title, const QString& message,
+                  const std::optional<QColor>& color);
+    // Works out the title bar's mode from the editor's state and pushes it.
+    void applySelectionStatus();
+    // The main menu's "Add Capture" item, enabled while there is no crop selection.
+    QPointer<QAction> miInsert;
+    // Shows `realPixels` on the editor's pixels/points switch (on: points).
+    void syncRealPixelsSwitch();
+    // The title bar waits longer for a selection, which changes on every drag step.
     static constexpr int selectionStatusDelayMs = 130;
+    static constexpr int otherStatusDelayMs = 10;
+    static constexpr double identifyColorLimitMs = 10;
 
     // Capture road.
     void grabScreenshot(const QString& mode, const QString& method, const std::optional<AfterGrab>& then);

@@ -29,6 +29,7 @@ bool AppLogic::cropAbsolute(const Rect& absolute) {
     if (cut.isEmpty()) return fail();
     QImage shown = imgSource->copy(cut);
     shown.setDevicePixelRatio(imgSource->devicePixelRatio());
+    imgPrecompiled = shown;
     Framer& f = Framer::shared();
     f.crop = Rect(cut.x(), cut.y(), cut.width(), cut.height());
     f.source = Rect(0, 0, cut.width(), cut.height());
@@ -51,11 +52,12 @@ void AppLogic::cropToSelection(bool dontRepaint) {
                         sel->height);
     if (!cropAbsolute(absolute)) return;
     // The objects stay on the same pixels: the new image starts at the selection's corner.
-    for (const auto& object : ObjectHandlers::shared().objects) object->moveBy(-sel->x1, -sel->y1);
+    for (const auto& object : ObjectHandlers::shared().objects)
+        object->moveBy(-sel->x1, -sel->y1);
     Backdrop::shared().updateCanvasPaddings();
     tool.setSelection(std::nullopt);
     Telemetry::shared().event(QStringLiteral("crop"), {{QStringLiteral("width"), sel->width},
-                                                      {QStringLiteral("height"), sel->height}});
+                                                       {QStringLiteral("height"), sel->height}});
     Undo::shared().saveState(QString());
     if (!dontRepaint) EditorLayers::shared().flushPendingRedraw();
 }

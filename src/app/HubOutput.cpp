@@ -50,6 +50,18 @@ QSize HubOutput::imageSize() const {
     return {int(std::lround(c.width)), int(std::lround(c.height))};
 }
 
+int HubOutput::objectsCount() const {
+    return int(ObjectHandlers::shared().objects.size());
+}
+
+QString HubOutput::typesSummary() const {
+    return ObjectHandlers::shared().getTypesSummary();
+}
+
+QString HubOutput::texts() const {
+    return ObjectHandlers::shared().getTexts();
+}
+
 std::optional<QDateTime> HubOutput::screenshotDate() const {
     return hub.screenshotDate;
 }

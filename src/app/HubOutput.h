@@ -21,6 +21,9 @@ public:
     QVariantMap backdropTelemetry() const override;
     JpegRule jpegRule() const override;
     QString openedURL() const override;
+    int objectsCount() const override;
+    QString typesSummary() const override;
+    QString texts() const override;
 
     void hideMainWindow() override;
     void showMainWindow() override;

@@ -3,6 +3,7 @@
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
+#include "app/MainMenu.h"
 #include "backdrop/Backdrop.h"
 #include "backdrop/BackdropViewController.h"
 #include "canvas/EditorKeys.h"
@@ -115,6 +116,7 @@ ViewController::~ViewController() {
     Handlers::shared().hub.dragOut = nullptr;
     CropTool::shared().hub.copyImage = nullptr;
     CropTool::shared().hub.copyText = nullptr;
+    Handlers::shared().hub.setCursor = nullptr;
     FileDraggOut::hub() = {};
     hub.selectedImageHook = nullptr;
     CtrlHelper::hub().setCursorUpdating = nullptr;
@@ -177,11 +179,11 @@ void ViewController::installEditing() {
     CropTool::shared().hub.copyImage = [this](bool selection, bool dontHide) {
         outputRoad->copyImage(selection, dontHide);
     };
-    CropTool::shared().hub.copyText = [this](const QString& text, const QString& title, const QString& message,
-                                             const QColor&) {
-        QGuiApplication::clipboard()->setText(text);
-        hubOutput->notify(title, message, QString(), {});
+    CropTool::shared().hub.copyText = [](const QString& text, const QString& title, const QString& message,
+                                         const QColor& color) {
+        AppLogic::shared().copyText(text, title, message, color);
     };
+    Handlers::shared().hub.setCursor = [](const QString& cursor) { AppLogic::shared().setCursor(cursor); };
     // Choosing the selection tool disarms any drawing tool.
     keys.hub.selectCropTool = [] { AppLogic::shared().selectCropTool(); };
     keys.hub.chooseDrawingTool = [](const QString& type, const QString& method) {
@@ -267,140 +269,7 @@ void ViewController::installEditing() {
 }
 
 void ViewController::buildMainMenu() {
-    QMenu* file = window.menuBar()->addMenu(tr("&File"));
-    auto add = [&](QMenu* menu, const QString& title, const QKeySequence& keys,
-                   void (ViewController::*slot)()) {
-        QAction* action = menu->addAction(title);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, slot);
-        return action;
-    };
-    add(file, tr("Open Image…"), QKeySequence(Qt::CTRL | Qt::Key_O), &ViewController::menuOpen);
-    file->addSeparator();
-    add(file, tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), &ViewController::menuSave);
-    add(file, tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &ViewController::menuSaveAs);
-    add(file, tr("Upload"), QKeySequence(), &ViewController::menuUpload);
-    add(file, tr("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), &ViewController::menuPrint);
-    file->addSeparator();
-    add(file, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), &ViewController::menuQuit);
-    QMenu* edit = window.menuBar()->addMenu(tr("&Edit"));
-    QAction* undo = add(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), &ViewController::menuUndo);
-    QAction* redo =
-        add(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ViewController::menuRedo);
-    auto sync = [undo, redo] {
-        undo->setEnabled(Undo::shared().canUndo());
-        redo->setEnabled(Undo::shared().canRedo());
-    };
-    connect(&Undo::shared(), &Undo::changed, this, sync);
-    sync();
-    edit->addSeparator();
-    // Ctrl+C belongs to the canvas: it copies the selected object, or else the image.
-    add(edit, tr("Copy Image"), QKeySequence(), &ViewController::menuCopy);
-    // Zoom shortcuts are Shift with 1, 2, =, - and 0 on the canvas, so these carry none.
-    QMenu* viewMenu = window.menuBar()->addMenu(tr("&View"));
-    add(viewMenu, tr("Zoom In"), QKeySequence(), &ViewController::menuZoomIn);
-    add(viewMenu, tr("Zoom Out"), QKeySequence(), &ViewController::menuZoomOut);
-    add(viewMenu, tr("Actual Size"), QKeySequence(), &ViewController::menuZoomTo100);
-    add(viewMenu, tr("Zoom to Fit"), QKeySequence(), &ViewController::menuZoomToFit);
-    add(viewMenu, tr("Zoom to Selection"), QKeySequence(), &ViewController::menuZoomToSelection);
-    viewMenu->addSeparator();
-    add(viewMenu, tr("Selection Top Left"), QKeySequence(), &ViewController::menuSelectionTopLeft);
-    add(viewMenu, tr("Selection Bottom Right"), QKeySequence(), &ViewController::menuSelectionBottomRight);
-}
-
-namespace {
-
-void presetMethod(const char* type) {
-    Telemetry::shared().setPreset(QLatin1String(type), {{QStringLiteral("method"), QStringLiteral("menu")}});
-}
-
-} // namespace
-
-void ViewController::menuSave() {
-    presetMethod("saveImage");
-    outputRoad->saveImage(false, false);
-}
-
-void ViewController::menuSaveAs() {
-    presetMethod("saveImage");
-    outputRoad->saveImageAs(AppLogic::shared().folderWithAccessURL, QString());
-}
-
-void ViewController::menuCopy() {
-    presetMethod("copyImage");
-    outputRoad->copyImage(false, false);
-}
-
-void ViewController::menuPrint() {
-    outputRoad->printImage();
-}
-
-void ViewController::menuUpload() {
-    presetMethod("uploadImage");
-    AppLogic::shared().uploadImage();
-}
-
-void ViewController::menuUndo() {
-    Undo::shared().undo();
-}
-
-void ViewController::menuRedo() {
-    Undo::shared().redo();
-}
-
-namespace {
-
-void zoomPreset(const char* method) {
-    Telemetry::shared().setPreset(QStringLiteral("zoom"), {{QStringLiteral("method"), QLatin1String(method)}});
-}
-
-} // namespace
-
-void ViewController::menuZoomIn() {
-    zoomPreset("menu:ZoomIn");
-    zoomIn();
-}
-
-void ViewController::menuZoomOut() {
-    zoomPreset("menu:ZoomOut");
-    zoomOut();
-}
-
-void ViewController::menuZoomToFit() {
-    zoomPreset("menu:ZoomToFit");
-    zoomToFit(false);
-}
-
-void ViewController::menuZoomTo100() {
-    zoomPreset("menu:ZoomTo100");
-    zoomTo100();
-}
-
-void ViewController::menuZoomToSelection() {
-    zoomPreset("menu:ZoomToSelection");
-    zoomToSelection();
-}
-
-void ViewController::menuSelectionTopLeft() {
-    zoomPreset("menu:ZoomTopLeft");
-    zoomSelectionTopLeft();
-}
-
-void ViewController::menuSelectionBottomRight() {
-    zoomPreset("menu:ZoomBottomRight");
-    zoomSelectionBottomRight();
-}
-
-void ViewController::menuOpen() {
-    AppLogic::shared().showOpenImageDialog();
-}
-
-void ViewController::menuQuit() {
-    QuitOrClose::Hooks hooks;
-    hooks.terminate = [] { QCoreApplication::quit(); };
-    hooks.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
-    QuitOrClose::run(hooks, QStringLiteral("menu"));
+    mainMenu = new MainMenu(window, *this);
 }
 
 } // namespace glimra

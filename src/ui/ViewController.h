@@ -22,6 +22,7 @@ class CtrlColorButton;
 class CtrlHelper;
 class CtrlTooltippedSegments;
 class ColorPicker;
+class MainMenu;
 class MainWindowController;
 class OutputRoad;
 class HubOutput;
@@ -44,22 +45,8 @@ public:
     // The backdrop side panel floating over the canvas.
     BackdropViewController* backdropViewController = nullptr;
 
-    void menuSave();
-    void menuSaveAs();
-    void menuCopy();
-    void menuPrint();
-    void menuUpload();
-    void menuOpen();
-    void menuUndo();
-    void menuRedo();
-    void menuQuit();
-    void menuZoomIn();
-    void menuZoomOut();
-    void menuZoomToFit();
-    void menuZoomTo100();
-    void menuZoomToSelection();
-    void menuSelectionTopLeft();
-    void menuSelectionBottomRight();
+    // The main menu's actions and their validation.
+    MainMenu* mainMenu = nullptr;
 
     // The welcome overlay over the empty canvas, until the first image.
     QWidget* introView = nullptr;

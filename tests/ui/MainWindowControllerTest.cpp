@@ -252,6 +252,9 @@ TEST(MainWindowController, SelectionSegmentsExpandEraseAndReset) {
     EXPECT_EQ(test::lastEvent(QStringLiteral("erase")).value(QStringLiteral("method")),
               QStringLiteral("toolbar:erase"));
 
+    // A new selection starts with a click on the canvas, which lets go of the erase object: the
+    // title bar's mode follows the editor's state, not the last request.
+    ObjectHandlers::shared().deactivate();
     crop.setSelection(Rect(50, 40, 100, 60));
     e.window.scSelectionButtons->segment(5)->click();
     EXPECT_FALSE(crop.on());
