@@ -266,6 +266,15 @@ void MainMenu::buildSettings(QMenu* menu) {
     menu->addSeparator();
     add(menu, QStringLiteral("setDefaultFolder"), tr("Screenshot Folder…"), QKeySequence(),
         [this](bool) { content.output().selectDefaultFolder({}); });
+    menu->addSeparator();
+    add(menu, QStringLiteral("showPreferences"), tr("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+        [](bool) {
+            AppLogic& hub = AppLogic::shared();
+            if (hub.openPreferencesHook)
+                hub.openPreferencesHook();
+            else
+                hub.warnMissing(QStringLiteral("The preferences window"));
+        });
 }
 
 void MainMenu::buildHelp(QMenu* menu) {

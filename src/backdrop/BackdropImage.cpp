@@ -39,8 +39,11 @@ void Backdrop::loadFile(const QString& path) {
         if (!bitmap.isNull()) {
             backdropImage = bitmap;
             lock.unlock();
-            DispatchQueue::main().sync([this, bitmap] { finishLoad(bitmap); });
-            timerEnd(QStringLiteral("Load Backdrop File"));
+            // Not waited for: a worker blocked on the main thread would hold up quitting.
+            DispatchQueue::main().async([this, bitmap] {
+                finishLoad(bitmap);
+                timerEnd(QStringLiteral("Load Backdrop File"));
+            });
             return;
         }
         lock.unlock();

@@ -116,3 +116,15 @@ TEST(MainMenu, ZoomAndDrawItemsLiveUnderMenusNamedForThem) {
     for (QAction* item : e.menu->drawMenu->actions())
         EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
 }
+
+TEST(MainMenu, PreferencesOpenFromTheSettingsMenu) {
+    Editor e;
+    int opened = 0;
+    AppLogic::shared().openPreferencesHook = [&] { ++opened; };
+    QAction* item = e.menu->action(QStringLiteral("showPreferences"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    item->trigger();
+    EXPECT_EQ(opened, 1);
+    AppLogic::shared().openPreferencesHook = nullptr;
+}
