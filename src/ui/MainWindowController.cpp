@@ -15,6 +15,7 @@
 #include "ui/CtrlDragOut.h"
 #include "ui/CtrlTooltippedSegments.h"
 #include "ui/ViewController.h"
+#include "ui/Animator.h"
 #include "ui/CtrlLogoSnake.h"
 
 #include <QApplication>
@@ -398,35 +399,29 @@ QString MainWindowController::titleBarState() const {
 }
 
 void MainWindowController::setSelectionMode(const QString& mode) {
-    const int generation = ++modeGeneration;
-    auto later = [this, generation](QWidget* w) {
-        QPointer<QWidget> guard(w);
-        QTimer::singleShot(delayedShowMs, this, [this, guard, generation] {
-            if (guard && generation == modeGeneration) guard->show();
-        });
-    };
+    constexpr double later = delayedShowMs / 1000.0;
     CtrlHelper* bar = content ? content->svEditor.data() : nullptr;
     if (mode == QLatin1String("selection")) {
         barState = QStringLiteral("selection");
-        toolbarInstruments->hide();
+        Animator::animatedHide(toolbarInstruments, 0);
         if (bar) bar->hide();
         closeColorPanel(this);
-        later(btnCrop);
-        later(scSelectionButtons);
+        Animator::showAfter(btnCrop, later);
+        Animator::animatedShow(scSelectionButtons, false, later);
     } else if (mode.contains(QLatin1String("Obj"))) {
         barState = QStringLiteral("object");
         if (content) content->updateEditorPanel(mode);
         if (bar) bar->show();
-        scSelectionButtons->hide();
-        btnCrop->hide();
-        toolbarInstruments->show();
+        Animator::hideNow(scSelectionButtons);
+        Animator::hideNow(btnCrop);
+        Animator::showAfter(toolbarInstruments, 0);
     } else {
         barState = QStringLiteral("tools");
-        scSelectionButtons->hide();
-        btnCrop->hide();
+        Animator::animatedHide(scSelectionButtons, 0);
+        Animator::animatedHide(btnCrop, 0);
         if (bar) bar->hide();
         closeColorPanel(this);
-        later(toolbarInstruments);
+        Animator::showAfter(toolbarInstruments, later);
     }
     if (content && content->ctrlHelperTooltip) content->ctrlHelperTooltip->hide();
 }

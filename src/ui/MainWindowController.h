@@ -109,7 +109,6 @@ private:
     QFrame* infoBox(const QString& name, std::function<void()> clicked);
     std::vector<std::pair<QObject*, std::function<void()>>> boxClicks;
     QString barState = QStringLiteral("tools");
-    int modeGeneration = 0;
 };
 
 } // namespace glimra

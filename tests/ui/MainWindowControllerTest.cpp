@@ -137,14 +137,15 @@ TEST(MainWindowController, TheTitleBarFollowsTheSelectionMode) {
     Editor e;
     MainWindowController& w = e.window;
     w.setSelectionMode(QStringLiteral("selection"));
-    EXPECT_TRUE(w.toolbarInstruments->isHidden());
-    ASSERT_TRUE(test::waitFor([&] { return !w.scSelectionButtons->isHidden() && !w.btnCrop->isHidden(); }));
+    ASSERT_TRUE(test::waitFor([&] {
+        return w.toolbarInstruments->isHidden() && !w.scSelectionButtons->isHidden() && !w.btnCrop->isHidden();
+    }));
 
     // From a selection to an object: the segments go at once, the option bar shows its options.
     w.setSelectionMode(QStringLiteral("ObjArrow"));
     EXPECT_TRUE(w.scSelectionButtons->isHidden());
     EXPECT_TRUE(w.btnCrop->isHidden());
-    EXPECT_FALSE(w.toolbarInstruments->isHidden());
+    EXPECT_TRUE(test::waitFor([&] { return !w.toolbarInstruments->isHidden(); }));
     EXPECT_TRUE(ViewController::isPanelShown(e.content->svEditor));
     EXPECT_FALSE(e.content->scArrowType->isHidden());
     EXPECT_EQ(w.titleBarState(), QStringLiteral("object"));
@@ -155,12 +156,18 @@ TEST(MainWindowController, TheTitleBarFollowsTheSelectionMode) {
     EXPECT_FALSE(w.toolbarInstruments->isHidden());
     EXPECT_TRUE(w.scSelectionButtons->isHidden());
 
-    // A quick change back wins over a delayed show still pending.
+    // A quick change back wins over a delayed show still pending, also with an object between.
     w.setSelectionMode(QStringLiteral("selection"));
     w.setSelectionMode(QStringLiteral("default"));
-    test::spin(150);
+    test::spin(250);
     EXPECT_TRUE(w.scSelectionButtons->isHidden());
     EXPECT_TRUE(w.btnCrop->isHidden());
+    w.setSelectionMode(QStringLiteral("selection"));
+    w.setSelectionMode(QStringLiteral("ObjRectangle"));
+    test::spin(250);
+    EXPECT_TRUE(w.scSelectionButtons->isHidden());
+    EXPECT_TRUE(w.btnCrop->isHidden());
+    EXPECT_FALSE(w.toolbarInstruments->isHidden());
 }
 
 TEST(MainWindowController, ColourBoxWidthFollowsTheFormat) {
