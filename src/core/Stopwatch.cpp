@@ -72,6 +72,12 @@ void timerEnd(const QString& name) {
     std::fflush(stdout);
 }
 
+void timerRemove(const QString& name) {
+    auto& t = table();
+    std::scoped_lock lock(t.lock);
+    t.starts.erase(name);
+}
+
 QString timerString(const QString& name) { return formatMs(elapsed(name, now()).value_or(0.0)); }
 
 double timerValue(const QString& name) { return elapsed(name, now()).value_or(0.0); }

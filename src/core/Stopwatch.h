@@ -10,6 +10,8 @@ namespace glimra {
 void timerStart(const QString& name);
 // Prints "<name>: <ms>ms" for a started stopwatch.
 void timerEnd(const QString& name);
+// Forgets a stopwatch, so that what it measures is reported once.
+void timerRemove(const QString& name);
 QString timerString(const QString& name);
 double timerValue(const QString& name);
 // Queues "timer-assert" when the stopwatch has run longer than the limit.

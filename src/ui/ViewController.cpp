@@ -58,6 +58,7 @@ ViewController::ViewController(MainWindowController& window)
     fill->addWidget(view, 0, 0);
     view->installEventFilter(this);
     container->installEventFilter(this);
+    window.installEventFilter(this);
     window.content = this;
     installEditing();
     buildIntro();
@@ -140,6 +141,7 @@ void ViewController::fitLoadedImage(bool fullLoad) {
 }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window && event->type() == QEvent::Show) viewDidAppear();
     if (watched == container && event->type() == QEvent::Resize) {
         placePanels();
         if (introView) introView->setGeometry(container->rect());

@@ -53,8 +53,15 @@ public:
     QPushButton* btnStartup = nullptr;
     QPushButton* btnSetupHotkeys = nullptr;
     QWidget* introStandard = nullptr;
+    QWidget* introNewVersion = nullptr;
+    QPushButton* btnIntroNewVersion = nullptr;
+    QPushButton* btnIntroNextTime = nullptr;
     void runAtStartup();
     void setupHotkeys();
+    void clickIntroNewVersion();
+    void clickIntroNextTime();
+    // The editor is on screen: reports how long the full-screen hotkey took to show it.
+    void viewDidAppear();
     void imgLoaded();
     static constexpr int autostartCheckMs = 100;
 

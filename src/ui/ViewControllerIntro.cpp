@@ -5,7 +5,9 @@
 #include "app/AppLogic.h"
 #include "app/StatusMenu.h"
 #include "core/Settings.h"
+#include "core/Stopwatch.h"
 #include "core/Telemetry.h"
+#include "output/Updater.h"
 #include "platform/Autostart.h"
 
 #include <QAction>
@@ -54,12 +56,63 @@ void ViewController::buildIntro() {
     connect(btnStartup, &QPushButton::clicked, this, [this] { runAtStartup(); });
     connect(btnSetupHotkeys, &QPushButton::clicked, this, [this] { setupHotkeys(); });
     outer->addWidget(introStandard, 0, Qt::AlignHCenter);
+
+    // In place of the ordinary welcome while a newer version waits.
+    introNewVersion = new QWidget(introView);
+    introNewVersion->setObjectName(QStringLiteral("introNewVersion"));
+    auto* update = new QVBoxLayout(introNewVersion);
+    update->setSpacing(10);
+    auto* updateTitle = new QLabel(QStringLiteral("A new version of Glimra is available"), introNewVersion);
+    updateTitle->setFont(big);
+    updateTitle->setAlignment(Qt::AlignCenter);
+    update->addWidget(updateTitle);
+    btnIntroNewVersion = new QPushButton(QStringLiteral("Get the New Version"), introNewVersion);
+    btnIntroNewVersion->setObjectName(QStringLiteral("btnIntroNewVersion"));
+    btnIntroNextTime = new QPushButton(QStringLiteral("Next Time"), introNewVersion);
+    btnIntroNextTime->setObjectName(QStringLiteral("btnIntroNextTime"));
+    for (QPushButton* b : {btnIntroNewVersion, btnIntroNextTime}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        update->addWidget(b, 0, Qt::AlignHCenter);
+    }
+    connect(btnIntroNewVersion, &QPushButton::clicked, this, [this] { clickIntroNewVersion(); });
+    connect(btnIntroNextTime, &QPushButton::clicked, this, [this] { clickIntroNextTime(); });
+    outer->addWidget(introNewVersion, 0, Qt::AlignHCenter);
     outer->addStretch(1);
+    const bool updateWaits = Updater::shared().isUpdateAvailable();
+    introNewVersion->setHidden(!updateWaits);
+    introStandard->setHidden(updateWaits);
 
     btnStartup->setHidden(Autostart::isEnabled());
     btnSetupHotkeys->setHidden(Settings::shared().getBool(QStringLiteral("everVisitedHotkeys"), false));
     // Nothing to welcome to when a screenshot is open already.
     introView->setHidden(AppLogic::shared().imgSource.has_value());
+}
+
+namespace {
+EventRecord newVersionData() {
+    return {
+        {QStringLiteral("latestVersion"), Settings::shared().getInt(QStringLiteral("latestVersionCode"), 0)},
+        {QStringLiteral("method"), QStringLiteral("intro")}};
+}
+} // namespace
+
+void ViewController::clickIntroNewVersion() {
+    Telemetry::shared().event(QStringLiteral("autoupdate:initiated"), newVersionData());
+    Updater::shared().autoupdate();
+}
+
+void ViewController::clickIntroNextTime() {
+    Telemetry::shared().event(QStringLiteral("skipNewVersion"), newVersionData());
+    AppLogic::shared().hideMainWindow();
+}
+
+void ViewController::viewDidAppear() {
+    const QString name = QStringLiteral("KeyToRenderFullscreen");
+    if (const double ms = timerValue(name); ms > 0)
+        Telemetry::shared().event(QStringLiteral("timer"),
+                                  {{QStringLiteral("timername"), QStringLiteral("grab:fullscreen")},
+                                   {QStringLiteral("timer"), ms}});
+    timerRemove(name);
 }
 
 void ViewController::runAtStartup() {

@@ -7,6 +7,7 @@
 #include "canvas/Framer.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
+#include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "platform/Autostart.h"
 #include "ui/ColorPicker.h"
@@ -369,4 +370,54 @@ TEST(ViewControllerIntro, SetUpHotkeysOpensTheHotkeysTab) {
     EXPECT_EQ(opened, QStringList{QStringLiteral("hotkeys")});
     EXPECT_TRUE(c->btnSetupHotkeys->isHidden());
     AppLogic::shared().openPreferencesTabHook = nullptr;
+}
+
+TEST(ViewControllerIntro, AWaitingUpdateReplacesTheWelcomeAndNextTimeHides) {
+    AppLogic::shared().imgSource.reset();
+    qputenv("GLIMRA_SERVICE_URL", "http://127.0.0.1:9/");
+    Settings::shared().setLatestVersionPackageUrl(QStringLiteral("http://127.0.0.1:9/glimra-99.0.0.deb"));
+    Settings::shared().setLatestVersionCode(990000);
+    {
+        MainWindowController window;
+        auto* c = new ViewController(window);
+        AppLogic::shared().winMain = &window;
+        window.show();
+        EXPECT_FALSE(c->introNewVersion->isHidden());
+        EXPECT_TRUE(c->introStandard->isHidden());
+        c->btnIntroNextTime->click();
+        const QVariantMap skipped = test::lastEvent(QStringLiteral("skipNewVersion"));
+        EXPECT_EQ(skipped.value(QStringLiteral("latestVersion")).toInt(), 990000);
+        EXPECT_EQ(skipped.value(QStringLiteral("method")).toString(), QStringLiteral("intro"));
+        EXPECT_TRUE(test::waitFor([&] { return !window.isVisible(); }));
+        AppLogic::shared().winMain = nullptr;
+    }
+    Settings::shared().setLatestVersionCode(0);
+    qunsetenv("GLIMRA_SERVICE_URL");
+    MainWindowController window;
+    auto* c = new ViewController(window);
+    EXPECT_TRUE(c->introNewVersion->isHidden());
+    EXPECT_FALSE(c->introStandard->isHidden());
+}
+
+TEST(ViewControllerIntro, TheHotkeysTimeToTheEditorIsReportedOnce) {
+    MainWindowController window;
+    new ViewController(window);
+    auto timerEvents = [] {
+        int n = 0;
+        for (const QVariant& e : Telemetry::shared().events()) {
+            const QVariantMap m = e.toMap();
+            n += m.value(QStringLiteral("type")) == QStringLiteral("timer") &&
+                 m.value(QStringLiteral("timername")) == QStringLiteral("grab:fullscreen");
+        }
+        return n;
+    };
+    const int before = timerEvents();
+    timerStart(QStringLiteral("KeyToRenderFullscreen"));
+    test::spin(5);
+    window.show();
+    EXPECT_EQ(timerEvents(), before + 1);
+    EXPECT_GT(test::lastEvent(QStringLiteral("timer")).value(QStringLiteral("timer")).toDouble(), 0);
+    window.hide();
+    window.show();
+    EXPECT_EQ(timerEvents(), before + 1);
 }
