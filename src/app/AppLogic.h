@@ -232,6 +232,8 @@ public:
     bool droppedImageAt(const QString& file, double x, double y);
     void addImageObject(const QImage& image);
     void copyImageFile(const QString& file);
+    // The Open Image panel; the chosen file, or "" when cancelled.
+    QString chooseImageFile();
     void showOpenImageDialog();
     // The last load's time in seconds since 1970; the editor's animations read it.
     static double lastLoadTime;

@@ -36,20 +36,7 @@ void AppLogic::switchBackdrop(const QString& method) {
 }
 
 void AppLogic::showOpenBackdropImageDialog(BackdropViewController& panel) {
-    QString file;
-    if (openImagePanelHook) {
-        file = openImagePanelHook();
-    } else {
-        QStringList patterns;
-        for (const QByteArray& format : QImageReader::supportedImageFormats())
-            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-        QFileDialog dialog(winMain, QStringLiteral("Open Image"),
-                           QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                           QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            file = dialog.selectedFiles().first();
-    }
+    const QString file = chooseImageFile();
     if (!file.isEmpty()) panel.loadNewFile(file, QStringLiteral("dialog"));
 }
 

@@ -502,22 +502,23 @@ void AppLogic::copyImageFile(const QString& file) {
     ClipboardWriter::copyToClipboard(image, 1.0);
 }
 
+QString AppLogic::chooseImageFile() {
+    if (openImagePanelHook) return openImagePanelHook();
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    QFileDialog dialog(winMain, QStringLiteral("Open Image"),
+                       QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                       QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        return dialog.selectedFiles().first();
+    return {};
+}
+
 void AppLogic::showOpenImageDialog() {
-    QString file;
-    if (openImagePanelHook) {
-        file = openImagePanelHook();
-    } else {
-        QStringList patterns;
-        for (const QByteArray& format : QImageReader::supportedImageFormats())
-            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-        QFileDialog dialog(winMain, QStringLiteral("Open Image"),
-                           QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                           QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setSizeGripEnabled(true);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            file = dialog.selectedFiles().first();
-    }
+    const QString file = chooseImageFile();
     if (file.isEmpty()) return;
     Telemetry::shared().setPreset(QStringLiteral("openImage"),
                                   {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});

@@ -1,6 +1,7 @@
 #include "platform/GlobalHotkeys.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/XcbConnect.h"
 
 #include <QSocketNotifier>
 #include <QVariantMap>
@@ -94,16 +95,16 @@ GlobalHotkeys& GlobalHotkeys::shared() {
 
 GlobalHotkeys::GlobalHotkeys(UserDefaults& defaults, QObject* parent)
     : QObject(parent), defaults(defaults), native(std::make_unique<Native>()) {
-    int screenIndex = 0;
-    xcb_connection_t* conn = xcb_connect(nullptr, &screenIndex);
-    if (!conn || xcb_connection_has_error(conn)) {
-        if (conn) xcb_disconnect(conn);
+    const XcbDisplay x = xcbConnect();
+    xcb_connection_t* conn = x.c;
+    if (!conn) return;
+    // A display without the screen it names has no root to grab keys on.
+    if (!x.screen) {
+        xcb_disconnect(conn);
         return;
     }
     native->conn = conn;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screenIndex && it.rem; ++i) xcb_screen_next(&it);
-    native->root = it.data->root;
+    native->root = x.screen->root;
     native->symbols = xcb_key_symbols_alloc(conn);
     notifier = new QSocketNotifier(xcb_get_file_descriptor(conn), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });

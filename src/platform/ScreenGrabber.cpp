@@ -1,5 +1,6 @@
 #include "platform/ScreenGrabber.h"
 
+#include "platform/XcbConnect.h"
 #include "platform/XcbReply.h"
 
 #include <QPainter>
@@ -189,18 +190,14 @@ ScreenGrabber& ScreenGrabber::shared() {
 }
 
 ScreenGrabber::ScreenGrabber(const QString& display, bool useShm) : d(std::make_unique<Impl>()) {
-    const QByteArray name = display.toLocal8Bit();
-    d->c = xcb_connect(display.isEmpty() ? nullptr : name.constData(), &d->screenNumber);
-    if (!d->c || xcb_connection_has_error(d->c)) {
-        if (d->c) xcb_disconnect(d->c);
-        d->c = nullptr;
+    const XcbDisplay x = xcbConnect(display);
+    d->c = x.c;
+    d->screen = x.screen;
+    d->screenNumber = x.screenNumber;
+    if (!d->c) {
         error = QStringLiteral("Can't connect to the X display");
         return;
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
-    for (int i = 0; it.rem && i < d->screenNumber; ++i)
-        xcb_screen_next(&it);
-    d->screen = it.rem ? it.data : nullptr;
     if (!d->screen) {
         error = QStringLiteral("The X display has no screen");
         return;

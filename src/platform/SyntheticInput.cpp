@@ -1,4 +1,5 @@
 #include "platform/SyntheticInput.h"
+#include "platform/XcbConnect.h"
 #include "platform/XcbReply.h"
 
 #include <xcb/xcb.h>
@@ -31,18 +32,10 @@ SyntheticInput& SyntheticInput::shared() {
 }
 
 SyntheticInput::SyntheticInput(const QString& display) : d(std::make_unique<Impl>()) {
-    const QByteArray name = display.toLocal8Bit();
-    int screenNumber = 0;
-    d->c = xcb_connect(display.isEmpty() ? nullptr : name.constData(), &screenNumber);
-    if (!d->c || xcb_connection_has_error(d->c)) {
-        if (d->c) xcb_disconnect(d->c);
-        d->c = nullptr;
-        return;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
-    for (int i = 0; it.rem && i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    d->screen = it.rem ? it.data : nullptr;
+    const XcbDisplay x = xcbConnect(display);
+    d->c = x.c;
+    d->screen = x.screen;
+    if (!d->c) return;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->c, &xcb_test_id);
     d->xtest = ext && ext->present;
     ext = xcb_get_extension_data(d->c, &xcb_xfixes_id);

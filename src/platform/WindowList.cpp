@@ -1,4 +1,5 @@
 #include "platform/WindowList.h"
+#include "platform/XcbConnect.h"
 #include "platform/XcbReply.h"
 
 #include <xcb/xcb.h>
@@ -113,18 +114,9 @@ WindowList& WindowList::shared() {
 }
 
 WindowList::WindowList(const QString& display) : d(std::make_unique<Impl>()) {
-    const QByteArray name = display.toLocal8Bit();
-    int screenNumber = 0;
-    d->c = xcb_connect(display.isEmpty() ? nullptr : name.constData(), &screenNumber);
-    if (!d->c || xcb_connection_has_error(d->c)) {
-        if (d->c) xcb_disconnect(d->c);
-        d->c = nullptr;
-        return;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
-    for (int i = 0; it.rem && i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    d->screen = it.rem ? it.data : nullptr;
+    const XcbDisplay x = xcbConnect(display);
+    d->c = x.c;
+    d->screen = x.screen;
 }
 
 WindowList::~WindowList() = default;
