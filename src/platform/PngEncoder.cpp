@@ -1,20 +1,17 @@
 #include "platform/PngEncoder.h"
 
+#include "platform/ParallelFor.h"
+
 #include <QFile>
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -24,77 +21,6 @@ namespace glimra {
 namespace {
 
 constexpr int dictionarySize = 32768;
-
-// Threads kept for the program's life: starting a dozen threads for each image costs more
-// than encoding a small one. Never destroyed, as a worker may still be parked at exit.
-class EncoderPool {
-public:
-    static EncoderPool& shared() {
-        static EncoderPool* pool = new EncoderPool;
-        return *pool;
-    }
-
-    void post(std::function<void()> task, int wantedThreads) {
-        std::scoped_lock lock(mutex);
-        tasks.push_back(std::move(task));
-        while (int(workers.size()) < wantedThreads) {
-            workers.emplace_back([this] { work(); });
-            workers.back().detach();
-        }
-        wake.notify_one();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return !tasks.empty(); });
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    std::vector<std::thread> workers;
-};
-
-// Runs job(0..count-1) on up to `threads` threads, the caller being one of them. A helper
-// that starts after all the work is taken finds nothing left and touches only the shared
-// counters, which it keeps alive itself.
-template <class Job> void parallelFor(int count, int threads, const Job& job) {
-    struct State {
-        std::atomic<int> next{0};
-        std::atomic<int> done{0};
-        int count = 0;
-        const Job* job = nullptr;
-        std::mutex mutex;
-        std::condition_variable finished;
-    };
-    auto state = std::make_shared<State>();
-    state->count = count;
-    state->job = &job;
-    auto run = [](State& st) {
-        for (int i = st.next++; i < st.count; i = st.next++) {
-            (*st.job)(i);
-            if (++st.done == st.count) {
-                std::scoped_lock lock(st.mutex);
-                st.finished.notify_all();
-            }
-        }
-    };
-    const int extra = std::min(threads, count) - 1;
-    for (int t = 0; t < extra; ++t)
-        EncoderPool::shared().post([state, run] { run(*state); }, extra);
-    run(*state);
-    std::unique_lock lock(state->mutex);
-    state->finished.wait(lock, [&] { return state->done.load() == state->count; });
-}
 
 void putBE32(QByteArray& out, quint32 v) {
     const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

@@ -411,6 +411,21 @@ TEST(LayerRenderer, BlurSpreadsAPoint) {
     EXPECT_EQ(at(img, 0, 0).alpha(), 0);
 }
 
+TEST(LayerRenderer, ALargeBlurSpreadsAPointAsASmallOneDoes) {
+    // The large one is split across threads; a blur looks the same wherever the point is.
+    QImage small(41, 41, QImage::Format_ARGB32_Premultiplied), large(2000, 1500, small.format());
+    small.fill(Qt::transparent);
+    large.fill(Qt::transparent);
+    small.setPixelColor(20, 20, QColor(200, 40, 10));
+    large.setPixelColor(1300, 777, QColor(200, 40, 10));
+    LayerRenderer::blur(small, 4.0);
+    LayerRenderer::blur(large, 4.0);
+    for (int y = 0; y < 41; ++y)
+        for (int x = 0; x < 41; ++x)
+            ASSERT_EQ(large.pixel(1280 + x, 757 + y), small.pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(qAlpha(large.pixel(0, 0)), 0);
+}
+
 TEST(LayerRenderer, LargeFramesRenderInBandsLikeSmallOnes) {
     // Large enough to be split across threads; every kind of layer crosses a band edge.
     auto build = [] {

@@ -1,5 +1,7 @@
 #include "platform/layers/LayerRenderer.h"
 
+#include "platform/ParallelFor.h"
+
 #include "platform/layers/GradientLayer.h"
 #include "platform/layers/LayerAnimation.h"
 #include "platform/layers/ShapeLayer.h"
@@ -672,8 +674,8 @@ void LayerRenderer::blur(QImage& image, double sigma) {
     const int box = std::max(1, int(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0))));
     const int r = box / 2;
     const int w = image.width(), h = image.height();
-    std::vector<quint32> line(std::size_t(std::max(w, h)));
-    auto pass = [&](quint32* base, int count, int stride) {
+    auto pass = [r](quint32* base, int count, int stride, std::vector<quint32>& line) {
+        line.resize(std::size_t(count));
         for (int i = 0; i < count; ++i)
             line[std::size_t(i)] = base[std::ptrdiff_t(i) * stride];
         int sum[4] = {0, 0, 0, 0};
@@ -697,11 +699,24 @@ void LayerRenderer::blur(QImage& image, double sigma) {
     };
     const int stride = int(image.bytesPerLine() / 4);
     auto* bits = reinterpret_cast<quint32*>(image.bits());
+    // Rows (and then columns) are independent: runs of them go to several threads. Every
+    // value is computed as on one thread, so the result does not depend on the split.
+    constexpr int runLength = 32;
+    auto overRuns = [&](int lines, const std::function<void(int)>& one) {
+        parallelFor((lines + runLength - 1) / runLength, 0, [&](int run) {
+            for (int i = run * runLength, end = std::min(lines, i + runLength); i < end; ++i)
+                one(i);
+        });
+    };
     for (int k = 0; k < 3; ++k) {
-        for (int y = 0; y < h; ++y)
-            pass(bits + std::ptrdiff_t(y) * stride, w, 1);
-        for (int x = 0; x < w; ++x)
-            pass(bits + x, h, stride);
+        overRuns(h, [&](int y) {
+            thread_local std::vector<quint32> line;
+            pass(bits + std::ptrdiff_t(y) * stride, w, 1, line);
+        });
+        overRuns(w, [&](int x) {
+            thread_local std::vector<quint32> line;
+            pass(bits + x, h, stride, line);
+        });
     }
 }
 
