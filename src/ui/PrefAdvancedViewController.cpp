@@ -1,5 +1,7 @@
 #include "ui/PrefAdvancedViewController.h"
 
+#include "ui/PrefWindowController.h"
+
 #include "app/AppLogic.h"
 #include "core/Ocr.h"
 #include "core/Settings.h"
@@ -26,23 +28,11 @@ const QString helpLargerWindowText = QStringLiteral(
 const QString helpHideMenubarText =
     QStringLiteral("You may need to restart the app for the setting to take effect.");
 
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    return label;
-}
-
 } // namespace
 
 PrefAdvancedViewController::PrefAdvancedViewController(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PrefAdvancedViewController"));
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(24, 18, 24, 18);
-    grid->setHorizontalSpacing(16);
-    grid->setVerticalSpacing(6);
-    grid->setColumnStretch(1, 1);
+    QGridLayout* grid = PrefWindowController::paneGrid(this, 6);
     int row = 0;
 
     auto check = [this](const QString& name, const QString& title,
@@ -59,18 +49,15 @@ PrefAdvancedViewController::PrefAdvancedViewController(QWidget* parent) : QWidge
         layout->setContentsMargins(0, 0, 0, 0);
         box->setParent(holder);
         layout->addWidget(box);
-        auto* button = new QToolButton(holder);
-        button->setObjectName(name);
-        button->setText(QStringLiteral("?"));
-        button->setAutoRaise(true);
-        button->setToolTip(QStringLiteral("Help"));
+        QToolButton* button = PrefWindowController::helpButton(holder, name);
         connect(button, &QToolButton::clicked, this, [this, button, action] { (this->*action)(button); });
         layout->addWidget(button);
         layout->addStretch(1);
         return std::pair<QWidget*, QToolButton*>{holder, button};
     };
 
-    grid->addWidget(heading(QStringLiteral("Text recognition:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Text recognition:"), this), row, 0,
+                    Qt::AlignRight);
     ddlPrimaryOCR = new QComboBox(this);
     ddlPrimaryOCR->setObjectName(QStringLiteral("ddlPrimaryOCR"));
     connect(ddlPrimaryOCR, &QComboBox::activated, this, [this] { updatePrimaryOCR(ddlPrimaryOCR); });
@@ -79,7 +66,7 @@ PrefAdvancedViewController::PrefAdvancedViewController(QWidget* parent) : QWidge
                               &PrefAdvancedViewController::updateRemoveBreaksOCR);
     grid->addWidget(cbRemoveBreaksOCR, row++, 1);
 
-    grid->addWidget(heading(QStringLiteral("Editor:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Editor:"), this), row, 0, Qt::AlignRight);
     cbAlwaysOnTop =
         check(QStringLiteral("cbAlwaysOnTop"), QStringLiteral("Keep the editor above other windows"),
               &PrefAdvancedViewController::updateAlwaysOnTop);
@@ -101,7 +88,8 @@ PrefAdvancedViewController::PrefAdvancedViewController(QWidget* parent) : QWidge
                       &PrefAdvancedViewController::updateEscSave);
     grid->addWidget(cbEscSave, row++, 1);
 
-    grid->addWidget(heading(QStringLiteral("Scrolling capture:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Scrolling capture:"), this), row, 0,
+                    Qt::AlignRight);
     cbReverseAutoscroll =
         check(QStringLiteral("cbReverseAutoscroll"), QStringLiteral("Reverse the scroll direction"),
               &PrefAdvancedViewController::updateReverseAutoscroll);
@@ -111,7 +99,8 @@ PrefAdvancedViewController::PrefAdvancedViewController(QWidget* parent) : QWidge
     btnHelpReverseAutoscroll = autoscrollHelp;
     grid->addWidget(autoscrollRow, row++, 1);
 
-    grid->addWidget(heading(QStringLiteral("Notifications:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Notifications:"), this), row, 0,
+                    Qt::AlignRight);
     ddlNotificationType = new QComboBox(this);
     ddlNotificationType->setObjectName(QStringLiteral("ddlNotificationType"));
     ddlNotificationType->addItem(QStringLiteral("Glimra's custom notices"));
@@ -121,7 +110,8 @@ PrefAdvancedViewController::PrefAdvancedViewController(QWidget* parent) : QWidge
             [this] { updateNotificationType(ddlNotificationType); });
     grid->addWidget(ddlNotificationType, row++, 1, Qt::AlignLeft);
 
-    grid->addWidget(heading(QStringLiteral("Application:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Application:"), this), row, 0,
+                    Qt::AlignRight);
     cbHideMenubar = check(QStringLiteral("cbHideMenubar"), QStringLiteral("Hide the tray icon"),
                           &PrefAdvancedViewController::updateHideMenubar);
     auto [menubarRow, menubarHelp] = help(cbHideMenubar, QStringLiteral("btnHelpHideMenubar"),

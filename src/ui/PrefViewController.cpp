@@ -1,5 +1,7 @@
 #include "ui/PrefViewController.h"
 
+#include "ui/PrefWindowController.h"
+
 #include "app/AppLogic.h"
 #include "app/HubOutput.h"
 #include "app/StatusMenu.h"
@@ -84,36 +86,15 @@ CtrlRadioImage* swatch(QWidget* parent, int tag, const QString& name, const QStr
     return ri;
 }
 
-QToolButton* helpButton(QWidget* parent, const QString& name) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(QStringLiteral("?"));
-    button->setAutoRaise(true);
-    button->setToolTip(QStringLiteral("Help"));
-    return button;
-}
-
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    return label;
-}
-
 } // namespace
 
 PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PrefViewController"));
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(24, 18, 24, 18);
-    grid->setHorizontalSpacing(16);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(1, 1);
+    QGridLayout* grid = PrefWindowController::paneGrid(this, 8);
     int row = 0;
 
     // Window capture background.
-    grid->addWidget(heading(QStringLiteral("Window background:"), this), row, 0,
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Window background:"), this), row, 0,
                     Qt::AlignRight | Qt::AlignTop);
     auto* swatches = new QWidget(this);
     auto* swatchRow = new QHBoxLayout(swatches);
@@ -132,7 +113,7 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
         swatchRow->addWidget(ri);
         connect(ri, &QAbstractButton::clicked, this, [this, ri] { riWinBackground(ri); });
     }
-    btnHelpWindowBG = helpButton(swatches, QStringLiteral("btnHelpWindowBG"));
+    btnHelpWindowBG = PrefWindowController::helpButton(swatches, QStringLiteral("btnHelpWindowBG"));
     connect(btnHelpWindowBG, &QToolButton::clicked, this, [this] { helpWindowBG(btnHelpWindowBG); });
     swatchRow->addWidget(btnHelpWindowBG);
     swatchRow->addStretch(1);
@@ -156,7 +137,8 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     grid->addWidget(colorRow, row++, 1);
 
     // Saving.
-    grid->addWidget(heading(QStringLiteral("Save format:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Save format:"), this), row, 0,
+                    Qt::AlignRight);
     auto* formats = new QWidget(this);
     auto* formatRow = new QHBoxLayout(formats);
     formatRow->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +151,7 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     formatGroup->addButton(rbSaveFormatPNG);
     connect(rbSaveFormatAuto, &QRadioButton::clicked, this, [this] { changeSaveFormat(rbSaveFormatAuto); });
     connect(rbSaveFormatPNG, &QRadioButton::clicked, this, [this] { changeSaveFormat(rbSaveFormatPNG); });
-    btnHelpSaveFormat = helpButton(formats, QStringLiteral("btnHelpSaveFormat"));
+    btnHelpSaveFormat = PrefWindowController::helpButton(formats, QStringLiteral("btnHelpSaveFormat"));
     connect(btnHelpSaveFormat, &QToolButton::clicked, this, [this] { helpSaveFormat(btnHelpSaveFormat); });
     formatRow->addWidget(rbSaveFormatAuto);
     formatRow->addWidget(rbSaveFormatPNG);
@@ -181,7 +163,8 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     connect(cbDownscale, &QCheckBox::clicked, this, [this] { changeDownscale(cbDownscale); });
     grid->addWidget(cbDownscale, row++, 1);
 
-    grid->addWidget(heading(QStringLiteral("Screenshot folder:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Screenshot folder:"), this), row, 0,
+                    Qt::AlignRight);
     btnSaveFolder = new QPushButton(QStringLiteral("Choose Folder…"), this);
     btnSaveFolder->setObjectName(QStringLiteral("btnSaveFolder"));
     btnSaveFolder->setAutoDefault(false);
@@ -189,7 +172,8 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     grid->addWidget(btnSaveFolder, row++, 1, Qt::AlignLeft);
 
     // Scrolling capture.
-    grid->addWidget(heading(QStringLiteral("Scrolling capture:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Scrolling capture:"), this), row, 0,
+                    Qt::AlignRight);
     auto* scrolling = new QWidget(this);
     auto* scrollRow = new QHBoxLayout(scrolling);
     scrollRow->setContentsMargins(0, 0, 0, 0);
@@ -219,7 +203,8 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     grid->addWidget(scrolling, row++, 1);
 
     // After a capture.
-    grid->addWidget(heading(QStringLiteral("After capture:"), this), row, 0, Qt::AlignRight | Qt::AlignTop);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("After capture:"), this), row, 0,
+                    Qt::AlignRight | Qt::AlignTop);
     auto* after = new QWidget(this);
     auto* afterColumn = new QVBoxLayout(after);
     afterColumn->setContentsMargins(0, 0, 0, 0);
@@ -260,7 +245,7 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     afterColumn->addWidget(cbAfterGrabSave);
     grid->addWidget(after, row++, 1);
 
-    grid->addWidget(heading(QStringLiteral("Start:"), this), row, 0, Qt::AlignRight);
+    grid->addWidget(PrefWindowController::heading(QStringLiteral("Start:"), this), row, 0, Qt::AlignRight);
     cbLunchAtStartup = new QCheckBox(QStringLiteral("Launch Glimra at login"), this);
     cbLunchAtStartup->setObjectName(QStringLiteral("cbLunchAtStartup"));
     connect(cbLunchAtStartup, &QCheckBox::clicked, this, [this] { updateLunchAtStartup(cbLunchAtStartup); });

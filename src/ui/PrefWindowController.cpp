@@ -4,9 +4,12 @@
 #include "ui/PrefHotkeyViewController.h"
 #include "ui/PrefViewController.h"
 
+#include <QGridLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace glimra {
@@ -34,5 +37,31 @@ PrefWindowController::PrefWindowController(QWidget* parent) : QWidget(parent, Qt
 }
 
 PrefWindowController::~PrefWindowController() = default;
+
+QGridLayout* PrefWindowController::paneGrid(QWidget* pane, int verticalSpacing) {
+    auto* grid = new QGridLayout(pane);
+    grid->setContentsMargins(24, 18, 24, 18);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(verticalSpacing);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+QLabel* PrefWindowController::heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+QToolButton* PrefWindowController::helpButton(QWidget* parent, const QString& name) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(QStringLiteral("?"));
+    button->setAutoRaise(true);
+    button->setToolTip(QStringLiteral("Help"));
+    return button;
+}
 
 } // namespace glimra

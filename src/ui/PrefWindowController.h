@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
+class QGridLayout;
+class QLabel;
 class QTabWidget;
+class QToolButton;
 
 namespace glimra {
 
@@ -22,6 +25,11 @@ public:
     PrefViewController* general() const { return paneGeneral; }
     PrefAdvancedViewController* advanced() const { return paneAdvanced; }
     PrefHotkeyViewController* hotkeys() const { return paneHotkeys; }
+
+    // What the panes share: the grid they lay out in, a bold row heading and the "?" help button.
+    static QGridLayout* paneGrid(QWidget* pane, int verticalSpacing);
+    static QLabel* heading(const QString& text, QWidget* parent);
+    static QToolButton* helpButton(QWidget* parent, const QString& name);
 
 private:
     QTabWidget* tabView = nullptr;
