@@ -37,23 +37,6 @@ inline void PrintTo(const Rect& r, std::ostream* os) {
 namespace glimra::test {
 
 
-inline int countEvents(const QString& type) {
-    int n = 0;
-    for (const QVariant& e : Telemetry::shared().events())
-        n += e.toMap().value(QStringLiteral("type")).toString() == type;
-    return n;
-}
-
-inline bool oopsed(const QString& function, const QString& message) {
-    for (const QVariant& v : Telemetry::shared().events()) {
-        const QVariantMap e = v.toMap();
-        if (e.value(QStringLiteral("type")) == QStringLiteral("oops") &&
-            e.value(QStringLiteral("function")) == function && e.value(QStringLiteral("message")) == message)
-            return true;
-    }
-    return false;
-}
-
 struct Canvas {
     ShotView view;
     ObjectHandlers& oh = ObjectHandlers::shared();

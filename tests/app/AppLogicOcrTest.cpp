@@ -164,17 +164,11 @@ TEST(AppLogicOcr, EditorAreaLimits) {
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     }
     // An empty selection does nothing at all.
-    auto ocrEvents = [] {
-        int n = 0;
-        for (const QVariant& e : Telemetry::shared().events())
-            n += e.toMap().value(QStringLiteral("type")).toString() == QStringLiteral("ocr");
-        return n;
-    };
     alerts.clear();
-    const int before = ocrEvents();
+    const int before = test::countEvents(QStringLiteral("ocr"));
     hub.selectedImageHook = [] { return std::optional<QImage>(); };
     hub.recognizeText();
     test::spin(300);
     EXPECT_TRUE(alerts.isEmpty());
-    EXPECT_EQ(ocrEvents(), before);
+    EXPECT_EQ(test::countEvents(QStringLiteral("ocr")), before);
 }

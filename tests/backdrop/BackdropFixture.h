@@ -29,23 +29,6 @@
 
 namespace glimra::test {
 
-inline int countEvents(const QString& type) {
-    int n = 0;
-    for (const QVariant& e : Telemetry::shared().events())
-        n += e.toMap().value(QStringLiteral("type")).toString() == type;
-    return n;
-}
-
-inline bool oopsed(const QString& function, const QString& message) {
-    for (const QVariant& v : Telemetry::shared().events()) {
-        const QVariantMap e = v.toMap();
-        if (e.value(QStringLiteral("type")) == QStringLiteral("oops") &&
-            e.value(QStringLiteral("function")) == function && e.value(QStringLiteral("message")) == message)
-            return true;
-    }
-    return false;
-}
-
 // The title of the notice on screen, or "" when none is shown.
 inline QString noticeTitle() {
     const auto& label = Notifier::shared().customHeader;

@@ -90,13 +90,6 @@ public:
     std::unique_ptr<QDBusConnection> bus;
 };
 
-int countEvents(const QString& type) {
-    int n = 0;
-    for (const auto& e : Telemetry::shared().events())
-        if (e.toMap().value(QStringLiteral("type")).toString() == type) ++n;
-    return n;
-}
-
 // Time that moves only when the test says so.
 class StepClock final : public NoticeClock {
 public:
@@ -155,7 +148,7 @@ TEST(NotifierSystem, DaemonShowsTheNoticeAndAClickRunsTheLatestAction) {
         5000))
         << bus.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).toStdString();
     EXPECT_FALSE(n.customVisible());
-    EXPECT_EQ(countEvents(QStringLiteral("alert-fallback")), 0);
+    EXPECT_EQ(test::countEvents(QStringLiteral("alert-fallback")), 0);
     // Clicking the top notification (the warning) runs the notice's action.
     bus.dunstctl({QStringLiteral("action"), QStringLiteral("0")});
     EXPECT_TRUE(waitFor([&] { return first == 1; }, 5000));
@@ -172,7 +165,7 @@ TEST(NotifierSystem, WithoutADaemonTheNoticeFallsBack) {
     EXPECT_EQ(
         n.notifier.customMessage->text(),
         QStringLiteral("Click to open\n\nP.S. Glimra doesn't have permission to show System Notifications"));
-    EXPECT_EQ(countEvents(QStringLiteral("alert-fallback")), 1);
+    EXPECT_EQ(test::countEvents(QStringLiteral("alert-fallback")), 1);
     const auto last = Telemetry::shared().events().last().toMap();
     EXPECT_EQ(last.value(QStringLiteral("title")).toString(), QStringLiteral("Saved"));
     // 3.0 s and the fade, not the caller's 60 s.
@@ -183,5 +176,5 @@ TEST(NotifierSystem, WithoutADaemonTheNoticeFallsBack) {
     n.notifier.warn(QStringLiteral("Careful"), QStringLiteral("Plain message"));
     ASSERT_TRUE(waitFor([&] { return n.customVisible(); }, 5000));
     EXPECT_EQ(n.notifier.customMessage->text(), QStringLiteral("Plain message"));
-    EXPECT_EQ(countEvents(QStringLiteral("alert-fallback")), 2);
+    EXPECT_EQ(test::countEvents(QStringLiteral("alert-fallback")), 2);
 }

@@ -34,6 +34,23 @@ QVariantMap lastEvent(const QString& type) {
     return {};
 }
 
+int countEvents(const QString& type) {
+    int n = 0;
+    for (const QVariant& e : Telemetry::shared().events())
+        n += e.toMap().value(QStringLiteral("type")).toString() == type;
+    return n;
+}
+
+bool oopsed(const QString& function, const QString& message) {
+    for (const QVariant& v : Telemetry::shared().events()) {
+        const QVariantMap e = v.toMap();
+        if (e.value(QStringLiteral("type")) == QStringLiteral("oops") &&
+            e.value(QStringLiteral("function")) == function && e.value(QStringLiteral("message")) == message)
+            return true;
+    }
+    return false;
+}
+
 QString sandbox() { return qEnvironmentVariable("GLIMRA_TEST_SANDBOX"); }
 
 } // namespace glimra::test

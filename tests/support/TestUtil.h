@@ -13,6 +13,10 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 void spin(int ms);
 // The newest queued usage event of that type, or an empty record.
 QVariantMap lastEvent(const QString& type);
+// How many usage events of that type are queued.
+int countEvents(const QString& type);
+// Whether the error log holds that entry.
+bool oopsed(const QString& function, const QString& message);
 // This test process's private folder (home, config, data, runtime, tmp below it).
 QString sandbox();
 

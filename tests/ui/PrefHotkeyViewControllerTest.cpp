@@ -22,13 +22,6 @@ using namespace glimra;
 
 namespace {
 
-int eventCount(const QString& type) {
-    int n = 0;
-    for (const QVariant& e : Telemetry::shared().events())
-        if (e.toMap().value(QStringLiteral("type")).toString() == type) ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(PrefHotkeyViewController, EachRecorderSitsInItsHolder) {
@@ -64,9 +57,9 @@ TEST(PrefHotkeyViewController, ReassignButtonShowsTheStepsOnce) {
     PrefHotkeyViewController pane;
     pane.show();
     EXPECT_TRUE(pane.vSectionReassignButton->isHidden());
-    const int before = eventCount(QStringLiteral("settings-reassignInitiated"));
+    const int before = test::countEvents(QStringLiteral("settings-reassignInitiated"));
     pane.btnReassignDefault->click();
-    EXPECT_EQ(eventCount(QStringLiteral("settings-reassignInitiated")), before + 1);
+    EXPECT_EQ(test::countEvents(QStringLiteral("settings-reassignInitiated")), before + 1);
     EXPECT_FALSE(pane.vSectionReassignSteps->isHidden());
     EXPECT_TRUE(pane.vSectionReassignButton->isHidden());
     EXPECT_EQ(pane.constraintRessignSpace->sizeHint().height(), PrefHotkeyViewController::reassignSpace);
@@ -124,11 +117,11 @@ TEST(PrefHotkeyViewController, SettingsLinkReportsThenOpensTheDesktopsKeyboardSe
     qputenv("XDG_CURRENT_DESKTOP", "GNOME");
 
     PrefHotkeyViewController pane;
-    const int before = eventCount(QStringLiteral("settings-reassignInitiated-pref"));
+    const int before = test::countEvents(QStringLiteral("settings-reassignInitiated-pref"));
     pane.btnOpenPreferences->click();
     qputenv("PATH", path);
     qputenv("XDG_CURRENT_DESKTOP", desktop);
-    EXPECT_EQ(eventCount(QStringLiteral("settings-reassignInitiated-pref")), before + 1);
+    EXPECT_EQ(test::countEvents(QStringLiteral("settings-reassignInitiated-pref")), before + 1);
     ASSERT_TRUE(test::waitFor([&] { return QFile(record).size() > 0; }));
     QFile opened(record);
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
@@ -139,7 +132,7 @@ TEST(AppDelegate, PreferencesOpenOnceAndTabsAreChosenByWord) {
     Settings::shared().setAllowDeeplinks(true);
     AppDelegate delegate;
     delegate.installPreferences();
-    const int before = eventCount(QStringLiteral("preferences"));
+    const int before = test::countEvents(QStringLiteral("preferences"));
     // The tray's Settings item and the "settings" URL command both come here.
     ASSERT_TRUE(StatusMenu::shared().showPreferencesHook);
     StatusMenu::shared().showPreferencesHook();
@@ -147,7 +140,7 @@ TEST(AppDelegate, PreferencesOpenOnceAndTabsAreChosenByWord) {
     PrefWindowController* first = delegate.wcPreferences.get();
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(AppLogic::shared().winPreferences, first);
-    EXPECT_EQ(eventCount(QStringLiteral("preferences")), before + 1);
+    EXPECT_EQ(test::countEvents(QStringLiteral("preferences")), before + 1);
 
     first->close();
     EXPECT_FALSE(first->isVisible());
@@ -155,7 +148,7 @@ TEST(AppDelegate, PreferencesOpenOnceAndTabsAreChosenByWord) {
                                         {});
     EXPECT_EQ(delegate.wcPreferences.get(), first);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(eventCount(QStringLiteral("preferences")), before + 2);
+    EXPECT_EQ(test::countEvents(QStringLiteral("preferences")), before + 2);
 
     QTabWidget* tabs = first->tabs();
     const struct {

@@ -27,13 +27,6 @@ using namespace glimra;
 
 namespace {
 
-int eventCount(const QString& type) {
-    int n = 0;
-    for (const QVariant& e : Telemetry::shared().events())
-        if (e.toMap().value(QStringLiteral("type")).toString() == type) ++n;
-    return n;
-}
-
 // Answers the next modal folder chooser: picks `folder`, or cancels when it is empty.
 // `shown` counts the choosers that appeared.
 void answerFolderChooser(const QString& folder, int* shown) {
@@ -143,9 +136,9 @@ TEST(PrefViewController, ScrollingMaximumIsReadClampedAndStoredOnce) {
 
     // Retyping the stored value stores nothing.
     Settings::shared().setScrollingMax(3000);
-    const int before = eventCount(QStringLiteral("setting-scrollingMax"));
+    const int before = test::countEvents(QStringLiteral("setting-scrollingMax"));
     type(pane.tfScrollingMax, QStringLiteral("3,000"));
-    EXPECT_EQ(eventCount(QStringLiteral("setting-scrollingMax")), before);
+    EXPECT_EQ(test::countEvents(QStringLiteral("setting-scrollingMax")), before);
     EXPECT_EQ(pane.tfScrollingMax->text(), QStringLiteral("3,000"));
 
     // A value typed without Return is kept when the pane goes away (tab switch, window closed).
