@@ -25,6 +25,8 @@ const QString finishFn = QStringLiteral("urlSession(_:downloadTask:didFinishDown
 constexpr const char* cancelledProperty = "glimraCancelled";
 constexpr const char* fileProperty = "glimraFile";
 constexpr const char* writtenProperty = "glimraWritten";
+constexpr const char* nameProperty = "glimraName";
+constexpr int maxNumberedNames = 1000;
 
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
@@ -51,14 +53,37 @@ QNetworkAccessManager* FileDownloader::urlSession() {
 }
 
 QString FileDownloader::destinationFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // Never the data folder, where the settings and the upload token live: the user's download
+    // folder when there is one, else a folder of its own in the cache.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QFileInfo info(downloads);
+    if (!downloads.isEmpty() && info.isDir() && !info.isSymLink() &&
+        QDir(downloads) != QDir(QDir::homePath()))
+        return downloads;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/downloads");
 }
 
 QString FileDownloader::safeFileName(const QUrl& url) {
-    // The name comes from the server (after redirects): it names one plain file and nothing else.
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]{0,199}$"));
-    const QString name = url.fileName(QUrl::FullyDecoded);
-    return plain.match(name).hasMatch() ? name : QString();
+    // The last part of the address, reduced to one plain file name: anything but letters,
+    // digits, ".", "-", "_" and "+" becomes "_", and it never starts with a dot.
+    QString name = url.fileName(QUrl::FullyDecoded).left(200);
+    for (QChar& c : name) {
+        const bool plain = (c.unicode() < 128 && c.isLetterOrNumber()) || c == QLatin1Char('.') ||
+                           c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('+');
+        if (!plain) c = QLatin1Char('_');
+    }
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return name;
+}
+
+QString FileDownloader::numberedName(const QString& name, int n) {
+    if (n <= 1) return name;
+    // "glimra-1.2.0.deb" becomes "glimra-1.2.0_2.deb": the number goes before the last extension.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = QLatin1Char('_') + QString::number(n);
+    return dot > 0 ? name.left(dot) + suffix + name.mid(dot) : name + suffix;
 }
 
 void FileDownloader::downloadFile(const QString& url, Callback cb) {
@@ -73,10 +98,16 @@ void FileDownloader::downloadFile(const QString& url, Callback cb) {
     percentage = 0;
     QNetworkRequest request(address);
     request.setTransferTimeout(timeoutMs);
+    // A redirect may not take the download to another host, scheme or port.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* task = urlSession()->get(request);
+    // The name is the address's own: a redirect changes where the bytes come from, never what
+    // the file is called.
+    task->setProperty(nameProperty, safeFileName(address));
     // The body goes to disk as it arrives, next to where it will end up.
     const QString folder = destinationFolder();
-    QDir().mkpath(folder);
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir() && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     auto* partial = new QTemporaryFile(folder + QStringLiteral("/.download-XXXXXX"), task);
     if (partial->open()) task->setProperty(fileProperty, QVariant::fromValue(partial));
     downloadTask = task;
@@ -146,22 +177,26 @@ void FileDownloader::finished(QNetworkReply* task) {
     partial->flush();
     console(QStringLiteral("didFinishDownloadingTo ") + partial->fileName());
     const QString folder = destinationFolder();
-    const QString name = safeFileName(task->url());
+    const QString name = task->property(nameProperty).toString();
     if (folder.isEmpty() || name.isEmpty()) {
         reportFinished(std::nullopt);
         return;
     }
-    const QString destination = QDir(folder).filePath(name);
-    QFileInfo existing(destination);
-    if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination)) {
-        reportFinished(std::nullopt);
-        Telemetry::shared().oops(finishFn, QStringLiteral("Problem moving file ") + destination +
-                                               QStringLiteral(" can't be replaced"));
-        return;
-    }
     // Downloads are data: readable, never executable.
     partial->setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (!partial->rename(destination)) {
+    // An existing file is never replaced: the download takes the next free numbered name.
+    // Renaming never overwrites, so a file that appears meanwhile is safe too.
+    QString destination;
+    for (int n = 1; n <= maxNumberedNames && destination.isEmpty(); ++n) {
+        const QString candidate = QDir(folder).filePath(numberedName(name, n));
+        const QFileInfo existing(candidate);
+        if (existing.exists() || existing.isSymLink()) continue;
+        if (partial->rename(candidate))
+            destination = candidate;
+        else if (!QFileInfo(candidate).exists())
+            break;
+    }
+    if (destination.isEmpty()) {
         reportFinished(std::nullopt);
         Telemetry::shared().oops(finishFn, QStringLiteral("Problem moving file ") + partial->errorString());
         return;

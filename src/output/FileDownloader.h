@@ -14,7 +14,7 @@ class QUrl;
 
 namespace glimra {
 
-// Downloads one file into Glimra's data folder and reports progress, success or failure to a
+// Downloads one file into the download folder and reports progress, success or failure to a
 // single callback on the main thread. Each new download replaces the current one; an earlier
 // download still running is no longer reported.
 class FileDownloader : public QObject {
@@ -32,11 +32,14 @@ public:
     // Cancels the current download; it reports "Download Stopped: cancelled".
     void cancel();
 
-    // Where downloads go: the user's data folder for Glimra.
+    // Where downloads go: the user's download folder, else "downloads" in Glimra's cache.
     static QString destinationFolder();
-    // The name a download is stored under: the last part of its address when that is a plain
-    // file name (letters, digits, ".", "-", "_", "+", not starting with "."); "" otherwise.
+    // The name a download is stored under: the last part of the address it was started with,
+    // made one plain file name (letters, digits, ".", "-", "_", "+", not starting with ".");
+    // "" when nothing is left.
     static QString safeFileName(const QUrl& url);
+    // The n-th name tried when earlier ones are taken: "a.deb", "a_2.deb", "a_3.deb", ...
+    static QString numberedName(const QString& name, int n);
 
     QNetworkAccessManager* urlSession();
     QPointer<QNetworkReply> downloadTask;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -55,31 +56,47 @@ struct Download : ::testing::Test {
 
 } // namespace
 
-TEST_F(Download, ThePackageReplacesAnEarlierOneAndIsNeverExecutable) {
+TEST_F(Download, ThePackageKeepsItsOwnNameAndNeverReplacesAFile) {
+    // A package address that redirects to the name of a file that matters must not reach it.
     server.handler = [this](const HttpTestServer::Request& r) {
-        if (r.path == "/get")
-            return HttpTestServer::Response{302, "text/plain", "", {{"Location", "/pkg/glimra-1.2.0.deb"}}};
+        if (r.path == "/pkg/glimra-1.2.0.deb")
+            return HttpTestServer::Response{302, "text/plain", "", {{"Location", "/dl/secrets.json"}}};
         return HttpTestServer::Response{200, "application/octet-stream", package};
     };
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dataFolder);
+    QFile token(dataFolder + QStringLiteral("/secrets.json"));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write("{\"token\":\"abc\"}");
+    token.close();
+    ASSERT_TRUE(token.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_NE(QDir(FileDownloader::destinationFolder()), QDir(dataFolder));
     QDir().mkpath(FileDownloader::destinationFolder());
     QFile old(destination(QStringLiteral("glimra-1.2.0.deb")));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old package");
     old.close();
-    old.setPermissions(old.permissions() | QFile::ExeOwner);
+    // A link in the way is not followed either.
+    ASSERT_TRUE(QFile::link(token.fileName(), destination(QStringLiteral("glimra-1.2.0_2.deb"))));
 
-    // The name is the one after the redirect.
-    downloader.downloadFile(server.baseUrl() + QStringLiteral("/get"), record());
+    downloader.downloadFile(server.baseUrl() + QStringLiteral("/pkg/glimra-1.2.0.deb"), record());
     ASSERT_TRUE(test::waitFor([&] { return ended(); }));
     const QList<Call> end = endings();
     ASSERT_EQ(end.size(), 1);
     ASSERT_FALSE(end[0].error) << end[0].error->toStdString();
     EXPECT_EQ(end[0].percentage, 100);
-    EXPECT_EQ(end[0].path, destination(QStringLiteral("glimra-1.2.0.deb")));
+    EXPECT_EQ(end[0].path, destination(QStringLiteral("glimra-1.2.0_3.deb")));
     QFile file(*end[0].path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), package);
     EXPECT_FALSE(QFileInfo(file).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    // The earlier files and the token are as they were.
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old package");
+    ASSERT_TRUE(token.open(QIODevice::ReadOnly));
+    EXPECT_EQ(token.readAll(), "{\"token\":\"abc\"}");
+    EXPECT_EQ(token.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_FALSE(QFile::exists(destination(QStringLiteral("secrets.json"))));
     // Progress came first, rising, and ended at the whole size.
     ASSERT_GE(calls.size(), 2);
     EXPECT_EQ(calls[calls.size() - 2].percentage, 100);
@@ -87,7 +104,36 @@ TEST_F(Download, ThePackageReplacesAnEarlierOneAndIsNeverExecutable) {
         EXPECT_GE(calls[i].percentage, calls[i - 1].percentage);
     EXPECT_EQ(downloader.size, package.size());
     // No partial file is left behind.
-    EXPECT_EQ(QDir(FileDownloader::destinationFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(
+        QDir(FileDownloader::destinationFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+        3);
+}
+
+TEST_F(Download, ARedirectToAnotherHostIsRefused) {
+    HttpTestServer elsewhere;
+    elsewhere.handler = [this](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/octet-stream", package};
+    };
+    server.handler = [&](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{
+            302, "text/plain", "", {{"Location", (elsewhere.baseUrl() + QStringLiteral("/x.deb")).toUtf8()}}};
+    };
+    downloader.downloadFile(server.baseUrl() + QStringLiteral("/pkg/away.deb"), record());
+    ASSERT_TRUE(test::waitFor([&] { return ended(); }));
+    ASSERT_EQ(endings().size(), 1);
+    EXPECT_TRUE(endings()[0].error);
+    EXPECT_TRUE(elsewhere.requests.isEmpty());
+    EXPECT_FALSE(QFile::exists(destination(QStringLiteral("away.deb"))));
+}
+
+TEST(DownloadFolder, TheDownloadFolderWhenThereIsOneElseTheCache) {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QDir(downloads).removeRecursively();
+    EXPECT_EQ(FileDownloader::destinationFolder(), cache + QStringLiteral("/downloads"));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    EXPECT_EQ(FileDownloader::destinationFolder(), downloads);
+    QDir(downloads).removeRecursively();
 }
 
 TEST_F(Download, AnErrorStatusIsOneUnknownError) {
@@ -152,7 +198,7 @@ TEST_F(Download, AnInvalidAddressAnswersAtOnce) {
     }
 }
 
-TEST(DownloadName, OnlyPlainFileNamesFromTheServer) {
+TEST(DownloadName, OnePlainFileNameFromTheAddress) {
     const struct {
         const char* url;
         const char* name;
@@ -160,11 +206,13 @@ TEST(DownloadName, OnlyPlainFileNamesFromTheServer) {
         {"https://glimra.example/d/glimra_1.2.0_amd64.deb", "glimra_1.2.0_amd64.deb"},
         {"https://glimra.example/d/Glimra-2.0.tar.gz?x=1", "Glimra-2.0.tar.gz"},
         {"https://glimra.example/d/", ""},
-        {"https://glimra.example/d/.bashrc", ""},
+        {"https://glimra.example/d/.bashrc", "bashrc"},
         {"https://glimra.example/d/..", ""},
         {"https://glimra.example/d/a%2F..%2Fb", "b"},
-        {"https://glimra.example/d/run%20me.sh", ""},
-        {"https://glimra.example/d/%0Aevil", ""},
+        {"https://glimra.example/d/run%20me.sh", "run_me.sh"},
+        {"https://glimra.example/d/%0Aevil", "_evil"},
+        {"https://glimra.example/d/gr%C3%B6%C3%9Fe.deb", "gr__e.deb"},
+        {"https://glimra.example/d/a%5Cb%3A*.deb", "a_b__.deb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileDownloader::safeFileName(QUrl(QLatin1String(c.url))), QLatin1String(c.name)) << c.url;
