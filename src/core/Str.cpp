@@ -50,4 +50,12 @@ QString Str::substring(const QString& text, qint64 start, qint64 length) {
     return text.mid(from, to - from);
 }
 
+QString Str::clipped(const QString& text, qsizetype maxChars) {
+    if (text.size() <= maxChars) return text;
+    if (maxChars < 1) return QString();
+    qsizetype keep = maxChars - 1;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
+    return text.left(keep) + QChar(0x2026);
+}
+
 } // namespace glimra

@@ -18,6 +18,9 @@ public:
     // Characters (as the user sees them) from `start`, `length` of them; the whole text when
     // the range does not fit.
     static QString substring(const QString& text, qint64 start, qint64 length);
+    // The text when it has at most `maxChars` UTF-16 units, else its start and "…" (never
+    // splitting a surrogate pair), `maxChars` units in all.
+    static QString clipped(const QString& text, qsizetype maxChars);
 };
 
 } // namespace glimra

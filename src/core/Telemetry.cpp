@@ -2,6 +2,8 @@
 
 #include "core/Json.h"
 #include "core/Settings.h"
+#include "core/Str.h"
+#include "platform/BoundedReply.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ServiceUrl.h"
 #include "platform/UserDefaults.h"
@@ -41,6 +43,22 @@ qint64 uniform(qint64 lo, qint64 hi) {
 
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
+
+// The stored queue goes into the settings file, which is rewritten at every change: only the
+// newest events that fit in this many bytes of JSON are kept there.
+constexpr qsizetype maxStoredBytes = 256 * 1024;
+
+QVariantList storable(const QVariantList& queue) {
+    json::Writer writer;
+    qsizetype bytes = 0;
+    qsizetype first = queue.size();
+    while (first > 0) {
+        bytes += json::compact(writer.variant(queue.at(first - 1))).toUtf8().size() + 1;
+        if (bytes > maxStoredBytes) break;
+        --first;
+    }
+    return first == 0 ? queue : queue.mid(first);
 }
 
 // A method value as the repeat rule compares it: absent, not text, or text.
@@ -191,6 +209,9 @@ void Telemetry::event(const QString& type, EventRecord data) {
                              !std::isfinite(f->toDouble());
             f = bad ? data.erase(f) : std::next(f);
         }
+        // Texts can come from a server or a file: an event keeps only their start.
+        for (auto f = data.begin(); f != data.end(); ++f)
+            if (f->typeId() == QMetaType::QString) *f = Str::clipped(f->toString(), maxTextChars);
         data.insert(QStringLiteral("type"), type);
         data.insert(QStringLiteral("sid"), sidValue);
         if (type == QLatin1String("hide")) sidValue = QStringLiteral("0");
@@ -280,7 +301,7 @@ void Telemetry::storeQueue() {
         std::scoped_lock guard(lock);
         copy = queue;
     }
-    defaults.setObject(queueKey, copy);
+    defaults.setObject(queueKey, storable(copy));
 }
 
 std::optional<Telemetry::Batch> Telemetry::takeBatch(bool force) {
@@ -293,7 +314,7 @@ std::optional<Telemetry::Batch> Telemetry::takeBatch(bool force) {
     }
     if (!settings.allowTelemetry() || !url) {
         // Nothing leaves the machine; the queue is kept for later.
-        defaults.setObject(queueKey, queue);
+        defaults.setObject(queueKey, storable(queue));
         return std::nullopt;
     }
     if (std::trunc(nowSeconds() - lastFail) < failurePauseSeconds) return std::nullopt;
@@ -331,7 +352,7 @@ void Telemetry::sendFinished(const QVariantList& batch, const std::optional<QStr
             queue.append(batch);
             lastFail = nowSeconds();
         } else {
-            defaults.setObject(queueKey, queue);
+            defaults.setObject(queueKey, storable(queue));
             again = queue.size() >= psize;
         }
     }
@@ -343,8 +364,8 @@ void Telemetry::sendFinished(const QVariantList& batch, const std::optional<QStr
 
 void Telemetry::oops(const QString& function, const QString& message) {
     console(rule);
-    console(QStringLiteral("OOPS ") + message);
-    console(function);
+    console(QStringLiteral("OOPS ") + Str::clipped(message, maxTextChars));
+    console(Str::clipped(function, maxTextChars));
     console(rule);
     {
         std::scoped_lock guard(lock);
@@ -393,8 +414,10 @@ void postJSON(const QString& url, const QVariantList& payload,
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setRawHeader("Accept", "application/json");
         QNetworkReply* reply = manager->post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, whenReady] {
-            const auto code = reply->error();
+        // The answer is never read: a long one is cut off rather than kept in memory.
+        BoundedReply* bounded = BoundedReply::attach(reply, 64 * 1024);
+        QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, bounded, whenReady] {
+            const auto code = bounded->overflowed ? QNetworkReply::NoError : reply->error();
             // HTTP error statuses count as delivered; only transport failures are errors.
             const bool transport = code != QNetworkReply::NoError &&
                                    !(code >= QNetworkReply::ContentAccessDenied &&

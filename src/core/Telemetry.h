@@ -54,6 +54,8 @@ public:
     std::function<std::optional<QString>()> address;
 
     static constexpr int psize = 36;
+    // Longest text an event field or an error line keeps.
+    static constexpr qsizetype maxTextChars = 400;
     static constexpr int failurePauseSeconds = 1800;
 
 private:

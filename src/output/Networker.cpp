@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "core/Telemetry.h"
+#include "platform/BoundedReply.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ServiceUrl.h"
 
@@ -55,22 +56,26 @@ void send(const QNetworkRequest& request, const QByteArray& body, Networker::Cal
     DispatchQueue::main().async([request, body, callback = std::move(callback), errorPrefix] {
         auto* manager = new QNetworkAccessManager();
         QNetworkReply* reply = manager->post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, callback, errorPrefix] {
-            // Any answer of the server counts as a reply, whatever its status; only a request
-            // that got no answer is an error.
-            const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-            std::optional<QByteArray> data;
-            std::optional<QString> error;
-            if (answered)
-                data = reply->readAll();
-            else if (reply->error() != QNetworkReply::NoError)
-                error = errorPrefix + reply->errorString();
-            else
-                error = QStringLiteral("Unknown Error");
-            reply->deleteLater();
-            manager->deleteLater();
-            callback(std::move(data), std::move(error));
-        });
+        BoundedReply* bounded = BoundedReply::attach(reply, Networker::maxReplyBytes);
+        QObject::connect(
+            reply, &QNetworkReply::finished, manager, [reply, manager, bounded, callback, errorPrefix] {
+                // Any answer of the server counts as a reply, whatever its status; only a request
+                // that got no answer is an error.
+                const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+                std::optional<QByteArray> data;
+                std::optional<QString> error;
+                if (bounded->overflowed)
+                    error = errorPrefix + QStringLiteral("The reply is too large");
+                else if (answered)
+                    data = bounded->all();
+                else if (reply->error() != QNetworkReply::NoError)
+                    error = errorPrefix + reply->errorString();
+                else
+                    error = QStringLiteral("Unknown Error");
+                reply->deleteLater();
+                manager->deleteLater();
+                callback(std::move(data), std::move(error));
+            });
     });
 }
 

@@ -39,6 +39,8 @@ public:
 
     static constexpr int multipartTimeoutMs = 30000;
     static constexpr int jsonTimeoutMs = 60000;
+    // Replies are small JSON documents; a longer one is cut off and reported as an error.
+    static constexpr qint64 maxReplyBytes = 1 << 20;
 };
 
 } // namespace glimra

@@ -3,7 +3,9 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
+#include "core/Str.h"
 #include "core/Telemetry.h"
+#include "platform/BoundedReply.h"
 #include "platform/FileManager.h"
 #include "platform/ServiceUrl.h"
 
@@ -139,15 +141,25 @@ void Updater::checkVersion() {
     QNetworkRequest request(*url);
     request.setRawHeader("User-Agent", userAgent().toUtf8());
     request.setTransferTimeout(60000);
+    // The answer counts only from the service itself: a redirect to another host is refused.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     auto* session = new QNetworkAccessManager(this); // one per request: nothing kept between checks
     QNetworkReply* reply = session->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, session] {
+    BoundedReply* body = BoundedReply::attach(reply, maxReplyBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, session, body] {
         // A body that arrives is read whatever the status.
-        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        const std::optional<QByteArray> bytes =
-            answered ? std::optional<QByteArray>(reply->readAll()) : std::nullopt;
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+                              reply->error() != QNetworkReply::InsecureRedirectError;
+        std::optional<QByteArray> bytes;
+        if (answered) bytes = body->all();
+        const bool overflowed = body->overflowed;
         reply->deleteLater();
         session->deleteLater();
+        if (overflowed) {
+            Telemetry::shared().oops(QStringLiteral("checkVersion()"),
+                                     QStringLiteral("Version data too large"));
+            return;
+        }
         handleReply(bytes);
     });
 }
@@ -172,9 +184,11 @@ void Updater::handleReply(const std::optional<QByteArray>& bytes) {
         settings.setLatestVersionCode(versionCode(reply.value(latest)));
         settings.setLatestVersionURL(reply.value(link));
         settings.setLatestVersionPackageUrl(reply.value(QStringLiteral("package")));
-        console(QStringLiteral("Received info: ") + QString::number(settings.latestVersionCode()) +
-                QLatin1Char(' ') + settings.latestVersionURL() + QLatin1Char(' ') +
-                settings.latestVersionPackageUrl());
+        console(Str::clipped(QStringLiteral("Received info: ") +
+                                 QString::number(settings.latestVersionCode()) + QLatin1Char(' ') +
+                                 settings.latestVersionURL() + QLatin1Char(' ') +
+                                 settings.latestVersionPackageUrl(),
+                             Telemetry::maxTextChars));
         if (isUpdateAvailable() && hooks.newVersionFound) hooks.newVersionFound(reply.value(latest));
     }
     if (hooks.loadAnnouncement) hooks.loadAnnouncement(reply);

@@ -65,6 +65,8 @@ public:
     // The wait before a scheduled check.
     int scheduleDelayMs = 300 * 1000;
     static constexpr auto cancelledText = "Download Stopped: cancelled";
+    // The version reply is a small document; anything longer is not read.
+    static constexpr qint64 maxReplyBytes = 1 << 20;
 
 private:
     double now() const;

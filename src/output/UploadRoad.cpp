@@ -78,7 +78,8 @@ UploadRoad::Reply UploadRoad::readReply(const QByteArray& body) {
         reply.address =
             m.hasMatch() ? text.left(m.capturedStart(0)) + m.captured(1) + text.mid(m.capturedEnd(0)) : text;
     } else if (text.contains(QLatin1String("ERR"))) {
-        reply.error = text.remove(QStringLiteral("ERR:")).trimmed();
+        // The server's own words reach an alert and the log: only their start.
+        reply.error = Str::clipped(text.remove(QStringLiteral("ERR:")).trimmed(), Telemetry::maxTextChars);
     } else {
         reply.error = QStringLiteral("Screenshot upload failed");
     }
@@ -220,7 +221,8 @@ void UploadRoad::uploaded(const QString& address, const QString& error) {
         hub.alert(failed, QStringLiteral("Invalid Token"));
     } else if (!error.isEmpty()) {
         hub.alert(failed, error);
-        console(QStringLiteral("NOTE: Unknown Network Error ") + error);
+        console(QStringLiteral("NOTE: Unknown Network Error ") +
+                Str::clipped(error, Telemetry::maxTextChars));
     } else {
         Telemetry::shared().event(QStringLiteral("uploadImage"),
                                   {{QStringLiteral("objectsCount"), hub.objectsCount()},

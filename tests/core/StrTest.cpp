@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using namespace glimra;
@@ -53,6 +54,25 @@ TEST(Str, SubstringByCharacters) {
     const QString emoji = QStringLiteral("a👍🏽b");
     EXPECT_EQ(Str::substring(emoji, 1, 1), QStringLiteral("👍🏽"));
     EXPECT_EQ(Str::substring(emoji, 2, 1), QStringLiteral("b"));
+}
+
+TEST(Str, ClippedKeepsTheStartAndNeverSplitsACharacter) {
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    const struct {
+        QString text;
+        qsizetype max;
+        QString clipped;
+    } cases[] = {
+        {QStringLiteral("short"), 5, QStringLiteral("short")},
+        {QStringLiteral("longer"), 5, QStringLiteral("long") + QChar(0x2026)},
+        {QStringLiteral("abc") + face + QStringLiteral("def"), 5, QStringLiteral("abc") + QChar(0x2026)},
+        {QStringLiteral("ab") + face + QStringLiteral("def"), 5, QStringLiteral("ab") + face + QChar(0x2026)},
+        {QStringLiteral("abc"), 0, QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Str::clipped(c.text, c.max), c.clipped) << c.text.toStdString();
+        EXPECT_LE(Str::clipped(c.text, c.max).size(), std::max<qsizetype>(c.max, 0));
+    }
 }
 
 TEST(Util, Rescale) {

@@ -280,3 +280,33 @@ TEST_F(TelemetryFixture, NonFiniteValuesNeverReachABatch) {
     EXPECT_EQ(e.value("zoom").toDouble(), 1.0);
     EXPECT_EQ(e.value("timername").toString(), QStringLiteral("t"));
 }
+
+TEST(ErrorLog, LongServerTextsAreCutInTheLogTheEventsAndTheStoredQueue) {
+    qunsetenv("GLIMRA_SERVICE_URL");
+    auto& t = Telemetry::shared();
+    const QString reply = QStringLiteral("Problem uploading file: ") + QString(5 << 20, QLatin1Char('x'));
+    ::testing::internal::CaptureStderr();
+    t.oops(QStringLiteral("upload(token:callback:)"), reply);
+    const std::string block = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(block.size(), 2000u);
+    EXPECT_NE(block.find("OOPS Problem uploading file: xxx"), std::string::npos);
+    const QString message = t.events().last().toMap().value(QStringLiteral("message")).toString();
+    EXPECT_LE(message.size(), Telemetry::maxTextChars);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Problem uploading file: xxx")));
+
+    // However many events hold long texts, the settings file stays small and keeps the newest.
+    const QString error = reply.left(2000);
+    for (int i = 0; i < 1000; ++i)
+        t.event(QStringLiteral("autoupdate:failed"),
+                {{QStringLiteral("error"), error}, {QStringLiteral("i"), i}});
+    t.storeQueue();
+    UserDefaults::standard().synchronize();
+    EXPECT_LT(QFileInfo(UserDefaults::standard().filePath()).size(), 512 * 1024);
+    UserDefaults reopened(UserDefaults::standard().filePath());
+    const QVariantList stored = reopened.array(QStringLiteral("GATelemetry")).value_or(QVariantList());
+    EXPECT_LE(QJsonDocument(QJsonArray::fromVariantList(stored)).toJson(QJsonDocument::Compact).size(),
+              256 * 1024);
+    ASSERT_GT(stored.size(), 100);
+    EXPECT_EQ(stored.last().toMap().value(QStringLiteral("evtid")),
+              t.events().last().toMap().value(QStringLiteral("evtid")));
+}

@@ -220,3 +220,23 @@ TEST(Networker, JsonPathTable) {
         }
     }
 }
+
+TEST(Networker, AReplyPastTheCapIsAnErrorNotData) {
+    HttpTestServer server;
+    const QByteArray huge(Networker::maxReplyBytes + 1, 'E');
+    server.handler = [&](const HttpTestServer::Request& r) {
+        return HttpTestServer::Response{200, "text/plain", r.path == "/small" ? QByteArray("SUCCESS") : huge};
+    };
+    Answer multipart;
+    Networker::postMultipart(server.baseUrl() + QStringLiteral("/big"), {}, multipart.callback());
+    Answer jsonPost;
+    Networker::postJSON(server.baseUrl() + QStringLiteral("/big"), {}, jsonPost.callback());
+    Answer small;
+    Networker::postJSON(server.baseUrl() + QStringLiteral("/small"), {}, small.callback());
+    ASSERT_TRUE(test::waitFor([&] { return multipart.done && jsonPost.done && small.done; }));
+    EXPECT_FALSE(multipart.data);
+    EXPECT_EQ(multipart.error.value_or(QString()), QStringLiteral("The reply is too large"));
+    EXPECT_FALSE(jsonPost.data);
+    EXPECT_EQ(jsonPost.error.value_or(QString()), QStringLiteral("Network Error: The reply is too large"));
+    EXPECT_EQ(small.data.value_or("missing"), "SUCCESS");
+}

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace glimra;
 using test::HttpTestServer;
 using test::lastEvent;
@@ -196,6 +198,56 @@ TEST_F(Update, FailedRequestsWaitForTheNextPeriodToo) {
     test::spin(200);
     EXPECT_DOUBLE_EQ(updater.lastVersionCheck, now);
     EXPECT_TRUE(announcements.isEmpty());
+}
+
+TEST_F(Update, TheVersionReplyComesOnlyFromTheServiceAndStaysSmall) {
+    HttpTestServer elsewhere;
+    elsewhere.handler = [](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/json",
+                                        R"({"latestVersion":"9.0.0","link":"https://evil/","psa_code":"x"})"};
+    };
+    const QByteArray good = R"({"latestVersion":"1.9.0","link":"https://x/new"})";
+    const QByteArray huge = R"({"latestVersion":"1.9.0","link":")" + QByteArray(3 << 20, 'l') + R"("})";
+    const struct {
+        const char* label;
+        std::function<HttpTestServer::Response()> answer;
+        bool read;
+    } cases[] = {
+        {"a redirect on the same host is followed",
+         [] {
+             return HttpTestServer::Response{302, "text/plain", "", {{"Location", "/v2/version.json"}}};
+         },
+         true},
+        {"a redirect to another host is refused",
+         [&] {
+             return HttpTestServer::Response{
+                 302, "text/plain", "", {{"Location", (elsewhere.baseUrl() + "/api/version.json").toUtf8()}}};
+         },
+         false},
+        {"a reply past the cap is not read",
+         [&] {
+             return HttpTestServer::Response{200, "application/json", huge};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        server.handler = [&](const HttpTestServer::Request& r) {
+            if (r.path.startsWith("/v2/")) return HttpTestServer::Response{200, "application/json", good};
+            return c.answer();
+        };
+        announcements.clear();
+        Settings::shared().setLatestVersionCode(0);
+        now += 1e6;
+        const qsizetype before = server.requests.size();
+        updater.checkVersion();
+        ASSERT_TRUE(test::waitFor([&] { return server.requests.size() > before; })) << c.label;
+        test::spin(300);
+        EXPECT_EQ(announcements.size(), c.read ? 1 : 0) << c.label;
+        EXPECT_EQ(Settings::shared().latestVersionCode(), c.read ? 10900 : 0) << c.label;
+    }
+    EXPECT_TRUE(elsewhere.requests.isEmpty());
+    EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString(),
+              QStringLiteral("Version data too large"));
 }
 
 TEST_F(Update, PackagesComeOnlyFromTheProductSite) {
