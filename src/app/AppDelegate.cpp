@@ -4,6 +4,7 @@
 #include "app/StatusMenu.h"
 #include "app/UrlCommand.h"
 #include "core/Settings.h"
+#include "core/Str.h"
 #include "core/Telemetry.h"
 #include "library/LibPopover.h"
 #include "output/Exporter.h"
@@ -47,6 +48,29 @@ bool looksLikeUrl(const QString& text) {
     return scheme.match(text).hasMatch();
 }
 
+// What a hand-over is logged as: the command words of URLs and the number of files. The rest
+// of a URL can carry a token, and it would land in the session's journal.
+QString handedSummary(const QStringList& messages) {
+    QStringList words;
+    int files = 0;
+    for (const QString& message : messages) {
+        if (!looksLikeUrl(message)) {
+            ++files;
+            continue;
+        }
+        // The command word as the running copy reads it: up to "?" or "=", without the scheme.
+        QString command = message;
+        for (const QChar stop : {QLatin1Char('?'), QLatin1Char('='), QLatin1Char('#')})
+            if (const qsizetype at = command.indexOf(stop); at >= 0) command.truncate(at);
+        if (const qsizetype sep = command.indexOf(QLatin1String("://")); sep >= 0)
+            command = command.mid(sep + 3);
+        words << QLatin1Char('"') + Str::clipped(command, 80) + QLatin1Char('"');
+    }
+    if (files == 1) words << QStringLiteral("1 file");
+    if (files > 1) words << QString::number(files) + QStringLiteral(" files");
+    return words.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 AppDelegate::AppDelegate() = default;
@@ -72,13 +96,17 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // 1. One running copy per user.
     const QStringList messages = messagesFromArguments(arguments, QDir::currentPath());
     instance = std::make_unique<SingleInstance>();
-    switch (instance->start(messages)) {
+    const SingleInstance::Role role = instance->start(messages);
+    if (!instance->note.isEmpty()) console(QStringLiteral("NOTE: ") + instance->note);
+    switch (role) {
     case SingleInstance::Role::Secondary:
         // The running copy owns the event queue and the temporary folder; this one leaves
         // them alone so the two never overwrite each other's stored events.
-        console(QStringLiteral("NOTE: Glimra is already running; handed over: ") +
-                messages.join(QLatin1Char(' ')));
+        console(QStringLiteral("NOTE: Glimra is already running; handed over: ") + handedSummary(messages));
         return 0;
+    case SingleInstance::Role::HandOffFailed:
+        console(QStringLiteral("ERROR: Glimra is already running, but nothing was handed over"));
+        return 1;
     case SingleInstance::Role::Failed:
         Telemetry::shared().oops(QStringLiteral("applicationDidFinishLaunching(_:)"),
                                  QStringLiteral("Can't listen on ") + instance->socketPath());

@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -19,14 +20,25 @@ namespace glimra {
 namespace {
 
 constexpr char ack = '\x06';
-constexpr qint64 maxMessageBytes = 1 << 20;
 
-// Only this user's processes may talk to the running copy.
+// Only this user's processes may talk to each other: checked on both ends of the socket.
 bool peerIsThisUser(QLocalSocket* socket) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     return cred.uid == getuid();
+}
+
+// Why the folder holding the socket could let another user listen in our place; "" when it
+// is a real folder of ours that nobody else may write to.
+QString unsafeFolder(const QString& folder) {
+    struct stat st {};
+    if (lstat(QFile::encodeName(folder).constData(), &st) != 0) return QStringLiteral("it is missing");
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("it is not a folder");
+    if (st.st_uid != getuid()) return QStringLiteral("it belongs to another user");
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) return QStringLiteral("others may use it");
+    return {};
 }
 
 } // namespace
@@ -43,31 +55,67 @@ QString SingleInstance::defaultSocketPath() {
     if (!runtime.isEmpty() && lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == getuid())
         return QFile::decodeName(runtime) + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
-    return QDir::tempPath() + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
+    // The shared temporary folder is open to everyone: the socket gets a private folder there.
+    const QString folder = QDir::tempPath() + QStringLiteral("/glimra-") + uid + QStringLiteral("-instance");
+    mkdir(QFile::encodeName(folder).constData(), 0700);
+    return folder + QStringLiteral("/glimra.sock");
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& messages, int timeoutMs) {
+    note.clear();
+    if (const QString why = unsafeFolder(QFileInfo(path).absolutePath()); !why.isEmpty()) {
+        // Whoever listens there may not be us: nothing is handed over, and this copy does not
+        // listen there either.
+        note = QStringLiteral("The folder of ") + path + QStringLiteral(" is not private (") + why +
+               QStringLiteral("): starting without handing over");
+        return Role::Primary;
+    }
     // The lock keeps two copies starting at once from both taking over the socket.
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.setStaleLockTime(10000);
     if (!lock.tryLock(timeoutMs)) {
         // Someone holds the lock for long: try to reach them anyway.
-        return handOff(messages, timeoutMs) ? Role::Secondary : Role::Failed;
+        const HandOff result = handOff(messages, timeoutMs);
+        if (result == HandOff::Refused) return Role::HandOffFailed;
+        if (result == HandOff::Done) return Role::Secondary;
+        if (result == HandOff::NotOurs) return listen() ? Role::Primary : Role::Failed;
+        return Role::Failed;
     }
-    if (handOff(messages, timeoutMs)) return Role::Secondary;
+    switch (handOff(messages, timeoutMs)) {
+    case HandOff::Done:
+        return Role::Secondary;
+    case HandOff::Refused:
+        return Role::HandOffFailed;
+    case HandOff::NotOurs:
+    case HandOff::NobodyListens:
+        break;
+    }
     return listen() ? Role::Primary : Role::Failed;
 }
 
-bool SingleInstance::handOff(const QStringList& messages, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    // Only a socket nobody listens on counts as stale.
-    if (!socket.waitForConnected(timeoutMs)) return false;
+SingleInstance::HandOff SingleInstance::handOff(const QStringList& messages, int timeoutMs) {
     QByteArray payload;
     {
         QDataStream out(&payload, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_4);
         out << messages;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    // Only a socket nobody listens on counts as stale.
+    if (!socket.waitForConnected(timeoutMs)) return HandOff::NobodyListens;
+    if (!peerIsThisUser(&socket)) {
+        socket.abort();
+        note = QStringLiteral("Another user listens on ") + path +
+               QStringLiteral(": starting without handing over");
+        return HandOff::NotOurs;
+    }
+    if (payload.size() > maxMessageBytes) {
+        socket.abort();
+        note = QStringLiteral("Can't hand over to the running copy: the message is too large (") +
+               QString::number(payload.size()) + QStringLiteral(" bytes, at most ") +
+               QString::number(maxMessageBytes) + QLatin1Char(')');
+        return HandOff::Refused;
     }
     QByteArray frame;
     {
@@ -83,10 +131,16 @@ bool SingleInstance::handOff(const QStringList& messages, int timeoutMs) {
     while (socket.bytesAvailable() < 1)
         if (!socket.waitForReadyRead(ackWaitMs)) break;
     char reply = 0;
-    if (!socket.getChar(&reply) || reply != ack)
+    if (!socket.getChar(&reply) || reply != ack) {
+        // A copy that closed the connection without an answer refused the message.
+        if (socket.state() != QLocalSocket::ConnectedState) {
+            note = QStringLiteral("The running copy refused the hand-over");
+            return HandOff::Refused;
+        }
         std::fprintf(stderr, "NOTE: the running copy did not confirm the hand-over yet\n");
+    }
     socket.disconnectFromServer();
-    return true;
+    return HandOff::Done;
 }
 
 bool SingleInstance::listen() {

@@ -14,11 +14,13 @@ namespace glimra {
 
 // One running copy per user. The first copy listens on a per-user local socket; a later
 // copy hands its messages (URLs and file paths) to it and leaves. A socket left behind by
-// a copy that crashed is detected (nobody answers) and taken over.
+// a copy that crashed is detected (nobody answers) and taken over. Nothing is handed to a
+// listener of another user, or through a folder others could write to.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    enum class Role { Primary, Secondary, Failed };
+    // HandOffFailed: a copy runs but did not take the messages (too large, or refused).
+    enum class Role { Primary, Secondary, Failed, HandOffFailed };
 
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -30,10 +32,15 @@ public:
     std::function<void(const QStringList& messages)> onMessages;
 
     QString socketPath() const { return path; }
+    // Why the last start did not hand over as expected; "" when all went well.
+    QString note;
     static QString defaultSocketPath();
+    // The largest hand-over (all messages, as sent) a running copy accepts.
+    static constexpr qint64 maxMessageBytes = 1 << 20;
 
 private:
-    bool handOff(const QStringList& messages, int timeoutMs);
+    enum class HandOff { Done, NobodyListens, NotOurs, Refused };
+    HandOff handOff(const QStringList& messages, int timeoutMs);
     bool listen();
     void accept();
     void readFrom(QLocalSocket* socket);

@@ -199,3 +199,25 @@ TEST(Start, ADamagedSettingsFileIsKeptAsideAndTheAppStillStarts) {
     EXPECT_TRUE(storedTypes().contains(QStringLiteral("oops")));
     EXPECT_EQ(storedTypes().last(), QStringLiteral("quit"));
 }
+
+TEST(SingleInstance, TheSecondCopyLogsOnlyCommandWordsAndReportsAFailedHandOver) {
+    auto first = startFirst();
+    Glimra second(QStringList{QStringLiteral("glimra://settings/token=s3cretTOKEN")});
+    ASSERT_TRUE(second.finished(3000)) << second.log.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(second.log.contains(QStringLiteral("handed over: \"settings/token\"")))
+        << second.log.toStdString();
+    EXPECT_FALSE(second.log.contains(QStringLiteral("s3cret"))) << second.log.toStdString();
+    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"settings/token\"")));
+    EXPECT_FALSE(first->log.contains(QStringLiteral("s3cret")));
+
+    // More than the running copy takes: said, and a failure for whoever started it.
+    const QStringList large(6, QString(100000, QLatin1Char('a')));
+    Glimra third(large, glimra::test::sandbox());
+    ASSERT_TRUE(third.finished(3000)) << third.log.left(2000).toStdString();
+    EXPECT_NE(third.process.exitCode(), 0);
+    EXPECT_TRUE(third.log.contains(QStringLiteral("too large"))) << third.log.left(2000).toStdString();
+    EXPECT_FALSE(third.log.contains(QStringLiteral("handed over:")));
+    EXPECT_TRUE(first->running());
+    stop(*first);
+}

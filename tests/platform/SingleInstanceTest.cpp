@@ -1,0 +1,135 @@
+#include "platform/SingleInstance.h"
+
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace glimra;
+
+namespace {
+
+const QStringList secretMessages{QStringLiteral("glimra://settings/token=s3cret")};
+
+QString folder(const QString& name, mode_t mode) {
+    const QString path = test::sandbox() + QStringLiteral("/runtime/") + name;
+    QDir().mkpath(path);
+    chmod(QFile::encodeName(path).constData(), mode);
+    return path;
+}
+
+} // namespace
+
+TEST(SingleInstance, NothingIsHandedThroughAFolderOthersCouldUse) {
+    const QString linkTarget = folder(QStringLiteral("target"), 0700);
+    const QString link = test::sandbox() + QStringLiteral("/runtime/link");
+    ASSERT_TRUE(QFile::link(linkTarget, link));
+    const QString notAFolder = test::sandbox() + QStringLiteral("/runtime/file");
+    QFile(notAFolder).open(QIODevice::WriteOnly);
+    const QString foreign = folder(QStringLiteral("foreign"), 0700);
+    const bool root = getuid() == 0;
+    if (root) ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const struct {
+        QString folder;
+        const char* why;
+    } cases[] = {
+        {folder(QStringLiteral("open"), 0777), "others may use it"},
+        {folder(QStringLiteral("readable"), 0750), "others may use it"},
+        {link, "it is a symbolic link"},
+        {notAFolder, "it is not a folder"},
+        {root ? foreign : folder(QStringLiteral("open2"), 0707),
+         root ? "it belongs to another user" : "others"},
+    };
+    for (const auto& c : cases) {
+        // Someone listens there already; a copy that trusted the socket would hand it the token.
+        const QString path = c.folder + QStringLiteral("/glimra.sock");
+        QLocalServer squatter;
+        const bool listening = squatter.listen(path);
+        SingleInstance instance(path);
+        EXPECT_EQ(instance.start(secretMessages, 500), SingleInstance::Role::Primary) << c.why;
+        EXPECT_TRUE(instance.note.contains(QLatin1String(c.why))) << instance.note.toStdString();
+        test::spin(50);
+        if (listening) EXPECT_FALSE(squatter.hasPendingConnections()) << c.why;
+    }
+    // A private folder of ours is trusted.
+    const QString path = folder(QStringLiteral("private"), 0700) + QStringLiteral("/glimra.sock");
+    SingleInstance first(path);
+    EXPECT_EQ(first.start({}, 500), SingleInstance::Role::Primary);
+    EXPECT_TRUE(first.note.isEmpty()) << first.note.toStdString();
+}
+
+TEST(SingleInstance, AListenerOfAnotherUserGetsNothing) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    // The other user listens in a folder of its own; its socket is then moved into our private
+    // folder, so only the check of who listens can tell.
+    // Outside the sandbox, which the other user cannot enter.
+    QByteArray theirs = "/tmp/glimra-peer-XXXXXX";
+    ASSERT_TRUE(mkdtemp(theirs.data()));
+    chmod(theirs.constData(), 0777);
+    const QByteArray theirPath = theirs + "/s";
+    const QString path = folder(QStringLiteral("ours"), 0700) + QStringLiteral("/glimra.sock");
+    int received[2];
+    ASSERT_EQ(pipe(received), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, theirPath.constData(), sizeof address.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+            _exit(3);
+        const int peer = accept(fd, nullptr, nullptr);
+        char buffer[4096];
+        long total = 0;
+        for (long n; (n = read(peer, buffer, sizeof buffer)) > 0;)
+            total += n;
+        (void)!write(received[1], &total, sizeof total);
+        _exit(0);
+    }
+    close(received[1]);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(QFile::decodeName(theirPath)); }, 3000));
+    ASSERT_EQ(rename(theirPath.constData(), QFile::encodeName(path).constData()), 0);
+
+    SingleInstance instance(path);
+    const SingleInstance::Role role = instance.start(secretMessages, 1000);
+    long total = -1;
+    EXPECT_EQ(read(received[0], &total, sizeof total), long(sizeof total));
+    close(received[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(total, 0); // it saw the connection and nothing on it
+    EXPECT_EQ(role, SingleInstance::Role::Primary);
+    EXPECT_TRUE(instance.note.contains(QLatin1String("Another user"))) << instance.note.toStdString();
+    rmdir(theirs.constData());
+}
+
+TEST(SingleInstance, AMessageTooLargeIsReportedNotSent) {
+    const QString path = folder(QStringLiteral("large"), 0700) + QStringLiteral("/glimra.sock");
+    SingleInstance first(path);
+    ASSERT_EQ(first.start({}, 500), SingleInstance::Role::Primary);
+    QStringList handed;
+    first.onMessages = [&](const QStringList& m) { handed << m; };
+    // Text goes over as UTF-16: 600 000 characters are 1.2 MB.
+    const QStringList large(6, QString(100000, QLatin1Char('a')));
+    SingleInstance second(path);
+    EXPECT_EQ(second.start(large, 500), SingleInstance::Role::HandOffFailed);
+    EXPECT_TRUE(second.note.contains(QLatin1String("too large"))) << second.note.toStdString();
+    test::spin(100);
+    EXPECT_TRUE(handed.isEmpty());
+}
