@@ -129,8 +129,23 @@ void Companion::handleCompanionCommand(const QString& command, const std::option
                         if (ok) connect();
                     });
     } else if (command == QLatin1String("dorv/disconnect")) {
-        settings.setUploadMode(QStringLiteral("cloud"));
-        hub.openCompanionURL(QStringLiteral("dorv://glimra/disconnected"));
+        const auto disconnect = [this] {
+            Settings::shared().setUploadMode(QStringLiteral("cloud"));
+            hub.openCompanionURL(QStringLiteral("dorv://glimra/disconnected"));
+        };
+        if (settings.uploadMode() != QLatin1String("dorv")) {
+            disconnect();
+            return;
+        }
+        // Like connecting: any program can open this URL, so the user says whether uploads leave
+        // the companion.
+        hub.confirm(QStringLiteral("Stop uploading with Marquill?"),
+                    QStringLiteral("Something asks to take Glimra's uploads away from Marquill: they will "
+                                   "go to Glimra's own upload service again.\n\nChoose Ok only if you "
+                                   "started this in Marquill yourself."),
+                    [disconnect](bool ok) {
+                        if (ok) disconnect();
+                    });
     } else if (command == QLatin1String("dorv/pong")) {
         timerEnd(QStringLiteral("MarquillPing"));
     } else if (command == QLatin1String("dorv/ready")) {

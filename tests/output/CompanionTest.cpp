@@ -150,9 +150,21 @@ TEST_F(Handoff, ConnectAndDisconnect) {
     EXPECT_EQ(hub.companionURLs, (QStringList{QStringLiteral("dorv://glimra/connected"),
                                               QStringLiteral("dorv://glimra/connected")}));
 
+    // Leaving the companion is asked too: a refusal changes nothing and answers nothing.
+    hub.confirmAnswer = false;
+    companion.handleCompanionCommand(QStringLiteral("dorv/disconnect"), std::nullopt);
+    EXPECT_EQ(Settings::shared().uploadMode(), QStringLiteral("dorv"));
+    EXPECT_EQ(hub.confirms.size(), 3);
+    EXPECT_EQ(hub.confirms.last(), QStringLiteral("Stop uploading with Marquill?"));
+    EXPECT_EQ(hub.companionURLs.size(), 2);
+    hub.confirmAnswer = true;
     companion.handleCompanionCommand(QStringLiteral("dorv/disconnect"), std::nullopt);
     EXPECT_EQ(Settings::shared().uploadMode(), QStringLiteral("cloud"));
     EXPECT_EQ(hub.companionURLs.last(), QStringLiteral("dorv://glimra/disconnected"));
+    // Once disconnected there is nothing to ask.
+    companion.handleCompanionCommand(QStringLiteral("dorv/disconnect"), std::nullopt);
+    EXPECT_EQ(hub.confirms.size(), 4);
+    EXPECT_EQ(hub.companionURLs.size(), 4);
 
     companion.handleCompanionCommand(QStringLiteral("dorv/fail"), std::nullopt);
     companion.handleCompanionCommand(QStringLiteral("dorv/off"), std::nullopt);
@@ -163,7 +175,7 @@ TEST_F(Handoff, ConnectAndDisconnect) {
         (QStringList{
             QStringLiteral("Upload Failed!: For better or worse, we failed to put the file in your storage"),
             QStringLiteral("Upload Integration is Off: Enable Glimra integration in Marquill")}));
-    EXPECT_EQ(hub.companionURLs.size(), 3);
+    EXPECT_EQ(hub.companionURLs.size(), 4);
     EXPECT_TRUE(hub.openedURLs.isEmpty());
     EXPECT_TRUE(hub.notices.isEmpty());
 }
