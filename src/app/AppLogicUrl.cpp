@@ -180,7 +180,11 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
             StatusMenu::shared().buildStatusMenu();
         });
     } else if (command == QLatin1String("settings/library/limit")) {
-        const auto limit = parseWholeNumber(value.value_or(QStringLiteral("0")));
+        const QString text = value.value_or(QStringLiteral("0"));
+        // Digits too many for any number are out of range too, not nothing.
+        static const QRegularExpression huge(QStringLiteral("^\\+?0*[1-9][0-9]{18,}$"));
+        const auto limit =
+            huge.match(text).hasMatch() ? std::optional<qint64>(maxLibraryLimit + 1) : parseWholeNumber(text);
         if (!limit || *limit <= 0) return;
         if (*limit > maxLibraryLimit) {
             Notifier::shared().warn(

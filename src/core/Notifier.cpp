@@ -1,6 +1,7 @@
 #include "core/Notifier.h"
 
 #include "core/Settings.h"
+#include "core/Str.h"
 #include "core/Telemetry.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DispatchQueue.h"
@@ -11,6 +12,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -332,14 +334,44 @@ QScreen* Notifier::noticeScreen() const {
     return screens.isEmpty() ? nullptr : screens.first();
 }
 
+namespace {
+
+// A notice has a fixed size: a long text is cut, and a word wider than the notice (a long URL
+// or command) is elided, so the window never grows past it.
+QString fitted(const QLabel* label, const QString& text) {
+    constexpr qsizetype maxChars = 600;
+    constexpr int maxWordWidth = Notifier::windowWidth - 62 - 60;
+    const QFontMetrics metrics(label->font());
+    QString out;
+    QString word;
+    const auto flush = [&] {
+        if (metrics.horizontalAdvance(word) > maxWordWidth)
+            word = metrics.elidedText(word, Qt::ElideMiddle, maxWordWidth);
+        out += word;
+        word.clear();
+    };
+    for (const QChar c : Str::clipped(text, maxChars)) {
+        if (c.isSpace()) {
+            flush();
+            out += c;
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
 void Notifier::showCustomNotification(const QString& title, const QString& message,
                                       std::optional<QColor> color, std::optional<QString> buttonTitle,
                                       bool isWarning, std::optional<double> duration) {
     const double seconds = duration.value_or(defaultDuration);
     cancelHide();
     if (!winNotifier) buildCustomWindow();
-    if (customHeader) customHeader->setText(title);
-    if (customMessage) customMessage->setText(message);
+    if (customHeader) customHeader->setText(fitted(customHeader, title));
+    if (customMessage) customMessage->setText(fitted(customMessage, message));
     if (customButton) {
         customButton->setVisible(buttonTitle.has_value());
         if (buttonTitle) customButton->setText(*buttonTitle);

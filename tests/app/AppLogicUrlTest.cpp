@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -89,6 +90,22 @@ TEST(AppLogicUrl, WarningsForUnknownCommandsThenListsAndMissingFeatures) {
     }
 }
 
+TEST(AppLogicUrl, AHugeUnknownCommandKeepsTheNoticeItsSize) {
+    MainWindowController editor;
+    AppLogic::shared();
+    const QString command = QStringLiteral("no/") + QString(100000, QLatin1Char('x'));
+    url(command);
+    EXPECT_EQ(header(), QStringLiteral("Glimra: command is not recognized"));
+    EXPECT_TRUE(message().startsWith(QStringLiteral("Unknown URL Scheme command:\nno/xxx")));
+    EXPECT_LT(message().size(), 1000);
+    ASSERT_TRUE(Notifier::shared().winNotifier);
+    QWidget* window = Notifier::shared().winNotifier.get();
+    window->layout()->activate();
+    EXPECT_LE(window->minimumSizeHint().width(), Notifier::windowWidth);
+    EXPECT_LE(window->width(), Notifier::windowWidth);
+    EXPECT_LE(Notifier::shared().customMessage->sizeHint().width(), Notifier::windowWidth);
+}
+
 TEST(AppLogicUrl, DeeplinksOffStopAllButTheCompanion) {
     MainWindowController editor;
     AppLogic& hub = AppLogic::shared();
@@ -153,9 +170,13 @@ TEST(AppLogicUrl, LibraryLimitAndSwitchesAreBoundedAndConfirmed) {
         test::spin(60);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << v;
     }
-    url(QStringLiteral("settings/library/limit"), QStringLiteral("2000000"));
-    EXPECT_EQ(header(), QStringLiteral("Glimra: library limit out of range"));
-    EXPECT_EQ(Settings::shared().libLimit(), before);
+    // Too large, also past what any number holds: said, not ignored.
+    for (const char* v : {"2000000", "99999999999999999999999", "9223372036854775808"}) {
+        if (Notifier::shared().customHeader) Notifier::shared().customHeader->clear();
+        url(QStringLiteral("settings/library/limit"), QLatin1String(v));
+        EXPECT_EQ(header(), QStringLiteral("Glimra: library limit out of range")) << v;
+        EXPECT_EQ(Settings::shared().libLimit(), before) << v;
+    }
     {
         DialogAnswer answer(QStringLiteral("Ok"));
         url(QStringLiteral("settings/library/limit"), QStringLiteral("+500"));
