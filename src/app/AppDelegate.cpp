@@ -11,6 +11,7 @@
 #include "output/ImageSaver.h"
 #include "platform/Autostart.h"
 #include "platform/DispatchQueue.h"
+#include "platform/ImageLoader.h"
 #include "platform/PngEncoder.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/SignalWatcher.h"
@@ -115,6 +116,9 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
         instance->onMessages = [this](const QStringList& handed) { handleMessages(handed); };
         break;
     }
+
+    // Large images (a long scrolling capture, a big photo) open everywhere, the clipboard too.
+    ImageLoader::install();
 
     // Shutdown runs through the event loop, also for the signals of a logout or kill.
     signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});

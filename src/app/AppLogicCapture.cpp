@@ -12,8 +12,10 @@
 #include "capture/WindowBackgroundMode.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
+#include "core/Str.h"
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
+#include "platform/ImageLoader.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -66,10 +68,13 @@ double mainScreenScale() {
 }
 
 QImage readImageFile(const QString& file) {
-    if (!QFileInfo(file).isFile()) return {};
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
-    return reader.read();
+    return ImageLoader::read(file).image;
+}
+
+// Says why an image could not be opened; the name is the file's, without its folder.
+void warnUnreadable(const QString& file, const QString& why) {
+    Notifier::shared().warn(QStringLiteral("Can't open the image"),
+                            Str::clipped(QFileInfo(file).fileName(), 80) + QStringLiteral(": ") + why);
 }
 
 // One copy of the image's pixels in blue, green, red, alpha order; a native 32-bit image is
@@ -399,8 +404,17 @@ void AppLogic::loadFromClipboard(const QString& method) {
     QImage image;
     if (mime && mime->hasImage()) image = imgNS2CG(qvariant_cast<QImage>(mime->imageData()));
     if (image.isNull()) {
-        Notifier::shared().notify(QStringLiteral("Can't load image from the clipboard"),
-                                  QStringLiteral("Make sure your clipboard contains an image and try again"));
+        // An image that is there but cannot be read gets its own reason.
+        QString why;
+        for (const QString& format : mime ? mime->formats() : QStringList())
+            if (why.isEmpty() && format.startsWith(QLatin1String("image/")))
+                why = ImageLoader::fromData(mime->data(format), format.mid(6).toLatin1()).error;
+        if (!why.isEmpty())
+            Notifier::shared().warn(QStringLiteral("Can't load image from the clipboard"), why);
+        else
+            Notifier::shared().notify(
+                QStringLiteral("Can't load image from the clipboard"),
+                QStringLiteral("Make sure your clipboard contains an image and try again"));
         Telemetry::shared().oops(QStringLiteral("loadFromClipboard(method:)"),
                                  QStringLiteral("Failed to load image from the clipboard"));
         return;
@@ -412,10 +426,12 @@ void AppLogic::loadFromClipboard(const QString& method) {
 }
 
 bool AppLogic::openImage(const QString& file) {
-    const QImage image = readImageFile(file);
+    const ImageLoader::Result read = ImageLoader::read(file);
+    const QImage& image = read.image;
     if (image.isNull()) {
         Telemetry::shared().oops(QStringLiteral("openImage(file:)"),
                                  QStringLiteral("Failed to open image file"));
+        warnUnreadable(file, read.error);
         return false;
     }
     QImage scaled = imgNS2CG(image);
@@ -441,10 +457,12 @@ bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
     // Without a backdrop the expanded image and the full canvas are the image itself.
     const Rect canvas = f.fullCanvasRect();
     if (haveImage && inside(EditorLayers::expandedImageRect(f))) {
-        const QImage image = readImageFile(file);
+        const ImageLoader::Result read = ImageLoader::read(file);
+        const QImage& image = read.image;
         if (image.isNull()) {
             Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"),
                                      QStringLiteral("Failed to open image file"));
+            warnUnreadable(file, read.error);
             return false;
         }
         addImageObject(image);

@@ -21,7 +21,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -368,4 +370,46 @@ TEST(AppLogicCrop, SelectionSizeBecomesTwoRulers) {
         // the next image (and the end of the process) replaces the pixels it reads.
         test::spin(200);
     }
+}
+
+TEST(AppLogicCapture, LargeImagesOpenAndOnesThatCannotSayWhy) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    const QString large = test::sandbox() + QStringLiteral("/large.png");
+    {
+        QImage image(5800, 5800, QImage::Format_RGB32);
+        image.fill(Qt::darkBlue);
+        ASSERT_TRUE(image.save(large, "png", 90));
+    }
+    ASSERT_TRUE(hub.openImage(large));
+    EXPECT_EQ(hub.imgSource->size(), QSize(5800, 5800));
+
+    const QString text = test::sandbox() + QStringLiteral("/notes.png");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+    const struct {
+        QString path;
+        const char* message;
+    } cases[] = {
+        {text, "notes.png: It is not an image Glimra can read."},
+        {test::sandbox() + QStringLiteral("/gone.png"), "gone.png: The file does not exist."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(hub.openImage(c.path));
+        ASSERT_TRUE(Notifier::shared().customHeader);
+        EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't open the image"));
+        EXPECT_EQ(Notifier::shared().customMessage->text(), QString::fromUtf8(c.message));
+    }
+    // A clipboard image that can't be read says why, too.
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + "broken");
+    QGuiApplication::clipboard()->setMimeData(mime);
+    hub.loadFromClipboard(QStringLiteral("test"));
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't load image from the clipboard"));
+    EXPECT_TRUE(Notifier::shared().customMessage->text().startsWith(QStringLiteral("The image can't be read")))
+        << Notifier::shared().customMessage->text().toStdString();
+    // The editor keeps what it had.
+    EXPECT_EQ(hub.imgSource->size(), QSize(5800, 5800));
 }

@@ -222,3 +222,30 @@ TEST(CaptureRoad, ImagesFromTheClipboardAndFromFileArguments) {
     handOver({dir + QStringLiteral("/file.png")});
     EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 41x17"))) << glimra->log.toStdString();
 }
+
+TEST(CaptureRoad, LargeImagesOpenFromTheClipboardAndFromFileArguments) {
+    auto glimra = startGlimra();
+    const QString dir = sandbox() + QStringLiteral("/home");
+    // Both hold more pixels than Qt's image reader takes by default.
+    QImage clip(5800, 5800, QImage::Format_RGB32);
+    clip.fill(Qt::darkMagenta);
+    ASSERT_TRUE(clip.save(dir + QStringLiteral("/big-clip.png"), "png", 90));
+    clip = QImage();
+    // xclip goes on serving the clipboard in the background, holding only this process's pipes.
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"),
+                {"-selection", "clipboard", "-t", "image/png", "-i", dir + "/big-clip.png"});
+    ASSERT_TRUE(waitFor([&] { return owner.state() == QProcess::NotRunning; }, 5000));
+    spin(300);
+    handOver({QStringLiteral("glimra://load/clipboard")});
+    EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 5800x5800"), 10000))
+        << glimra->log.toStdString();
+
+    QImage tall(1920, 20000, QImage::Format_RGB32);
+    tall.fill(Qt::darkYellow);
+    ASSERT_TRUE(tall.save(dir + QStringLiteral("/tall.png"), "png", 90));
+    tall = QImage();
+    handOver({dir + QStringLiteral("/tall.png")});
+    EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 1920x20000"), 10000))
+        << glimra->log.toStdString();
+}

@@ -1,0 +1,111 @@
+#include "platform/ImageLoader.h"
+
+#include "platform/Crc32.h"
+#include "support/TestUtil.h"
+
+#include <QFile>
+#include <QImageWriter>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+
+namespace {
+
+QByteArray chunk(const QByteArray& type, const QByteArray& data) {
+    QByteArray out(4, '\0');
+    qToBigEndian(quint32(data.size()), out.data());
+    const QByteArray body = type + data;
+    out += body;
+    QByteArray crc(4, '\0');
+    qToBigEndian(crc32Of(body.constData(), size_t(body.size())), crc.data());
+    return out + crc;
+}
+
+// A small PNG file whose header claims a w x h colour image: what a decompression bomb looks
+// like before its pixels are decoded.
+QByteArray pngClaiming(int w, int h) {
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(w), header.data());
+    qToBigEndian(quint32(h), header.data() + 4);
+    header[8] = 8;                                                         // bits per channel
+    header[9] = 2;                                                         // RGB
+    const QByteArray rows = qCompress(QByteArray(64 * 1024, '\0')).mid(4); // zlib stream of zero rows
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", rows) +
+           chunk("IEND", {});
+}
+
+QString writePng(const QString& name, int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 200));
+    const QString path = test::sandbox() + QLatin1Char('/') + name;
+    QImageWriter writer(path, "png");
+    writer.setCompression(1);
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return path;
+}
+
+} // namespace
+
+TEST(ImageLoader, LargeImagesOpenUpToTheLimitAndBombsAreRefusedBeforeDecoding) {
+    // Both are over the 128 MB that Qt's reader allows by default.
+    for (const QSize size : {QSize(1920, 20000), QSize(5800, 5800)}) {
+        const QString path = writePng(QStringLiteral("large.png"), size.width(), size.height());
+        const ImageLoader::Result read = ImageLoader::read(path);
+        EXPECT_EQ(read.error, QString()) << size.width();
+        EXPECT_EQ(read.image.size(), size);
+        EXPECT_EQ(read.image.pixelColor(size.width() - 1, size.height() - 1), QColor(20, 120, 200));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(ImageLoader::fromData(file.readAll()).image.size(), size);
+    }
+    const struct {
+        int w, h;
+        const char* error;
+    } bombs[] = {
+        {30000, 30000, "It is 30000 × 30000 pixels; Glimra opens images of up to 22000 pixels on a side."},
+        {22001, 10, "It is 22001 × 10 pixels; Glimra opens images of up to 22000 pixels on a side."},
+        {10, 1000000, "It is 10 × 1000000 pixels; Glimra opens images of up to 22000 pixels on a side."},
+    };
+    for (const auto& b : bombs) {
+        const QString path = test::sandbox() + QStringLiteral("/bomb.png");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pngClaiming(b.w, b.h));
+        file.close();
+        const ImageLoader::Result read = ImageLoader::read(path);
+        EXPECT_TRUE(read.image.isNull());
+        EXPECT_EQ(read.error, QString::fromUtf8(b.error));
+        EXPECT_EQ(ImageLoader::fromData(pngClaiming(b.w, b.h), "png").error, QString::fromUtf8(b.error));
+    }
+}
+
+TEST(ImageLoader, AFileThatIsNoImageSaysWhy) {
+    const QString text = test::sandbox() + QStringLiteral("/notes.png");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+    const QString cut = test::sandbox() + QStringLiteral("/cut.png");
+    QFile whole(writePng(QStringLiteral("whole.png"), 300, 300));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QFile part(cut);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(whole.read(60));
+    part.close();
+    const struct {
+        QString path;
+        const char* error; // the start of it
+    } cases[] = {
+        {test::sandbox() + QStringLiteral("/missing.png"), "The file does not exist."},
+        {test::sandbox(), "It is not a file."},
+        {text, "It is not an image Glimra can read."},
+        {cut, "The image can't be read"},
+    };
+    for (const auto& c : cases) {
+        const ImageLoader::Result read = ImageLoader::read(c.path);
+        EXPECT_TRUE(read.image.isNull()) << c.error;
+        EXPECT_TRUE(read.error.startsWith(QLatin1String(c.error))) << read.error.toStdString();
+    }
+}
