@@ -1,6 +1,6 @@
 // Snapshot and restore of scenes of rectangles, and one drag step on a canvas with 1000
 // objects. Targets: a snapshot of 100 objects under 1 ms, its restore under 10 ms, a drag
-// step with 1000 objects under 8 ms.
+// step with 1000 objects under 8 ms; 1000 duplicated rectangles add under 50 MB.
 
 #include "annotations/ObjRectangle.h"
 #include "annotations/ObjectHandlers.h"
@@ -12,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -108,6 +111,61 @@ void BM_DragStep1000WithPaint(benchmark::State& state) {
     dragStep(state, true);
 }
 BENCHMARK(BM_DragStep1000WithPaint)->Unit(benchmark::kMicrosecond);
+
+long residentKB() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// One rectangle duplicated 1000 times as Ctrl+D does, each copy in the undo history and the canvas
+// painted after each: the memory the thousand objects add (target under 50 MB), then one
+// drag step among them.
+void BM_ThousandDuplicatedRectangles(benchmark::State& state) {
+    Editor& e = editor();
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    Handlers& h = Handlers::shared();
+    oh.removeAll();
+    Undo& u = Undo::shared();
+    u.startNewHistory();
+    QImage target(e.view.size(), QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        QPainter p(&target);
+        e.view.render(&p);
+    };
+    ProtoObject* first = oh.createObject(QStringLiteral("ObjRectangle"));
+    first->rect = Rect(200, 200, 300, 200);
+    oh.select(0);
+    u.saveState(QString());
+    paint();
+    const long before = residentKB();
+    for (int i = 0; i < 1000; ++i) {
+        oh.duplicate(10); // what Ctrl+D runs
+        u.saveState(QString());
+        paint();
+    }
+    const long added = residentKB() - before;
+    state.counters["objects"] = double(oh.objects.size());
+    state.counters["MBadded"] = double(added) / 1024.0;
+    state.counters["KBperObject"] = double(added) / 1000.0;
+    // A drag step of the last copy with all of them on the canvas, painted.
+    const Rect r = oh.objects.back()->rect;
+    const QPointF at = Framer::shared().imageToView(r.x1, r.midY());
+    const double d = Framer::shared().dpr.get();
+    MouseEvt ev;
+    h.mouseDown(ev, 0, (at.x() + 1) / d, at.y() / d);
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        h.mouseDrag(ev, 0, (at.x() + 1) / d + (step % 50), at.y() / d + (step % 30));
+        paint();
+    }
+    h.mouseUp(ev, 0, (at.x() + 1) / d, at.y() / d);
+    oh.removeAll();
+    u.startNewHistory();
+}
+BENCHMARK(BM_ThousandDuplicatedRectangles)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

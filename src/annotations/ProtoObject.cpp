@@ -94,6 +94,9 @@ void ProtoObject::select() {
         parent->selectedIndex = parent->active;
         parent->selectionStatusChanged(parent->getActiveType());
     }
+    // A new, clicked or restored object: the option bar shows its own colour and size, also
+    // when the title bar's mode (the object's type) stays the same.
+    if (parent) parent->syncToolbar();
     requestRedraw(1);
 }
 

@@ -4,6 +4,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/StatusMenu.h"
+#include "canvas/CropTool.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "capture/Capturer.h"
@@ -375,6 +376,12 @@ bool AppLogic::loadImage(const QImage& image, bool soft) {
     if (!soft) sizeMainWindowToImage();
     // The editor's part: objects removed, image shown, zoom fitted, a fresh undo history.
     if (loadImageHook && !loadImageHook(image, soft)) return false;
+    // The title bar follows the new image at once, not at the next pointer move: no selection,
+    // the crop tool chosen, the new size and zoom in the info boxes.
+    CropTool::shared().setSelection(std::nullopt);
+    selectionStatusChanged(QStringLiteral("default"));
+    selectCropTool();
+    updateStatusBar();
     if (!soft) {
         openedURL.clear();
         metadata = {{QStringLiteral("timestamp"), nowSecondsText()}};

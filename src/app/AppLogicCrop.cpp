@@ -38,6 +38,8 @@ bool AppLogic::cropAbsolute(const Rect& absolute) {
     EditorLayers::shared().setImage(shown);
     fitZoom(false);
     EditorLayers::shared().pendingRedraw = 1;
+    // Cropping and undoing a crop change the image size and the zoom the title bar shows.
+    updateStatusBar();
     return true;
 }
 

@@ -4,15 +4,16 @@
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
+#include "canvas/Handlers.h"
 #include "canvas/PressedKeys.h"
 #include "canvas/Undo.h"
 #include "core/ColorFormats.h"
 #include "core/Contrast.h"
 #include "core/Notifier.h"
 #include "core/Pixels.h"
-#include "core/Stopwatch.h"
 #include "core/Settings.h"
 #include "core/SmartAdjust.h"
+#include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "platform/DispatchQueue.h"
 #include "platform/layers/LayerAnimation.h"
@@ -113,6 +114,8 @@ void CropTool::requestRedraw(int kind) {
 void CropTool::flushRedraw(int kind) {
     requestRedraw(kind);
     EditorLayers::shared().flushPendingRedraw();
+    // Commands that change the selection (expand, adjust, keys) show its new size at once.
+    if (const auto& refresh = Handlers::shared().hub.updateStatusBar) refresh();
 }
 
 void CropTool::saveState() {
@@ -624,16 +627,16 @@ void CropTool::draw(bool animated) {
     const QSizeF ts = ltext->preferredFrameSize();
     ltext->setFrame(QRectF(cx - ts.width() / 2 - 2, bottom - ts.height() - 8, ts.width() + 4, ts.height()));
     ltextbg->setFrame(QRectF(cx - ts.width() / 2 - 5, bottom - ts.height() - 11, ts.width() + 10, ts.height() + 6));
-    // The contrast label sits on the same line, right of the size label.
+    // The contrast label sits 8 points above the selection, centred on it like the size label.
+    const double top = std::max(bottom, bottom + std::abs(hv));
     const bool showContrast = contrast.has_value();
     ltextContrast->setHidden(!showContrast);
     ltextbgContrast->setHidden(!showContrast);
     if (showContrast) {
         ltextContrast->setString(contrastText());
         const QSizeF cs = ltextContrast->preferredFrameSize();
-        const double cl = cx + ts.width() / 2 + 9;
-        ltextContrast->setFrame(QRectF(cl + 3, bottom - cs.height() - 8, cs.width() + 4, cs.height()));
-        ltextbgContrast->setFrame(QRectF(cl, bottom - cs.height() - 11, cs.width() + 10, cs.height() + 6));
+        ltextContrast->setFrame(QRectF(cx - cs.width() / 2, top + 8, cs.width(), cs.height()));
+        ltextbgContrast->setFrame(QRectF(cx - cs.width() / 2 - 5, top + 5, cs.width() + 10, cs.height() + 6));
     }
     Transaction::commit();
     ltcrop->setOpacity(mousePressed ? 0 : 1);

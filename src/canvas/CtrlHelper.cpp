@@ -52,7 +52,8 @@ private:
 
 } // namespace
 
-// The panel's opacity and its spring transform, applied to the panel and all it holds.
+// The panel's opacity, its spring transform and its soft shadow, applied to the panel and all
+// it holds.
 class CtrlHelper::Effect : public QGraphicsEffect {
 public:
     explicit Effect(QObject* parent) : QGraphicsEffect(parent) {}
@@ -61,6 +62,12 @@ public:
     // Vertical squash about the centre and upward shift, in widget pixels.
     double scaleY = 1;
     double shiftUp = 0;
+    double radius = 8.5; // the panel's own corner radius
+
+    // Black at alpha 0.04, blur radius 5, one point below the panel.
+    static constexpr double shadowAlpha = 0.04;
+    static constexpr double shadowRadius = 5;
+    static constexpr double shadowDrop = 1;
 
     void changed() {
         updateBoundingRect();
@@ -68,9 +75,34 @@ public:
     }
 
 protected:
+    static int shadowGrow() { return int(std::ceil(3 * shadowRadius / 2 + 1)); }
+
     QRectF boundingRectFor(const QRectF& rect) const override {
-        // The spring starts above the panel's place: keep that part drawable.
-        return rect.adjusted(0, -std::max(0.0, shiftUp), 0, 0);
+        // The spring starts above the panel's place: keep that part drawable, and the shadow.
+        const int g = shadowGrow();
+        return rect.adjusted(-g, -std::max(0.0, shiftUp) - g, g, g + shadowDrop);
+    }
+    void sourceChanged(ChangeFlags flags) override {
+        if (flags & SourceBoundingRectChanged) shadow = QImage();
+    }
+    // The panel's rounded outline, blurred; redrawn only when the panel's size changes.
+    const QImage& shadowFor(const QSizeF& size, double dpr) {
+        const int g = shadowGrow();
+        const QSize pixels((QSizeF(size.width() + 2 * g, size.height() + 2 * g) * dpr).toSize());
+        if (shadow.size() == pixels && shadow.devicePixelRatio() == dpr && shadowCorner == radius)
+            return shadow;
+        shadowCorner = radius;
+        shadow = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter sp(&shadow);
+            sp.setRenderHint(QPainter::Antialiasing);
+            sp.scale(dpr, dpr);
+            sp.fillPath(roundedBox(QRectF(QPointF(g, g), size), radius), Qt::black);
+        }
+        LayerRenderer::blur(shadow, shadowRadius / 2 * dpr);
+        shadow.setDevicePixelRatio(dpr);
+        return shadow;
     }
     void draw(QPainter* painter) override {
         if (opacity <= 0) return;
@@ -87,9 +119,22 @@ protected:
             t.translate(0, -cy);
             painter->setTransform(t, true);
         }
+        if (!r.isEmpty()) {
+            const double dpr = pixmap.devicePixelRatio() > 0 ? pixmap.devicePixelRatio() : 1.0;
+            const QImage& s = shadowFor(r.size(), dpr);
+            const double g = shadowGrow();
+            painter->save();
+            painter->setOpacity(painter->opacity() * shadowAlpha);
+            painter->drawImage(r.topLeft() + QPointF(-g, -g + shadowDrop), s);
+            painter->restore();
+        }
         painter->drawPixmap(offset, pixmap);
         painter->restore();
     }
+
+private:
+    QImage shadow;
+    double shadowCorner = 0;
 };
 
 CtrlHelper::CtrlHelper(QWidget* parent) : QWidget(parent) {
@@ -156,6 +201,7 @@ void CtrlHelper::layoutCards() {
         c->setGeometry(inner);
         c->radius = cornerRadius;
     }
+    if (effect) effect->radius = cornerRadius + 0.5;
 }
 
 void CtrlHelper::updateAppearance() {

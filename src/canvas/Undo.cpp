@@ -7,7 +7,11 @@
 #include "core/Json.h"
 #include "core/Telemetry.h"
 
+#include <QCryptographicHash>
 #include <QJsonObject>
+
+#include <algorithm>
+#include <iterator>
 
 namespace glimra {
 
@@ -53,11 +57,30 @@ Undo::Entry Undo::currentState(const QString& label) const {
     const QString quotedObjects = JsonText::quoted(s.objects);
     Entry e;
     e.label = label;
-    e.full = stateText(s, quotedObjects);
+    e.text = stateText(s, quotedObjects);
     s.selectedObj.reset();
     if (hooks.backdropConfigJSON) s.backdropConfig = hooks.backdropConfigJSON(true);
-    e.comparable = stateText(s, quotedObjects);
+    const QString comparable = stateText(s, quotedObjects);
+    e.comparable = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(comparable.constData()), comparable.size() * 2),
+        QCryptographicHash::Sha256);
     return e;
+}
+
+QString Undo::fullText(int index) const {
+    if (index < 0 || index >= int(states.size())) return QString();
+    if (index == cachedIndex) return cachedText;
+    int k = index;
+    while (k > 0 && states[std::size_t(k)].prefix >= 0)
+        --k;
+    QString text = QString::fromUtf8(qUncompress(states[std::size_t(k)].packed));
+    for (int j = k + 1; j <= index; ++j) {
+        const Entry& e = states[std::size_t(j)];
+        text = text.left(e.prefix) + e.text + text.right(e.suffix);
+    }
+    cachedIndex = index;
+    cachedText = text;
+    return text;
 }
 
 void Undo::saveState(const QString& label) {
@@ -65,9 +88,30 @@ void Undo::saveState(const QString& label) {
     if (position >= 0 && position < int(states.size()) &&
         e.comparable == states[std::size_t(position)].comparable)
         return;
+    const QString before = fullText(position);
     states.resize(std::size_t(position + 1));
+    const QString whole = e.text;
+    const int index = position + 1;
+    if (index % keyframeEvery == 0) {
+        // The fastest level: the text repeats itself so much that it still shrinks well.
+        e.packed = qCompress(whole.toUtf8(), 1);
+        e.text.clear();
+    } else {
+        const qsizetype n = std::min(before.size(), whole.size());
+        const QChar* b = before.constData();
+        const QChar* w = whole.constData();
+        const qsizetype head = std::mismatch(b, b + n, w).first - b;
+        const auto rb = std::make_reverse_iterator(b + before.size());
+        const auto rw = std::make_reverse_iterator(w + whole.size());
+        const qsizetype tail = std::mismatch(rb, rb + (n - head), rw).first - rb;
+        e.prefix = head;
+        e.suffix = tail;
+        e.text = whole.mid(head, whole.size() - head - tail);
+    }
     states.push_back(std::move(e));
-    position += 1;
+    position = index;
+    cachedIndex = index;
+    cachedText = whole;
     Q_EMIT changed();
 }
 
@@ -99,7 +143,7 @@ void Undo::undo() {
         return;
     }
     position -= 1;
-    applyState(states[std::size_t(position)].full);
+    applyState(fullText(position));
     Telemetry::shared().eventRep(QStringLiteral("undo"), status("ok", position, int(states.size())));
     EditorLayers::shared().pendingRedraw = 1;
     EditorLayers::shared().flushPendingRedraw();
@@ -109,7 +153,7 @@ void Undo::undo() {
 void Undo::redo() {
     if (position < int(states.size()) - 1) {
         position += 1;
-        applyState(states[std::size_t(position)].full);
+        applyState(fullText(position));
         Telemetry::shared().eventRep(QStringLiteral("redo"), status("ok", position, int(states.size())));
         EditorLayers::shared().pendingRedraw = 1;
         EditorLayers::shared().flushPendingRedraw();
@@ -141,13 +185,14 @@ bool Undo::applyState(const QString& full) {
 
 QString Undo::sceneOf(int index) const {
     State s;
-    if (index < 0 || index >= int(states.size()) || !decode(states[std::size_t(index)].full, s))
-        return QString();
+    if (index < 0 || index >= int(states.size()) || !decode(fullText(index), s)) return QString();
     return s.objects;
 }
 
 void Undo::startNewHistory(const QString& label) {
     states.clear();
+    cachedIndex = -1;
+    cachedText.clear();
     position = -1;
     saveState(label);
 }

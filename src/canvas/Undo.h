@@ -2,6 +2,7 @@
 
 #include "annotations/Rect.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -39,11 +40,21 @@ public:
             v("backdropConfig", s.backdropConfig);
         }
     };
+    // A long history of a large scene would hold the scene's text once per step, and nearly
+    // all of it repeats from the step before. So a stored snapshot is only what differs from
+    // the one before it, with a whole (packed) snapshot every `keyframeEvery` steps to rebuild
+    // from. The comparison form is only ever tested for equality: its digest is enough.
     struct Entry {
         QString label;
-        QString full;
-        QString comparable;
+        QByteArray comparable; // SHA-256 of the snapshot text without the active object
+        QString text;          // the whole snapshot (from currentState), or the changed middle
+        QByteArray packed;     // a stored keyframe: the whole text, UTF-8, compressed
+        qsizetype prefix = -1; // >= 0: `text` replaces all but this many leading characters ...
+        qsizetype suffix = 0;  // ... and this many trailing ones of the snapshot before it
     };
+    static constexpr int keyframeEvery = 16;
+    // The whole text of the stored snapshot at `index` ("" when there is none).
+    QString fullText(int index) const;
 
     // What the history reads from and puts back into the crop tool, the backdrop and the
     // hub. Unset hooks stand for "no crop selection", "no backdrop" and "nothing to do".
@@ -60,6 +71,9 @@ public:
 
     std::vector<Entry> states;
     int position = -1;
+    // The last text rebuilt, so that saving and stepping do not rebuild it again.
+    mutable int cachedIndex = -1;
+    mutable QString cachedText;
     std::unique_ptr<QTimer> tmDebounce;
 
     static constexpr int debounceMs = 330;

@@ -6,9 +6,9 @@
 #include "app/MainMenu.h"
 #include "backdrop/Backdrop.h"
 #include "backdrop/BackdropViewController.h"
-#include "canvas/EditorKeys.h"
 #include "canvas/CropTool.h"
 #include "canvas/CtrlHelper.h"
+#include "canvas/EditorKeys.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
@@ -17,6 +17,7 @@
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
 #include "content/ObjConceal.h"
+#include "content/ObjFreehand.h"
 #include "content/ObjHighlighter.h"
 #include "content/ObjImage.h"
 #include "core/Telemetry.h"
@@ -80,6 +81,10 @@ ViewController::ViewController(MainWindowController& window)
         view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
         fitLoadedImage(!soft);
         Undo::shared().startNewHistory();
+        // Snapshots keep overlay images and stroke points outside their text; the old image's
+        // history is gone, so are they.
+        ObjImage::imageTable().clear();
+        ObjFreehand::rawPointsTable().clear();
         // A screenshot usually arrives before the editor is on screen: fit it again once the
         // canvas has its real size.
         fitWhenShown = !view->isVisible();
@@ -138,6 +143,8 @@ void ViewController::fitLoadedImage(bool fullLoad) {
     EditorLayers::shared().pendingRedraw = 1;
     EditorLayers::shared().flushPendingRedraw();
     view->update();
+    // A fit once the window is shown changes the zoom the title bar reads.
+    AppLogic::shared().updateStatusBar();
 }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {

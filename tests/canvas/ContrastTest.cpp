@@ -137,6 +137,19 @@ TEST(Contrast, SelectionIsMeasuredInTheBackgroundAndShownOnTheLabel) {
     EXPECT_DOUBLE_EQ(c.tool.contrast->second, 106.0);
     EXPECT_FALSE(c.tool.ltextbgContrast->isHidden());
     EXPECT_EQ(c.tool.ltextContrast->string(), QStringLiteral("W: 21.0"));
+    // The label stands 8 points above the selection, centred on it; the size label is below.
+    {
+        const Framer& f = Framer::shared();
+        const double d = f.dpr.get();
+        const QPointF lo = f.imageToView(90, 170), hi = f.imageToView(140, 220);
+        const double top = std::max(lo.y(), hi.y()) / d, cx = (lo.x() + hi.x()) / 2 / d;
+        const QRectF label = c.tool.ltextContrast->frame();
+        EXPECT_NEAR(label.y(), top + 8, 1e-6);
+        EXPECT_NEAR(label.center().x(), cx, 1e-6);
+        EXPECT_NEAR(c.tool.ltextbgContrast->frame().y(), top + 5, 1e-6);
+        EXPECT_NEAR(c.tool.ltextbgContrast->frame().center().x(), cx, 1e-6);
+        EXPECT_LT(c.tool.ltextbg->frame().bottom(), std::min(lo.y(), hi.y()) / d);
+    }
     Settings::shared().setContrastType(QStringLiteral("apca"));
     EXPECT_EQ(c.tool.contrastText(), QStringLiteral("A: 106.0"));
 

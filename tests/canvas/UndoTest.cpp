@@ -114,7 +114,7 @@ TEST(Undo, CorruptSnapshotLeavesTheScene) {
     u.saveState(QString());
     u.saveState(QString());
     Undo::State s;
-    ASSERT_TRUE(decode(u.states[0].full, s));
+    ASSERT_TRUE(decode(u.fullText(0), s));
     s.objects = QStringLiteral("[[\"Glimra.ObjRectangle\"");
     EXPECT_TRUE(u.applyState(encode(s)));
     EXPECT_EQ(c.oh.sceneJSON(), before);
@@ -128,15 +128,15 @@ TEST(Undo, StateMembersAndTheCropSelection) {
     u.hooks.selection = [&] { return selection; };
     u.hooks.setSelection = [&](const std::optional<Rect>& r) { applied.push_back(r); };
     u.saveState(QString());
-    const QJsonObject plain = QJsonDocument::fromJson(u.states[0].full.toUtf8()).object();
+    const QJsonObject plain = QJsonDocument::fromJson(u.fullText(0).toUtf8()).object();
     EXPECT_EQ(plain.keys(), (QStringList{"backdropConfig", "counterCount", "cropRect", "objects"}));
     selection = Rect(1, 2, 3, 4);
     addRect(c.oh, Rect(10, 10, 20, 20));
     c.oh.select(0);
     u.saveState(QString());
-    EXPECT_TRUE(u.states[1].full.startsWith(
+    EXPECT_TRUE(u.fullText(1).startsWith(
         QStringLiteral("{\"backdropConfig\":\"{}\",\"counterCount\":0,\"cropRect\":")));
-    const QJsonObject full = QJsonDocument::fromJson(u.states[1].full.toUtf8()).object();
+    const QJsonObject full = QJsonDocument::fromJson(u.fullText(1).toUtf8()).object();
     EXPECT_EQ(full.value("selectedObj").toInt(), 0);
     EXPECT_EQ(full.value("selectionRect").toObject().value("width").toDouble(), 3);
     u.undo();
@@ -221,7 +221,7 @@ TEST(Undo, DebouncedSavesCollapseIntoOne) {
     spin(400);
     EXPECT_EQ(u.states.size(), 2u);
     Undo::State s;
-    ASSERT_TRUE(decode(u.states[1].full, s));
+    ASSERT_TRUE(decode(u.fullText(1), s));
     EXPECT_EQ(s.counterCount, 3);
 }
 
@@ -296,4 +296,51 @@ TEST(Undo, SnapshotTextMatchesTheSharedEncoder) {
     s.selectedObj = 2;
     s.selectionRect = Rect(-1, -2, 30, -40);
     EXPECT_EQ(Undo::stateText(s, JsonText::quoted(s.objects)), encode(s));
+}
+
+TEST(Undo, ALongHistoryOfAGrowingSceneGivesBackEveryStepAndStaysSmall) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    u.startNewHistory();
+    std::vector<QString> scenes{oh.sceneJSON()};
+    // Objects added, moved at the front and at the back, removed: past several keyframes.
+    for (int i = 0; i < 3 * Undo::keyframeEvery + 5; ++i) {
+        if (i % 7 == 6 && oh.objects.size() > 1)
+            oh.removeObject(0);
+        else if (i % 3 == 2)
+            oh.objects.front()->moveBy(3, 1);
+        else
+            addRect(oh, Rect(10 + i * 5, 10 + i * 3, 40, 30));
+        u.saveState(QString());
+        scenes.push_back(oh.sceneJSON());
+    }
+    ASSERT_EQ(u.states.size(), scenes.size());
+    qsizetype stored = 0, whole = 0;
+    for (const Undo::Entry& e : u.states)
+        stored += e.text.size() * 2 + e.packed.size();
+    for (int i = 0; i < int(scenes.size()); ++i)
+        whole += u.fullText(i).size() * 2;
+    EXPECT_LT(stored * 4, whole);
+    // Walking back and forth, each step puts back exactly the scene it saved.
+    for (int i = int(scenes.size()) - 2; i >= 0; --i) {
+        u.undo();
+        ASSERT_EQ(oh.sceneJSON(), scenes[std::size_t(i)]) << i;
+    }
+    for (int i = 1; i < int(scenes.size()); ++i) {
+        u.redo();
+        ASSERT_EQ(oh.sceneJSON(), scenes[std::size_t(i)]) << i;
+    }
+    // A new change in the middle of the history builds on the step it follows.
+    for (int i = 0; i < 20; ++i)
+        u.undo();
+    const int at = u.position;
+    addRect(oh, Rect(500, 500, 20, 20));
+    u.saveState(QString());
+    EXPECT_EQ(u.position, at + 1);
+    const QString branched = oh.sceneJSON();
+    u.undo();
+    EXPECT_EQ(oh.sceneJSON(), scenes[std::size_t(at)]);
+    u.redo();
+    EXPECT_EQ(oh.sceneJSON(), branched);
 }

@@ -1,0 +1,262 @@
+// What the editor window shows right after the user acts, read from the window itself: the
+// title bar's readouts, the option bar, the panels' shadow, and what a new image leaves behind.
+#include "ui/ViewController.h"
+
+#include "annotations/ObjectHandlers.h"
+#include "app/AppLogic.h"
+#include "canvas/CtrlHelper.h"
+#include "canvas/Framer.h"
+#include "canvas/ShotView.h"
+#include "canvas/Undo.h"
+#include "content/ObjFreehand.h"
+#include "content/ObjImage.h"
+#include "core/Settings.h"
+#include "ui/CtrlColorButton.h"
+#include "ui/CtrlTooltippedSegments.h"
+#include "ui/MainWindowController.h"
+#include "ui/cellSliderSize.h"
+
+#include "support/TestUtil.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace glimra;
+
+namespace {
+
+const QString hair = QStringLiteral("\u200A");
+const QString times = QStringLiteral("\u00D7");
+
+QString sizeText(int w, int h) {
+    return QString::number(w) + times + QString::number(h) + hair + QStringLiteral("pt");
+}
+
+QImage picture(int w, int h, QColor a, QColor b) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(a);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h / 2, b);
+    return image;
+}
+
+QAction* menuAction(QMainWindow& window, const QString& title) {
+    for (QAction* top : window.menuBar()->actions())
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == title) return action;
+    return nullptr;
+}
+
+// The editor window with a first image on screen, as after a capture.
+struct Editor {
+    MainWindowController window;
+    ViewController* controller;
+    ShotView* view;
+
+    explicit Editor(const QImage& first) {
+        controller = new ViewController(window);
+        view = controller->shotView();
+        AppLogic::shared().winMain = &window;
+        window.resize(1000, 760);
+        EXPECT_TRUE(AppLogic::shared().loadImage(first, false));
+        AppLogic::shared().showMainWindow();
+        EXPECT_TRUE(test::waitFor([&] { return window.isVisible() && view->width() > 400; }));
+        test::spin(150);
+    }
+    ~Editor() {
+        ObjectHandlers::shared().removeAll();
+        AppLogic::shared().winMain = nullptr;
+    }
+
+    // Image pixel (ix, iy), y down from the top of the shown image, as a point in the view.
+    QPointF at(double ix, double iy) const {
+        const Framer& f = Framer::shared();
+        const double d = f.dpr.get();
+        const QPointF v = f.imageToView(ix, f.source.height - iy);
+        return QPointF(v.x() / d, view->height() - v.y() / d);
+    }
+    void mouse(QEvent::Type type, QPointF p, Qt::MouseButtons held) {
+        QMouseEvent e(type, p, view->mapToGlobal(p),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &e);
+    }
+    void drag(QPointF from, QPointF to, int steps = 8) {
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= steps; ++i)
+            mouse(QEvent::MouseMove, from + (to - from) * (double(i) / steps), Qt::LeftButton);
+        test::spin(150); // longer than a flick
+        mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+    void key(int code, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent down(QEvent::KeyPress, code, mods, text), up(QEvent::KeyRelease, code, mods, text);
+        QCoreApplication::sendEvent(view, &down);
+        QCoreApplication::sendEvent(view, &up);
+    }
+    QString zoomText() const { return QString::number(int(Framer::shared().zoom.get() * 100)) + u'%'; }
+    QImage grab() const {
+        return view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+} // namespace
+
+TEST(ViewControllerScreen, TheInfoBoxesFollowLoadsResizeAndCropsWithoutAPointerMove) {
+    Editor e(picture(300, 200, Qt::white, Qt::blue));
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(300, 200));
+    EXPECT_EQ(e.window.labelZoom->text(), e.zoomText());
+    EXPECT_EQ(e.window.labelSizeDescription->text(), QStringLiteral("Image size"));
+
+    // An opened file larger than the canvas: a new size and a zoom below 100 %.
+    const QString file = test::sandbox() + QStringLiteral("/wide.png");
+    ASSERT_TRUE(picture(1800, 1200, Qt::yellow, Qt::darkGreen).save(file));
+    ASSERT_TRUE(AppLogic::shared().openImage(file));
+    test::spin(50);
+    ASSERT_LT(Framer::shared().zoom.get(), 1.0);
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(1800, 1200));
+    EXPECT_EQ(e.window.labelZoom->text(), e.zoomText());
+
+    // Resize from the size panel: half the width, the height follows.
+    e.window.sizeBoxClicked();
+    QLineEdit* width = e.controller->contentView()->findChild<QLineEdit*>(QStringLiteral("txtWidth"));
+    ASSERT_NE(width, nullptr);
+    width->setText(QStringLiteral("900"));
+    Q_EMIT width->textEdited(width->text());
+    QPushButton* resize = e.controller->contentView()->findChild<QPushButton*>(QStringLiteral("btnResize"));
+    ASSERT_NE(resize, nullptr);
+    resize->click();
+    test::spin(50);
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(900, 600));
+    EXPECT_EQ(e.window.labelZoom->text(), e.zoomText());
+
+    // A selection, then Expand: the size box shows the grown selection at once.
+    e.drag(e.at(100, 100), e.at(300, 250));
+    ASSERT_TRUE(test::waitFor([&] { return e.window.labelSizeDescription->text() == u"Selection size"; }));
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(200, 150));
+    e.window.scSelectionButtons->segment(1)->click();
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(220, 170));
+
+    // Crop to it, then undo the crop: the whole image's size comes back.
+    e.key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_EQ(Framer::shared().source.width, 220);
+    test::spin(50);
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(220, 170));
+    EXPECT_EQ(e.window.labelSizeDescription->text(), QStringLiteral("Image size"));
+    menuAction(e.window, QStringLiteral("Undo"))->trigger();
+    test::spin(50);
+    ASSERT_EQ(Framer::shared().source.width, 900);
+    EXPECT_EQ(e.window.labelZoom->text(), e.zoomText());
+    if (e.window.labelSizeDescription->text() == u"Image size")
+        EXPECT_EQ(e.window.labelSize->text(), sizeText(900, 600));
+    else
+        EXPECT_EQ(e.window.labelSize->text(), sizeText(220, 170));
+}
+
+TEST(ViewControllerScreen, TheOptionBarShowsTheObjectJustDrawnClickedOrRestored) {
+    Editor e(picture(600, 400, Qt::white, Qt::white));
+    CtrlColorButton* colour = e.controller->btnColor;
+    cellSliderSize* size = e.controller->sliderSize;
+    ObjectHandlers& objects = ObjectHandlers::shared();
+    auto drawArrow = [&](const char* hex, double y) {
+        Settings::shared().setDefaultColor(QString::fromLatin1(hex));
+        AppLogic::shared().chooseDrawingTool(QStringLiteral("ObjArrow"), QStringLiteral("test"));
+        test::spin(50); // the tool's options show before the object exists
+        e.drag(e.at(100, y), e.at(400, y + 60));
+        test::spin(50);
+    };
+
+    drawArrow("#F44723", 80);
+    ASSERT_EQ(objects.objects.size(), 1u);
+    ProtoObject* red = objects.objects[0].get();
+    ASSERT_EQ(red->getProperty(QStringLiteral("color")), QStringLiteral("#F44723"));
+    EXPECT_EQ(colour->backgroundColor.name(QColor::HexRgb).toUpper(), QStringLiteral("#F44723"));
+    EXPECT_EQ(size->value(), red->getProperty(QStringLiteral("size"))->toInt());
+    EXPECT_FALSE(e.controller->svEditor->isHidden());
+
+    // A second arrow in another colour and size, drawn with the same tool.
+    size->setValue(5);
+    ASSERT_EQ(red->getProperty(QStringLiteral("size")), QStringLiteral("5"));
+    drawArrow("#00AFEE", 250);
+    ASSERT_EQ(objects.objects.size(), 2u);
+    EXPECT_EQ(colour->backgroundColor.name(QColor::HexRgb).toUpper(), QStringLiteral("#00AFEE"));
+
+    // Clicking the first arrow's line makes the bar show it again.
+    e.key(Qt::Key_Escape, Qt::NoModifier, QString());
+    test::spin(50);
+    const QPointF onRed = e.at(250, 110);
+    e.mouse(QEvent::MouseButtonPress, onRed, Qt::LeftButton);
+    e.mouse(QEvent::MouseButtonRelease, onRed, Qt::NoButton);
+    test::spin(50);
+    ASSERT_EQ(objects.activeObj(), red);
+    EXPECT_EQ(colour->backgroundColor.name(QColor::HexRgb).toUpper(), QStringLiteral("#F44723"));
+    EXPECT_EQ(size->value(), 5);
+
+    // Undo back to before the blue arrow: the restored red one is active and shown.
+    e.mouse(QEvent::MouseButtonPress, e.at(250, 280), Qt::LeftButton);
+    e.mouse(QEvent::MouseButtonRelease, e.at(250, 280), Qt::NoButton);
+    test::spin(50);
+    EXPECT_EQ(colour->backgroundColor.name(QColor::HexRgb).toUpper(), QStringLiteral("#00AFEE"));
+    // Undo the blue arrow: the red one comes back as the active object, and the bar shows it.
+    menuAction(e.window, QStringLiteral("Undo"))->trigger();
+    test::spin(50);
+    ASSERT_EQ(objects.objects.size(), 1u);
+    ASSERT_NE(objects.activeObj(), nullptr);
+    EXPECT_EQ(colour->backgroundColor.name(QColor::HexRgb).toUpper(), QStringLiteral("#F44723"));
+    EXPECT_EQ(size->value(), 5);
+}
+
+TEST(ViewControllerScreen, ANewImageEmptiesTheStoresOfStrokesAndOverlays) {
+    Editor e(picture(600, 400, Qt::white, Qt::gray));
+    for (int round = 0; round < 5; ++round) {
+        // A freehand stroke and an image overlay, both in the undo history.
+        AppLogic::shared().chooseDrawingTool(QStringLiteral("ObjFreehand"), QStringLiteral("test"));
+        e.drag(e.at(100, 100), e.at(300, 200), 20);
+        AppLogic::shared().addImageObject(picture(80, 60, Qt::red, Qt::green));
+        Undo::shared().saveState(QString());
+        ASSERT_FALSE(ObjFreehand::rawPointsTable().isEmpty()) << round;
+        ASSERT_FALSE(ObjImage::imageTable().isEmpty()) << round;
+        // The next capture.
+        ASSERT_TRUE(
+            AppLogic::shared().loadImage(picture(600, 400, Qt::white, QColor(round * 40, 0, 0)), false));
+        EXPECT_TRUE(ObjFreehand::rawPointsTable().isEmpty()) << round;
+        EXPECT_TRUE(ObjImage::imageTable().isEmpty()) << round;
+        EXPECT_TRUE(ObjectHandlers::shared().objects.empty());
+    }
+}
+
+TEST(ViewControllerScreen, TheHelpPanelCastsASoftShadow) {
+    Editor e(picture(200, 120, Qt::white, Qt::white));
+    CtrlHelper* help = e.controller->ctrlHelperHelp;
+    const QImage without = e.grab();
+    help->show();
+    ASSERT_TRUE(test::waitFor([&] { return help->state == QLatin1String("visible"); }));
+    test::spin(300);
+    const QImage with = e.grab();
+    auto inView = [&](QPoint p) { return e.view->mapFromGlobal(help->mapToGlobal(p)); };
+    // The same canvas pixels with and without the panel: just outside its edges they darken a
+    // little, most under its lower edge (the shadow falls downwards), and not at all further out.
+    auto darkening = [&](QPoint p) { return without.pixelColor(p).red() - with.pixelColor(p).red(); };
+    const QPoint below = inView(QPoint(help->width() / 2, help->height()));
+    const QPoint right = inView(QPoint(help->width(), help->height() / 2));
+    ASSERT_LT(below.y() + 30, with.height());
+    ASSERT_LT(right.x() + 30, with.width());
+    EXPECT_GE(darkening(below + QPoint(0, 1)), 3);
+    EXPECT_GE(darkening(right + QPoint(1, 0)), 2);
+    EXPECT_GT(darkening(below + QPoint(0, 1)), darkening(right + QPoint(1, 0)));
+    EXPECT_EQ(darkening(below + QPoint(0, 25)), 0);
+    EXPECT_EQ(darkening(right + QPoint(25, 0)), 0);
+    const QColor shade = with.pixelColor(below + QPoint(0, 1));
+    EXPECT_EQ(shade.red(), shade.green()); // black, not tinted
+    EXPECT_EQ(shade.green(), shade.blue());
+}
