@@ -47,11 +47,16 @@ QString readText(const QImage& image, double dpr = 1.0) {
     return text;
 }
 
-// A QR code drawn by qrencode, four pixels per module, with its quiet zone.
-QImage qrCode(const QString& message) {
-    const QString path = QDir(test::sandbox()).filePath(QStringLiteral("tmp/qr-%1.png").arg(qHash(message)));
+// A QR code drawn by qrencode, four pixels per module, with its quiet zone; colours as RRGGBB.
+QImage qrCode(const QString& message, const char* foreground = "000000", const char* background = "FFFFFF") {
+    const QString path =
+        QDir(test::sandbox())
+            .filePath(QStringLiteral("tmp/qr-%1-%2.png").arg(qHash(message)).arg(QLatin1String(foreground)));
     QProcess::execute(QStringLiteral("qrencode"),
-                      {QStringLiteral("-s"), QStringLiteral("4"), QStringLiteral("-o"), path, message});
+                      {QStringLiteral("-s"), QStringLiteral("4"),
+                       QStringLiteral("--foreground=%1").arg(QLatin1String(foreground)),
+                       QStringLiteral("--background=%1").arg(QLatin1String(background)), QStringLiteral("-o"),
+                       path, message});
     QImage img(path);
     EXPECT_FALSE(img.isNull()) << "qrencode made no image";
     return img.convertToFormat(QImage::Format_ARGB32);
@@ -122,6 +127,24 @@ TEST(Ocr, TwoQrCodesAreJoinedByALineBreak) {
     ASSERT_TRUE(qr.has_value());
     EXPECT_EQ(qr->count(QLatin1Char('\n')), 1);
     EXPECT_FALSE(Ocr::detectQRCode(renderLines({QStringLiteral("no code here")}, 14, false)).has_value());
+}
+
+TEST(Ocr, LightOnDarkQrCodeIsRead) {
+    // A dark theme's code: light modules on a dark panel, beside light text.
+    QImage img(600, 220, QImage::Format_ARGB32);
+    img.fill(QColor(0x1e, 0x1e, 0x1e));
+    {
+        QPainter p(&img);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(14);
+        p.setFont(f);
+        p.setPen(QColor(0xe6, 0xe6, 0xe6));
+        p.drawText(10, 30, QStringLiteral("Pair your phone"));
+        p.drawImage(300, 20,
+                    qrCode(QStringLiteral("otpauth://totp/glimra?secret=JBSWY3DP"), "E6E6E6", "1E1E1E"));
+    }
+    EXPECT_EQ(readText(img), QStringLiteral("otpauth://totp/glimra?secret=JBSWY3DP"));
+    EXPECT_EQ(Ocr::detectQRCode(img), QStringLiteral("otpauth://totp/glimra?secret=JBSWY3DP"));
 }
 
 TEST(Ocr, TidyTextReplacesFullWidthPunctuation) {
