@@ -3,6 +3,7 @@
 #include "core/Telemetry.h"
 #include "platform/TextRecognizer.h"
 #include "support/TestUtil.h"
+#include "support/TextScenes.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,9 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace glimra;
 
@@ -62,6 +66,20 @@ QImage qrCode(const QString& message, const char* foreground = "000000", const c
     return img.convertToFormat(QImage::Format_ARGB32);
 }
 
+int editDistance(const QString& a, const QString& b) {
+    std::vector<int> prev(size_t(b.size()) + 1), cur(prev.size());
+    for (size_t j = 0; j < prev.size(); ++j)
+        prev[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        cur[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            cur[size_t(j)] = std::min({prev[size_t(j)] + 1, cur[size_t(j) - 1] + 1,
+                                       prev[size_t(j) - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev.back();
+}
+
 } // namespace
 
 TEST(Ocr, ReadsRenderedEnglishUiTextInBothThemes) {
@@ -74,6 +92,39 @@ TEST(Ocr, ReadsRenderedEnglishUiTextInBothThemes) {
                 << size << (dark ? " dark" : " light");
 }
 
+TEST(Ocr, ReadsEachPartOnItsOwnGround) {
+    // Light and dark grounds in one picture, the larger one of the other shade than the text's.
+    for (const test::TextScene& scene :
+         {test::lightWindowOnDarkDesktop(), test::terminalInLightPage(), test::framedShot()})
+        EXPECT_EQ(readText(scene.image), scene.lines.join(QLatin1Char('\n'))) << scene.name;
+}
+
+TEST(Ocr, ListingsComeOutRowByRow) {
+    // Aligned columns, as `ls -la` prints them: each row is one line, read left to right. A column
+    // read down would put a row's words on several lines; a few letters per row may be misread
+    // ("1" and "l" look alike in the terminal font, "_" is often lost).
+    const auto expectRows = [](const QStringList& read, const test::TextScene& scene, const char* how) {
+        ASSERT_EQ(read.size(), scene.lines.size()) << scene.name << how << "\n"
+                                                   << read.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i < read.size(); ++i)
+            EXPECT_LE(editDistance(read[i], scene.lines[i]),
+                      std::max<qsizetype>(2, scene.lines[i].size() / 10))
+                << scene.name << how << ": " << read[i].toStdString() << " / "
+                << scene.lines[i].toStdString();
+    };
+    for (const bool dark : {true, false}) {
+        const test::TextScene scene = test::listing(dark);
+        expectRows(readText(scene.image).split(QLatin1Char('\n')), scene, "");
+        // In one piece, as a machine with a single worker reads it.
+        const auto lines = TextRecognizer::recognize(Ocr::prepare(scene.image).image, QStringLiteral("eng"));
+        ASSERT_TRUE(lines.has_value());
+        QStringList read;
+        for (const auto& line : *lines)
+            read.append(line.text);
+        expectRows(read, scene, " in one piece");
+    }
+}
+
 TEST(Ocr, ReadsAnotherInstalledLanguage) {
     Settings::shared().setPrimaryOCRLang(QStringLiteral("de-DE"));
     const QStringList lines = {QStringLiteral("Größe der Schrift ändern"),
@@ -84,8 +135,9 @@ TEST(Ocr, ReadsAnotherInstalledLanguage) {
 TEST(Ocr, TinyImageAnswersEmptyAtOnce) {
     QImage img(3, 500, QImage::Format_ARGB32);
     img.fill(Qt::white);
+    const int engines = TextRecognizer::liveEngines();
     EXPECT_EQ(readText(img), QString());
-    EXPECT_EQ(TextRecognizer::enginesOnThisThread(), 0);
+    EXPECT_EQ(TextRecognizer::liveEngines(), engines); // none started for it
 }
 
 TEST(Ocr, BlankImageAnswersEmpty) {
@@ -238,12 +290,14 @@ TEST(Ocr, TextRectsHaveTheirOriginAtTheBottom) {
     EXPECT_NEAR(lines[0].rect.height(), 13, 4);
 }
 
-TEST(Ocr, EnginesAreKeptPerThreadAndLanguageSet) {
+TEST(Ocr, EnginesAreKeptPerLanguageSet) {
     const QImage line = renderLines({QStringLiteral("One line of text")}, 14, false);
     EXPECT_EQ(readText(line), QStringLiteral("One line of text"));
+    const int engines = TextRecognizer::liveEngines();
+    EXPECT_GE(engines, 1);
     EXPECT_EQ(readText(line), QStringLiteral("One line of text"));
-    EXPECT_EQ(TextRecognizer::enginesOnThisThread(), 1);
+    EXPECT_EQ(TextRecognizer::liveEngines(), engines);
     Settings::shared().setPrimaryOCRLang(QStringLiteral("fr-FR"));
     EXPECT_EQ(readText(line), QStringLiteral("One line of text"));
-    EXPECT_EQ(TextRecognizer::enginesOnThisThread(), 2);
+    EXPECT_EQ(TextRecognizer::liveEngines(), engines + 1);
 }
