@@ -2,6 +2,7 @@
 // against the strings drawn. Targets: a 1000x400 region under 400 ms, error rate under 1%.
 #include "core/Ocr.h"
 #include "platform/TextRecognizer.h"
+#include "support/TextScenes.h"
 
 #include <QFile>
 #include <QFont>
@@ -170,8 +171,32 @@ void BM_OcrSteps(benchmark::State& state) {
     }
 }
 
+// Pictures that mix light and dark grounds, and a listing of aligned columns: time and error
+// rate per line (rows read in order count; a listing read down its columns scores badly).
+void BM_OcrScene(benchmark::State& state) {
+    const test::TextScene scenes[] = {test::lightWindowOnDarkDesktop(), test::terminalInLightPage(),
+                                      test::framedShot(), test::listing(true), test::listing(false)};
+    const test::TextScene& scene = scenes[state.range(0)];
+    TextRecognizer::warmUp(Ocr::tesseractLanguages(QStringLiteral("en-US")));
+    QString text;
+    for (auto _ : state) {
+        Ocr::ocr(scene.image, 1.0, [&](const QString& t) { text = t; });
+        benchmark::DoNotOptimize(text);
+    }
+    const QString truth = scene.lines.join(QLatin1Char('\n'));
+    QStringList read;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        read.append(line.simplified());
+    state.counters["CER_%"] =
+        100.0 * levenshtein(read.join(QLatin1Char('\n')), truth) / std::max<qsizetype>(1, truth.size());
+    state.SetLabel(scene.name);
+    if (std::getenv("GLIMRA_BENCH_SHOW_TEXT"))
+        std::fprintf(stderr, "--- truth\n%s\n--- read\n%s\n", qPrintable(truth), qPrintable(text));
+}
+
 } // namespace
 
+BENCHMARK(BM_OcrScene)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OcrUnprepared)
     ->ArgNames({"px", "dark"})
     ->ArgsProduct({{11, 13, 16}, {0, 1}})

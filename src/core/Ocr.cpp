@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace glimra {
 
@@ -88,15 +89,206 @@ int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
     return threshold;
 }
 
-// Which rows hold ink (a pixel at or below the threshold).
-std::vector<bool> inkRows(const QImage& grey, int threshold) {
-    std::vector<bool> ink(size_t(grey.height()), false);
-    for (int y = 0; y < grey.height(); ++y) {
+// A 3x3 neighbourhood of ground spans at most this many grey levels (gradients, noise); the edges
+// of text span far more.
+constexpr int flatTolerance = 10;
+// Flat patches smaller than this are the insides of strokes or holes of letters, not ground.
+constexpr int minGroundArea = 400;
+
+// Grounds that differ by more than this meet in an edge, not in text.
+constexpr int boundaryContrast = 24;
+
+struct Grounds {
+    std::vector<uchar> value; // the ground each pixel lies on
+    std::vector<bool> edge;   // where two different grounds meet
+};
+
+// The ground each pixel lies on: its own value inside a large flat area, else the value of the
+// nearest pixel of one; without any flat area, the median grey everywhere. Where the nearest flat
+// areas of neighbouring pixels differ in shade, the pixels are the soft edge between two grounds
+// (a window's side, a rounded corner) and hold no text.
+Grounds groundMap(const QImage& grey) {
+    const int w = grey.width(), h = grey.height();
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<uchar> lo(n), hi(n);
+    for (int y = 0; y < h; ++y) {
         const uchar* row = grey.constScanLine(y);
-        bool any = false;
-        for (int x = 0; x < grey.width() && !any; ++x)
-            any = row[x] <= threshold;
-        ink[size_t(y)] = any;
+        uchar* l = lo.data() + size_t(y) * size_t(w);
+        uchar* u = hi.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const uchar a = row[std::max(0, x - 1)], b = row[x], c = row[std::min(w - 1, x + 1)];
+            l[x] = std::min({a, b, c});
+            u[x] = std::max({a, b, c});
+        }
+    }
+    // Flat runs per row, joined across rows into connected patches.
+    struct Run {
+        int y, x0, x1; // x1 exclusive
+        int parent;
+    };
+    std::vector<Run> runs;
+    std::vector<int> rowStart(size_t(h) + 1, 0);
+    const auto find = [&runs](int i) {
+        while (runs[size_t(i)].parent != i) {
+            runs[size_t(i)].parent = runs[size_t(runs[size_t(i)].parent)].parent;
+            i = runs[size_t(i)].parent;
+        }
+        return i;
+    };
+    for (int y = 0; y < h; ++y) {
+        rowStart[size_t(y)] = int(runs.size());
+        const size_t above = size_t(std::max(0, y - 1)) * size_t(w), here = size_t(y) * size_t(w),
+                     below = size_t(std::min(h - 1, y + 1)) * size_t(w);
+        int x = 0;
+        while (x < w) {
+            const auto flat = [&](int i) {
+                const int l = std::min({lo[above + size_t(i)], lo[here + size_t(i)], lo[below + size_t(i)]});
+                const int u = std::max({hi[above + size_t(i)], hi[here + size_t(i)], hi[below + size_t(i)]});
+                return u - l <= flatTolerance;
+            };
+            if (!flat(x)) {
+                ++x;
+                continue;
+            }
+            const int x0 = x;
+            while (x < w && flat(x))
+                ++x;
+            runs.push_back({y, x0, x, int(runs.size())});
+        }
+    }
+    rowStart[size_t(h)] = int(runs.size());
+    for (int y = 1; y < h; ++y) {
+        int j = rowStart[size_t(y) - 1];
+        const int jEnd = rowStart[size_t(y)];
+        for (int i = rowStart[size_t(y)]; i < rowStart[size_t(y) + 1]; ++i) {
+            while (j < jEnd && runs[size_t(j)].x1 <= runs[size_t(i)].x0)
+                ++j;
+            for (int k = j; k < jEnd && runs[size_t(k)].x0 < runs[size_t(i)].x1; ++k) {
+                const int a = find(i), b = find(k);
+                if (a != b) runs[size_t(std::max(a, b))].parent = std::min(a, b);
+            }
+        }
+    }
+    std::vector<qint64> area(runs.size(), 0);
+    for (size_t i = 0; i < runs.size(); ++i)
+        area[size_t(find(int(i)))] += runs[i].x1 - runs[i].x0;
+
+    // Nearest ground by a two-pass chamfer distance (3 straight, 4 diagonal).
+    constexpr quint16 far = 0xffff;
+    std::vector<quint16> dist(n, far);
+    std::vector<uchar> value(n, 0);
+    std::vector<int> region(n, -1);
+    bool any = false;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (area[size_t(find(int(i)))] < minGroundArea) continue;
+        any = true;
+        const Run& r = runs[i];
+        const uchar* row = grey.constScanLine(r.y);
+        const size_t base = size_t(r.y) * size_t(w);
+        const int root = find(int(i));
+        for (int x = r.x0; x < r.x1; ++x) {
+            dist[base + size_t(x)] = 0;
+            value[base + size_t(x)] = row[x];
+            region[base + size_t(x)] = root;
+        }
+    }
+    if (!any) {
+        std::array<qint64, 256> hist{};
+        for (int y = 0; y < h; ++y) {
+            const uchar* row = grey.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                ++hist[row[x]];
+        }
+        qint64 seen = 0;
+        int median = 0;
+        while (median < 255 && (seen += hist[size_t(median)]) < (qint64(n) + 1) / 2)
+            ++median;
+        std::fill(value.begin(), value.end(), uchar(median));
+        return {value, std::vector<bool>(n, false)};
+    }
+    const auto relax = [&](size_t i, size_t from, int step) {
+        const int d = dist[from] + step;
+        if (d < dist[i]) {
+            dist[i] = quint16(std::min(d, int(far) - 1));
+            value[i] = value[from];
+            region[i] = region[from];
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (x > 0) relax(i, i - 1, 3);
+            if (y > 0) {
+                relax(i, i - size_t(w), 3);
+                if (x > 0) relax(i, i - size_t(w) - 1, 4);
+                if (x + 1 < w) relax(i, i - size_t(w) + 1, 4);
+            }
+        }
+    }
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = w - 1; x >= 0; --x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (x + 1 < w) relax(i, i + 1, 3);
+            if (y + 1 < h) {
+                relax(i, i + size_t(w), 3);
+                if (x + 1 < w) relax(i, i + size_t(w) + 1, 4);
+                if (x > 0) relax(i, i + size_t(w) - 1, 4);
+            }
+        }
+    }
+    std::vector<bool> edge(n, false);
+    const auto meet = [&](size_t a, size_t b) {
+        if (region[a] == region[b] || std::abs(int(value[a]) - int(value[b])) <= boundaryContrast) return;
+        edge[a] = dist[a] > 0;
+        edge[b] = dist[b] > 0;
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (x + 1 < w) meet(i, i + 1);
+            if (y + 1 < h) {
+                meet(i, i + size_t(w));
+                if (x + 1 < w) meet(i, i + size_t(w) + 1);
+                if (x > 0) meet(i, i + size_t(w) - 1);
+            }
+        }
+    }
+    return {std::move(value), std::move(edge)};
+}
+
+// Which rows hold ink (a pixel at or below the threshold). Long vertical rules (the sides of a
+// window, a table's lines) do not count, so that the blank rows between lines of text beside them
+// are still found.
+std::vector<bool> inkRows(const QImage& grey, int threshold) {
+    constexpr int ruleLength = 100;
+    const int w = grey.width(), h = grey.height();
+    std::vector<int> runStart(size_t(w), -1);
+    std::vector<int> perRow(size_t(h) + 1, 0); // differences: +1 where a short run starts, -1 after it
+    const auto close = [&](int x, int end) {
+        const int start = runStart[size_t(x)];
+        if (end - start <= ruleLength) {
+            ++perRow[size_t(start)];
+            --perRow[size_t(end)];
+        }
+        runStart[size_t(x)] = -1;
+    };
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            if (row[x] <= threshold) {
+                if (runStart[size_t(x)] < 0) runStart[size_t(x)] = y;
+            } else if (runStart[size_t(x)] >= 0) {
+                close(x, y);
+            }
+        }
+    }
+    for (int x = 0; x < w; ++x)
+        if (runStart[size_t(x)] >= 0) close(x, h);
+    std::vector<bool> ink(size_t(h), false);
+    int count = 0;
+    for (int y = 0; y < h; ++y) {
+        count += perRow[size_t(y)];
+        ink[size_t(y)] = count > 0;
     }
     return ink;
 }
@@ -238,43 +430,36 @@ OcrPrepared Ocr::prepare(const QImage& image) {
     OcrPrepared prep;
     QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     if (grey.isNull()) return prep;
-    std::array<qint64, 256> hist{};
-    for (int y = 0; y < grey.height(); ++y) {
+    // Each pixel is measured against the ground it lies on, so that text comes out dark on white
+    // whether its own ground is light or dark: one screenshot often holds both (a light window on a
+    // dark desktop, a terminal in a page, a backdrop's gradient around a shot).
+    const Grounds ground = groundMap(grey);
+    const int w = grey.width(), h = grey.height();
+    const auto contrastAt = [&](const uchar* row, int y, int x) {
+        const size_t i = size_t(y) * size_t(w) + size_t(x);
+        return ground.edge[i] ? 0 : std::abs(int(row[x]) - int(ground.value[i]));
+    };
+    std::array<qint64, 256> contrastHist{};
+    for (int y = 0; y < h; ++y) {
         const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
+        for (int x = 0; x < w; ++x)
+            ++contrastHist[size_t(contrastAt(row, y, x))];
+    }
+    // Levels stretched so that the strongest ink is black: faint ink on a white ground is read
+    // less well than the same strokes in full contrast.
+    const qint64 total = qint64(w) * h;
+    int strongest = 255;
+    for (qint64 n = 0; strongest > 0 && (n += contrastHist[size_t(strongest)]) <= total / 2000;)
+        --strongest;
+    const int span = strongest > 16 ? strongest : 255;
+    std::array<qint64, 256> hist{};
+    for (int y = 0; y < h; ++y) {
+        uchar* row = grey.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const int contrast = contrastAt(row, y, x);
+            row[x] = uchar(255 - std::min(255, contrast * 255 / span));
             ++hist[row[x]];
-    }
-    const qint64 total = qint64(grey.width()) * grey.height();
-    qint64 seen = 0;
-    int median = 0;
-    while (median < 255 && (seen += hist[median]) < (total + 1) / 2)
-        ++median;
-    // The ground is what most pixels show; on a dark ground the text is light, and the recogniser
-    // reads dark text on light.
-    if (median < 128) {
-        grey.invertPixels();
-        std::reverse(hist.begin(), hist.end());
-        prep.inverted = true;
-    }
-    // Levels stretched so that the ground is white and the darkest ink black: a grey ground framed by
-    // the white border reads to the recogniser as a picture box, and its text gets lost.
-    const int ground = prep.inverted ? 255 - median : median;
-    int darkest = 0;
-    for (qint64 n = 0; darkest < ground && (n += hist[darkest]) <= total / 2000;)
-        ++darkest;
-    if (ground - darkest > 16 && (ground < 255 || darkest > 0)) {
-        std::array<uchar, 256> lut{};
-        for (int v = 0; v < 256; ++v)
-            lut[v] = uchar(std::clamp((v - darkest) * 255 / (ground - darkest), 0, 255));
-        for (int y = 0; y < grey.height(); ++y) {
-            uchar* row = grey.scanLine(y);
-            for (int x = 0; x < grey.width(); ++x)
-                row[x] = lut[row[x]];
         }
-        std::array<qint64, 256> stretched{};
-        for (int v = 0; v < 256; ++v)
-            stretched[lut[v]] += hist[v];
-        hist = stretched;
     }
     const int threshold = otsuThreshold(hist, total);
 
@@ -368,7 +553,9 @@ std::optional<QString> Ocr::detectQRCode(const QImage& image) {
     return text;
 }
 
-void Ocr::warmUp() { TextRecognizer::warmUp(tesseractLanguages(Settings::shared().primaryOCRLang())); }
+void Ocr::warmUp() {
+    TextRecognizer::warmUp(tesseractLanguages(Settings::shared().primaryOCRLang()));
+}
 
 void Ocr::ocr(const QImage& image, double dpr, const std::function<void(const QString&)>& onReady) {
     if (image.width() < 4 || image.height() < 4) {

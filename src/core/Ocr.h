@@ -31,7 +31,6 @@ struct OcrPrepared {
     QImage image;     // 8-bit grey, dark text on a light ground
     double scale = 1; // prepared pixels per original pixel
     QPointF offset;   // where the prepared image's origin lies in the original, in original pixels
-    bool inverted = false;
     // Horizontal bands of `image`, cut in the blank rows between text lines, to read side by side.
     std::vector<QRect> bands;
 };
@@ -71,8 +70,8 @@ public:
 
     // Full-width punctuation to ASCII and doubled spaces halved, as pasted text should read.
     static QString tidyText(const QString& text);
-    // Grey, dark-on-light, cut to the inked part, scaled so that lines are some 30 pixels high,
-    // with a blank border.
+    // Grey, dark-on-light (each part measured against its own ground, light or dark), cut to the
+    // inked part, scaled so that lines are some 24 pixels high, with a blank border.
     static OcrPrepared prepare(const QImage& image);
     // Recognised lines in pixels of the original image, origin top-left; nothing on failure
     // (logged under `function`).

@@ -18,6 +18,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <memory>
 
 namespace glimra {
 
@@ -33,14 +34,9 @@ QIcon fileIcon(const QString& path) {
 
 GalleryItemView::GalleryItemView(GalleryDelegate& gallery, LibViewController& controller)
     : QStyledItemDelegate(&controller), gallery(gallery), controller(controller) {
-    clock = [] {
-        static QElapsedTimer t = [] {
-            QElapsedTimer e;
-            e.start();
-            return e;
-        }();
-        return t.nsecsElapsed() / 1e9;
-    };
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    clock = [started] { return double(started->nsecsElapsed()) / 1e9; };
 }
 
 QSize GalleryItemView::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
@@ -122,7 +118,7 @@ bool GalleryItemView::editorEvent(QEvent* event, QAbstractItemModel* model,
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const double now = clock();
         // Each press within the delay of the previous one counts: three quick clicks act twice.
-        if (now - lastClick < doubleClickSeconds) onDoubleClick(index.row());
+        if (lastClick && now - *lastClick < doubleClickSeconds) onDoubleClick(index.row());
         lastClick = now;
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);

@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 
 class QMenu;
 
@@ -35,14 +36,15 @@ public:
     // Pictures wider or taller than this are shown whole instead of filling the cell.
     static bool fitWhole(double ratio) { return ratio > 5.0 || ratio < 0.2; }
 
-    // Seconds since an arbitrary start; tests install their own.
+    // Seconds since this view was made, so near zero at the first press; tests install their own.
     std::function<double()> clock;
     static constexpr double doubleClickSeconds = 0.5;
 
 private:
     GalleryDelegate& gallery;
     LibViewController& controller;
-    double lastClick = 0;
+    // No press yet: the first one is never the second of a pair, whatever the clock reads.
+    std::optional<double> lastClick;
 };
 
 } // namespace glimra

@@ -10,13 +10,19 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <latch>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace glimra {
 
@@ -36,25 +42,16 @@ void serialiseOpenMP() {
     (void)done;
 }
 
-using Engines = std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>>;
+using Api = std::unique_ptr<tesseract::TessBaseAPI>;
 
-Engines& engines() {
-    thread_local Engines cache;
-    return cache;
-}
-
-tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
-    const std::string key = languages.toStdString();
-    auto& cache = engines();
-    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
-
+std::unique_ptr<tesseract::TessBaseAPI> makeEngine(const std::string& path, const std::string& languages,
+                                                   QString* error) {
     serialiseOpenMP();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    const std::string path = QDir(TextRecognizer::dataPath()).absolutePath().toStdString();
-    if (api->Init(path.c_str(), key.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    if (api->Init(path.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
         if (error)
             *error = QStringLiteral("Tesseract could not load \"%1\" from %2")
-                         .arg(languages, QString::fromStdString(path));
+                         .arg(QString::fromStdString(languages), QString::fromStdString(path));
         return nullptr;
     }
     // Quiet: no resolution guesses or warnings on the console.
@@ -62,22 +59,197 @@ tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
     // The caller prepares dark text on a light ground, so the engine's own inverted retry only costs time.
     api->SetVariable("tessedit_do_invert", "0");
     api->SetVariable("user_defined_dpi", "300");
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    auto* raw = api.get();
-    cache.emplace(key, std::move(api));
-    return raw;
+    // Screen text is read as one block of lines: the automatic layout splits aligned columns (a file
+    // listing, a table) into blocks and reads them one column after another, where a user pasting
+    // the text expects it row by row. The caller cuts the picture into bands and blanks what is not
+    // text (the edges between a window and its desktop) so that one block suits.
+    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    return api;
 }
 
-// Each worker keeps engines of its own (tens of megabytes each), so their number is bounded.
+// One reading with an engine the caller holds.
+std::optional<std::vector<RecognizedLine>> recognizeWith(tesseract::TessBaseAPI& engine, const QImage& image,
+                                                         QString* error) {
+    if (image.isNull()) {
+        if (error) *error = QStringLiteral("No image");
+        return std::nullopt;
+    }
+    tesseract::TessBaseAPI* api = &engine;
+    try {
+        serialiseOpenMP();
+        const QImage grey = image.format() == QImage::Format_Grayscale8
+                                ? image
+                                : image.convertToFormat(QImage::Format_Grayscale8);
+        api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+        api->SetSourceResolution(300);
+        if (api->Recognize(nullptr) != 0) {
+            api->Clear();
+            if (error) *error = QStringLiteral("Tesseract could not recognise the image");
+            return std::nullopt;
+        }
+        std::vector<RecognizedLine> lines;
+        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+        if (it) {
+            do {
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                if (!text) continue;
+                QString line = QString::fromUtf8(text.get()).trimmed();
+                if (line.isEmpty()) continue;
+                int left = 0, top = 0, right = 0, bottom = 0;
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                lines.push_back({line, QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)),
+                                 it->Confidence(tesseract::RIL_TEXTLINE)});
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+        api->Clear();
+        return lines;
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+// Started engines shared by every thread that reads. An engine costs several hundred milliseconds to
+// start and some 27 MB to keep, so engines are lent out and taken back, and those left idle for
+// the idle delay are ended, all but one of the language set read last.
+class EnginePool {
+public:
+    struct Lease {
+        std::string key; // data folder and languages
+        Api api;
+    };
+
+    static EnginePool& shared() {
+        // Never destroyed: ending engines during exit, after the libraries' own statics, crashed.
+        static EnginePool* pool = new EnginePool();
+        return *pool;
+    }
+
+    Lease take(const std::string& languages, QString* error) {
+        const std::string path = QDir(TextRecognizer::dataPath()).absolutePath().toStdString();
+        const std::string key = path + '\n' + languages;
+        {
+            std::scoped_lock guard(lock);
+            lastUse = now();
+            ++busy;
+            for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+                if (it->key != key) continue;
+                Lease lease = std::move(*it);
+                idle.erase(std::next(it).base());
+                return lease;
+            }
+        }
+        Lease lease{key, makeEngine(path, languages, error)};
+        std::scoped_lock guard(lock);
+        if (lease.api)
+            ++live;
+        else
+            --busy;
+        return lease;
+    }
+
+    void give(Lease lease) {
+        if (!lease.api) return;
+        {
+            std::scoped_lock guard(lock);
+            lastUse = now();
+            --busy;
+            idle.push_back(std::move(lease));
+            if (!reaper.joinable()) {
+                reaper = std::thread([this] { reap(); });
+                reaper.detach();
+            }
+        }
+        wake.notify_all();
+    }
+
+    // Ends the idle engines once nothing was read for the idle delay; true when it ended any.
+    bool releaseIdle() {
+        std::vector<Lease> ending;
+        {
+            std::scoped_lock guard(lock);
+            if (busy > 0 || idle.size() <= size_t(keepWarm) || now() - lastUse < idleDelay) return false;
+            // The engine given back last is of the language set read last: that one stays.
+            ending.assign(std::make_move_iterator(idle.begin()),
+                          std::make_move_iterator(idle.end() - keepWarm));
+            idle.erase(idle.begin(), idle.end() - keepWarm);
+            live -= int(ending.size());
+        }
+        for (Lease& lease : ending)
+            lease.api->End();
+        ending.clear();
+        // Each reading thread freed into its own arena: hand the pages back to the system.
+        malloc_trim(0);
+        return true;
+    }
+
+    int count() {
+        std::scoped_lock guard(lock);
+        return live;
+    }
+
+    void setIdleDelay(std::chrono::milliseconds delay) {
+        {
+            std::scoped_lock guard(lock);
+            idleDelay = delay;
+        }
+        wake.notify_all();
+    }
+
+    void setClock(std::function<std::chrono::steady_clock::time_point()> c) {
+        {
+            std::scoped_lock guard(lock);
+            clock = std::move(c);
+        }
+        wake.notify_all();
+    }
+
+private:
+    std::chrono::steady_clock::time_point now() const {
+        return clock ? clock() : std::chrono::steady_clock::now();
+    }
+
+    void reap() {
+        std::unique_lock guard(lock);
+        for (;;) {
+            if (busy > 0 || idle.size() <= size_t(keepWarm)) {
+                wake.wait(guard);
+                continue;
+            }
+            const auto left = lastUse + idleDelay - now();
+            if (left > std::chrono::steady_clock::duration::zero()) {
+                // Looked at again at least every second, so that a clock set by a test is followed.
+                wake.wait_for(guard,
+                              std::min<std::chrono::steady_clock::duration>(left, std::chrono::seconds(1)));
+                continue;
+            }
+            guard.unlock();
+            releaseIdle();
+            guard.lock();
+        }
+    }
+
+    static constexpr int keepWarm = 1;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<Lease> idle; // the one given back last at the end
+    int live = 0;
+    int busy = 0;
+    std::chrono::steady_clock::time_point lastUse{};
+    std::chrono::milliseconds idleDelay{std::chrono::minutes(1)};
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    std::thread reaper;
+};
+
+// Each reader holds an engine (some 27 MB), so their number is bounded.
 constexpr int maxWorkers = 12;
 
-// Worker threads that never expire, so that each keeps its warm engines. The pool is never
-// destroyed: tearing its engines down during exit, after the libraries' own statics, crashed.
+// The threads that read bands side by side. The engines live in the pool, not in the threads, so
+// the threads may come and go.
 QThreadPool& workers() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool();
         p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, maxWorkers));
-        p->setExpiryTimeout(-1);
         return p;
     }();
     return *pool;
@@ -91,16 +263,19 @@ int TextRecognizer::parallelism() {
 
 void TextRecognizer::warmUp(const QString& languages) {
     const int n = parallelism();
-    // Every job waits for all others to start, so that each runs on its own worker.
-    std::latch started(n), done(n);
+    const std::string key = languages.toStdString();
+    // Every job takes its engine before any gives one back, so that n engines are started.
+    std::vector<EnginePool::Lease> leases(static_cast<size_t>(n));
+    std::latch done(n);
     for (int i = 0; i < n; ++i) {
-        workers().start([&] {
-            started.arrive_and_wait();
-            engineFor(languages, nullptr);
+        workers().start([&, i] {
+            leases[size_t(i)] = EnginePool::shared().take(key, nullptr);
             done.count_down();
         });
     }
     done.wait();
+    for (auto& lease : leases)
+        EnginePool::shared().give(std::move(lease));
 }
 
 std::optional<std::vector<RecognizedLine>> TextRecognizer::recognizeBands(const QImage& image,
@@ -127,10 +302,26 @@ std::optional<std::vector<RecognizedLine>> TextRecognizer::recognizeBands(const 
         jobs[i].image = framed;
         jobs[i].offset = band.topLeft() - QPoint(pad, pad);
     }
-    std::latch done(std::ptrdiff_t(jobs.size()));
-    for (auto& job : jobs) {
-        workers().start([&job, &languages, &done] {
-            job.lines = recognize(job.image, languages, &job.error);
+    // Readers take the next unread band until none is left. A reader with a warm engine starts at
+    // once; one that has to start its engine first joins when it is ready, so after the idle engines
+    // were ended the warm one left is not kept waiting for the others.
+    const std::string key = languages.toStdString();
+    const int readers = std::min(int(jobs.size()), parallelism());
+    std::atomic<size_t> next{0};
+    std::latch done(readers);
+    for (int r = 0; r < readers; ++r) {
+        workers().start([&] {
+            EnginePool::Lease lease;
+            QString startError;
+            for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+                if (!lease.api) lease = EnginePool::shared().take(key, &startError);
+                if (!lease.api) {
+                    jobs[i].error = startError;
+                    continue;
+                }
+                jobs[i].lines = recognizeWith(*lease.api, jobs[i].image, &jobs[i].error);
+            }
+            EnginePool::shared().give(std::move(lease));
             done.count_down();
         });
     }
@@ -166,8 +357,20 @@ QStringList TextRecognizer::installedLanguages() {
     return names;
 }
 
-int TextRecognizer::enginesOnThisThread() {
-    return int(engines().size());
+int TextRecognizer::liveEngines() {
+    return EnginePool::shared().count();
+}
+
+void TextRecognizer::setIdleDelay(std::chrono::milliseconds delay) {
+    EnginePool::shared().setIdleDelay(delay);
+}
+
+void TextRecognizer::setClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    EnginePool::shared().setClock(std::move(clock));
+}
+
+bool TextRecognizer::releaseIdleEngines() {
+    return EnginePool::shared().releaseIdle();
 }
 
 std::optional<std::vector<RecognizedLine>>
@@ -176,40 +379,11 @@ TextRecognizer::recognize(const QImage& image, const QString& languages, QString
         if (error) *error = QStringLiteral("No image");
         return std::nullopt;
     }
-    try {
-        serialiseOpenMP();
-        tesseract::TessBaseAPI* api = engineFor(languages, error);
-        if (!api) return std::nullopt;
-        const QImage grey = image.format() == QImage::Format_Grayscale8
-                                ? image
-                                : image.convertToFormat(QImage::Format_Grayscale8);
-        api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-        api->SetSourceResolution(300);
-        if (api->Recognize(nullptr) != 0) {
-            api->Clear();
-            if (error) *error = QStringLiteral("Tesseract could not recognise the image");
-            return std::nullopt;
-        }
-        std::vector<RecognizedLine> lines;
-        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-        if (it) {
-            do {
-                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!text) continue;
-                QString line = QString::fromUtf8(text.get()).trimmed();
-                if (line.isEmpty()) continue;
-                int left = 0, top = 0, right = 0, bottom = 0;
-                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-                lines.push_back({line, QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)),
-                                 it->Confidence(tesseract::RIL_TEXTLINE)});
-            } while (it->Next(tesseract::RIL_TEXTLINE));
-        }
-        api->Clear();
-        return lines;
-    } catch (const std::exception& e) {
-        if (error) *error = QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
+    EnginePool::Lease lease = EnginePool::shared().take(languages.toStdString(), error);
+    if (!lease.api) return std::nullopt;
+    auto lines = recognizeWith(*lease.api, image, error);
+    EnginePool::shared().give(std::move(lease));
+    return lines;
 }
 
 } // namespace glimra

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,8 +19,9 @@ struct RecognizedLine {
     float confidence = 0; // 0-100
 };
 
-// Text recognition over Tesseract 5 (LSTM engine). Each thread keeps one initialised engine per
-// language set, because initialising one costs several hundred milliseconds.
+// Text recognition over Tesseract 5 (LSTM engine). Started engines are shared by the threads that
+// read, because starting one costs several hundred milliseconds; after a minute without reading all
+// but one are ended, because each holds some 27 MB.
 class TextRecognizer {
 public:
     // `languages`: traineddata names joined by "+", such as "fra+eng". The image should already be
@@ -41,8 +44,16 @@ public:
     static QStringList installedLanguages();
     // Tesseract's data folder: $TESSDATA_PREFIX when set, else the distribution's folder.
     static QString dataPath();
-    // Engines started on the calling thread so far (for tests of the cache).
-    static int enginesOnThisThread();
+    // Engines started and not yet ended.
+    static int liveEngines();
+    // How long engines stay after the last reading (a minute); benchmarks shorten it.
+    static void setIdleDelay(std::chrono::milliseconds delay);
+    // The clock the idle delay is measured on (the steady clock when empty); tests set their own.
+    static void setClock(std::function<std::chrono::steady_clock::time_point()> clock);
+    // Ends all engines but the one of the language set read last, when none is reading and the idle
+    // delay has passed since the last reading; true when it ended any. A background thread calls it
+    // when the delay is up.
+    static bool releaseIdleEngines();
 };
 
 } // namespace glimra

@@ -3,6 +3,7 @@
 #include "core/Telemetry.h"
 #include "platform/TextRecognizer.h"
 #include "support/TestUtil.h"
+#include "support/TextScenes.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,9 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace glimra;
 
@@ -47,14 +51,33 @@ QString readText(const QImage& image, double dpr = 1.0) {
     return text;
 }
 
-// A QR code drawn by qrencode, four pixels per module, with its quiet zone.
-QImage qrCode(const QString& message) {
-    const QString path = QDir(test::sandbox()).filePath(QStringLiteral("tmp/qr-%1.png").arg(qHash(message)));
+// A QR code drawn by qrencode, four pixels per module, with its quiet zone; colours as RRGGBB.
+QImage qrCode(const QString& message, const char* foreground = "000000", const char* background = "FFFFFF") {
+    const QString path =
+        QDir(test::sandbox())
+            .filePath(QStringLiteral("tmp/qr-%1-%2.png").arg(qHash(message)).arg(QLatin1String(foreground)));
     QProcess::execute(QStringLiteral("qrencode"),
-                      {QStringLiteral("-s"), QStringLiteral("4"), QStringLiteral("-o"), path, message});
+                      {QStringLiteral("-s"), QStringLiteral("4"),
+                       QStringLiteral("--foreground=%1").arg(QLatin1String(foreground)),
+                       QStringLiteral("--background=%1").arg(QLatin1String(background)), QStringLiteral("-o"),
+                       path, message});
     QImage img(path);
     EXPECT_FALSE(img.isNull()) << "qrencode made no image";
     return img.convertToFormat(QImage::Format_ARGB32);
+}
+
+int editDistance(const QString& a, const QString& b) {
+    std::vector<int> prev(size_t(b.size()) + 1), cur(prev.size());
+    for (size_t j = 0; j < prev.size(); ++j)
+        prev[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        cur[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            cur[size_t(j)] = std::min({prev[size_t(j)] + 1, cur[size_t(j) - 1] + 1,
+                                       prev[size_t(j) - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev.back();
 }
 
 } // namespace
@@ -69,6 +92,39 @@ TEST(Ocr, ReadsRenderedEnglishUiTextInBothThemes) {
                 << size << (dark ? " dark" : " light");
 }
 
+TEST(Ocr, ReadsEachPartOnItsOwnGround) {
+    // Light and dark grounds in one picture, the larger one of the other shade than the text's.
+    for (const test::TextScene& scene :
+         {test::lightWindowOnDarkDesktop(), test::terminalInLightPage(), test::framedShot()})
+        EXPECT_EQ(readText(scene.image), scene.lines.join(QLatin1Char('\n'))) << scene.name;
+}
+
+TEST(Ocr, ListingsComeOutRowByRow) {
+    // Aligned columns, as `ls -la` prints them: each row is one line, read left to right. A column
+    // read down would put a row's words on several lines; a few letters per row may be misread
+    // ("1" and "l" look alike in the terminal font, "_" is often lost).
+    const auto expectRows = [](const QStringList& read, const test::TextScene& scene, const char* how) {
+        ASSERT_EQ(read.size(), scene.lines.size()) << scene.name << how << "\n"
+                                                   << read.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i < read.size(); ++i)
+            EXPECT_LE(editDistance(read[i], scene.lines[i]),
+                      std::max<qsizetype>(2, scene.lines[i].size() / 10))
+                << scene.name << how << ": " << read[i].toStdString() << " / "
+                << scene.lines[i].toStdString();
+    };
+    for (const bool dark : {true, false}) {
+        const test::TextScene scene = test::listing(dark);
+        expectRows(readText(scene.image).split(QLatin1Char('\n')), scene, "");
+        // In one piece, as a machine with a single worker reads it.
+        const auto lines = TextRecognizer::recognize(Ocr::prepare(scene.image).image, QStringLiteral("eng"));
+        ASSERT_TRUE(lines.has_value());
+        QStringList read;
+        for (const auto& line : *lines)
+            read.append(line.text);
+        expectRows(read, scene, " in one piece");
+    }
+}
+
 TEST(Ocr, ReadsAnotherInstalledLanguage) {
     Settings::shared().setPrimaryOCRLang(QStringLiteral("de-DE"));
     const QStringList lines = {QStringLiteral("Größe der Schrift ändern"),
@@ -79,8 +135,9 @@ TEST(Ocr, ReadsAnotherInstalledLanguage) {
 TEST(Ocr, TinyImageAnswersEmptyAtOnce) {
     QImage img(3, 500, QImage::Format_ARGB32);
     img.fill(Qt::white);
+    const int engines = TextRecognizer::liveEngines();
     EXPECT_EQ(readText(img), QString());
-    EXPECT_EQ(TextRecognizer::enginesOnThisThread(), 0);
+    EXPECT_EQ(TextRecognizer::liveEngines(), engines); // none started for it
 }
 
 TEST(Ocr, BlankImageAnswersEmpty) {
@@ -122,6 +179,24 @@ TEST(Ocr, TwoQrCodesAreJoinedByALineBreak) {
     ASSERT_TRUE(qr.has_value());
     EXPECT_EQ(qr->count(QLatin1Char('\n')), 1);
     EXPECT_FALSE(Ocr::detectQRCode(renderLines({QStringLiteral("no code here")}, 14, false)).has_value());
+}
+
+TEST(Ocr, LightOnDarkQrCodeIsRead) {
+    // A dark theme's code: light modules on a dark panel, beside light text.
+    QImage img(600, 220, QImage::Format_ARGB32);
+    img.fill(QColor(0x1e, 0x1e, 0x1e));
+    {
+        QPainter p(&img);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(14);
+        p.setFont(f);
+        p.setPen(QColor(0xe6, 0xe6, 0xe6));
+        p.drawText(10, 30, QStringLiteral("Pair your phone"));
+        p.drawImage(300, 20,
+                    qrCode(QStringLiteral("otpauth://totp/glimra?secret=JBSWY3DP"), "E6E6E6", "1E1E1E"));
+    }
+    EXPECT_EQ(readText(img), QStringLiteral("otpauth://totp/glimra?secret=JBSWY3DP"));
+    EXPECT_EQ(Ocr::detectQRCode(img), QStringLiteral("otpauth://totp/glimra?secret=JBSWY3DP"));
 }
 
 TEST(Ocr, TidyTextReplacesFullWidthPunctuation) {
@@ -215,12 +290,14 @@ TEST(Ocr, TextRectsHaveTheirOriginAtTheBottom) {
     EXPECT_NEAR(lines[0].rect.height(), 13, 4);
 }
 
-TEST(Ocr, EnginesAreKeptPerThreadAndLanguageSet) {
+TEST(Ocr, EnginesAreKeptPerLanguageSet) {
     const QImage line = renderLines({QStringLiteral("One line of text")}, 14, false);
     EXPECT_EQ(readText(line), QStringLiteral("One line of text"));
+    const int engines = TextRecognizer::liveEngines();
+    EXPECT_GE(engines, 1);
     EXPECT_EQ(readText(line), QStringLiteral("One line of text"));
-    EXPECT_EQ(TextRecognizer::enginesOnThisThread(), 1);
+    EXPECT_EQ(TextRecognizer::liveEngines(), engines);
     Settings::shared().setPrimaryOCRLang(QStringLiteral("fr-FR"));
     EXPECT_EQ(readText(line), QStringLiteral("One line of text"));
-    EXPECT_EQ(TextRecognizer::enginesOnThisThread(), 2);
+    EXPECT_EQ(TextRecognizer::liveEngines(), engines + 1);
 }

@@ -216,15 +216,23 @@ TEST(LibraryGallery, CellMenuAndQuickClicks) {
     // Stored before the first read of the setting in this process.
     Settings::shared().defaults().setString(QStringLiteral("libAction"), QStringLiteral("info"));
     ASSERT_EQ(Settings::shared().libAction(), QStringLiteral("info"));
-    double now = 100;
-    c.cells->clock = [&] { return now; };
     QStyleOptionViewItem option;
     const QModelIndex index = c.view.model()->index(1, 0);
-    for (double t : {100.0, 100.3, 100.6, 101.5}) {
-        now = t;
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+    const auto press = [&] {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
-        c.cells->editorEvent(&press, c.view.model(), option, index);
+        c.cells->editorEvent(&event, c.view.model(), option, index);
+    };
+    // The cells' own clock starts with them, as at the app's start: one press is a single click.
+    press();
+    EXPECT_TRUE(lastEvent(QStringLiteral("lib:action-info")).isEmpty());
+    // A fresh clock again, now stepped by hand from zero.
+    c.cells = new GalleryItemView(c.gallery, c.controller);
+    double now = 0;
+    c.cells->clock = [&] { return now; };
+    for (double t : {0.0, 0.3, 0.6, 1.5}) {
+        now = t;
+        press();
     }
     const QVariantMap action = lastEvent(QStringLiteral("lib:action-info"));
     EXPECT_EQ(action.value(QStringLiteral("method")).toString(), QStringLiteral("dblClick"));
