@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,54 @@ QRect shotBox(const QImage& window) {
     return box;
 }
 
+// The quadrants with a block of noise beside their meeting point: at 100 % the block must show
+// pixel for pixel, which no blurred or shifted drawing does.
+class DetailedPicture : public PictureWindow {
+public:
+    explicit DetailedPicture(const QRect& geometry)
+        : PictureWindow(geometry, false), detail(makeNoise()),
+          at(geometry.width() / 2 + 40, geometry.height() / 2 + 40) {}
+    QColor expected(QPoint p) const {
+        const QRect block(at, detail.size());
+        return block.contains(p) ? detail.pixelColor(p - at) : colourAt(p);
+    }
+    // Where the block lies in `image` when it shows there unscaled.
+    std::optional<QPoint> findDetail(const QImage& image) const {
+        for (int y = 0; y + detail.height() <= image.height(); ++y)
+            for (int x = 0; x + detail.width() <= image.width(); ++x)
+                if (shows(image, QPoint(x, y))) return QPoint(x, y);
+        return std::nullopt;
+    }
+
+    const QImage detail;
+    const QPoint at;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        PictureWindow::paintEvent(event);
+        QPainter(this).drawImage(at, detail);
+    }
+
+private:
+    static QImage makeNoise() {
+        QImage noise(48, 48, QImage::Format_RGB32);
+        QRandomGenerator random(20);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000u);
+        return noise;
+    }
+    bool shows(const QImage& image, QPoint origin) const {
+        for (int y = 0; y < detail.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(origin.y() + y)) + origin.x();
+            const QRgb* want = reinterpret_cast<const QRgb*>(detail.constScanLine(y));
+            for (int x = 0; x < detail.width(); ++x)
+                if ((row[x] & 0xffffffu) != (want[x] & 0xffffffu)) return false;
+        }
+        return true;
+    }
+};
+
 class DisplayScale : public ::testing::TestWithParam<double> {};
 
 } // namespace
@@ -101,7 +151,7 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
     const QRect screen = grabber.rootRect();
     ASSERT_FALSE(screen.isEmpty());
     // The whole screen in four known colours, so the shot's extent and middle show.
-    PictureWindow picture(screen, false);
+    DetailedPicture picture(screen);
     picture.show();
     ASSERT_TRUE(waitFor([&] {
         const QImage px = grabber.grab(QRect(screen.bottomRight(), QSize(1, 1)));
@@ -125,20 +175,31 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
         xdo({"windowactivate", "--sync", QString::number(editor->id)});
         xdo({"key", QLatin1String(keys)});
     };
-    type("shift+1"); // fit
-    // The window settles (the window manager may still place it): two equal grabs in a row.
-    QImage shown, before;
+    // The window settles (the window manager may still place it, a zoom may animate): two
+    // equal grabs in a row.
+    QImage shown;
     QRect box;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            editor = editorWindow();
-            if (!editor) return false;
-            before = shown;
-            shown = grabber.grab(editor->client);
-            box = shotBox(shown);
-            return !box.isEmpty() && shown == before;
-        },
-        5000));
+    auto settle = [&] {
+        QImage before;
+        return waitFor(
+            [&] {
+                editor = editorWindow();
+                if (!editor) return false;
+                before = shown;
+                shown = grabber.grab(editor->client);
+                box = shotBox(shown);
+                return !box.isEmpty() && shown == before;
+            },
+            5000);
+    };
+
+    // 100 %: one pixel of the shot on each device pixel, also at a fractional ratio.
+    type("shift+0");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(picture.findDetail(shown).has_value()) << "the 100 % view is not the shot's own pixels";
+
+    type("shift+1"); // fit
+    ASSERT_TRUE(settle());
 
     // The shot spans the canvas: centred across the window (the canvas is its full width) and
     // reaching the fit's margin of 10 points at the sides or at the bottom.
@@ -183,7 +244,7 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
     QRect drawn;
     for (int y = 0; y < saved.height(); ++y)
         for (int x = 0; x < saved.width(); ++x)
-            if (!near(saved.pixelColor(x, y), picture.colourAt(QPoint(x, y)), 40)) drawn |= QRect(x, y, 1, 1);
+            if (!near(saved.pixelColor(x, y), picture.expected(QPoint(x, y)), 40)) drawn |= QRect(x, y, 1, 1);
     ASSERT_FALSE(drawn.isEmpty()) << "no rectangle in the saved file";
     // Within the stroke and a window pixel of rounding, in image pixels.
     const int slack = int(std::ceil(2 / k)) + 12;
