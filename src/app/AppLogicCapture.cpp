@@ -346,12 +346,12 @@ void AppLogic::preparePixelBuffer(QSize imagePixels) {
     pixelsSpare = std::move(buffer);
 }
 
-bool AppLogic::loadImage(const QImage& image, bool soft) {
+bool AppLogic::loadImage(const QImage& picture, bool soft) {
     const QString where = QStringLiteral("loadImage(imgSource:soft:)");
     // Held only while the pixel copy is written: sizing the window lays out the canvas, and
     // with a backdrop on that reads the pixel copy under this same lock.
     std::unique_lock guard(lockImageData);
-    if (image.isNull() || image.width() < 1 || image.height() < 1) {
+    if (picture.isNull() || picture.width() < 1 || picture.height() < 1) {
         Telemetry::shared().oops(where, QStringLiteral("Invalid screenshot was taken"));
         return false;
     }
@@ -359,8 +359,12 @@ bool AppLogic::loadImage(const QImage& image, bool soft) {
         Telemetry::shared().oops(where, QStringLiteral(".winMain is nil"));
         return false;
     }
-    // The image carries the scale of the screen it came from; the viewport works in it.
-    Framer::shared().setDpr(image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0);
+    // The image carries the scale of the screen it came from; from here on `Framer.dpr` alone
+    // holds it and the screenshot is plain pixels. Left on the image, every painter that draws
+    // it at a point (the canvas, the compiled image) would shrink it by the ratio once more.
+    Framer::shared().setDpr(picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0);
+    QImage image = picture;
+    image.setDevicePixelRatio(1);
     imgSource = image;
     imgPrecompiled = image;
     if (!copyPixels(image, pixels, pixelsSpare, bytesPerRow)) {

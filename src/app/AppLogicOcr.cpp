@@ -1,6 +1,7 @@
 // Text recognition into the clipboard: instant (a fresh area of the screen) and from the editor.
 #include "app/AppLogic.h"
 
+#include "canvas/Framer.h"
 #include "capture/Capturer.h"
 #include "capture/WindowBackgroundMode.h"
 #include "core/Notifier.h"
@@ -76,7 +77,7 @@ void AppLogic::recognizeText() {
                                   {{QStringLiteral("message"), QStringLiteral("OCR: Area is too large")}});
         return;
     }
-    const double dpr = image->devicePixelRatio() > 0 ? image->devicePixelRatio() : 1.0;
+    const double dpr = Framer::shared().dpr.get() > 0 ? Framer::shared().dpr.get() : 1.0;
     // Each request gets its own serial queue, deleted on the main thread once the text is
     // handed over (deleting waits for the queue to go idle, so never from its own block).
     auto* queue = new DispatchQueue(QStringLiteral("QueueIdentification"));

@@ -326,6 +326,9 @@ void Painter::drawContents(QPainter& p, const Layer& l, const QTransform& t, con
                     cache.image.format() != QImage::Format_RGB32)
                     cache.image = cache.image.convertToFormat(
                         img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+                // Contents are a grid of pixels stretched over the bounds: a ratio the picture
+                // carries from its screen must not shrink it once more when drawn at a point.
+                cache.image.setDevicePixelRatio(1);
                 cache.key = quint64(img.cacheKey());
             }
             shrunk = cache.image;

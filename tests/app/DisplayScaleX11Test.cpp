@@ -1,0 +1,260 @@
+// A full-screen capture in the editor at the display scales users run: Glimra is started with
+// Qt's scale factor, so its screen reports that device pixel ratio, and everything is checked
+// from outside: the editor window's pixels on the X server, a drag through XTest, the saved file.
+#include "capture/X11Fixtures.h"
+#include "core/Settings.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/UserDefaults.h"
+
+#include "support/GlimraProcess.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+QString screenshotFolder() {
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// The editor window: the largest visible top-level window of the glimra process.
+struct WindowPlace {
+    quint32 id = 0;
+    QRect client; // root coordinates, device pixels
+};
+
+std::optional<WindowPlace> editorWindow() {
+    QByteArray out;
+    if (run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "^glimra$"}, &out) != 0)
+        return std::nullopt;
+    std::optional<WindowPlace> best;
+    for (const QByteArray& line : out.split('\n')) {
+        bool ok = false;
+        const quint32 id = line.trimmed().toUInt(&ok);
+        if (!ok) continue;
+        QByteArray info;
+        if (run(QStringLiteral("xwininfo"), {"-id", QString::number(id)}, &info) != 0) continue;
+        const QString text = QString::fromUtf8(info);
+        auto field = [&](const char* name) {
+            const QRegularExpression re(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)"));
+            return re.match(text).captured(1).toInt();
+        };
+        const QRect r(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                      field("Height"));
+        if (!best || r.width() * r.height() > best->client.width() * best->client.height())
+            best = WindowPlace{id, r};
+    }
+    if (best && best->client.width() < 200) return std::nullopt;
+    return best;
+}
+
+bool near(QColor a, QColor b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+int quadrantOf(QColor c) {
+    for (int q = 0; q < 4; ++q)
+        if (near(c, quadrantColour(q))) return q;
+    return -1;
+}
+
+// Where the captured screen shows inside the editor window: the box its four colours fill.
+QRect shotBox(const QImage& window) {
+    QRect box;
+    for (int y = 0; y < window.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(window.constScanLine(y));
+        for (int x = 0; x < window.width(); ++x)
+            if (quadrantOf(QColor(row[x])) >= 0) box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
+// The quadrants with a block of noise beside their meeting point: at 100 % the block must show
+// pixel for pixel, which no blurred or shifted drawing does.
+class DetailedPicture : public PictureWindow {
+public:
+    explicit DetailedPicture(const QRect& geometry)
+        : PictureWindow(geometry, false), detail(makeNoise()),
+          at(geometry.width() / 2 + 40, geometry.height() / 2 + 40) {}
+    QColor expected(QPoint p) const {
+        const QRect block(at, detail.size());
+        return block.contains(p) ? detail.pixelColor(p - at) : colourAt(p);
+    }
+    // Where the block lies in `image` when it shows there unscaled.
+    std::optional<QPoint> findDetail(const QImage& image) const {
+        for (int y = 0; y + detail.height() <= image.height(); ++y)
+            for (int x = 0; x + detail.width() <= image.width(); ++x)
+                if (shows(image, QPoint(x, y))) return QPoint(x, y);
+        return std::nullopt;
+    }
+
+    const QImage detail;
+    const QPoint at;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        PictureWindow::paintEvent(event);
+        QPainter(this).drawImage(at, detail);
+    }
+
+private:
+    static QImage makeNoise() {
+        QImage noise(48, 48, QImage::Format_RGB32);
+        QRandomGenerator random(20);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000u);
+        return noise;
+    }
+    bool shows(const QImage& image, QPoint origin) const {
+        for (int y = 0; y < detail.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(origin.y() + y)) + origin.x();
+            const QRgb* want = reinterpret_cast<const QRgb*>(detail.constScanLine(y));
+            for (int x = 0; x < detail.width(); ++x)
+                if ((row[x] & 0xffffffu) != (want[x] & 0xffffffu)) return false;
+        }
+        return true;
+    }
+};
+
+class DisplayScale : public ::testing::TestWithParam<double> {};
+
+} // namespace
+
+TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
+    const double ratio = GetParam();
+    QDir(screenshotFolder()).removeRecursively();
+    Settings& s = Settings::shared();
+    s.setDefaultFolderURL(screenshotFolder());
+    s.setAfterGrabShow(true);
+    s.setAfterGrabSave(false);
+    s.setAfterGrabCopy(false);
+    UserDefaults::standard().synchronize();
+
+    ScreenGrabber grabber;
+    const QRect screen = grabber.rootRect();
+    ASSERT_FALSE(screen.isEmpty());
+    // The whole screen in four known colours, so the shot's extent and middle show.
+    DetailedPicture picture(screen);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] {
+        const QImage px = grabber.grab(QRect(screen.bottomRight(), QSize(1, 1)));
+        return !px.isNull() && QColor(px.pixel(0, 0)) == quadrantColour(3);
+    }));
+
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(ratio));
+    GlimraProcess glimra;
+    qunsetenv("QT_SCALE_FACTOR");
+    ASSERT_TRUE(glimra.started);
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
+    GlimraProcess({QStringLiteral("glimra://grab/fullscreen")}).finished(5000);
+    const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: screenshot ") + size)) << glimra.log.toStdString();
+    picture.hide();
+
+    std::optional<WindowPlace> editor;
+    ASSERT_TRUE(waitFor([&] { return (editor = editorWindow()).has_value(); }, 5000));
+    // Keys go through XTest to the focused editor, as a user types them.
+    auto type = [&](const char* keys) {
+        xdo({"windowactivate", "--sync", QString::number(editor->id)});
+        xdo({"key", QLatin1String(keys)});
+    };
+    // The window settles (the window manager may still place it, a zoom may animate): two
+    // equal grabs in a row.
+    QImage shown;
+    QRect box;
+    auto settle = [&] {
+        QImage before;
+        return waitFor(
+            [&] {
+                editor = editorWindow();
+                if (!editor) return false;
+                before = shown;
+                shown = grabber.grab(editor->client);
+                box = shotBox(shown);
+                return !box.isEmpty() && shown == before;
+            },
+            5000);
+    };
+
+    // 100 %: one pixel of the shot on each device pixel, also at a fractional ratio.
+    type("shift+0");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(picture.findDetail(shown).has_value()) << "the 100 % view is not the shot's own pixels";
+
+    type("shift+1"); // fit
+    ASSERT_TRUE(settle());
+
+    // The shot spans the canvas: centred across the window (the canvas is its full width) and
+    // reaching the fit's margin of 10 points at the sides or at the bottom.
+    const int w = shown.width(), h = shown.height();
+    const int left = box.left(), right = w - 1 - box.right(), bottom = h - 1 - box.bottom();
+    const int margin = int(std::ceil(10 * ratio)) + 3;
+    EXPECT_LE(std::abs(left - right), 3) << "shot box " << box.x() << "," << box.y() << " " << box.width()
+                                         << "x" << box.height() << " in " << w << "x" << h;
+    EXPECT_TRUE(left <= margin || bottom <= margin) << "left " << left << ", bottom " << bottom;
+    // Its proportions and its middle are the screen's: the four colours meet at the box's centre.
+    EXPECT_NEAR(double(box.width()) / box.height(), double(screen.width()) / screen.height(), 0.02);
+    const QPoint mid = box.center();
+    EXPECT_EQ(quadrantOf(shown.pixelColor(mid + QPoint(-3, -3))), 0);
+    EXPECT_EQ(quadrantOf(shown.pixelColor(mid + QPoint(3, 3))), 3);
+
+    // A rectangle dragged from one screen point to another, where the editor shows them.
+    const double k = double(box.width()) / screen.width();
+    auto onWindow = [&](QPoint image) {
+        return editor->client.topLeft() + box.topLeft() +
+               QPoint(int(std::lround(image.x() * k)), int(std::lround(image.y() * k)));
+    };
+    const QPoint from(screen.width() / 4, screen.height() / 4),
+        to(screen.width() * 3 / 5, screen.height() * 2 / 3);
+    type("r");
+    spin(100);
+    drag(onWindow(from), onWindow(to));
+    spin(200);
+    type("ctrl+s");
+    QStringList files;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            files = QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files);
+            return !files.isEmpty();
+        },
+        5000))
+        << glimra.log.toStdString();
+    const QImage saved =
+        QImage(screenshotFolder() + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(saved.size(), screen.size()) << "the file keeps every pixel of the screen";
+
+    // The rectangle's outline: the pixels that are none of the screen's colours.
+    QRect drawn;
+    for (int y = 0; y < saved.height(); ++y)
+        for (int x = 0; x < saved.width(); ++x)
+            if (!near(saved.pixelColor(x, y), picture.expected(QPoint(x, y)), 40)) drawn |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(drawn.isEmpty()) << "no rectangle in the saved file";
+    // Within the stroke and a window pixel of rounding, in image pixels.
+    const int slack = int(std::ceil(2 / k)) + 12;
+    EXPECT_NEAR(drawn.left(), from.x(), slack);
+    EXPECT_NEAR(drawn.top(), from.y(), slack);
+    EXPECT_NEAR(drawn.right(), to.x(), slack);
+    EXPECT_NEAR(drawn.bottom(), to.y(), slack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, DisplayScale, ::testing::Values(1.0, 1.5, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return QStringLiteral("x%1").arg(info.param * 10).toStdString();
+                         });
