@@ -17,6 +17,7 @@
 #include "ui/MainWindowController.h"
 #include "ui/cellSliderSize.h"
 
+#include "support/Clipping.h"
 #include "support/TestUtil.h"
 
 #include <QComboBox>
@@ -448,4 +449,19 @@ TEST(ViewControllerPanels, HidingTheEditorTakesItsPanelsAlongAndShowingItStartsC
                    !ViewController::isPanelShown(e.c->ctrlHelperTooltip);
         },
         2000));
+}
+
+TEST(ViewControllerIntro, ItsTextsFitTheSmallestEditor) {
+    AppLogic::shared().imgSource.reset();
+    AppLogic::shared().imgPrecompiled.reset();
+    MainWindowController window;
+    auto* c = new ViewController(window);
+    AppLogic::shared().winMain = &window;
+    window.resize(window.minimumSize());
+    window.show();
+    test::spin(100);
+    ASSERT_TRUE(c->introView->isVisible());
+    const QStringList clipped = test::clippedTexts(c->introView);
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
+    AppLogic::shared().winMain = nullptr;
 }
