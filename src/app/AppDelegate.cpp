@@ -9,6 +9,7 @@
 #include "library/LibPopover.h"
 #include "output/Exporter.h"
 #include "output/ImageSaver.h"
+#include "output/Updater.h"
 #include "platform/Autostart.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ImageLoader.h"
@@ -97,13 +98,14 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // 1. One running copy per user.
     const QStringList messages = messagesFromArguments(arguments, QDir::currentPath());
     instance = std::make_unique<SingleInstance>();
-    const SingleInstance::Role role = instance->start(messages);
+    const SingleInstance::Role role = instance->start(arguments.isEmpty() ? QStringList() : messages);
     if (!instance->note.isEmpty()) console(QStringLiteral("NOTE: ") + instance->note);
     switch (role) {
     case SingleInstance::Role::Secondary:
         // The running copy owns the event queue and the temporary folder; this one leaves
         // them alone so the two never overwrite each other's stored events.
-        console(QStringLiteral("NOTE: Glimra is already running; handed over: ") + handedSummary(messages));
+        console(QStringLiteral("NOTE: Glimra is already running; handed over: ") +
+                (arguments.isEmpty() ? QStringLiteral("reopen") : handedSummary(messages)));
         return 0;
     case SingleInstance::Role::HandOffFailed:
         console(QStringLiteral("ERROR: Glimra is already running, but nothing was handed over"));
@@ -113,7 +115,16 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
                                  QStringLiteral("Can't listen on ") + instance->socketPath());
         break;
     case SingleInstance::Role::Primary:
-        instance->onMessages = [this](const QStringList& handed) { handleMessages(handed); };
+        instance->onMessages = [this](const QStringList& handed) {
+            // Glimra started again without anything to open (nothing handed over): the
+            // desktop's way of asking the running copy to come back.
+            if (handed.isEmpty()) {
+                applicationShouldHandleReopen(AppLogic::shared().winMain &&
+                                              AppLogic::shared().winMain->isVisible());
+                return;
+            }
+            handleMessages(handed);
+        };
         break;
     }
 
@@ -149,6 +160,9 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // 4. Hotkeys, in this order.
     for (const char* name : hotkeyNames)
         if (registerHotkey) registerHotkey(QLatin1String(name));
+
+    // The editor greets a plain launch with its intro.
+    if (arguments.isEmpty()) showAtLaunch();
 
     // Activation notes, unless showing or hiding the editor caused them.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
@@ -210,6 +224,24 @@ bool AppDelegate::openFile(const QString& path) {
         forbidAutohide = true;
     }
     return ok;
+}
+
+void AppDelegate::showAtLaunch() {
+    Settings& settings = Settings::shared();
+    const bool visited = settings.getBool(QStringLiteral("everVisitedHotkeys"), false);
+    const bool update = Updater::shared().isUpdateAvailable();
+    // Someone who has set Glimra up and turned the intro off starts in the tray alone.
+    if (visited && !update && settings.showIntro() != 1) return;
+    AppLogic& hub = AppLogic::shared();
+    hub.showMainWindow();
+    // Started at login: the intro steps aside after a moment, unless the user is already at
+    // work in it (an opened file, the preferences).
+    if (visited && !update && Autostart::isEnabled())
+        QTimer::singleShot(autohideMs, this, [this] {
+            AppLogic& hub = AppLogic::shared();
+            if (forbidAutohide || (hub.winPreferences && hub.winPreferences->isVisible())) return;
+            hub.hideMainWindow();
+        });
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -37,6 +37,10 @@ public:
     // A file sent to the application.
     bool openFile(const QString& path);
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The editor at a launch without arguments: shown with its intro, hidden at once when
+    // the intro is turned off, or hidden after a moment when started at login.
+    void showAtLaunch();
+    static constexpr int autohideMs = 750;
     // What a later copy hands over, or this copy's own arguments.
     void handleMessages(const QStringList& messages);
 

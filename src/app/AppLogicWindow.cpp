@@ -3,6 +3,8 @@
 #include "app/AppLogic.h"
 
 #include "app/StatusMenu.h"
+#include "backdrop/BackdropViewController.h"
+#include "canvas/CtrlHelper.h"
 #include "canvas/Framer.h"
 #include "capture/Capturer.h"
 #include "core/Notifier.h"
@@ -13,6 +15,7 @@
 #include "platform/WindowList.h"
 #include "ui/KeyableWindow.h"
 #include "ui/PreviewWindowController.h"
+#include "ui/ViewController.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -68,6 +71,12 @@ void AppLogic::hideMainWindow() {
     lastActiveTime = nowSeconds();
     lastActiveScreen = winMain->screen();
     winMain->hide();
+    // The floating panels go with the window, so none is left over the next screenshot.
+    if (auto* content = winMain->findChild<ViewController*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (content->ctrlHelperTooltip) content->ctrlHelperTooltip->hide();
+        if (content->backdropViewController && content->backdropViewController->view())
+            content->backdropViewController->view()->hideNow();
+    }
     if (QColorDialog* colors = winMain->findChild<QColorDialog*>()) colors->close();
     Telemetry::shared().event(QStringLiteral("hide"));
     // The taskbar entry goes with the window; with the preferences shown the app stays listed.
@@ -94,6 +103,10 @@ void AppLogic::reveal() {
         auto* editor = qobject_cast<QMainWindow*>(winMain.data());
         if (QWidget* content = editor && editor->centralWidget() ? editor->centralWidget() : winMain.data())
             psa->showBanner(content);
+        if (auto* content = winMain->findChild<ViewController*>(QString(), Qt::FindDirectChildrenOnly)) {
+            content->hideHelpers();
+            if (content->ctrlHelperTooltip) content->ctrlHelperTooltip->hide();
+        }
     }
     const QWidget* first = QApplication::topLevelWidgets().value(0);
     const bool darkMode =

@@ -10,6 +10,7 @@
 #include "canvas/Handlers.h"
 #include "canvas/PressedKeys.h"
 #include "canvas/Undo.h"
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "output/OutputRoad.h"
@@ -301,7 +302,13 @@ std::optional<QUrl> MainMenu::helpUrl(const QString& path) {
 }
 
 void MainMenu::openHelp(const QString& path, const QString& page) {
-    if (const auto url = helpUrl(path); url && openPage) openPage(*url);
+    if (const auto url = helpUrl(path)) {
+        if (openPage) openPage(*url);
+    } else {
+        // The same words as the tray's links: the user learns why nothing opened.
+        Notifier::shared().warn(QStringLiteral("Can't open the page"),
+                                QStringLiteral("This Glimra build has no web site configured."));
+    }
     Telemetry::shared().event(QStringLiteral("help:") + page,
                               {{QStringLiteral("method"), QStringLiteral("menu")}});
 }

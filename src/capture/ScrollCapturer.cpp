@@ -156,9 +156,9 @@ void endOfContent(const std::shared_ptr<Run>& run, quint32 c) {
     std::printf("Scroll stopped without starting\n");
     Notifier::alert(
         QStringLiteral("Glimra wasn't able to scroll"),
-        QStringLiteral("Try resetting Glimra Accessibility Permission, and if you're running a "
-                       "scroll-modificator app (MOS, Scroll Reverser, Smooze, etc), try setting "
-                       "Reverse Scrolling Capture direction in the app preferences (Advanced tab)."));
+        QStringLiteral("The content under the area did not move. If a program or a desktop setting "
+                       "changes how the mouse wheel scrolls, try turning on \"Reverse the scroll "
+                       "direction\" in the app preferences (Advanced tab)."));
     Telemetry::shared().setPreset(QStringLiteral("grab:scrolling"),
                                   {{QStringLiteral("stopped"), QStringLiteral("withoutStarting")},
                                    {QStringLiteral("segments"), run->segments}});

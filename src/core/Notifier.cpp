@@ -3,8 +3,10 @@
 #include "core/Settings.h"
 #include "core/Str.h"
 #include "core/Telemetry.h"
+#include "platform/CompositorWatch.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PointerPressWatch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,9 +27,11 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -41,9 +46,61 @@ constexpr double warningDuration = 5.0;
 constexpr double leaveDelay = 0.8;
 constexpr double fadeSeconds = 0.2;
 constexpr int slideMs = 250;
+constexpr double noticeRadius = 16.8;
+
+// The dialogs' title bars name the program; the question itself is the dialog's text, where
+// it is never cut off as a window manager cuts a long title.
+const QString dialogTitle = QStringLiteral("Glimra");
 
 const QString permissionNote =
     QStringLiteral("\n\nP.S. Glimra doesn't have permission to show System Notifications");
+
+// The popover: a hint that must never take the hotkeys or eat a click elsewhere, so it
+// is an ordinary frameless window that neither grabs nor takes the focus on showing. It
+// closes on Escape while it has the focus, and on a press anywhere outside it, which it
+// sees by watching the pointer's buttons (in our own windows through their events, on the
+// rest of the display through the X server's raw input events) rather than by grabbing them.
+class PopoverWindow final : public QWidget {
+public:
+    PopoverWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        setObjectName(QStringLiteral("popoverHelper"));
+        setWindowTitle(QStringLiteral("Glimra hint"));
+        QObject::connect(&watch, &PointerPressWatch::pressed, this, [this] {
+            if (!frameGeometry().contains(QCursor::pos())) close();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        watch.start();
+        qApp->installEventFilter(this);
+    }
+    void hideEvent(QHideEvent* event) override {
+        watch.stop();
+        qApp->removeEventFilter(this);
+        QWidget::hideEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    // Presses in our own windows, also where there is no X display to watch.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() != this)
+            QTimer::singleShot(0, this, [this] { close(); });
+        return false;
+    }
+
+private:
+    PointerPressWatch watch;
+};
 
 // The frameless window that carries the notice view and paints its shadow outline.
 class NoticeWindow final : public QWidget {
@@ -57,14 +114,34 @@ public:
         setAttribute(Qt::WA_DeleteOnClose, false);
         setObjectName(QStringLiteral("winNotifier"));
         setWindowTitle(QStringLiteral("Glimra notice"));
+        QObject::connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, [this] {
+            applyShape();
+            update();
+        });
+    }
+
+    // Without a compositor the shadow would be a black frame: the window is cut to the
+    // notice's outline and painted opaque instead.
+    void applyShape() {
+        if (!owner.lshape) return;
+        const QRectF outline = owner.lshape->path.boundingRect();
+        CompositorWatch::shared().shapeRounded(*this, outline, noticeRadius);
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        applyShape();
+        QWidget::showEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         if (!owner.lshape) return;
         const auto& shape = *owner.lshape;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        if (!CompositorWatch::shared().active()) {
+            p.fillPath(shape.path, palette().color(QPalette::Window));
+            return;
+        }
         // A soft shadow: rings of falling opacity around the outline, moved by the offset.
         const int steps = 10;
         for (int i = steps; i >= 1; --i) {
@@ -481,7 +558,7 @@ void Notifier::customBtnClick() {
 // Dialogs
 
 void Notifier::alertModal(const QString& title, const QString& message, std::function<void()> completion) {
-    QMessageBox box(QMessageBox::Information, title, title);
+    QMessageBox box(QMessageBox::Information, dialogTitle, title);
     box.setInformativeText(message);
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();
@@ -490,7 +567,7 @@ void Notifier::alertModal(const QString& title, const QString& message, std::fun
 
 void Notifier::askModal(const QString& firstButton, const QString& secondButton, const QString& title,
                         const QString& message, std::function<void(int)> callback) {
-    QMessageBox box(QMessageBox::Question, title, title);
+    QMessageBox box(QMessageBox::Question, dialogTitle, title);
     box.setInformativeText(message);
     // Neither Return nor Escape answers: the user has to pick one.
     QPushButton* first = box.addButton(firstButton, QMessageBox::ActionRole);
@@ -513,7 +590,7 @@ void Notifier::askModal(const QString& firstButton, const QString& secondButton,
 
 void Notifier::confirmModal(const QString& title, const QString& message,
                             std::function<void(bool)> callback) {
-    QMessageBox box(QMessageBox::Information, title, title);
+    QMessageBox box(QMessageBox::Information, dialogTitle, title);
     box.setInformativeText(message);
     QPushButton* ok = box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -528,7 +605,7 @@ void Notifier::confirmModal(const QString& title, const QString& message,
 }
 
 QString Notifier::promptText(const QString& title, const QString& message, const QString& defaultText) {
-    QMessageBox box(QMessageBox::Information, title, title);
+    QMessageBox box(QMessageBox::Information, dialogTitle, title);
     box.setInformativeText(message);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -539,6 +616,8 @@ QString Notifier::promptText(const QString& title, const QString& message, const
     field->setFixedSize(200, 24);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addWidget(field, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+    // Typing goes into the field, not to the default button (a leading space would answer it).
+    QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     box.exec();
     return box.clickedButton() == ok ? field->text() : QString();
 }
@@ -559,9 +638,7 @@ void Notifier::confirm(const QString& title, const QString& message, std::functi
 
 void Notifier::popover(QWidget* sender, const QString& image, const QString& text) {
     if (!popoverHelper) {
-        popoverHelper = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
-        popoverHelper->setAttribute(Qt::WA_DeleteOnClose, false);
-        popoverHelper->setObjectName(QStringLiteral("popoverHelper"));
+        popoverHelper = new PopoverWindow();
         popoverControllerHelper = new QWidget(popoverHelper);
         popoverControllerHelper->setGeometry(0, 0, 200, 150);
         popoverHelper->resize(200, 150);
@@ -626,7 +703,7 @@ void Notifier::popover(QWidget* sender, const QString& image, const QString& tex
     }
     popoverHelper->move(anchor);
     popoverHelper->show();
-    popoverHelper->activateWindow();
+    popoverHelper->raise();
 }
 
 } // namespace glimra

@@ -407,13 +407,18 @@ void LibViewController::offerNewImages(int count) {
         txProgressLeft->setText(QString());
         txProgressLabel->setText(
             formatCount(count) +
-            QStringLiteral(" new images found. Do you want\nto add them to the library?"));
+            (count == 1 ? QStringLiteral(" new image found. Do you want\nto add it to the library?")
+                        : QStringLiteral(" new images found. Do you want\nto add them to the library?")));
         updateVisibility();
     } else {
         showBigMessage(
             QStringLiteral("lib-148-images"),
             formatCount(count) +
-                QStringLiteral(" pre-existing screenshots found.\nDo you want to add them to the library?"),
+                (count == 1
+                     ? QStringLiteral(
+                           " pre-existing screenshot found.\nDo you want to add it to the library?")
+                     : QStringLiteral(
+                           " pre-existing screenshots found.\nDo you want to add them to the library?")),
             QStringLiteral("Add Screenshots"), [this] { initIndex(); });
     }
 }
@@ -831,7 +836,9 @@ void LibViewController::showSearchResults(const std::vector<LibObject>& results,
     if (!results.empty()) {
         applyGallery(results);
         updateEmptyState();
-        updateSelectionStatus(formatCount(qint64(results.size())) + QStringLiteral(" images found"));
+        updateSelectionStatus(formatCount(qint64(results.size())) + (results.size() == 1
+                                                                         ? QStringLiteral(" image found")
+                                                                         : QStringLiteral(" images found")));
     } else {
         showBigMessage(QStringLiteral("lib-148-notfound"), QStringLiteral("Nothing found"), QString(), {});
         updateSelectionStatus(QString());

@@ -13,7 +13,7 @@ QMessageBox* QuitOrClose::createQuestion() {
     auto* box = new QMessageBox(
         QMessageBox::Question, QStringLiteral("Red pill or blue pill?"),
         QStringLiteral("If you quit the app, shortcuts will stop working. If you close the window, "
-                       "dock icon will go away, but the app will stay in the menu bar. We will "
+                       "it leaves the taskbar, but the app stays in the tray. We will "
                        "remember your choice."));
     // Both answers share a role, so Escape takes neither: only a click decides.
     auto* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::YesRole);

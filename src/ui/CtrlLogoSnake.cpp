@@ -64,6 +64,11 @@ void CtrlLogoSnake::setup() {
     drawField();
 }
 
+QSize CtrlLogoSnake::fieldSize() const {
+    const double step = cellSize + gap;
+    return QSize(int(std::ceil(step * cols - gap + 2)), int(std::ceil(step * rows - gap + 2)));
+}
+
 void CtrlLogoSnake::layoutCells() {
     const double step = cellSize + gap;
     const double fieldWidth = step * cols - gap + 2, fieldHeight = step * rows - gap + 2;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -40,6 +41,8 @@ public:
     QRectF lfield;
     int rows = 8;
     int cols = 18;
+    // The grid with its one-point border, whole points.
+    QSize fieldSize() const;
     double cellSize = 3.0;
     double gap = 1.0;
     bool playing = false;

@@ -12,11 +12,11 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "ui/Animator.h"
 #include "ui/CtrlDragOut.h"
+#include "ui/CtrlLogoSnake.h"
 #include "ui/CtrlTooltippedSegments.h"
 #include "ui/ViewController.h"
-#include "ui/Animator.h"
-#include "ui/CtrlLogoSnake.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -190,7 +190,8 @@ void MainWindowController::buildTitleBar() {
 
     imgToolbarLogo = new CtrlLogoSnake(bar);
     imgToolbarLogo->setObjectName(QStringLiteral("imgToolbarLogo"));
-    imgToolbarLogo->setFixedSize(72, 30);
+    // The logo's place, grown where the game's grid needs more (its top row would be cut).
+    imgToolbarLogo->setFixedSize(QSize(72, 30).expandedTo(imgToolbarLogo->fieldSize()));
     imgToolbarLogo->setAlignment(Qt::AlignCenter);
     imgToolbarLogo->setPixmap(QIcon(QStringLiteral(":/icons/glimra.svg")).pixmap(QSize(26, 26)));
     row->addWidget(imgToolbarLogo);

@@ -12,6 +12,7 @@
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,9 +93,24 @@ protected:
             owner.line->setText(held.isEmpty() ? QString() : held + QStringLiteral("+…"));
         }
     }
+    // Only the user's own choice of the field records: the focus a window or tab hands its
+    // first field when it opens must leave the shortcut shown and the next key alone.
     void focusInEvent(QFocusEvent* e) override {
         QKeySequenceEdit::focusInEvent(e);
-        owner.startRecording();
+        switch (e->reason()) {
+        case Qt::MouseFocusReason:
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            owner.startRecording();
+            break;
+        default:
+            break;
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        QKeySequenceEdit::mousePressEvent(e);
+        if (hasFocus()) owner.startRecording();
     }
     void focusOutEvent(QFocusEvent* e) override {
         QKeySequenceEdit::focusOutEvent(e);

@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
+#include "platform/CompositorWatch.h"
 #include "platform/DispatchQueue.h"
 #include "ui/CtrlButton.h"
 #include "ui/KeyableWindow.h"
@@ -70,6 +71,7 @@ PreviewViewController::PreviewViewController(QWidget& view, PreviewWindowControl
 PreviewViewController::~PreviewViewController() = default;
 
 void PreviewViewController::viewDidLoad() {
+    connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, [this] { updateControls(); });
     // Back to front: the effect, the curtain, the border, then the controls.
     vEffect = new CtrlHelper::Card(&view);
     vEffect->radius = 12;
@@ -178,6 +180,7 @@ void PreviewViewController::layoutViews() {
     for (QWidget* card : {static_cast<QWidget*>(vEffect), static_cast<QWidget*>(vCurtain)})
         card->setGeometry(1, 1, w - 2, h - 2);
     vBorder->setGeometry(0, 0, w, h);
+    CompositorWatch::shared().shapeRounded(view, QRectF(0, 0, w, h), vBorder->radius);
     const int rowHeight = std::max(imageRow, PreviewWindowController::minRow);
     viewImgContainer->setGeometry((w - imageWidth) / 2, paddingTop, imageWidth, rowHeight);
     viewBtnContainer->setGeometry(sideInset, paddingTop + rowHeight + buttonRowGap, w - 2 * sideInset,
@@ -207,7 +210,9 @@ void PreviewViewController::updateControls() {
     }
     vBorder->border = black(dark ? 1.0 : 0.1);
     vEffect->darkMaterial = dark;
-    vEffect->fill = dark ? QColor(40, 40, 42, 235) : QColor(236, 236, 238, 235);
+    // Opaque where nothing composites it over the desktop (it would show over black).
+    const int alpha = CompositorWatch::shared().active() ? 235 : 255;
+    vEffect->fill = dark ? QColor(40, 40, 42, alpha) : QColor(236, 236, 238, alpha);
     vCurtain->border = white(dark ? 0.25 : 1.0);
     vCurtain->fill = dark ? QColor::fromRgbF(0.17f, 0.18f, 0.19f, 0.5f) : white(0.35);
     for (QWidget* card :

@@ -19,6 +19,10 @@
 
 namespace glimra {
 
+namespace {
+constexpr int introTextWidth = 440;
+} // namespace
+
 void ViewController::buildIntro() {
     introView = new QWidget(container);
     introView->setObjectName(QStringLiteral("introView"));
@@ -43,6 +47,10 @@ void ViewController::buildIntro() {
                    introStandard);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
+    // A centred block gets its plain size hint, not its wrapped height: give the text a
+    // width and the height its lines need at that width.
+    text->setFixedWidth(introTextWidth);
+    text->setMinimumHeight(text->heightForWidth(introTextWidth));
     column->addWidget(title);
     column->addWidget(text);
     btnStartup = new QPushButton(QStringLiteral("Start Glimra at login"), introStandard);

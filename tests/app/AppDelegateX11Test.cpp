@@ -1,5 +1,7 @@
 // Real glimra processes on the X server: one running copy per user, hand-over of URLs and
 // files, take-over after a crash, and a shutdown on SIGTERM that keeps the unsent events.
+#include "core/Settings.h"
+#include "platform/Autostart.h"
 #include "platform/TempFolder.h"
 #include "platform/UserDefaults.h"
 
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,33 @@ std::unique_ptr<Glimra> startFirst() {
     return first;
 }
 
+// Whether the copy shows its editor window (not only its tray icon, which bears the same name).
+bool editorShown(const Glimra& g) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(g.process.processId()),
+                                              QStringLiteral("--name"), QStringLiteral("^Glimra$")});
+    xdotool.waitForFinished(2000);
+    const QStringList ids =
+        QString::fromUtf8(xdotool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id.trimmed()});
+        info.waitForFinished(2000);
+        const QRegularExpressionMatch width = QRegularExpression(QStringLiteral("Width: (\\d+)"))
+                                                  .match(QString::fromUtf8(info.readAllStandardOutput()));
+        if (width.hasMatch() && width.captured(1).toInt() >= 400) return true;
+    }
+    return false;
+}
+
+// A user who has been through the set-up and turned the intro off.
+void introOff() {
+    glimra::Settings::shared().setEverVisitedHotkeys(true);
+    glimra::Settings::shared().setShowIntro(0);
+    glimra::UserDefaults::standard().synchronize();
+}
+
 void stop(Glimra& g, int sig = SIGTERM) {
     g.signal(sig);
     ASSERT_TRUE(g.finished(5000)) << g.log.toStdString();
@@ -54,26 +84,21 @@ void stop(Glimra& g, int sig = SIGTERM) {
 } // namespace
 
 TEST(SingleInstance, SecondCopyHandsOverShowAndLeaves) {
+    introOff();
     auto first = startFirst();
+    ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready")));
+    glimra::test::spin(300);
+    ASSERT_FALSE(editorShown(*first));
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     Glimra second;
     ASSERT_TRUE(second.finished(2000)) << second.log.toStdString();
     EXPECT_LT(QDateTime::currentMSecsSinceEpoch() - t0, 2000);
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
-    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
-    // The running copy shows its editor and keeps running.
-    QProcess xdotool;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            xdotool.start(QStringLiteral("xdotool"),
-                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                           QString::number(first->process.processId()), QStringLiteral("--name"),
-                           QStringLiteral("^Glimra$")});
-            xdotool.waitForFinished(2000);
-            return !xdotool.readAllStandardOutput().trimmed().isEmpty();
-        },
-        3000));
+    // Starting it again is the request to come back: the running copy shows its editor.
+    EXPECT_TRUE(first->saw(QStringLiteral("applicationShouldHandleReopen false")))
+        << first->log.toStdString();
+    EXPECT_TRUE(waitFor([&] { return editorShown(*first); }, 3000));
     EXPECT_TRUE(first->running());
     stop(*first);
     const QStringList types = storedTypes();
@@ -182,7 +207,8 @@ TEST(Shutdown, SignalsStoreTheQueueAndCleanTheTemporaryFolder) {
 }
 
 TEST(Start, ADamagedSettingsFileIsKeptAsideAndTheAppStillStarts) {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/glimra");
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/glimra");
     QDir().mkpath(dir);
     {
         QFile f(dir + QStringLiteral("/defaults.json"));
@@ -220,4 +246,32 @@ TEST(SingleInstance, TheSecondCopyLogsOnlyCommandWordsAndReportsAFailedHandOver)
     EXPECT_FALSE(third.log.contains(QStringLiteral("handed over:")));
     EXPECT_TRUE(first->running());
     stop(*first);
+}
+
+TEST(Start, ThePlainLaunchShowsTheIntroUnlessTheUserTurnedItOff) {
+    const struct {
+        bool visited;
+        int showIntro;
+        bool atLogin;
+        bool shownAtFirst, shownLater;
+    } cases[] = {
+        {false, 1, false, true, true},                                // a new user meets the intro
+        {false, 0, false, true, true},                                // not yet set up: the intro still helps
+        {true, 0, false, false, false}, {true, 1, true, true, false}, // started at login: it steps aside
+        {true, 1, false, true, true},
+    };
+    for (const auto& c : cases) {
+        glimra::Settings::shared().setEverVisitedHotkeys(c.visited);
+        glimra::Settings::shared().setShowIntro(c.showIntro);
+        glimra::UserDefaults::standard().synchronize();
+        glimra::Autostart::setEnabled(c.atLogin, glimra::test::GlimraProcess::defaultBinary());
+        auto g = startFirst();
+        ASSERT_TRUE(g->saw(QStringLiteral("NOTE: Glimra is ready")));
+        const bool first = waitFor([&] { return editorShown(*g); }, c.shownAtFirst ? 3000 : 500);
+        EXPECT_EQ(first, c.shownAtFirst) << c.visited << c.showIntro << c.atLogin;
+        glimra::test::spin(1000);
+        EXPECT_EQ(editorShown(*g), c.shownLater) << c.visited << c.showIntro << c.atLogin;
+        stop(*g);
+    }
+    glimra::Autostart::setEnabled(false, {});
 }

@@ -249,3 +249,34 @@ TEST(CaptureRoad, LargeImagesOpenFromTheClipboardAndFromFileArguments) {
     EXPECT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 1920x20000"), 10000))
         << glimra->log.toStdString();
 }
+
+// The hint after the first hidden editor must not take the hotkeys or the pointer: the area
+// hotkey and its drag work while it shows, and the drag's press closes it.
+TEST(CaptureRoad, TheFirstHideHintLeavesTheHotkeysAndThePointerFree) {
+    saveWithoutEditor();
+    auto glimra = startGlimra();
+    handOver({QStringLiteral("glimra://grab/fullscreen?then=copy,save")});
+    ASSERT_EQ(savedFiles().size(), 1) << glimra->log.toStdString();
+    const auto hintShown = [] {
+        return run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Glimra hint$"}) == 0;
+    };
+    ASSERT_TRUE(waitFor(hintShown, 5000)) << glimra->log.toStdString();
+    PictureWindow picture(QRect(300, 200, 400, 300), false);
+    picture.show();
+    spin(200);
+    {
+        UserActions user([] { drag({320, 220}, {520, 370}); });
+        xdo({"key", "shift+ctrl+2"});
+    }
+    QStringList files;
+    waitFor(
+        [&] {
+            files = QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files);
+            return files.size() == 2;
+        },
+        5000);
+    ASSERT_EQ(files.size(), 2) << glimra->log.toStdString();
+    EXPECT_TRUE(glimra->log.contains(QStringLiteral("NOTE: screenshot 200x150")))
+        << glimra->log.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !hintShown(); }, 3000));
+}

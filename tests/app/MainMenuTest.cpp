@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QUrl>
 
@@ -77,6 +78,11 @@ TEST(MainMenu, HelpPagesOpenOnTheProductSite) {
     e.menu->action(QStringLiteral("menuHelpFAQ"))->trigger();
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(eventsOfType(QStringLiteral("help:FAQ")), before + 1);
+    // ... and the user is told why.
+    ASSERT_TRUE(Notifier::shared().winNotifier);
+    EXPECT_TRUE(Notifier::shared().winNotifier->isVisible());
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't open the page"));
 }
 
 TEST(MainMenu, SettingsTogglesFlipTheirSettingAndSayTheMenuDidIt) {

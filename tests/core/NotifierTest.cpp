@@ -319,3 +319,23 @@ TEST(NotifierDialogs, PopoverSizesAndReuse) {
     notifier.popover(&sender, QStringLiteral("24-notification-logo"), QString());
     EXPECT_EQ(notifier.popoverHelper->size(), QSize(44, 44));
 }
+
+// Keys typed into the prompt reach the text field, wherever the dialog put its focus:
+// a token that starts with a space must not press the default button.
+TEST(NotifierDialogs, PromptTakesTypedKeysInItsField) {
+    whenDialogShows([](QMessageBox* box) {
+        const auto type = [box](int key, const QString& text) {
+            QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(target, &down);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QApplication::sendEvent(target, &up);
+        };
+        type(Qt::Key_End, {});
+        type(Qt::Key_Space, QStringLiteral(" "));
+        type(Qt::Key_T, QStringLiteral("t"));
+        if (box->isVisible()) type(Qt::Key_Return, QStringLiteral("\r"));
+    });
+    EXPECT_EQ(Notifier::promptText(QStringLiteral("Token"), QStringLiteral("m"), QStringLiteral("ab")),
+              QStringLiteral("ab t"));
+}

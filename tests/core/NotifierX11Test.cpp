@@ -3,17 +3,25 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/CompositorWatch.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/XcbConnect.h"
+#include "platform/XcbReply.h"
 #include "ui/MainWindowController.h"
 
+#include "capture/X11Fixtures.h"
 #include "support/TestUtil.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +185,149 @@ TEST(NotifierSystem, WithoutADaemonTheNoticeFallsBack) {
     ASSERT_TRUE(waitFor([&] { return n.customVisible(); }, 5000));
     EXPECT_EQ(n.notifier.customMessage->text(), QStringLiteral("Plain message"));
     EXPECT_EQ(test::countEvents(QStringLiteral("alert-fallback")), 2);
+}
+
+namespace {
+
+// Whether another client could take the keyboard and the pointer now, as the hotkeys and the
+// selection overlay must: a window that grabs them makes this fail.
+bool inputFree() {
+    XcbDisplay x = xcbConnect();
+    if (!x.c || !x.screen) return false;
+    const xcb_window_t root = x.screen->root;
+    XcbReply<xcb_grab_keyboard_reply_t> keyboard(xcb_grab_keyboard_reply(
+        x.c, xcb_grab_keyboard(x.c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr));
+    XcbReply<xcb_grab_pointer_reply_t> pointer(xcb_grab_pointer_reply(
+        x.c,
+        xcb_grab_pointer(x.c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr));
+    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
+                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    xcb_ungrab_keyboard(x.c, XCB_CURRENT_TIME);
+    xcb_ungrab_pointer(x.c, XCB_CURRENT_TIME);
+    xcb_disconnect(x.c);
+    return free;
+}
+
+QPoint centreOf(const QWidget* w) {
+    return w->frameGeometry().center();
+}
+
+} // namespace
+
+TEST(NotifierPopover, TakesNeitherInputNorFocusAndClosesOnAPressElsewhereOrEscape) {
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other window"));
+    other.setGeometry(100, 100, 500, 400);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return other.isActiveWindow(); }, 3000));
+    Notifier notifier;
+    notifier.popover(&other, QString(), QStringLiteral("Click the image to start editing it"));
+    QWidget* pop = notifier.popoverHelper;
+    ASSERT_TRUE(pop);
+    ASSERT_TRUE(waitFor([&] { return pop->isVisible() && pop->windowHandle()->isExposed(); }, 3000));
+    test::spin(200);
+    EXPECT_TRUE(inputFree());
+    EXPECT_TRUE(other.isActiveWindow());
+    EXPECT_FALSE(pop->isActiveWindow());
+
+    // A press on the hint itself keeps it; one anywhere else closes it, and that click
+    // still reaches the window under it.
+    test::click(centreOf(pop));
+    test::spin(200);
+    EXPECT_TRUE(pop->isVisible());
+    QWidget below;
+    below.setGeometry(1200, 600, 300, 200);
+    int belowPresses = 0;
+    struct Counter : QObject {
+        int& n;
+        explicit Counter(int& n) : n(n) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress) ++n;
+            return false;
+        }
+    } counter(belowPresses);
+    below.installEventFilter(&counter);
+    below.show();
+    ASSERT_TRUE(waitFor([&] { return below.windowHandle()->isExposed(); }, 3000));
+    test::spin(100);
+    const QPoint inBelow = below.geometry().center();
+    test::click(inBelow);
+    EXPECT_TRUE(waitFor([&] { return !pop->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return belowPresses == 1; }, 2000));
+
+    // Outside our windows altogether (the bare desktop) it closes too.
+    notifier.popover(&other, QString(), QStringLiteral("Again"));
+    ASSERT_TRUE(waitFor([&] { return pop->isVisible(); }, 2000));
+    test::spin(200);
+    test::click({1800, 1000});
+    EXPECT_TRUE(waitFor([&] { return !pop->isVisible(); }, 2000));
+
+    // Escape closes it once the user has given it the focus.
+    notifier.popover(&other, QString(), QStringLiteral("Once more"));
+    ASSERT_TRUE(waitFor([&] { return pop->isVisible(); }, 2000));
+    test::spin(200);
+    test::click(centreOf(pop));
+    ASSERT_TRUE(waitFor([&] { return pop->isActiveWindow(); }, 3000));
+    test::xdo({"key", "Escape"});
+    EXPECT_TRUE(waitFor([&] { return !pop->isVisible(); }, 2000));
+}
+
+namespace {
+
+// A known colour under the windows, so what shows through a corner can be told from black.
+constexpr QRgb backing = 0xffc83c3c;
+
+QColor screenPixel(QPoint at) {
+    return QColor(
+        QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0));
+}
+
+} // namespace
+
+TEST(NotifierShape, WithoutACompositorTheNoticeIsCutToItsOutline) {
+    QWidget back(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    back.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    back.setStyleSheet(QStringLiteral("background: #c83c3c"));
+    back.setAutoFillBackground(true);
+    back.show();
+    ASSERT_TRUE(waitFor([&] { return back.windowHandle()->isExposed(); }, 3000));
+    ASSERT_FALSE(CompositorWatch::shared().active());
+
+    Settings::shared().setNotificationType(QStringLiteral("custom"));
+    MainWindowController editor;
+    Notifier notifier;
+    notifier.noticeViewSource = [&]() -> QWidget* { return editor.viewNotification; };
+    notifier.notify(QStringLiteral("Saved"), QStringLiteral("Click to open in Files"), std::nullopt,
+                    std::nullopt, 0.0);
+    QWidget* win = notifier.winNotifier.get();
+    ASSERT_TRUE(
+        waitFor([&] { return win->isVisible() && win->geometry() == notifier.shownGeometry(); }, 3000));
+    test::spin(200);
+    const QRectF outline = notifier.lshape->path.boundingRect();
+    const QPoint corner = win->mapToGlobal(outline.topLeft().toPoint() + QPoint(2, 2));
+    const QPoint inside = win->mapToGlobal(outline.center().toPoint());
+    const QPoint margin = win->mapToGlobal(QPoint(4, 4)); // the shadow's room
+    // The cut corners and the shadow's margin show what lies below; the notice itself is opaque.
+    EXPECT_EQ(screenPixel(corner), QColor(backing));
+    EXPECT_EQ(screenPixel(margin), QColor(backing));
+    EXPECT_NE(screenPixel(inside), QColor(Qt::black));
+    EXPECT_NE(screenPixel(inside), QColor(backing));
+
+    // A compositor starts: the cut goes and the shadow is drawn; when it stops, the cut returns.
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(compositor.waitForStarted());
+    EXPECT_TRUE(waitFor([&] { return CompositorWatch::shared().active(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return win->mask().isEmpty(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return screenPixel(margin) != QColor(Qt::black); }, 3000));
+    compositor.terminate();
+    compositor.waitForFinished();
+    EXPECT_TRUE(waitFor([&] { return !CompositorWatch::shared().active(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !win->mask().isEmpty(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return screenPixel(corner) == QColor(backing); }, 3000));
+    notifier.hideNow();
 }

@@ -291,7 +291,7 @@ TEST(LibraryGallery, PreexistingScreenshotsAreOfferedAndIndexed) {
     c.rescan();
     ASSERT_TRUE(waitFor([&] { return c.vProgressHolder->isVisible(); }, 10000));
     EXPECT_EQ(c.txProgressLabel->text(),
-              QStringLiteral("1 new images found. Do you want\nto add them to the library?"));
+              QStringLiteral("1 new image found. Do you want\nto add it to the library?"));
     EXPECT_EQ(c.btnProgressAction->text(), QStringLiteral("Add Files"));
     c.btnProgressAction->click();
     ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 3 && c.cvGallery->isVisible(); }, 60000));

@@ -138,7 +138,8 @@ TEST(MainWindowController, TheTitleBarFollowsTheSelectionMode) {
     MainWindowController& w = e.window;
     w.setSelectionMode(QStringLiteral("selection"));
     ASSERT_TRUE(test::waitFor([&] {
-        return w.toolbarInstruments->isHidden() && !w.scSelectionButtons->isHidden() && !w.btnCrop->isHidden();
+        return w.toolbarInstruments->isHidden() && !w.scSelectionButtons->isHidden() &&
+               !w.btnCrop->isHidden();
     }));
 
     // From a selection to an object: the segments go at once, the option bar shows its options.
@@ -372,6 +373,11 @@ TEST(MainWindowController, TheLogoGameTakesTheArrowKeysWhileItRuns) {
                       Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
     QCoreApplication::sendEvent(logo, &press);
     ASSERT_TRUE(logo->isOn);
+    // The whole grid, its top row too, lies inside the logo's place in the toolbar.
+    ASSERT_EQ(logo->lcells.size(), std::size_t(logo->cols * logo->rows));
+    for (std::size_t i = 0; i < logo->lcells.size(); ++i)
+        EXPECT_TRUE(QRectF(logo->rect()).contains(logo->lcells[i].frame))
+            << "cell " << i << " of a " << logo->width() << "x" << logo->height() << " view";
     QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
     QCoreApplication::sendEvent(&e.window, &up);
     EXPECT_EQ(logo->newDirection, QStringList{QStringLiteral("up")});

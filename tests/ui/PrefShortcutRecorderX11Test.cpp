@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -188,4 +190,50 @@ TEST(PrefShortcutRecorder, HidingTheTrayIconTakesEffectAtOnce) {
     Settings::shared().setShowMenubarIcon(1);
     EXPECT_TRUE(status.statusBarIcon->isVisible());
     EXPECT_EQ(status.statusBarIcon->contextMenu(), status.menu.get());
+}
+
+TEST(PrefShortcutRecorder, OpeningTheTabRecordsNothing) {
+    Launched app;
+    GlobalHotkeys& hotkeys = GlobalHotkeys::shared();
+    ASSERT_TRUE(hotkeys.connected());
+    int area = 0;
+    hotkeys.onKeyDown(QStringLiteral("area"), [&] { ++area; });
+    // The preferences open on another tab; the user clicks the hotkeys tab.
+    app.delegate.openPreferencesTab(QStringLiteral("general"));
+    PrefWindowController* window = app.delegate.wcPreferences.get();
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
+    QTabBar* bar = window->tabs()->tabBar();
+    int tab = -1;
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->tabText(i).contains(QStringLiteral("Hotkeys"), Qt::CaseInsensitive)) tab = i;
+    ASSERT_GE(tab, 0);
+    // With the focus in the general pane, as after ticking one of its boxes, the hotkeys
+    // tab is asked for (the intro's "Set up hotkeys", the tray).
+    QWidget* general = window->tabs()->widget(0);
+    QWidget* box = general->nextInFocusChain();
+    while (box != general && !(box->focusPolicy() & Qt::TabFocus))
+        box = box->nextInFocusChain();
+    box->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitFor([&] { return box->hasFocus(); }));
+    app.delegate.openPreferencesTab(QStringLiteral("hotkeys"));
+    ASSERT_TRUE(waitFor([&] { return window->tabs()->currentIndex() == tab; }));
+    test::spin(200);
+    EXPECT_FALSE(hotkeys.isSuspended());
+    for (const char* name : {"fullscreen", "area"}) {
+        PrefShortcutRecorder* recorder = window->hotkeys()->recorder(QLatin1String(name));
+        ASSERT_TRUE(recorder) << name;
+        EXPECT_FALSE(recorder->displayText().isEmpty()) << name;
+    }
+    // The next key is the hotkey it always was, not a recording.
+    pressKeys(QStringLiteral("shift+ctrl+2"));
+    EXPECT_TRUE(waitFor([&] { return area == 1; }));
+    EXPECT_EQ(hotkeys.shortcut(QStringLiteral("area")), (Shortcut{19, shiftCmd}));
+    // A click on a field still starts recording it.
+    PrefShortcutRecorder* recorder = window->hotkeys()->recorder(QStringLiteral("area"));
+    const QPoint at = recorder->field()->mapToGlobal(recorder->field()->rect().center());
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                       QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(waitFor([&] { return hotkeys.isSuspended(); }));
+    EXPECT_EQ(recorder->displayText(), QString());
 }

@@ -6,6 +6,7 @@
 #include "canvas/Framer.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/CompositorWatch.h"
 #include "ui/CtrlButton.h"
 #include "ui/KeyableWindow.h"
 #include "ui/MainWindowController.h"
@@ -20,7 +21,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -126,4 +130,29 @@ TEST(PreviewX11, AutoModeClosesWhenAnotherWindowTakesTheFocus) {
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }, 3000));
     EXPECT_EQ(lastEvent(QStringLiteral("hidePreview")).value(QStringLiteral("method")).toString(),
               QStringLiteral("blur"));
+}
+
+// Without a compositor the panel's rounded corners show what lies below, not black.
+TEST(PreviewX11, WithoutACompositorTheCornersAreCutAndThePanelIsOpaque) {
+    ASSERT_FALSE(CompositorWatch::shared().active());
+    QWidget back(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    back.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    back.setStyleSheet(QStringLiteral("background: #c83c3c"));
+    back.setAutoFillBackground(true);
+    back.show();
+    ASSERT_TRUE(waitFor([&] { return back.windowHandle()->isExposed(); }, 3000));
+    Shown s("manual");
+    KeyableWindow& w = *s.preview->window();
+    const auto pixel = [](QPoint at) {
+        return QColor(
+            QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0));
+    };
+    const QColor below(0xc8, 0x3c, 0x3c);
+    EXPECT_TRUE(waitFor([&] { return pixel(w.mapToGlobal(QPoint(1, 1))) == below; }, 2000));
+    EXPECT_EQ(pixel(w.mapToGlobal(QPoint(w.width() - 2, w.height() - 2))), below);
+    // Beside the image, inside the panel: its own colour, neither black nor what lies below.
+    const QColor panel = pixel(w.mapToGlobal(QPoint(w.width() / 2, 3)));
+    EXPECT_NE(panel, QColor(Qt::black));
+    EXPECT_NE(panel, below);
+    EXPECT_EQ(s.preview->controller()->vEffect->fill.alpha(), 255);
 }

@@ -3,6 +3,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
+#include "backdrop/BackdropViewController.h"
 #include "canvas/CtrlHelper.h"
 #include "canvas/Framer.h"
 #include "core/Notifier.h"
@@ -16,6 +17,7 @@
 #include "ui/MainWindowController.h"
 #include "ui/cellSliderSize.h"
 
+#include "support/Clipping.h"
 #include "support/TestUtil.h"
 
 #include <QComboBox>
@@ -420,4 +422,46 @@ TEST(ViewControllerIntro, TheHotkeysTimeToTheEditorIsReportedOnce) {
     window.hide();
     window.show();
     EXPECT_EQ(timerEvents(), before + 1);
+}
+
+TEST(ViewControllerPanels, HidingTheEditorTakesItsPanelsAlongAndShowingItStartsClean) {
+    Editor e;
+    AppLogic& hub = AppLogic::shared();
+    ASSERT_TRUE(e.c->backdropViewController);
+    e.c->showTooltip(QStringLiteral("Arrow (A)"), 600);
+    e.c->backdropViewController->showBackdropPanel();
+    ASSERT_TRUE(ViewController::isPanelShown(e.c->ctrlHelperTooltip));
+    ASSERT_TRUE(ViewController::isPanelShown(e.c->backdropViewController->view()));
+    hub.hideMainWindow();
+    EXPECT_FALSE(e.window.isVisible());
+    EXPECT_FALSE(ViewController::isPanelShown(e.c->ctrlHelperTooltip));
+    EXPECT_FALSE(ViewController::isPanelShown(e.c->backdropViewController->view()));
+
+    // Panels left open while hidden (a helper, the tooltip) are gone when the editor returns.
+    e.c->ctrlHelperZoom->show();
+    e.c->showTooltip(QStringLiteral("Arrow (A)"), 600);
+    ASSERT_TRUE(ViewController::isPanelShown(e.c->ctrlHelperZoom));
+    hub.showMainWindow();
+    ASSERT_TRUE(test::waitFor([&] { return e.window.isVisible(); }, 2000));
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            return !ViewController::isPanelShown(e.c->ctrlHelperZoom) &&
+                   !ViewController::isPanelShown(e.c->ctrlHelperTooltip);
+        },
+        2000));
+}
+
+TEST(ViewControllerIntro, ItsTextsFitTheSmallestEditor) {
+    AppLogic::shared().imgSource.reset();
+    AppLogic::shared().imgPrecompiled.reset();
+    MainWindowController window;
+    auto* c = new ViewController(window);
+    AppLogic::shared().winMain = &window;
+    window.resize(window.minimumSize());
+    window.show();
+    test::spin(100);
+    ASSERT_TRUE(c->introView->isVisible());
+    const QStringList clipped = test::clippedTexts(c->introView);
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
+    AppLogic::shared().winMain = nullptr;
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+class QWidget;
+
+namespace glimra::test {
+
+// The shown texts under `root` (labels, buttons, check boxes) that do not fit in the room they
+// were given: cut at a side, squeezed under their wrapped height, or reaching past the window.
+// Each entry names the widget and its text.
+QStringList clippedTexts(const QWidget* root);
+
+} // namespace glimra::test
