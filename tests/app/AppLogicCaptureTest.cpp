@@ -414,7 +414,8 @@ TEST(AppLogicCapture, LargeImagesOpenAndOnesThatCannotSayWhy) {
     QGuiApplication::clipboard()->setMimeData(mime);
     hub.loadFromClipboard(QStringLiteral("test"));
     EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't load image from the clipboard"));
-    EXPECT_TRUE(Notifier::shared().customMessage->text().startsWith(QStringLiteral("The image can't be read")))
+    EXPECT_TRUE(
+        Notifier::shared().customMessage->text().startsWith(QStringLiteral("The image can't be read")))
         << Notifier::shared().customMessage->text().toStdString();
     // The editor keeps what it had.
     EXPECT_EQ(hub.imgSource->size(), QSize(5800, 5800));
@@ -438,7 +439,8 @@ TEST(AppLogicCapture, AnUnsafeTemporaryFolderIsToldAndNothingIsWrittenThroughIt)
         const char* label;
         std::function<bool()> make;
         bool needsRoot;
-    } cases[] = {{"a link", makeLink, false}, {"a file", makeFile, false}, {"another user's", makeForeign, true}};
+    } cases[] = {
+        {"a link", makeLink, false}, {"a file", makeFile, false}, {"another user's", makeForeign, true}};
     for (const auto& c : cases) {
         if (c.needsRoot && getuid() != 0) continue;
         QFile::remove(temp);
@@ -450,7 +452,8 @@ TEST(AppLogicCapture, AnUnsafeTemporaryFolderIsToldAndNothingIsWrittenThroughIt)
             return Notifier::shared().customHeader &&
                    Notifier::shared().customHeader->text() == QStringLiteral("Area capture failed");
         })) << c.label;
-        EXPECT_EQ(Notifier::shared().customMessage->text(), QStringLiteral("Failed to create temporary directory"));
+        EXPECT_EQ(Notifier::shared().customMessage->text(),
+                  QStringLiteral("Failed to create temporary directory"));
         EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.label;
         EXPECT_FALSE(TempFolder::problem().isEmpty()) << c.label;
     }
