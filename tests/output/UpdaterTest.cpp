@@ -137,6 +137,10 @@ TEST_F(Update, RepliesSetTheThreeSettingsAndPassTheAnnouncementOn) {
         {"an HTML error page", QStringLiteral("<html>503</html>"), 20000, "https://evil.example/g.deb", false,
          false, "1.8.9"},
         {"a list", QStringLiteral("[1,2]"), 20000, "https://evil.example/g.deb", false, false, "1.8.9"},
+        {"a link too long to keep",
+         QStringLiteral(R"({"latestVersion":"3.0.0","link":"https://x/%1"})")
+             .arg(QString(5000, QLatin1Char('l'))),
+         20000, "https://evil.example/g.deb", false, true, "1.8.9"},
     };
     for (const auto& c : cases) {
         found.clear();
