@@ -380,6 +380,7 @@ TEST(AppLogicCrop, SelectionSizeBecomesTwoRulers) {
 
 TEST(AppLogicCapture, LargeImagesOpenAndOnesThatCannotSayWhy) {
     Editor editor;
+    Notifier::shared().winNotifier.reset(); // notices show in this editor
     AppLogic& hub = AppLogic::shared();
     const QString large = test::sandbox() + QStringLiteral("/large.png");
     {
@@ -423,6 +424,7 @@ TEST(AppLogicCapture, LargeImagesOpenAndOnesThatCannotSayWhy) {
 
 TEST(AppLogicCapture, AnUnsafeTemporaryFolderIsToldAndNothingIsWrittenThroughIt) {
     Editor editor;
+    Notifier::shared().winNotifier.reset(); // notices show in this editor
     AppLogic& hub = AppLogic::shared();
     const QString temp = TempFolder::path();
     const QString elsewhere = test::sandbox() + QStringLiteral("/elsewhere");

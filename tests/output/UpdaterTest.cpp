@@ -295,7 +295,9 @@ TEST_F(Update, ConfirmedUpdatesDownloadAndShowThePackage) {
     EXPECT_EQ(lastEvent(QStringLiteral("autoupdate:rejected")).value(QStringLiteral("method")).toString(),
               QStringLiteral("menu"));
     test::spin(100);
-    EXPECT_TRUE(server.requests.isEmpty());
+    // Nothing asked for the package (event batches may go to the same server).
+    for (const auto& r : server.requests)
+        EXPECT_EQ(r.path, "/telemetry.php");
 
     confirmAnswer = true;
     updater.suggestAutoupdate(QStringLiteral("toolbar"));
