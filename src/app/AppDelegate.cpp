@@ -33,8 +33,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace glimra {
 
@@ -71,6 +73,18 @@ QString handedSummary(const QStringList& messages) {
     if (files == 1) words << QStringLiteral("1 file");
     if (files > 1) words << QString::number(files) + QStringLiteral(" files");
     return words.join(QStringLiteral(", "));
+}
+
+// Set once the events are stored on the way out.
+std::atomic<bool> queueStored{false};
+
+// Qt ends the process with exit() when the X server goes away: the events queued since the
+// last store are kept then too.
+void storeQueueAtExit() {
+    if (queueStored.exchange(true)) return;
+    console(QStringLiteral("NOTE: leaving without the event loop; storing the event queue"));
+    Telemetry::shared().storeQueue();
+    UserDefaults::standard().synchronize();
 }
 
 } // namespace
@@ -130,6 +144,11 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
 
     // Large images (a long scrolling capture, a big photo) open everywhere, the clipboard too.
     ImageLoader::install();
+
+    // Registered after the settings and the event queue exist, so it runs before they go.
+    UserDefaults::standard();
+    Telemetry::shared();
+    std::atexit(storeQueueAtExit);
 
     // Shutdown runs through the event loop, also for the signals of a logout or kill.
     signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
@@ -261,6 +280,7 @@ void AppDelegate::applicationWillTerminate() {
     Telemetry::shared().event(QStringLiteral("quit"));
     Telemetry::shared().storeQueue();
     UserDefaults::standard().synchronize();
+    queueStored = true;
 }
 
 } // namespace glimra

@@ -1,5 +1,6 @@
 #include "app/AppLogic.h"
 
+#include "capture/Capturer.h"
 #include "core/ColorFormats.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
@@ -98,6 +99,11 @@ AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
         return self && self->imgSource ? &*self->imgSource : nullptr;
     };
     Notifier& notifier = Notifier::shared();
+    // The capture engines' notices (no temporary folder, no area to repeat, no windows) are
+    // the user's to see, not only the log's.
+    Capturer::notifyHook = [](const QString& title, const QString& message) {
+        Notifier::shared().notify(title, message);
+    };
     notifier.noticeViewSource = [self]() -> QWidget* {
         auto* editor = self ? qobject_cast<MainWindowController*>(self->winMain.data()) : nullptr;
         return editor ? editor->viewNotification.data() : nullptr;

@@ -8,6 +8,7 @@
 #include "core/Telemetry.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/SyntheticInput.h"
+#include "platform/TempFolder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -256,6 +257,7 @@ std::optional<QRectF> ScrollCapturer::captureRect() {
     const std::optional<QString> dir = Capturer::tempDirectory();
     if (!dir) {
         oops(kCaptureRect, QStringLiteral("OOPS: Can't create temp folder"));
+        Notifier::shared().warn(QStringLiteral("Scrolling capture failed"), TempFolder::problem());
         return std::nullopt;
     }
     const QString path =

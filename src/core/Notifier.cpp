@@ -298,7 +298,9 @@ void Notifier::warn(const QString& title, const QString& message) {
 void Notifier::systemPath(const QString& title, const QString& message, std::optional<QColor> color,
                           std::optional<QString> buttonTitle, bool isWarning) {
     QPointer<Notifier> self(this);
-    desktop().post(title, message, isWarning, [self, title, message, color, buttonTitle, isWarning](auto id) {
+    // The desktop's notices are no place for a whole server reply either.
+    const QString head = Str::clipped(title, 200), text = Str::clipped(message, 600);
+    desktop().post(head, text, isWarning, [self, title, message, color, buttonTitle, isWarning](auto id) {
         if (id || !self) return;
         // No notification service answered: say it in our own window instead.
         DispatchQueue::main().async([self, title, message, color, buttonTitle, isWarning] {

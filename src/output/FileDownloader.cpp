@@ -26,6 +26,7 @@ constexpr const char* cancelledProperty = "glimraCancelled";
 constexpr const char* fileProperty = "glimraFile";
 constexpr const char* writtenProperty = "glimraWritten";
 constexpr const char* nameProperty = "glimraName";
+constexpr const char* tooLargeProperty = "glimraTooLarge";
 constexpr int maxNumberedNames = 1000;
 
 void console(const QString& line) {
@@ -115,10 +116,15 @@ void FileDownloader::downloadFile(const QString& url, Callback cb) {
     // is held back while data trickles in.
     connect(task, &QNetworkReply::readyRead, this, [this, task] {
         const QByteArray chunk = task->readAll();
-        if (QTemporaryFile* file = partialFile(task)) file->write(chunk);
         const qint64 written = task->property(writtenProperty).toLongLong() + chunk.size();
-        task->setProperty(writtenProperty, written);
         const QVariant length = task->header(QNetworkRequest::ContentLengthHeader);
+        if (written > maxBytes || (length.isValid() && length.toLongLong() > maxBytes)) {
+            task->setProperty(tooLargeProperty, true);
+            task->abort();
+            return;
+        }
+        if (QTemporaryFile* file = partialFile(task)) file->write(chunk);
+        task->setProperty(writtenProperty, written);
         bytesWritten(task, written, length.isValid() ? length.toLongLong() : -1);
     });
     connect(task, &QNetworkReply::finished, this, [this, task] { finished(task); });
@@ -151,9 +157,12 @@ void FileDownloader::finished(QNetworkReply* task) {
         code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownServerError &&
         !(code >= QNetworkReply::ProtocolUnknownError && code <= QNetworkReply::ProtocolFailure);
     if (code == QNetworkReply::OperationCanceledError) {
-        const bool byUser = task->property(cancelledProperty).toBool();
-        reportError(QStringLiteral("Download Stopped: ") +
-                    (byUser ? QStringLiteral("cancelled") : QStringLiteral("The request timed out.")));
+        QString why = QStringLiteral("The request timed out.");
+        if (task->property(cancelledProperty).toBool())
+            why = QStringLiteral("cancelled");
+        else if (task->property(tooLargeProperty).toBool())
+            why = QStringLiteral("The file is too large.");
+        reportError(QStringLiteral("Download Stopped: ") + why);
         return;
     }
     if (code != QNetworkReply::NoError && !(status.isValid() && httpStatusError)) {

@@ -48,6 +48,8 @@ public:
     qint64 size = 0;
 
     static constexpr int timeoutMs = 60000;
+    // A download past this size stops: a server can't fill the disk.
+    qint64 maxBytes = qint64(2) << 30;
 
 private:
     void bytesWritten(QNetworkReply* task, qint64 written, qint64 expected);

@@ -172,11 +172,13 @@ void Updater::handleReply(const std::optional<QByteArray>& bytes) {
         Telemetry::shared().oops(QStringLiteral("checkVersion()"), QStringLiteral("Can't read version data"));
         return;
     }
-    // Only text values count; anything else in the reply is as good as absent.
+    // Only text values count; anything else in the reply is as good as absent. So is a text
+    // too long for an address or a banner: it would be stored in the settings file.
     QMap<QString, QString> reply;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it)
-        if (it.value().isString()) reply.insert(it.key(), it.value().toString());
+        if (it.value().isString() && it.value().toString().size() <= maxValueChars)
+            reply.insert(it.key(), it.value().toString());
     const QString latest = QStringLiteral("latestVersion");
     const QString link = QStringLiteral("link");
     if (reply.contains(latest) && reply.contains(link)) {

@@ -67,6 +67,7 @@ public:
     static constexpr auto cancelledText = "Download Stopped: cancelled";
     // The version reply is a small document; anything longer is not read.
     static constexpr qint64 maxReplyBytes = 1 << 20;
+    static constexpr qsizetype maxValueChars = 4096;
 
 private:
     double now() const;

@@ -35,6 +35,22 @@ bool TempFolder::isPrivateFolder(const QString& dir) {
     return true;
 }
 
+QString TempFolder::problem() {
+    if (ensure()) return {};
+    const QString dir = path();
+    struct stat st {};
+    if (lstat(QFile::encodeName(dir).constData(), &st) != 0)
+        return QStringLiteral("The temporary folder ") + dir + QStringLiteral(" can't be created.");
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("The temporary folder ") + dir +
+               QStringLiteral(" is a link; Glimra writes nothing through it.");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("The temporary folder ") + dir + QStringLiteral(" is a file, not a folder.");
+    if (st.st_uid != getuid())
+        return QStringLiteral("The temporary folder ") + dir + QStringLiteral(" belongs to another user.");
+    return QStringLiteral("The temporary folder ") + dir + QStringLiteral(" can't be made private.");
+}
+
 std::optional<QString> TempFolder::ensure() {
     const QString dir = path();
     const QByteArray native = QFile::encodeName(dir);

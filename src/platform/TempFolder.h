@@ -16,6 +16,9 @@ public:
     // Creates the folder when missing and checks it; nothing when it is missing and cannot
     // be made, or is not a private folder of this user.
     static std::optional<QString> ensure();
+    // Why the folder can't be used, for the user ("" when it can): it is a link, a file or
+    // another user's folder.
+    static QString problem();
     // True when `dir` exists as a real folder owned by this user (mode tightened to 0700).
     static bool isPrivateFolder(const QString& dir);
 };

@@ -1,10 +1,12 @@
 #include "ui/FileDraggOut.h"
 
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "output/Exporter.h"
 #include "output/ImageSaver.h"
+#include "platform/TempFolder.h"
 #include "ui/CtrlDragOut.h"
 
 #include <QDrag>
@@ -51,6 +53,7 @@ std::optional<QString> FileDraggOut::initiate(QWidget* view) {
     const std::optional<QString> folder = Exporter::ensureTempFolder();
     if (!folder) {
         Telemetry::shared().oops(fn, QStringLiteral("No temporary folder"));
+        Notifier::shared().warn(QStringLiteral("Can't drag the image out"), TempFolder::problem());
         return std::nullopt;
     }
     const double dpr = h.dpr ? h.dpr() : 1.0;

@@ -275,3 +275,24 @@ TEST(Start, ThePlainLaunchShowsTheIntroUnlessTheUserTurnedItOff) {
     }
     glimra::Autostart::setEnabled(false, {});
 }
+
+TEST(Shutdown, LosingTheXServerStillStoresTheQueue) {
+    // A display of its own, so that it can go away under the running copy.
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("800x600x24")});
+    ASSERT_TRUE(waitFor([&] { return server.canReadLine(); }, 10000));
+    const QByteArray display = ":" + server.readLine().trimmed();
+    const QByteArray before = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display);
+    auto glimra = std::make_unique<Glimra>();
+    qputenv("DISPLAY", before);
+    ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(5000));
+    ASSERT_TRUE(glimra->finished(5000)) << glimra->log.toStdString();
+    const QStringList types = storedTypes();
+    EXPECT_TRUE(types.contains(QStringLiteral("launch"))) << glimra->log.toStdString();
+}

@@ -13,6 +13,7 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/TempFolder.h"
 #include "ui/MainWindowController.h"
 #include "ui/PinWindowController.h"
 #include "ui/ViewController.h"
@@ -22,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -31,6 +33,10 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <unistd.h>
 
 using namespace glimra;
 using glimra::test::lastEvent;
@@ -374,6 +380,7 @@ TEST(AppLogicCrop, SelectionSizeBecomesTwoRulers) {
 
 TEST(AppLogicCapture, LargeImagesOpenAndOnesThatCannotSayWhy) {
     Editor editor;
+    Notifier::shared().winNotifier.reset(); // notices show in this editor
     AppLogic& hub = AppLogic::shared();
     const QString large = test::sandbox() + QStringLiteral("/large.png");
     {
@@ -408,8 +415,51 @@ TEST(AppLogicCapture, LargeImagesOpenAndOnesThatCannotSayWhy) {
     QGuiApplication::clipboard()->setMimeData(mime);
     hub.loadFromClipboard(QStringLiteral("test"));
     EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't load image from the clipboard"));
-    EXPECT_TRUE(Notifier::shared().customMessage->text().startsWith(QStringLiteral("The image can't be read")))
+    EXPECT_TRUE(
+        Notifier::shared().customMessage->text().startsWith(QStringLiteral("The image can't be read")))
         << Notifier::shared().customMessage->text().toStdString();
     // The editor keeps what it had.
     EXPECT_EQ(hub.imgSource->size(), QSize(5800, 5800));
+}
+
+TEST(AppLogicCapture, AnUnsafeTemporaryFolderIsToldAndNothingIsWrittenThroughIt) {
+    Editor editor;
+    Notifier::shared().winNotifier.reset(); // notices show in this editor
+    AppLogic& hub = AppLogic::shared();
+    const QString temp = TempFolder::path();
+    const QString elsewhere = test::sandbox() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const auto makeLink = [&] { return QFile::link(elsewhere, temp); };
+    const auto makeFile = [&] {
+        QFile file(temp);
+        return file.open(QIODevice::WriteOnly);
+    };
+    const auto makeForeign = [&] {
+        return QDir().mkpath(temp) && chown(QFile::encodeName(temp).constData(), 65534, 65534) == 0;
+    };
+    const struct {
+        const char* label;
+        std::function<bool()> make;
+        bool needsRoot;
+    } cases[] = {
+        {"a link", makeLink, false}, {"a file", makeFile, false}, {"another user's", makeForeign, true}};
+    for (const auto& c : cases) {
+        if (c.needsRoot && getuid() != 0) continue;
+        QFile::remove(temp);
+        QDir(temp).removeRecursively();
+        ASSERT_TRUE(c.make()) << c.label;
+        if (Notifier::shared().customHeader) Notifier::shared().customHeader->clear();
+        hub.grabScreenshot(QStringLiteral("interactive"), QStringLiteral("test"), std::nullopt);
+        ASSERT_TRUE(waitFor([] {
+            return Notifier::shared().customHeader &&
+                   Notifier::shared().customHeader->text() == QStringLiteral("Area capture failed");
+        })) << c.label;
+        EXPECT_EQ(Notifier::shared().customMessage->text(),
+                  QStringLiteral("Failed to create temporary directory"));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.label;
+        EXPECT_FALSE(TempFolder::problem().isEmpty()) << c.label;
+    }
+    QFile::remove(temp);
+    QDir(temp).removeRecursively();
+    EXPECT_EQ(TempFolder::problem(), QString());
 }

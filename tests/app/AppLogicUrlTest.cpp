@@ -92,6 +92,7 @@ TEST(AppLogicUrl, WarningsForUnknownCommandsThenListsAndMissingFeatures) {
 
 TEST(AppLogicUrl, AHugeUnknownCommandKeepsTheNoticeItsSize) {
     MainWindowController editor;
+    Notifier::shared().winNotifier.reset(); // notices show in this editor
     AppLogic::shared();
     const QString command = QStringLiteral("no/") + QString(100000, QLatin1Char('x'));
     url(command);

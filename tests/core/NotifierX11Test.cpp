@@ -331,3 +331,28 @@ TEST(NotifierShape, WithoutACompositorTheNoticeIsCutToItsOutline) {
     EXPECT_TRUE(waitFor([&] { return screenPixel(corner) == QColor(backing); }, 3000));
     notifier.hideNow();
 }
+
+TEST(NotifierSystem, ALongTextReachesTheDaemonCut) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.bus && bus.bus->isConnected());
+    ASSERT_TRUE(bus.startDunst());
+    Settings::shared().setNotificationType(QStringLiteral("system"));
+    Notices n(bus);
+    n.notifier.warn(QStringLiteral("Upload Failed"),
+                    QStringLiteral("ERR ") + QString(100000, QLatin1Char('e')));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return bus.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}) == "1";
+        },
+        5000));
+    bus.dunstctl({QStringLiteral("close-all")});
+    QString history;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            history = bus.dunstctl({QStringLiteral("history")});
+            return history.contains(QLatin1String("ERR eee"));
+        },
+        5000))
+        << history.left(500).toStdString();
+    EXPECT_LT(history.size(), 5000);
+}

@@ -169,6 +169,24 @@ TEST_F(Download, CancellingStopsWithOneReport) {
     EXPECT_FALSE(QFile::exists(destination(QStringLiteral("slow.deb"))));
 }
 
+TEST_F(Download, ADownloadPastTheLimitStops) {
+    downloader.maxBytes = 100000;
+    server.handler = [&](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/octet-stream", package};
+    };
+    downloader.downloadFile(server.baseUrl() + QStringLiteral("/huge.deb"), record());
+    ASSERT_TRUE(test::waitFor([&] { return ended(); }));
+    ASSERT_EQ(endings().size(), 1);
+    EXPECT_EQ(endings()[0].error, QStringLiteral("Download Stopped: The file is too large."));
+    EXPECT_FALSE(QFile::exists(destination(QStringLiteral("huge.deb"))));
+    // Nor is a partial file left behind.
+    EXPECT_TRUE(test::waitFor([] {
+        return QDir(FileDownloader::destinationFolder())
+            .entryList({QStringLiteral(".download-*")}, QDir::Files | QDir::Hidden)
+            .isEmpty();
+    }));
+}
+
 TEST_F(Download, ALaterDownloadTakesOver) {
     server.handler = [this](const HttpTestServer::Request& r) {
         HttpTestServer::Response response{200, "application/octet-stream", package};

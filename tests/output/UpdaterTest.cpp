@@ -137,6 +137,10 @@ TEST_F(Update, RepliesSetTheThreeSettingsAndPassTheAnnouncementOn) {
         {"an HTML error page", QStringLiteral("<html>503</html>"), 20000, "https://evil.example/g.deb", false,
          false, "1.8.9"},
         {"a list", QStringLiteral("[1,2]"), 20000, "https://evil.example/g.deb", false, false, "1.8.9"},
+        {"a link too long to keep",
+         QStringLiteral(R"({"latestVersion":"3.0.0","link":"https://x/%1"})")
+             .arg(QString(5000, QLatin1Char('l'))),
+         20000, "https://evil.example/g.deb", false, true, "1.8.9"},
     };
     for (const auto& c : cases) {
         found.clear();
@@ -291,7 +295,9 @@ TEST_F(Update, ConfirmedUpdatesDownloadAndShowThePackage) {
     EXPECT_EQ(lastEvent(QStringLiteral("autoupdate:rejected")).value(QStringLiteral("method")).toString(),
               QStringLiteral("menu"));
     test::spin(100);
-    EXPECT_TRUE(server.requests.isEmpty());
+    // Nothing asked for the package (event batches may go to the same server).
+    for (const auto& r : server.requests)
+        EXPECT_EQ(r.path, "/telemetry.php");
 
     confirmAnswer = true;
     updater.suggestAutoupdate(QStringLiteral("toolbar"));
