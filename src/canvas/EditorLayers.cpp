@@ -163,8 +163,6 @@ void EditorLayers::redraw(bool animated) {
     }
     const Framer& f = Framer::shared();
     imageLayer->setMagnificationFilter(f.zoom.get() < 1 ? LayerFilter::Linear : LayerFilter::Nearest);
-    // At 100 % the canvas shows the pixels themselves: a sub-pixel offset must not blend them.
-    imageLayer->setMinificationFilter(f.zoom.get() < 1 ? LayerFilter::Linear : LayerFilter::Nearest);
     const Framer::Paddings p = f.paddings();
     imageLayer->setFrame(
         QRectF(f.source.x1 + p.padCL, f.source.y1 + p.padCB, f.source.width, f.source.height));

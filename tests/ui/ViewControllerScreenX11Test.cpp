@@ -270,17 +270,17 @@ TEST(ViewControllerScreen, TheHelpPanelCastsASoftShadow) {
 
 namespace {
 
-// Stripes of two colours only: any other colour on the canvas is not the image.
+// A checkerboard of two colours only, 7-pixel squares: any other colour on the canvas is not the
+// image, and every row of the canvas holds both colours.
 const QColor stripeA(200, 60, 40), stripeB(30, 90, 160);
 
 QImage stripes(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(stripeB);
     QPainter p(&image);
-    for (int y = 0; y < h; y += 14)
-        p.fillRect(0, y, w, 7, stripeA);
-    for (int x = 0; x < w; x += 50)
-        p.fillRect(x, 0, 9, h, stripeA);
+    for (int y = 0; y < h; y += 7)
+        for (int x = (y / 7) % 2 * 7; x < w; x += 14)
+            p.fillRect(x, y, 7, 7, stripeA);
     return image;
 }
 
@@ -319,23 +319,37 @@ TEST(ViewControllerScreen, AtAndAbove100PercentTheWholeCanvasShowsTheImage) {
         const double zoom = Framer::shared().zoom.get();
         seen.push_back(zoom);
         test::spin(150);
-        const QImage shot = e.grab();
         const QRect canvas = canvasInView(*e.view);
         ASSERT_GT(canvas.height(), e.view->height() - 10) << zoom; // the image fills the view
-        const QRect panel =
-            QRect(e.view->mapFromGlobal(zoomPanel->mapToGlobal(QPoint(0, 0))), zoomPanel->size())
-                .adjusted(-12, -12, 12, 12);
-        int foreign = 0, firstRow = -1;
-        for (int y = canvas.top(); y <= canvas.bottom(); ++y)
-            for (int x = canvas.left(); x <= canvas.right(); ++x) {
-                if (panel.contains(x, y)) continue;
-                const QColor c = shot.pixelColor(x, y);
-                if (c != stripeA && c != stripeB) {
-                    if (firstRow < 0) firstRow = y;
-                    ++foreign;
+        const QRect panel = QRect(e.view->mapFromGlobal(zoomPanel->mapToGlobal(QPoint(0, 0))), zoomPanel->size())
+                                .adjusted(-12, -12, 12, 12);
+        // What the X server shows, and the window painted whole (as for an expose or a grab of
+        // the editor), cut to the canvas.
+        const QPoint o = e.view->mapTo(&e.window, QPoint(0, 0));
+        const QImage painted =
+            e.window.grab().toImage().copy(QRect(o, e.view->size())).convertToFormat(QImage::Format_RGB32);
+        for (const QImage& shot : {e.grab(), painted}) {
+            int foreign = 0, firstRow = -1, plainRows = 0, firstPlain = -1;
+            for (int y = canvas.top(); y <= canvas.bottom(); ++y) {
+                bool a = false, b = false;
+                for (int x = canvas.left(); x <= canvas.right(); ++x) {
+                    if (panel.contains(x, y)) continue;
+                    const QColor c = shot.pixelColor(x, y);
+                    a = a || c == stripeA;
+                    b = b || c == stripeB;
+                    if (c != stripeA && c != stripeB) {
+                        if (firstRow < 0) firstRow = y;
+                        ++foreign;
+                    }
+                }
+                if (!(a && b)) {
+                    if (firstPlain < 0) firstPlain = y;
+                    ++plainRows;
                 }
             }
-        EXPECT_EQ(foreign, 0) << "zoom " << zoom << ", first at row " << firstRow << " of " << shot.height();
+            EXPECT_EQ(foreign, 0) << "zoom " << zoom << ", first at row " << firstRow << " of " << shot.height();
+            EXPECT_EQ(plainRows, 0) << "zoom " << zoom << ", a bar from row " << firstPlain;
+        }
     }
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), 1);
