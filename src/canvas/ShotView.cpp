@@ -110,6 +110,13 @@ void ShotView::showImage(const QImage& image, double dpr) {
     f.openImage(image.width(), image.height());
     EditorLayers& layers = EditorLayers::shared();
     if (!layers.imageLayer) layers.root = rootLayer;
+    if (layers.root != rootLayer) {
+        // A new editor view takes the shared layer tree over from the one before it.
+        const std::vector<LayerPtr> tree = layers.root->sublayers();
+        for (const LayerPtr& l : tree)
+            rootLayer->addSublayer(l);
+        layers.root = rootLayer;
+    }
     layers.setImage(image);
     update();
 }

@@ -4,6 +4,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
+#include "backdrop/BackdropViewController.h"
 #include "canvas/CtrlHelper.h"
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
@@ -105,8 +106,14 @@ struct Editor {
         QCoreApplication::sendEvent(view, &up);
     }
     QString zoomText() const { return QString::number(int(Framer::shared().zoom.get() * 100)) + u'%'; }
+    // The canvas as the X server shows it: its part of the top-level window (asking for the
+    // view's own id would turn it into a native window and change how it paints).
     QImage grab() const {
-        return view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint o = view->mapTo(view->window(), QPoint(0, 0));
+        return view->screen()
+            ->grabWindow(view->window()->winId(), o.x(), o.y(), view->width(), view->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     }
 };
 
@@ -259,4 +266,125 @@ TEST(ViewControllerScreen, TheHelpPanelCastsASoftShadow) {
     const QColor shade = with.pixelColor(below + QPoint(0, 1));
     EXPECT_EQ(shade.red(), shade.green()); // black, not tinted
     EXPECT_EQ(shade.green(), shade.blue());
+}
+
+namespace {
+
+// A checkerboard of two colours only, 7-pixel squares: any other colour on the canvas is not the
+// image, and every row of the canvas holds both colours.
+const QColor stripeA(200, 60, 40), stripeB(30, 90, 160);
+
+QImage stripes(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(stripeB);
+    QPainter p(&image);
+    for (int y = 0; y < h; y += 7)
+        for (int x = (y / 7) % 2 * 7; x < w; x += 14)
+            p.fillRect(x, y, 7, 7, stripeA);
+    return image;
+}
+
+// Canvas pixels of the window, in view pixels: the part of the view the canvas covers.
+QRect canvasInView(const ShotView& view) {
+    const Framer& f = Framer::shared();
+    const double d = f.dpr.get();
+    const Rect c = f.fullCanvasRect();
+    const QPointF a = f.imageToView(c.x1, c.y1), b = f.imageToView(c.x1 + c.width, c.y1 + c.height);
+    const QRectF r(QPointF(std::min(a.x(), b.x()) / d, view.height() - std::max(a.y(), b.y()) / d),
+                   QPointF(std::max(a.x(), b.x()) / d, view.height() - std::min(a.y(), b.y()) / d));
+    return r.toAlignedRect().adjusted(2, 2, -2, -2) & QRect(QPoint(0, 0), view.size());
+}
+
+} // namespace
+
+TEST(ViewControllerScreen, AtAndAbove100PercentTheWholeCanvasShowsTheImage) {
+    Editor e(picture(300, 200, Qt::white, Qt::white));
+    // Objects of another colour first, then a fresh capture of the whole screen.
+    Settings::shared().setDefaultColor(QStringLiteral("#00AFEE"));
+    AppLogic::shared().chooseDrawingTool(QStringLiteral("ObjRectangle"), QStringLiteral("test"));
+    e.drag(e.at(20, 20), e.at(200, 150));
+    ASSERT_TRUE(AppLogic::shared().loadImage(stripes(1920, 1080), false));
+    test::spin(200);
+    ASSERT_TRUE(e.controller->contentView()->mapTo(&e.window, QPoint(0, 0)).y() > 0)
+        << "the canvas sits below the title bar";
+    // 100 % from its key, then the zoom ladder up to 800 %, with the zoom panel open over the
+    // canvas.
+    e.key(Qt::Key_ParenRight, Qt::ShiftModifier, QStringLiteral(")"));
+    e.window.zoomBoxClicked();
+    CtrlHelper* zoomPanel = e.controller->ctrlHelperZoom;
+    ASSERT_TRUE(test::waitFor([&] { return zoomPanel->state == QLatin1String("visible"); }));
+    std::vector<double> seen;
+    for (int step = 0; step < 8 && (seen.empty() || seen.back() < 8); ++step) {
+        if (step > 0) menuAction(e.window, QStringLiteral("Zoom In"))->trigger();
+        const double zoom = Framer::shared().zoom.get();
+        seen.push_back(zoom);
+        test::spin(150);
+        const QRect canvas = canvasInView(*e.view);
+        ASSERT_GT(canvas.height(), e.view->height() - 10) << zoom; // the image fills the view
+        const QRect panel = QRect(e.view->mapFromGlobal(zoomPanel->mapToGlobal(QPoint(0, 0))), zoomPanel->size())
+                                .adjusted(-12, -12, 12, 12);
+        // What the X server shows, and the window painted whole (as for an expose or a grab of
+        // the editor), cut to the canvas.
+        const QPoint o = e.view->mapTo(&e.window, QPoint(0, 0));
+        const QImage painted =
+            e.window.grab().toImage().copy(QRect(o, e.view->size())).convertToFormat(QImage::Format_RGB32);
+        for (const QImage& shot : {e.grab(), painted}) {
+            int foreign = 0, firstRow = -1, plainRows = 0, firstPlain = -1;
+            for (int y = canvas.top(); y <= canvas.bottom(); ++y) {
+                bool a = false, b = false;
+                for (int x = canvas.left(); x <= canvas.right(); ++x) {
+                    if (panel.contains(x, y)) continue;
+                    const QColor c = shot.pixelColor(x, y);
+                    a = a || c == stripeA;
+                    b = b || c == stripeB;
+                    if (c != stripeA && c != stripeB) {
+                        if (firstRow < 0) firstRow = y;
+                        ++foreign;
+                    }
+                }
+                if (!(a && b)) {
+                    if (firstPlain < 0) firstPlain = y;
+                    ++plainRows;
+                }
+            }
+            EXPECT_EQ(foreign, 0) << "zoom " << zoom << ", first at row " << firstRow << " of " << shot.height();
+            EXPECT_EQ(plainRows, 0) << "zoom " << zoom << ", a bar from row " << firstPlain;
+        }
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 1);
+    EXPECT_EQ(seen[1], 2);
+    EXPECT_EQ(seen.back(), 8);
+}
+
+TEST(ViewControllerScreen, ABackdropAspectPresetIsDrawnOverTheWholeCanvas) {
+    Editor e(stripes(600, 900));
+    AppLogic::shared().switchBackdrop(QStringLiteral("test"));
+    test::spin(300);
+    BackdropViewController* panel = e.controller->backdropViewController;
+    ASSERT_NE(panel, nullptr);
+    QAction* twitter = nullptr;
+    for (QAction* a : panel->menuAspect->actions())
+        if (a->text() == u"Twitter") twitter = a;
+    ASSERT_NE(twitter, nullptr);
+    twitter->trigger();
+    test::spin(300);
+    const QImage shot = e.grab();
+    const QRect canvas = canvasInView(*e.view);
+    ASSERT_GT(canvas.width(), 300);
+    QRect side;
+    if (panel->view() && panel->view()->isVisible())
+        side = QRect(e.view->mapFromGlobal(panel->view()->mapToGlobal(QPoint(0, 0))), panel->view()->size())
+                   .adjusted(-20, -20, 20, 20);
+    // The backdrop's own grey under its picture must not show anywhere on the canvas.
+    const QColor bare(204, 204, 204);
+    int bareCount = 0, firstRow = -1;
+    for (int y = canvas.top(); y <= canvas.bottom(); ++y)
+        for (int x = canvas.left(); x <= canvas.right(); ++x)
+            if (!side.contains(x, y) && shot.pixelColor(x, y) == bare) {
+                if (firstRow < 0) firstRow = y;
+                ++bareCount;
+            }
+    EXPECT_EQ(bareCount, 0) << "first at row " << firstRow << ", canvas rows " << canvas.top() << ".."
+                            << canvas.bottom();
 }

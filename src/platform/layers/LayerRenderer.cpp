@@ -602,7 +602,11 @@ void LayerRenderer::render(QPainter& painter, const Layer& root, double height, 
     ctx.devToWorld = devToWorldBase;
     const QPaintDevice* dev = painter.device();
     const double ratio = dev->devicePixelRatioF();
-    QRect full(0, 0, int(std::ceil(dev->width() * ratio)), int(std::ceil(dev->height() * ratio)));
+    // A widget paints into its window's backing store: its device pixels start where the widget
+    // sits in the window, not at the store's origin.
+    const QPoint origin = worldToDevice.map(QPointF(0, 0)).toPoint();
+    QRect full(origin.x(), origin.y(), int(std::ceil(dev->width() * ratio)),
+               int(std::ceil(dev->height() * ratio)));
     if (painter.hasClipping()) full &= device.mapRect(painter.clipBoundingRect()).toAlignedRect();
     ctx.clip = full;
 
