@@ -465,3 +465,16 @@ TEST(ViewControllerIntro, ItsTextsFitTheSmallestEditor) {
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
     AppLogic::shared().winMain = nullptr;
 }
+
+TEST(ViewControllerTooltip, AnItemAtTheEdgeKeepsItsTooltipInsideTheEditor) {
+    Editor e;
+    const int w = e.c->contentView()->width();
+    for (const int x : {3, w / 2, w - 3}) {
+        e.c->showTooltip(QStringLiteral("Pin (Ctrl+P)"), x);
+        const QRect frame = e.c->ctrlHelperTooltip->geometry();
+        EXPECT_TRUE(e.c->contentView()->rect().contains(frame))
+            << x << ": " << frame.x() << " " << frame.width() << " in " << w;
+        const QStringList clipped = test::clippedTexts(e.c->ctrlHelperTooltip);
+        EXPECT_TRUE(clipped.isEmpty()) << x << ": " << clipped.join(QLatin1Char('\n')).toStdString();
+    }
+}
