@@ -4,11 +4,11 @@
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
+#include "platform/TempFolder.h"
+#include "platform/Xattr.h"
 #include "platform/PropertyList.h"
 #include "platform/ScreenGrabber.h"
-#include "platform/TempFolder.h"
 #include "platform/WindowList.h"
-#include "platform/Xattr.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+
 
 namespace glimra {
 
