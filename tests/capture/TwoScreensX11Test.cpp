@@ -2,11 +2,13 @@
 // of the test's own with the dummy driver shows two RandR monitors, and a copy of this test
 // program runs the checks on it (the X connection of a Qt process cannot be changed).
 #include "app/AppLogic.h"
+#include "canvas/Framer.h"
 #include "capture/Capturer.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "ui/KeyableWindow.h"
 #include "ui/MainWindowController.h"
+#include "ui/PinWindowController.h"
 #include "ui/PreviewWindowController.h"
 #include "ui/ViewController.h"
 
@@ -64,7 +66,9 @@ TEST(TwoScreens, TheScreenChoicesHoldOnTwoMonitors) {
     ASSERT_TRUE(waitFor([&] { return copy.state() == QProcess::NotRunning; }, 60000));
     const QString out = QString::fromLocal8Bit(copy.readAll());
     EXPECT_EQ(copy.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 5 tests"))) << out.toStdString();
+    // Every check ran on the two monitors: none was skipped there.
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
 }
 
 TEST(TwoScreensInside, TheProgramSeesBothMonitorsWithTheirScales) {
@@ -160,4 +164,25 @@ TEST(TwoScreensInside, ThePreviewStaysOnThePointersScreen) {
         << preview->window()->x() << "," << preview->window()->y();
     preview->window()->close();
     hub.winMain = nullptr;
+}
+
+TEST(TwoScreensInside, APinIsSizedForTheScreenItLandsOn) {
+    if (!inside()) GTEST_SKIP();
+    Two t;
+    ASSERT_TRUE(t.left && t.right);
+    Framer::shared().setDpr(1);
+    QImage picture(600, 400, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    const struct {
+        QScreen* screen;
+        QSize size; // halved where it would cover half the screen
+    } cases[] = {{t.left, {600, 400}}, {t.right, {300, 200}}};
+    for (const auto& c : cases) {
+        PinWindowController pin;
+        const QPoint mid = c.screen->geometry().center();
+        pin.pin(picture, mid.x(), mid.y());
+        EXPECT_EQ(pin.size(), c.size) << c.screen->name().toStdString();
+        EXPECT_LE((pin.geometry().center() - mid).manhattanLength(), 2) << c.screen->name().toStdString();
+        pin.close();
+    }
 }
