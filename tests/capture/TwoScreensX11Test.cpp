@@ -4,6 +4,7 @@
 #include "app/AppLogic.h"
 #include "canvas/Framer.h"
 #include "capture/Capturer.h"
+#include "capture/RegionSelector.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "ui/KeyableWindow.h"
@@ -185,4 +186,18 @@ TEST(TwoScreensInside, APinIsSizedForTheScreenItLandsOn) {
         EXPECT_LE((pin.geometry().center() - mid).manhattanLength(), 2) << c.screen->name().toStdString();
         pin.close();
     }
+}
+
+TEST(TwoScreensInside, TheAreaSelectorCoversTheScreenUnderThePointer) {
+    if (!inside()) GTEST_SKIP();
+    Two t;
+    ASSERT_TRUE(t.left && t.right);
+    RegionSelector selector;
+    for (QScreen* s : {t.right, t.left, t.right}) {
+        selector.mouseLocation = QPointF(s->geometry().center());
+        selector.placeOnMouseScreen();
+        EXPECT_EQ(selector.geometry(), s->geometry()) << s->name().toStdString();
+    }
+    selector.releaseKeyboard();
+    selector.close();
 }
