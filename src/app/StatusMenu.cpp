@@ -1,6 +1,7 @@
 #include "app/StatusMenu.h"
 
 #include "app/AppLogic.h"
+#include "app/TrayConfetti.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -13,8 +14,10 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPalette>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -30,8 +33,11 @@ void dropSharedMenu() {
 }
 
 QIcon menuIcon(const char* name) {
-    const QString path = QStringLiteral(":/icons/") + QLatin1String(name) + QStringLiteral(".svg");
-    return QFile::exists(path) ? QIcon(path) : QIcon();
+    for (const char* folder : {":/icons/", ":/images/"}) {
+        const QString path = QLatin1String(folder) + QLatin1String(name) + QStringLiteral(".svg");
+        if (QFile::exists(path)) return QIcon(path);
+    }
+    return QIcon();
 }
 
 QString base36(qint64 n) {
@@ -129,27 +135,40 @@ void StatusMenu::buildStatusMenu() {
     itemNewVersion->setIcon(menuIcon("16-menu-update"));
     itemNewVersion->setVisible(updateAvailableHook && updateAvailableHook());
     addItem(m.get(), QStringLiteral("Reopen Glimra"), QStringLiteral("reopen"), &StatusMenu::show)
-        ->setIcon(menuIcon("glimra-22"));
+        ->setIcon(menuIcon("16-menu-glimra"));
     m->addSeparator();
     addItem(m.get(), QStringLiteral("Capture Screen"), QStringLiteral("fullscreen"),
-            &StatusMenu::grabFullscreen);
-    addItem(m.get(), QStringLiteral("Capture Area"), QStringLiteral("area"), &StatusMenu::grabArea);
+            &StatusMenu::grabFullscreen)
+        ->setIcon(menuIcon("16-menu-screen"));
+    addItem(m.get(), QStringLiteral("Capture Area"), QStringLiteral("area"), &StatusMenu::grabArea)
+        ->setIcon(menuIcon("16-menu-area"));
     addItem(m.get(), QStringLiteral("Scrolling Capture"), QStringLiteral("scrolling"),
-            &StatusMenu::grabScrolling);
+            &StatusMenu::grabScrolling)
+        ->setIcon(menuIcon("16-menu-scrolling"));
     itemScrollingManual =
         addItem(m.get(), QStringLiteral("Manual Scrolling Capture"), {}, &StatusMenu::grabScrollingManual);
+    itemScrollingManual->setIcon(menuIcon("16-menu-scrolling"));
     itemScrollingManual->setVisible(Settings::shared().scrollingManualEnabled());
-    addItem(m.get(), QStringLiteral("Recognize Text/QR"), QStringLiteral("ocr"), &StatusMenu::instantOCR);
+    addItem(m.get(), QStringLiteral("Recognize Text/QR"), QStringLiteral("ocr"), &StatusMenu::instantOCR)
+        ->setIcon(menuIcon("16-menu-ocr"));
     QMenu* more = m->addMenu(QStringLiteral("more"));
-    addItem(more, QStringLiteral("Repeat Area Capture"), {}, &StatusMenu::grabAreaRepeat);
-    addItem(more, QStringLiteral("Capture Active Window"), QStringLiteral("window"), &StatusMenu::grabWindow);
+    more->setIcon(menuIcon("16-menu-more"));
+    addItem(more, QStringLiteral("Repeat Area Capture"), {}, &StatusMenu::grabAreaRepeat)
+        ->setIcon(menuIcon("16-menu-area"));
+    addItem(more, QStringLiteral("Capture Active Window"), QStringLiteral("window"), &StatusMenu::grabWindow)
+        ->setIcon(menuIcon("16-menu-window"));
     addItem(more, QStringLiteral("Capture Any Window"), QStringLiteral("anyWindow"),
-            &StatusMenu::grabWindowInteractive);
-    addItem(more, QStringLiteral("Delayed Screenshot (3s)"), {}, &StatusMenu::grabDelayedAction);
-    addItem(more, QStringLiteral("Scrolling (Up)"), {}, &StatusMenu::grabScrollingUp);
+            &StatusMenu::grabWindowInteractive)
+        ->setIcon(menuIcon("16-menu-window"));
+    addItem(more, QStringLiteral("Delayed Screenshot (3s)"), {}, &StatusMenu::grabDelayedAction)
+        ->setIcon(menuIcon("16-menu-timer"));
+    addItem(more, QStringLiteral("Scrolling (Up)"), {}, &StatusMenu::grabScrollingUp)
+        ->setIcon(menuIcon("16-menu-scrolling-up"));
     more->addSeparator();
-    addItem(more, QStringLiteral("Open File"), {}, &StatusMenu::openFileAction);
-    addItem(more, QStringLiteral("Load From Clipboard"), {}, &StatusMenu::openFromClipboardAction);
+    addItem(more, QStringLiteral("Open File"), {}, &StatusMenu::openFileAction)
+        ->setIcon(menuIcon("16-menu-file"));
+    addItem(more, QStringLiteral("Load From Clipboard"), {}, &StatusMenu::openFromClipboardAction)
+        ->setIcon(menuIcon("16-menu-clipboard"));
     m->addSeparator();
     addTail(m.get());
     menu = std::move(m);
@@ -161,11 +180,15 @@ void StatusMenu::buildStatusMenu() {
 std::unique_ptr<QMenu> StatusMenu::buildCompactMenu() {
     auto m = std::make_unique<QMenu>();
     itemNewVersion = addItem(m.get(), QStringLiteral("Update the app"), {}, &StatusMenu::gotoNewVersion);
+    itemNewVersion->setIcon(menuIcon("16-menu-update"));
     itemNewVersion->setVisible(updateAvailableHook && updateAvailableHook());
     addItem(m.get(), QStringLiteral("Capture Active Window"), QStringLiteral("window"),
-            &StatusMenu::grabWindow);
-    addItem(m.get(), QStringLiteral("Delayed Capture"), {}, &StatusMenu::grabDelayedAction);
-    addItem(m.get(), QStringLiteral("Open File"), {}, &StatusMenu::openFileAction);
+            &StatusMenu::grabWindow)
+        ->setIcon(menuIcon("16-menu-window"));
+    addItem(m.get(), QStringLiteral("Delayed Capture"), {}, &StatusMenu::grabDelayedAction)
+        ->setIcon(menuIcon("16-menu-timer"));
+    addItem(m.get(), QStringLiteral("Open File"), {}, &StatusMenu::openFileAction)
+        ->setIcon(menuIcon("16-menu-file"));
     m->addSeparator();
     addTail(m.get());
     return m;
@@ -191,6 +214,18 @@ void StatusMenu::flashSuccess() {
     }
     // A second flash extends the success icon to 1.5 s after it.
     tmrStatusRevert->start(flashMs);
+
+    const QRect icon = statusBarIcon->geometry();
+    if (!icon.isValid()) return; // the tray does not tell where the icon is
+    const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    lconfetti = std::make_unique<TrayConfetti>(icon, dark);
+    lconfetti->start();
+    if (!killConfetti) {
+        killConfetti = std::make_unique<QTimer>();
+        killConfetti->setSingleShot(true);
+        connect(killConfetti.get(), &QTimer::timeout, this, [this] { lconfetti.reset(); });
+    }
+    killConfetti->start(confettiMs);
 }
 
 void StatusMenu::launchAtStartup() {

@@ -16,6 +16,8 @@ class QTimer;
 
 namespace glimra {
 
+class TrayConfetti;
+
 // The tray icon and everything shown from it: the full menu, the compact menu (for the library
 // window), the success flash, launch at login and the links to the product's pages.
 class StatusMenu : public QObject {
@@ -73,6 +75,10 @@ public:
     QPointer<QAction> itemGoToUploads;
     QPointer<QAction> itemScrollingManual;
     std::unique_ptr<QTimer> tmrStatusRevert;
+    // The burst around the icon after a success, and its removal 3.0 s later.
+    std::unique_ptr<TrayConfetti> lconfetti;
+    std::unique_ptr<QTimer> killConfetti;
+    static constexpr int confettiMs = 3000;
     bool libraryMode = false;
 
     // Installed by the library: opens its popover (the argument is the method text), and

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabBar>
@@ -181,7 +182,21 @@ QSlider* BackdropViewController::addSlider(const QString& title, double maximum,
 void BackdropViewController::buildView() {
     vPanel = new CtrlHelper(host);
     vPanel->setObjectName(QStringLiteral("backdropView"));
-    auto* column = new QVBoxLayout(vPanel);
+    // In a short editor the panel scrolls rather than squeezing its swatch rows.
+    auto* outer = new QVBoxLayout(vPanel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    panelScroll = new QScrollArea(vPanel);
+    panelScroll->setObjectName(QStringLiteral("backdropScroll"));
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelScroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("backdropContent"));
+    content->setAutoFillBackground(false);
+    panelScroll->setWidget(content);
+    outer->addWidget(panelScroll);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(8);
 
@@ -342,7 +357,7 @@ void BackdropViewController::viewDidLoad() {
 void BackdropViewController::placePanel() {
     if (!vPanel || !host) return;
     // The swatch stacks are as tall as their rows at the panel's width.
-    QLayout* layout = vPanel->layout();
+    QLayout* layout = panelScroll && panelScroll->widget() ? panelScroll->widget()->layout() : nullptr;
     if (layout) layout->invalidate(); // swatches came or went while the panel was hidden
     const int wanted = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidthPoints)
                                                              : vPanel->sizeHint().height();

@@ -22,6 +22,8 @@ class QTabBar;
 class QToolButton;
 class QWidget;
 
+class QScrollArea;
+
 namespace glimra {
 
 class CtrlHelper;
@@ -67,6 +69,8 @@ public:
     QToolButton* ddlAspect = nullptr;
     QMenu* menuAspect = nullptr;
     CtrlWrappedStack* wsGradients = nullptr;
+    // The panel's contents scroll inside it when the editor is short.
+    QPointer<QScrollArea> panelScroll;
     QWidget* groupColormix = nullptr;
     QWidget* groupSolid = nullptr;
     CtrlWrappedStack* wsSolids = nullptr;

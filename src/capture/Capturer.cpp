@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -151,7 +152,9 @@ QString configuredWallpaperFile() {
 
 // ---- Interactive capture ----------------------------------------------------------------
 
-std::optional<QString> Capturer::tempDirectory() { return TempFolder::ensure(); }
+std::optional<QString> Capturer::tempDirectory() {
+    return TempFolder::ensure();
+}
 
 QString Capturer::tempFileName(qint64 msSince1970) {
     return QStringLiteral("SCR-") + QString::number(msSince1970 - 1576800000000LL, 36).toLower() +
@@ -383,8 +386,11 @@ QScreen* Capturer::mainScreen() {
 }
 
 double Capturer::dpr() {
-    QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->devicePixelRatio() : 1.0;
+    // The largest scale of the listed displays: a capture that spans them keeps the sharpest.
+    double most = 0;
+    for (const QScreen* s : QGuiApplication::screens())
+        most = std::max(most, s->devicePixelRatio());
+    return most > 0 ? most : 1.0;
 }
 
 QImage Capturer::fullscreen() {

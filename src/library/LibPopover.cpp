@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -98,16 +99,27 @@ void LibPopover::showLibraryPopover(const std::optional<QRect>& anchor) {
         const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1280, 800);
         at = QRect(area.right() - 200, area.top(), 24, 1);
     }
-    QScreen* screen = QGuiApplication::screenAt(at.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    move(placeBelow(at, size(), area));
+    anchorRect = at;
+    placeAtAnchor();
     show();
     raise();
     activateWindow();
     ScreenLib* lib = ScreenLib::shared();
     Telemetry::shared().event(QStringLiteral("lib:show"),
                               {{QStringLiteral("count"), lib ? lib->recordCount() : 0}});
+}
+
+void LibPopover::placeAtAnchor() {
+    QScreen* screen = QGuiApplication::screenAt(anchorRect.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    move(placeBelow(anchorRect, size(), area));
+}
+
+void LibPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A new size (the library's size toggle) is placed afresh under the icon, on the screen.
+    if (isVisible() && anchorRect.isValid()) placeAtAnchor();
 }
 
 void LibPopover::showPopover(const QString& method) {

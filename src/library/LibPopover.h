@@ -39,9 +39,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void followFocus();
+    void placeAtAnchor();
+    QRect anchorRect;
     QElapsedTimer lastTransientHide;
 };
 

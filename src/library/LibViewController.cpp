@@ -275,6 +275,8 @@ void LibViewController::buildViews() {
     statusRow->setContentsMargins(8, 4, 8, 6);
     txStatus = new QLabel(this);
     txStatus->setObjectName(QStringLiteral("txStatus"));
+    // A long line (a file's date and size) wraps beside the layout pop-up instead of running under it.
+    txStatus->setWordWrap(true);
     statusRow->addWidget(txStatus, 1);
     stackStatusIcons = new QWidget(this);
     auto* icons = new QHBoxLayout(stackStatusIcons);
@@ -299,7 +301,7 @@ void LibViewController::buildViews() {
 }
 
 void LibViewController::setupToolbar() {
-    toolbarActions->itemWidth = 32;
+    toolbarActions->itemWidth = 30; // all nine tools fit beside the buttons at the small width
     toolbarActions->itemHeight = 32;
     toolbarActions->isHoverStyle = true;
     toolbarActions->selectable = false;

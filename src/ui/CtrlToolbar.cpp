@@ -140,11 +140,12 @@ QAction* CtrlToolbar::menuItemFor(const QString& title) const {
 }
 
 QSize CtrlToolbar::sizeHint() const {
-    return {int(std::lround(std::max(0.0, totalWidth - itemWidth))), 26};
+    return {int(std::lround(std::max(0.0, totalWidth - itemWidth))),
+            std::max(26, int(std::ceil(itemHeight)))};
 }
 
 QSize CtrlToolbar::minimumSizeHint() const {
-    return {int(itemWidth + padding), 26};
+    return {int(itemWidth + padding), std::max(26, int(std::ceil(itemHeight)))};
 }
 
 void CtrlToolbar::layoutItems() {

@@ -10,6 +10,7 @@
 #include "ui/CtrlButton.h"
 #include "ui/KeyableWindow.h"
 #include "ui/PreviewWindowController.h"
+#include "ui/findTooltip.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -224,18 +225,12 @@ void PreviewViewController::updateControls() {
 }
 
 QString PreviewViewController::tooltipAt(const QPoint& point) const {
-    QString found;
-    // Depth first; the last visible view holding the point that has a tooltip wins.
-    std::function<void(QWidget*, QPoint)> search = [&](QWidget* parent, QPoint at) {
-        for (QObject* o : parent->children()) {
-            auto* w = qobject_cast<QWidget*>(o);
-            if (!w || !w->isVisible() || !w->geometry().contains(at)) continue;
-            if (!w->toolTip().isEmpty()) found = w->toolTip();
-            search(w, at - w->pos());
-        }
-    };
-    search(&view, point);
-    return found;
+    // The same search as every window with its own tooltip panel: it also takes the views'
+    // tooltips away from the platform.
+    std::optional<QString> found;
+    findTooltip(view.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly), point.x(), point.y(), 0,
+                0, found);
+    return found.value_or(QString());
 }
 
 void PreviewViewController::mouseMoved(const QPoint& point) {

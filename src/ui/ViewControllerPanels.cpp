@@ -35,6 +35,7 @@ namespace {
 
 constexpr int panelInset = 20;
 constexpr int tooltipTop = 5;
+constexpr int tooltipEdge = 4;
 
 QPushButton* panelButton(const QString& title, QWidget* parent, const char* name) {
     auto* b = new QPushButton(title, parent);
@@ -201,7 +202,10 @@ void ViewController::showTooltip(const QString& text, int x) {
     labelTooltipKey->setGeometry(16 + nameWidth + 8, 0, keyWidth, height);
     // `x` is the hovered item's centre in window coordinates.
     const int centre = container->mapFrom(container->window(), QPoint(x, 0)).x();
-    ctrlHelperTooltip->setGeometry(centre - int(std::lround(width * 0.5)), tooltipTop, width, height);
+    // Centred on the item, but kept inside the view: an item at the edge would cut it off.
+    const int left = std::clamp(centre - int(std::lround(width * 0.5)), tooltipEdge,
+                                std::max(tooltipEdge, container->width() - tooltipEdge - width));
+    ctrlHelperTooltip->setGeometry(left, tooltipTop, width, height);
     ctrlHelperTooltip->raise();
 }
 

@@ -1,5 +1,6 @@
 // The tray icon on the window manager's tray, and its minimal menu.
 #include "app/StatusMenu.h"
+#include "app/TrayConfetti.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/Autostart.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -17,6 +19,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace glimra;
 using glimra::test::waitFor;
@@ -100,8 +104,43 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
     EXPECT_EQ(titles(more), QStringList({"Repeat Area Capture", "Capture Active Window", "Capture Any Window",
                                          "Delayed Screenshot (3s)", "Scrolling (Up)", "-", "Open File",
                                          "Load From Clipboard"}));
+    // Every capture and command item shows its own drawing; the links and settings none.
+    const auto iconOf = [](const char* name) {
+        for (const char* folder : {":/icons/", ":/images/"}) {
+            const QString path = QLatin1String(folder) + QLatin1String(name) + QStringLiteral(".svg");
+            if (QFile::exists(path)) return iconImage(QIcon(path));
+        }
+        return QImage();
+    };
+    const std::map<QString, const char*> icons = {
+        {"Update the app", "16-menu-update"},         {"Reopen Glimra", "16-menu-glimra"},
+        {"Capture Screen", "16-menu-screen"},         {"Capture Area", "16-menu-area"},
+        {"Scrolling Capture", "16-menu-scrolling"},   {"Manual Scrolling Capture", "16-menu-scrolling"},
+        {"Recognize Text/QR", "16-menu-ocr"},         {"more", "16-menu-more"},
+        {"Repeat Area Capture", "16-menu-area"},      {"Capture Active Window", "16-menu-window"},
+        {"Capture Any Window", "16-menu-window"},     {"Delayed Screenshot (3s)", "16-menu-timer"},
+        {"Scrolling (Up)", "16-menu-scrolling-up"},   {"Open File", "16-menu-file"},
+        {"Load From Clipboard", "16-menu-clipboard"}, {"Delayed Capture", "16-menu-timer"},
+    };
+    const auto checkIcons = [&](const QMenu* m) {
+        for (const QAction* a : m->actions()) {
+            if (a->isSeparator()) continue;
+            const QString title = a->text().section(QLatin1Char('\t'), 0, 0);
+            const auto want = icons.find(title);
+            if (want == icons.end()) {
+                EXPECT_TRUE(a->icon().isNull()) << title.toStdString();
+                continue;
+            }
+            const QImage expected = iconOf(want->second);
+            ASSERT_FALSE(expected.isNull()) << want->second;
+            EXPECT_EQ(iconImage(a->icon()), expected) << title.toStdString();
+        }
+    };
+    checkIcons(status.menu.get());
+    checkIcons(more);
     Settings::shared().setToken(QStringLiteral("abcdefghijkl"));
     const auto compact = status.buildCompactMenu();
+    checkIcons(compact.get());
     EXPECT_EQ(titles(compact.get()),
               QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture", "Open File",
                            "-", "Manage Uploads", "Glimra on Twitter", "Report a Bug", "-",
@@ -127,6 +166,42 @@ TEST(StatusMenu, SuccessFlashLastsUntilOneAndAHalfSecondsAfterTheLatest) {
     EXPECT_EQ(iconImage(status.statusBarIcon->icon()), ok);
     EXPECT_TRUE(waitFor([&] { return iconImage(status.statusBarIcon->icon()) == normal; }, 2000));
     EXPECT_GE(clock.elapsed(), second + 1450);
+}
+
+TEST(StatusMenu, ConfettiBurstsAroundTheIconWithoutTakingTheFocus) {
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    StatusMenu& status = StatusMenu::shared();
+    status.buildStatusMenu();
+    ASSERT_TRUE(waitFor([&] { return status.statusBarIcon->geometry().isValid(); }, 3000));
+    QWidget other;
+    other.setGeometry(200, 200, 300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return other.isActiveWindow(); }, 3000));
+
+    QElapsedTimer clock;
+    clock.start();
+    status.flashSuccess();
+    ASSERT_TRUE(status.lconfetti);
+    TrayConfetti* confetti = status.lconfetti.get();
+    const QRect icon = status.statusBarIcon->geometry();
+    EXPECT_LE((confetti->geometry().center() - icon.center()).manhattanLength(), 2);
+    EXPECT_TRUE(confetti->isVisible());
+    // Births stop after a tenth of a second: a dot per cell.
+    waitFor([&] { return clock.elapsed() >= 150; }, 1000);
+    const int born = confetti->born();
+    EXPECT_EQ(born, TrayConfetti::cells);
+    EXPECT_GT(confetti->alive(), 0);
+    test::spin(100);
+    EXPECT_EQ(confetti->born(), born);
+    EXPECT_TRUE(other.isActiveWindow());
+    EXPECT_FALSE(confetti->isActiveWindow());
+    // The dots fade out; the burst is gone 3.0 s after the flash.
+    EXPECT_TRUE(waitFor([&] { return !confetti->isVisible(); }, 1500));
+    EXPECT_EQ(confetti->alive(), 0);
+    EXPECT_TRUE(status.lconfetti);
+    EXPECT_TRUE(waitFor([&] { return !status.lconfetti; }, 3500));
+    EXPECT_GE(clock.elapsed(), StatusMenu::confettiMs - 50);
 }
 
 TEST(StatusMenu, BugReportLinkCarriesTheVersionAndCounter) {

@@ -247,7 +247,10 @@ void press(QWidget* w, int key) {
 
 TEST(NotifierDialogs, AskHasNoDefaultAnswer) {
     int answer = 0;
-    whenDialogShows([](QMessageBox* box) {
+    QString windowTitle, text;
+    whenDialogShows([&](QMessageBox* box) {
+        windowTitle = box->windowTitle();
+        text = box->text();
         press(box, Qt::Key_Return);
         press(box, Qt::Key_Escape);
         // Still open after Return and Escape.
@@ -259,6 +262,9 @@ TEST(NotifierDialogs, AskHasNoDefaultAnswer) {
                        QStringLiteral("Red pill or blue pill?"), QStringLiteral("m"),
                        [&](int a) { answer = a; });
     EXPECT_EQ(answer, 2);
+    // The question is the dialog's text, where no window manager cuts it; the title bar names us.
+    EXPECT_EQ(text, QStringLiteral("Red pill or blue pill?"));
+    EXPECT_EQ(windowTitle, QStringLiteral("Glimra"));
 }
 
 TEST(NotifierDialogs, ConfirmAndAlert) {

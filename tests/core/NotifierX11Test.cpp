@@ -10,6 +10,7 @@
 #include "ui/MainWindowController.h"
 
 #include "capture/X11Fixtures.h"
+#include "support/Clipping.h"
 #include "support/TestUtil.h"
 
 #include <QDBusConnection>
@@ -316,6 +317,8 @@ TEST(NotifierShape, WithoutACompositorTheNoticeIsCutToItsOutline) {
     EXPECT_EQ(screenPixel(margin), QColor(backing));
     EXPECT_NE(screenPixel(inside), QColor(Qt::black));
     EXPECT_NE(screenPixel(inside), QColor(backing));
+    const QStringList clipped = test::clippedTexts(win);
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
 
     // A compositor starts: the cut goes and the shadow is drawn; when it stops, the cut returns.
     QProcess compositor;

@@ -9,10 +9,13 @@
 #include "library/LibViewController.h"
 #include "library/QuickLookWinController.h"
 #include "library/ScreenLib.h"
+#include "ui/CtrlToolbar.h"
 
 #include "library/LibraryFixture.h"
+#include "support/Clipping.h"
 #include "support/TestUtil.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -20,7 +23,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -209,4 +214,60 @@ TEST(LibraryWindow, ListsSearchesPreviewsAndDeletesThroughTheTray) {
     EXPECT_FALSE(popover.isVisible());
     EXPECT_FALSE(menu.libraryMode);
     EXPECT_EQ(menu.statusBarIcon->contextMenu(), menu.menu.get());
+}
+
+// At its small width every tool, the status line and the layout pop-up fit; the size toggle
+// keeps the window under its tray icon and on the screen, both ways.
+TEST(LibraryWindow, FitsItsToolsAndStaysOnScreenWhenItsSizeChanges) {
+    const QString folder = QDir(sandbox()).filePath(QStringLiteral("home/Screenshots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    settings.setLibPopoveerSize(QStringLiteral("small"));
+    settings.setDefaultFolderURL(folder);
+    ScreenLib& lib = ScreenLib::makeShared(folder);
+    lib.load();
+    ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+    const QString path = QDir(folder).filePath(QStringLiteral("SCR-20240110-aaaa.png"));
+    ASSERT_TRUE(test::textImage({QStringLiteral("Invoice 42 paid")}, 700).save(path));
+    lib.indexMachine->indexFile(path, {{QStringLiteral("timestamp"), QStringLiteral("1704880000")}});
+
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    LibPopover::install();
+    StatusMenu& menu = StatusMenu::shared();
+    menu.setupLibraryMode();
+    menu.libraryPopoverHook(QStringLiteral("menu"));
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible() && c.cvGallery->isVisible(); }, 10000));
+    ASSERT_EQ(c.width(), 380);
+    // A long status line: one selected file with its date and size.
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    key("Down");
+    ASSERT_TRUE(c.txStatus->text().startsWith(QStringLiteral("1 image (")));
+    spin(100);
+    for (QAbstractButton* b : c.toolbarActions->buttons())
+        if (b != c.toolbarActions->btnMore) EXPECT_TRUE(b->isVisible()) << b->toolTip().toStdString();
+    EXPECT_FALSE(c.toolbarActions->btnMore && c.toolbarActions->btnMore->isVisible());
+    const QStringList clipped = test::clippedTexts(&popover);
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(c.txStatus->geometry().intersects(c.stackStatusIcons->geometry()));
+
+    // A tray in the top right corner: the bigger window must not run off the screen.
+    const QRect icon(1890, 0, 24, 24);
+    popover.showLibraryPopover(icon);
+    const QRect screen = popover.screen()->availableGeometry();
+    for (int round = 0; round < 2; ++round) {
+        c.btnPopoverSize->click();
+        ASSERT_TRUE(waitFor([&] { return c.width() == (round == 0 ? 560 : 380); }));
+        spin(100);
+        const QRect frame = popover.frameGeometry();
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(screen.contains(c.btnPopoverSize->mapToGlobal(c.btnPopoverSize->rect().center())));
+        // Still hanging from the icon, as a fresh opening would place it.
+        EXPECT_EQ(popover.pos(), LibPopover::placeBelow(icon, popover.size(), screen));
+    }
+    popover.closePopover();
 }

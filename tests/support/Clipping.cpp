@@ -54,7 +54,14 @@ QStringList clippedTexts(const QWidget* root) {
                                 .arg(needed.width())
                                 .arg(needed.height()));
         else if (!insideAncestors(w))
-            out << describe(w, text, QStringLiteral("reaches past its parent"));
+            out << describe(w, text,
+                            QStringLiteral("reaches past its parent (%1,%2 %3x%4 in %5x%6)")
+                                .arg(w->x())
+                                .arg(w->y())
+                                .arg(w->width())
+                                .arg(w->height())
+                                .arg(w->parentWidget()->width())
+                                .arg(w->parentWidget()->height()));
     }
     return out;
 }

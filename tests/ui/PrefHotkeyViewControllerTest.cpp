@@ -6,6 +6,7 @@
 #include "app/StatusMenu.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "support/Clipping.h"
 #include "support/TestUtil.h"
 #include "ui/PrefShortcutRecorder.h"
 #include "ui/PrefWindowController.h"
@@ -20,9 +21,7 @@
 
 using namespace glimra;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 TEST(PrefHotkeyViewController, EachRecorderSitsInItsHolder) {
     PrefHotkeyViewController pane;
@@ -169,4 +168,21 @@ TEST(AppDelegate, PreferencesOpenOnceAndTabsAreChosenByWord) {
     AppLogic::shared().openPreferencesHook = nullptr;
     AppLogic::shared().openPreferencesTabHook = nullptr;
     Settings::shared().statusBarIconHook = nullptr;
+}
+
+TEST(PrefWindowController, EveryTabsTextsFitAtItsOpeningSize) {
+    AppDelegate delegate;
+    delegate.installPreferences();
+    delegate.openPreferencesTab(QStringLiteral("general"));
+    PrefWindowController* window = delegate.wcPreferences.get();
+    ASSERT_TRUE(window);
+    QTabWidget* tabs = window->tabs();
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        test::spin(50);
+        const QStringList clipped = test::clippedTexts(tabs->currentWidget());
+        EXPECT_TRUE(clipped.isEmpty()) << tabs->tabText(i).toStdString() << ":\n"
+                                       << clipped.join(QLatin1Char('\n')).toStdString();
+    }
+    window->close();
 }

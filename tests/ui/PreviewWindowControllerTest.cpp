@@ -174,6 +174,9 @@ TEST(Preview, TooltipSplitsTheNameFromItsKey) {
     // Over a button its own tooltip; over the image nothing.
     const QPoint overPin = view.btnPin->mapTo(s.preview->window(), view.btnPin->rect().center());
     EXPECT_EQ(view.tooltipAt(overPin), QStringLiteral("Pin (Ctrl+P)"));
+    // The panel shows it, so the platform's own tooltip is taken away; the next look finds it still.
+    EXPECT_TRUE(view.btnPin->toolTip().isEmpty());
+    EXPECT_EQ(view.tooltipAt(overPin), QStringLiteral("Pin (Ctrl+P)"));
     const QPoint overImage = view.imgPreview->mapTo(s.preview->window(), view.imgPreview->rect().center());
     EXPECT_EQ(view.tooltipAt(overImage), QString());
 }

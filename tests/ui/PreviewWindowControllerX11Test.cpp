@@ -14,6 +14,7 @@
 #include "ui/PreviewViewController.h"
 #include "ui/ViewController.h"
 
+#include "support/Clipping.h"
 #include "support/TestUtil.h"
 
 #include <QClipboard>
@@ -155,4 +156,6 @@ TEST(PreviewX11, WithoutACompositorTheCornersAreCutAndThePanelIsOpaque) {
     EXPECT_NE(panel, QColor(Qt::black));
     EXPECT_NE(panel, below);
     EXPECT_EQ(s.preview->controller()->vEffect->fill.alpha(), 255);
+    const QStringList clipped = test::clippedTexts(&w);
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
 }

@@ -14,6 +14,7 @@
 #include "ui/ColorPicker.h"
 #include "ui/CtrlColorButton.h"
 #include "ui/CtrlTooltippedSegments.h"
+#include "ui/CtrlWrappedStack.h"
 #include "ui/MainWindowController.h"
 #include "ui/cellSliderSize.h"
 
@@ -26,6 +27,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -464,4 +467,41 @@ TEST(ViewControllerIntro, ItsTextsFitTheSmallestEditor) {
     const QStringList clipped = test::clippedTexts(c->introView);
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
     AppLogic::shared().winMain = nullptr;
+}
+
+TEST(ViewControllerTooltip, AnItemAtTheEdgeKeepsItsTooltipInsideTheEditor) {
+    Editor e;
+    const int w = e.c->contentView()->width();
+    for (const int x : {3, w / 2, w - 3}) {
+        e.c->showTooltip(QStringLiteral("Pin (Ctrl+P)"), x);
+        const QRect frame = e.c->ctrlHelperTooltip->geometry();
+        EXPECT_TRUE(e.c->contentView()->rect().contains(frame))
+            << x << ": " << frame.x() << " " << frame.width() << " in " << w;
+        const QStringList clipped = test::clippedTexts(e.c->ctrlHelperTooltip);
+        EXPECT_TRUE(clipped.isEmpty()) << x << ": " << clipped.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(ViewControllerPanels, TheBackdropPanelScrollsInASmallEditorInsteadOfCuttingItsSwatches) {
+    Editor e;
+    e.window.resize(e.window.minimumSize());
+    test::spin(50);
+    BackdropViewController& b = *e.c->backdropViewController;
+    b.showBackdropPanel();
+    b.tabMode->setCurrentIndex(1); // the gradients
+    test::spin(100);
+    ASSERT_TRUE(b.wsGradients->isVisible());
+    // Every swatch row has its full height...
+    EXPECT_GE(b.wsGradients->height(), b.wsGradients->heightForWidth(b.wsGradients->width()));
+    for (const QWidget* swatch : b.wsGradients->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (swatch->isVisible()) EXPECT_TRUE(b.wsGradients->rect().contains(swatch->geometry()));
+    // ... and what does not fit in the panel is reached by scrolling, down to its buttons.
+    const QWidget* panel = b.view();
+    EXPECT_LE(panel->geometry().bottom(), e.c->contentView()->height());
+    ASSERT_TRUE(b.panelScroll);
+    b.panelScroll->ensureWidgetVisible(b.btnOk);
+    test::spin(50);
+    const QRect ok(b.btnOk->mapTo(b.panelScroll->viewport(), QPoint(0, 0)), b.btnOk->size());
+    EXPECT_TRUE(b.panelScroll->viewport()->rect().contains(ok));
+    EXPECT_TRUE(panel->rect().contains(QRect(b.btnOk->mapTo(panel, QPoint(0, 0)), b.btnOk->size())));
 }
