@@ -6,6 +6,7 @@
 #include "canvas/MouseEvt.h"
 #include "canvas/QtKeys.h"
 #include "core/Telemetry.h"
+#include "platform/PrecisePointer.h"
 #include "platform/layers/LayerAnimation.h"
 #include "platform/layers/LayerRenderer.h"
 
@@ -163,7 +164,7 @@ void ShotView::mousePressEvent(QMouseEvent* event) {
     heldButtons.erase(std::remove(heldButtons.begin(), heldButtons.end(), button), heldButtons.end());
     heldButtons.push_back(button);
     clickCount = 1;
-    const QPointF p = toViewPoints(event->position());
+    const QPointF p = toViewPoints(PrecisePointer::shared().local(*event));
     Handlers::shared().mouseDown(mouseEvt(*event, clickCount), button, p.x(), p.y());
     event->accept();
 }
@@ -174,13 +175,13 @@ void ShotView::mouseDoubleClickEvent(QMouseEvent* event) {
     heldButtons.erase(std::remove(heldButtons.begin(), heldButtons.end(), button), heldButtons.end());
     heldButtons.push_back(button);
     clickCount = 2;
-    const QPointF p = toViewPoints(event->position());
+    const QPointF p = toViewPoints(PrecisePointer::shared().local(*event));
     Handlers::shared().mouseDown(mouseEvt(*event, clickCount), button, p.x(), p.y());
     event->accept();
 }
 
 void ShotView::mouseMoveEvent(QMouseEvent* event) {
-    const QPointF p = toViewPoints(event->position());
+    const QPointF p = toViewPoints(PrecisePointer::shared().local(*event));
     if (!heldButtons.empty())
         Handlers::shared().mouseDrag(mouseEvt(*event, clickCount), heldButtons.back(), p.x(), p.y());
     else
@@ -191,7 +192,7 @@ void ShotView::mouseMoveEvent(QMouseEvent* event) {
 void ShotView::mouseReleaseEvent(QMouseEvent* event) {
     const int button = buttonNumber(event->button());
     heldButtons.erase(std::remove(heldButtons.begin(), heldButtons.end(), button), heldButtons.end());
-    const QPointF p = toViewPoints(event->position());
+    const QPointF p = toViewPoints(PrecisePointer::shared().local(*event));
     Handlers::shared().mouseUp(mouseEvt(*event, clickCount), button, p.x(), p.y());
     event->accept();
 }

@@ -1,6 +1,7 @@
 #include "ui/PreviewViewController.h"
 
 #include "app/AppLogic.h"
+#include "canvas/Framer.h"
 #include "core/Ocr.h"
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
@@ -298,7 +299,7 @@ void PreviewViewController::clickOCR() {
     if (hub.imgSource) {
         timerStart(QStringLiteral("OCR"));
         const QImage image = *hub.imgSource;
-        Ocr::ocr(image, image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0,
+        Ocr::ocr(image, Framer::shared().dpr.get() > 0 ? Framer::shared().dpr.get() : 1.0,
                  [](const QString& text) {
                      DispatchQueue::main().async([text] { AppLogic::shared().handleRecognizedText(text); });
                  });

@@ -1,6 +1,7 @@
 #include "ui/PreviewWindowController.h"
 
 #include "app/AppLogic.h"
+#include "canvas/Framer.h"
 #include "canvas/QtKeys.h"
 #include "core/KeyEvt.h"
 #include "core/Ocr.h"
@@ -237,7 +238,7 @@ bool PreviewWindowController::handleKey(const KeyEvt& key) {
         if (hub.imgSource) {
             timerStart(QStringLiteral("OCR"));
             const QImage image = *hub.imgSource;
-            Ocr::ocr(image, image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0,
+            Ocr::ocr(image, Framer::shared().dpr.get() > 0 ? Framer::shared().dpr.get() : 1.0,
                      [](const QString& text) {
                          DispatchQueue::main().async(
                              [text] { AppLogic::shared().handleRecognizedText(text); });

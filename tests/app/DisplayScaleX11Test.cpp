@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -74,15 +75,47 @@ int quadrantOf(QColor c) {
     return -1;
 }
 
-// Where the captured screen shows inside the editor window: the box its four colours fill.
+// Where the captured screen shows inside the editor window: the box of the largest patch of
+// its four colours (the colour readout in the toolbar may show one of them too). Pixels up to
+// two apart count as one patch, so the blended seams between the quadrants do not split it.
 QRect shotBox(const QImage& window) {
-    QRect box;
-    for (int y = 0; y < window.height(); ++y) {
+    const int w = window.width(), h = window.height();
+    std::vector<char> mask(size_t(w) * h, 0);
+    for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(window.constScanLine(y));
-        for (int x = 0; x < window.width(); ++x)
-            if (quadrantOf(QColor(row[x])) >= 0) box |= QRect(x, y, 1, 1);
+        for (int x = 0; x < w; ++x)
+            mask[size_t(y) * w + x] = quadrantOf(QColor(row[x])) >= 0;
     }
-    return box;
+    QRect best;
+    qint64 bestCount = 0;
+    std::vector<QPoint> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (mask[size_t(y) * w + x] != 1) continue;
+            QRect box;
+            qint64 count = 0;
+            mask[size_t(y) * w + x] = 2;
+            stack.push_back({x, y});
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                box |= QRect(p, QSize(1, 1));
+                ++count;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int nx = p.x() + dx, ny = p.y() + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || mask[size_t(ny) * w + nx] != 1)
+                            continue;
+                        mask[size_t(ny) * w + nx] = 2;
+                        stack.push_back({nx, ny});
+                    }
+            }
+            if (count > bestCount) {
+                bestCount = count;
+                best = box;
+            }
+        }
+    return best;
 }
 
 // The quadrants with a block of noise beside their meeting point: at 100 % the block must show

@@ -1,8 +1,8 @@
 #include "capture/X11Fixtures.h"
-#include "platform/Xattr.h"
 #include "platform/PropertyList.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/WindowList.h"
+#include "platform/Xattr.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -40,8 +40,7 @@ QString out(const QString& name) {
 }
 
 std::optional<QRectF> storedRect(const QString& path) {
-    const auto bytes = Xattr::get(
-        path, QStringLiteral("com.apple.metadata:kMDItemScreenCaptureGlobalRect"));
+    const auto bytes = Xattr::get(path, QStringLiteral("com.apple.metadata:kMDItemScreenCaptureGlobalRect"));
     if (!bytes) return std::nullopt;
     const auto v = PropertyList::parse(*bytes);
     if (!v) return std::nullopt;
@@ -185,6 +184,30 @@ TEST(ScreenCaptureTool, ScaledScreenWorksInPoints) {
     EXPECT_EQ(QColor(dragged.pixel(199, 149)), quadrantColour(3));
     EXPECT_EQ(storedRect(dragPath), QRectF(160, 110, 100, 75));
     EXPECT_TRUE(d.err.contains(QStringLiteral("(160, 110, 100, 75)"))) << d.err.toStdString();
+}
+
+// At 1.5 a drag's points are pixels divided by the ratio: the file holds exactly the pixels
+// dragged over, not a row and a column more from rounding. The picture's edges lie where
+// the drag starts, so an extra row or column shows as another colour.
+TEST(ScreenCaptureTool, FractionalScaleTakesTheDraggedPixels) {
+    PictureWindow picture(QRect(321, 221, 400, 300), false);
+    showAndWait(picture, {720, 520}, quadrantColour(3));
+    const QString path = out(QStringLiteral("fractional-drag.png"));
+    ToolRun d;
+    {
+        UserActions user([] { drag({321, 221}, {520, 370}); });
+        d = runTool({"-x", "-i", path}, 1.5);
+    }
+    ASSERT_EQ(d.exitCode, 0) << d.err.toStdString();
+    const QImage dragged = QImageReader(path).read();
+    ASSERT_EQ(dragged.size(), QSize(199, 149)) << d.err.toStdString();
+    EXPECT_EQ(QColor(dragged.pixel(0, 0)), quadrantColour(0));
+    const std::optional<QRectF> stored = storedRect(path);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_NEAR(stored->x() * 1.5, 321, 1e-3);
+    EXPECT_NEAR(stored->y() * 1.5, 221, 1e-3);
+    EXPECT_NEAR(stored->width() * 1.5, 199, 1e-3);
+    EXPECT_NEAR(stored->height() * 1.5, 149, 1e-3);
 }
 
 // "-o" leaves out the shadow a client draws inside its own window.

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -112,16 +113,21 @@ int ScreenCaptureTool::finish(const Options& options, const QImage& image, const
     return Success;
 }
 
+QRect ScreenCaptureTool::pixelsOf(const QRectF& points, double ratio) {
+    constexpr double hair = 1e-6;
+    const QRectF p(points.x() * ratio, points.y() * ratio, points.width() * ratio, points.height() * ratio);
+    const int left = int(std::floor(p.left() + hair)), top = int(std::floor(p.top() + hair));
+    const int right = int(std::ceil(p.right() - hair)), bottom = int(std::ceil(p.bottom() - hair));
+    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
 int ScreenCaptureTool::captureRect(const Options& options, double ratio) {
     ScreenGrabber grabber;
     if (!grabber.connected()) return fail(grabber.lastError());
     const QRect root = grabber.rootRect();
     QRectF area =
         options.rect ? options.rect->normalized() : QRectF(0, 0, root.width() / ratio, root.height() / ratio);
-    const QRect pixels =
-        QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio)
-            .toAlignedRect()
-            .intersected(root);
+    const QRect pixels = pixelsOf(area, ratio).intersected(root);
     if (pixels.isEmpty())
         return fail(QStringLiteral("the rectangle %1 is not on the screen").arg(rectText(area)));
     // What lies off the screen is not captured; the area reported is what the file holds.

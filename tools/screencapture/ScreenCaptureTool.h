@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,10 @@ public:
 
     // "(12.5, -30, 800, 600)"
     static QString rectText(const QRectF& r);
+    // The device pixels an area in points covers. Points that came from whole pixels divided by
+    // a fractional ratio (1.5) come back a hair off them; they count as those pixels, not as
+    // the next row or column.
+    static QRect pixelsOf(const QRectF& points, double ratio);
 };
 
 } // namespace glimra

@@ -1,5 +1,7 @@
 #include "SelectionOverlay.h"
 
+#include "platform/PrecisePointer.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -187,18 +189,18 @@ void SelectionOverlay::paintEvent(QPaintEvent*) {
 
 void SelectionOverlay::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton)
-        session.press(e->globalPosition());
+        session.press(PrecisePointer::shared().global(*e));
     else if (e->button() == Qt::RightButton)
         session.key(Qt::Key_Escape);
 }
 
 void SelectionOverlay::mouseMoveEvent(QMouseEvent* e) {
-    session.move(e->globalPosition());
+    session.move(PrecisePointer::shared().global(*e));
     setCursor(session.pickingWindows() ? Qt::PointingHandCursor : Qt::CrossCursor);
 }
 
 void SelectionOverlay::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) session.release(e->globalPosition());
+    if (e->button() == Qt::LeftButton) session.release(PrecisePointer::shared().global(*e));
 }
 
 void SelectionOverlay::keyPressEvent(QKeyEvent* e) {

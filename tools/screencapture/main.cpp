@@ -40,9 +40,7 @@ int interactive(int argc, char** argv, const ScreenCaptureTool::Options& options
         if (result) {
             const double r = session.ratio();
             const QRectF& a = result->area;
-            const QRect pixels = QRectF(a.x() * r, a.y() * r, a.width() * r, a.height() * r)
-                                     .toAlignedRect()
-                                     .intersected(frozen.rect());
+            const QRect pixels = ScreenCaptureTool::pixelsOf(a, r).intersected(frozen.rect());
             if (pixels.isEmpty()) {
                 status = ScreenCaptureTool::fail(QStringLiteral("the selection is not on the screen"));
             } else {
