@@ -14,6 +14,7 @@
 #include "platform/ScreenGrabber.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
+#include "platform/TextRecognizer.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
 #include "ui/PrefWindowController.h"
@@ -193,6 +194,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 void AppDelegate::applicationWillTerminate() {
     if (terminated) return;
     terminated = true;
+    // Indexing still reading text would hold up the exit; the library reads those files again later.
+    TextRecognizer::stopAll();
     Exporter::cleanupTempFolder();
     Telemetry::shared().event(QStringLiteral("quit"));
     Telemetry::shared().storeQueue();

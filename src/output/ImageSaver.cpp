@@ -2,7 +2,6 @@
 
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
-#include "platform/DispatchQueue.h"
 #include "platform/ExifComment.h"
 #include "platform/PngEncoder.h"
 #include "platform/Xattr.h"
@@ -14,7 +13,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -80,6 +82,60 @@ mode_t fileMode() {
         return mode_t(0666 & ~mask);
     }();
     return mode;
+}
+
+// The JPEG of an "Auto" save. Whoever comes first runs it: a worker of the JPEG pool, or the
+// save itself once its PNG is done; a job dropped before it started never runs.
+class JpegJob {
+public:
+    void run(const QImage& image, double dpr) {
+        if (!claim()) return;
+        encode(image, dpr);
+    }
+    void drop() {
+        std::scoped_lock guard(lock);
+        if (state == State::waiting) state = State::dropped;
+    }
+    // The JPEG bytes, encoded here when no worker has started on them yet.
+    QByteArray result(const QImage& image, double dpr) {
+        if (claim()) encode(image, dpr);
+        std::unique_lock guard(lock);
+        finished.wait(guard, [this] { return state == State::done; });
+        return data;
+    }
+
+private:
+    enum class State { waiting, running, done, dropped };
+    bool claim() {
+        std::scoped_lock guard(lock);
+        if (state != State::waiting) return false;
+        state = State::running;
+        return true;
+    }
+    void encode(const QImage& image, double dpr) {
+        timerStart(QStringLiteral("Jpeg Data"));
+        QByteArray bytes = ImageSaver::encodeJpeg(image, 92, dpr, true);
+        timerEnd(QStringLiteral("Jpeg Data"));
+        std::scoped_lock guard(lock);
+        data = std::move(bytes);
+        state = State::done;
+        finished.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable finished;
+    State state = State::waiting;
+    QByteArray data;
+};
+
+QThreadPool& jpegPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *pool;
 }
 
 } // namespace
@@ -160,44 +216,30 @@ ImageSaver::Encoded ImageSaver::encodeForFolder(const QImage& image, const QStri
         // A JPEG encoder failure falls back to PNG instead of writing nothing.
     }
     const bool autoMode = saveFormat == QLatin1String("Auto") && jpegAllowed;
-    // The JPEG is made beside the PNG; a job nobody waits for any more just ends.
-    struct JpegJob {
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-        QByteArray data;
-    };
+    // The JPEG is made beside the PNG on a pool of its own. The save never waits for a JPEG
+    // that has not started: it takes such a job over and encodes it itself, so saves hold no
+    // worker hostage however many run at once. A job nobody needs any more is dropped unstarted.
     std::shared_ptr<JpegJob> jpegJob;
     if (autoMode) {
         jpegJob = std::make_shared<JpegJob>();
-        DispatchQueue::global().async([jpegJob, image, dpr] {
-            timerStart(QStringLiteral("Jpeg Data"));
-            QByteArray data = encodeJpeg(image, 92, dpr, true);
-            timerEnd(QStringLiteral("Jpeg Data"));
-            std::scoped_lock lock(jpegJob->lock);
-            jpegJob->data = std::move(data);
-            jpegJob->done = true;
-            jpegJob->finished.notify_all();
-        });
+        jpegPool().start([jpegJob, image, dpr] { jpegJob->run(image, dpr); });
     }
     timerStart(QStringLiteral("PNG Data"));
     Encoded png{encodePng(image, dpr), QStringLiteral(".png")};
     timerEnd(QStringLiteral("PNG Data"));
     if (!autoMode) return png;
     // A JPEG can only win against a PNG of more than half a megabyte.
-    if (!png.data.isEmpty() && !jpegWins(png.data.size(), 1)) return png;
-    QByteArray jpeg;
-    {
-        std::unique_lock lock(jpegJob->lock);
-        jpegJob->finished.wait(lock, [&] { return jpegJob->done; });
-        jpeg = jpegJob->data;
+    if (!png.data.isEmpty() && !jpegWins(png.data.size(), 1)) {
+        jpegJob->drop();
+        return png;
     }
+    const QByteArray jpeg = jpegJob->result(image, dpr);
     console(QString::number(double(png.data.size()) / 1024 / 1024) + QLatin1Char(' ') +
             QString::number(double(jpeg.size()) / 1024 / 1024));
     if (png.data.isEmpty() || jpegWins(png.data.size(), jpeg.size())) {
         if (!jpeg.isEmpty()) {
             console(QStringLiteral("Jpeg won"));
-            return {std::move(jpeg), QStringLiteral(".jpeg")};
+            return {jpeg, QStringLiteral(".jpeg")};
         }
     }
     return png;

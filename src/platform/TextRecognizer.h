@@ -41,6 +41,10 @@ public:
     static QStringList installedLanguages();
     // Tesseract's data folder: $TESSDATA_PREFIX when set, else the distribution's folder.
     static QString dataPath();
+    // Ends the readings under way soon and refuses new ones, for the rest of the run: a program
+    // that quits does not wait for text it will never show.
+    static void stopAll();
+    static bool stopping();
     // Engines started on the calling thread so far (for tests of the cache).
     static int enginesOnThisThread();
 };
