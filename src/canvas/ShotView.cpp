@@ -6,6 +6,7 @@
 #include "canvas/MouseEvt.h"
 #include "canvas/QtKeys.h"
 #include "core/Telemetry.h"
+#include "platform/RoadTrace.h"
 #include "platform/layers/LayerAnimation.h"
 #include "platform/layers/LayerRenderer.h"
 
@@ -20,6 +21,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -115,6 +117,7 @@ void ShotView::showImage(const QImage& image, double dpr) {
 }
 
 void ShotView::paintEvent(QPaintEvent* event) {
+    const auto painted = qScopeGuard([] { RoadTrace::mark("painted"); });
     QPainter p(this);
     // The canvas's own ground: a light grey in light mode, the window colour in dark mode.
     const QColor ground = EditorLayers::systemIsDark() ? palette().color(QPalette::Window)

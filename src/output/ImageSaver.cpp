@@ -4,6 +4,7 @@
 #include "core/Telemetry.h"
 #include "platform/ExifComment.h"
 #include "platform/PngEncoder.h"
+#include "platform/RoadTrace.h"
 #include "platform/Xattr.h"
 
 #include <QBuffer>
@@ -13,13 +14,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -82,60 +80,6 @@ mode_t fileMode() {
         return mode_t(0666 & ~mask);
     }();
     return mode;
-}
-
-// The JPEG of an "Auto" save. Whoever comes first runs it: a worker of the JPEG pool, or the
-// save itself once its PNG is done; a job dropped before it started never runs.
-class JpegJob {
-public:
-    void run(const QImage& image, double dpr) {
-        if (!claim()) return;
-        encode(image, dpr);
-    }
-    void drop() {
-        std::scoped_lock guard(lock);
-        if (state == State::waiting) state = State::dropped;
-    }
-    // The JPEG bytes, encoded here when no worker has started on them yet.
-    QByteArray result(const QImage& image, double dpr) {
-        if (claim()) encode(image, dpr);
-        std::unique_lock guard(lock);
-        finished.wait(guard, [this] { return state == State::done; });
-        return data;
-    }
-
-private:
-    enum class State { waiting, running, done, dropped };
-    bool claim() {
-        std::scoped_lock guard(lock);
-        if (state != State::waiting) return false;
-        state = State::running;
-        return true;
-    }
-    void encode(const QImage& image, double dpr) {
-        timerStart(QStringLiteral("Jpeg Data"));
-        QByteArray bytes = ImageSaver::encodeJpeg(image, 92, dpr, true);
-        timerEnd(QStringLiteral("Jpeg Data"));
-        std::scoped_lock guard(lock);
-        data = std::move(bytes);
-        state = State::done;
-        finished.notify_all();
-    }
-
-    std::mutex lock;
-    std::condition_variable finished;
-    State state = State::waiting;
-    QByteArray data;
-};
-
-QThreadPool& jpegPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return *pool;
 }
 
 } // namespace
@@ -215,31 +159,23 @@ ImageSaver::Encoded ImageSaver::encodeForFolder(const QImage& image, const QStri
         if (!jpeg.data.isEmpty()) return jpeg;
         // A JPEG encoder failure falls back to PNG instead of writing nothing.
     }
-    const bool autoMode = saveFormat == QLatin1String("Auto") && jpegAllowed;
-    // The JPEG is made beside the PNG on a pool of its own. The save never waits for a JPEG
-    // that has not started: it takes such a job over and encodes it itself, so saves hold no
-    // worker hostage however many run at once. A job nobody needs any more is dropped unstarted.
-    std::shared_ptr<JpegJob> jpegJob;
-    if (autoMode) {
-        jpegJob = std::make_shared<JpegJob>();
-        jpegPool().start([jpegJob, image, dpr] { jpegJob->run(image, dpr); });
-    }
     timerStart(QStringLiteral("PNG Data"));
     Encoded png{encodePng(image, dpr), QStringLiteral(".png")};
     timerEnd(QStringLiteral("PNG Data"));
-    if (!autoMode) return png;
-    // A JPEG can only win against a PNG of more than half a megabyte.
-    if (!png.data.isEmpty() && !jpegWins(png.data.size(), 1)) {
-        jpegJob->drop();
-        return png;
-    }
-    const QByteArray jpeg = jpegJob->result(image, dpr);
+    if (saveFormat != QLatin1String("Auto") || !jpegAllowed) return png;
+    // "Auto": the PNG comes first, on every core; a JPEG can only win against a PNG of more than
+    // half a megabyte, so screen content (text, flat colour) costs one encoding. The JPEG is
+    // made here, in the same job: a save never waits for work queued elsewhere.
+    if (!png.data.isEmpty() && !jpegWins(png.data.size(), 1)) return png;
+    timerStart(QStringLiteral("Jpeg Data"));
+    QByteArray jpeg = encodeJpeg(image, 92, dpr, true);
+    timerEnd(QStringLiteral("Jpeg Data"));
     console(QString::number(double(png.data.size()) / 1024 / 1024) + QLatin1Char(' ') +
             QString::number(double(jpeg.size()) / 1024 / 1024));
     if (png.data.isEmpty() || jpegWins(png.data.size(), jpeg.size())) {
         if (!jpeg.isEmpty()) {
             console(QStringLiteral("Jpeg won"));
-            return {jpeg, QStringLiteral(".jpeg")};
+            return {std::move(jpeg), QStringLiteral(".jpeg")};
         }
     }
     return png;
@@ -346,9 +282,11 @@ ImageSaver::Result ImageSaver::saveImgToFolder(const QImage& image, const QStrin
                                                const QString& saveFormat, const JpegRule& rule, double dpr) {
     setLastSaveError({});
     const Encoded encoded = encodeForFolder(image, saveFormat, jpegAllowed(image.height(), rule), dpr);
+    RoadTrace::mark("encode");
     timerStart(QStringLiteral("Data Write"));
     Result result = writeToFolder(encoded.data, folder, name, encoded.extension, overwrite, true);
     timerEnd(QStringLiteral("Data Write"));
+    if (result.path) RoadTrace::mark("linked");
     if (!result.path) setLastSaveError(result.error);
     return result;
 }

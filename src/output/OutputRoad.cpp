@@ -10,6 +10,7 @@
 #include "output/GifMaker.h"
 #include "output/UploadRoad.h"
 #include "platform/DispatchQueue.h"
+#include "platform/RoadTrace.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,7 @@ void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontH
     // The editor's objects belong to the main thread: the image is compiled here, before the
     // editor hides, and only the finished pixels travel to the save queue.
     const std::optional<QImage> image = compileImage();
+    RoadTrace::mark("final");
     if (!dontHide) hub.hideMainWindow();
     auto& meta = hub.metadata();
     const QSize size = hub.imageSize();

@@ -310,3 +310,32 @@ TEST(CaptureRoad, BurstOfSavesOnTwoCpusWritesEveryFileAndQuits) {
     EXPECT_EQ(grabs, captures);
     EXPECT_EQ(quits, 1);
 }
+
+// With GLIMRA_ROAD_TRACE set, a hotkey capture notes its steps on one clock, in road order: the
+// save starts only once the after-capture actions are done.
+TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
+    saveWithoutEditor();
+    const QString trace = sandbox() + QStringLiteral("/road-trace.log");
+    qputenv("GLIMRA_ROAD_TRACE", trace.toUtf8());
+    auto glimra = startGlimra();
+    qunsetenv("GLIMRA_ROAD_TRACE");
+    xdo({"key", "shift+ctrl+1"});
+    ASSERT_EQ(savedFiles().size(), 1) << glimra->log.toStdString();
+    QFile file(trace);
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(trace);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("linked");
+    }));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList order;
+    qint64 last = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2) continue;
+        const qint64 at = parts[1].toLongLong();
+        EXPECT_GE(at, last) << line.toStdString();
+        last = at;
+        order << QString::fromLatin1(parts[0]);
+    }
+    EXPECT_EQ(order, QStringList({"key", "grab", "copy", "loaded", "after", "final", "encode", "linked"}));
+}
