@@ -1,5 +1,5 @@
 // The capture road timed from outside, as a user feels it: a running glimra, a key press sent
-// with xdotool, and the clock stopped when the editor window is mapped or the PNG appears in
+// through XTest, and the clock stopped when the editor window is mapped or the PNG appears in
 // the screenshot folder. Peers: scrot (and flameshot when installed), from their start to
 // their file. Needs an X display with a window manager (bench/road-peers.sh makes one).
 #include "core/Settings.h"
@@ -9,16 +9,28 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <X11/keysym.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 using namespace glimra;
 
@@ -50,6 +62,70 @@ bool fileAppeared(const QString& dirPath) {
     return !QDir(dirPath).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty();
 }
 
+QString tracePath() {
+    return home().path() + QStringLiteral("/road-trace.log");
+}
+
+void clearTrace() {
+    QFile(tracePath()).resize(0);
+}
+
+// The steps glimra wrote since the press at t0, in ms after it: the first line of each step.
+QMap<QString, double> tracedSteps(std::chrono::steady_clock::time_point t0) {
+    QMap<QString, double> steps;
+    QFile f(tracePath());
+    if (!f.open(QIODevice::ReadOnly)) return steps;
+    const qint64 pressUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2) continue;
+        const QString step = QString::fromLatin1(parts[0]);
+        const double ms = double(parts[1].toLongLong() - pressUs) / 1000.0;
+        if (ms >= 0 && !steps.contains(step)) steps.insert(step, ms);
+    }
+    return steps;
+}
+
+// Means over the iterations of one benchmark: the whole road and each step; kept for the
+// summary at the end, where the ratios to the peer are printed.
+struct RoadFigures {
+    double totalMs = 0;
+    int runs = 0;
+    QMap<QString, double> stepMs;
+    QMap<QString, int> stepRuns;
+    void add(double total, const QMap<QString, double>& steps) {
+        totalMs += total;
+        ++runs;
+        for (auto it = steps.begin(); it != steps.end(); ++it) {
+            stepMs[it.key()] += it.value();
+            ++stepRuns[it.key()];
+        }
+    }
+    double mean() const { return runs ? totalMs / runs : 0; }
+    double step(const QString& name) const {
+        return stepRuns.value(name) ? stepMs.value(name) / stepRuns.value(name) : -1;
+    }
+};
+
+QMap<QString, RoadFigures>& figures() {
+    static QMap<QString, RoadFigures> all;
+    return all;
+}
+
+// The steps of a save and of the editor, in road order, as counters (ms after the press).
+const std::vector<const char*> saveSteps = {"key",   "grab",  "copy",   "loaded",
+                                            "after", "final", "encode", "linked"};
+const std::vector<const char*> editorSteps = {"key",   "grab", "copy",   "loaded",
+                                              "after", "show", "mapped", "painted"};
+
+void reportSteps(benchmark::State& state, const RoadFigures& f, bool editor) {
+    for (const char* step : editor ? editorSteps : saveSteps) {
+        const double ms = f.step(QString::fromLatin1(step));
+        if (ms >= 0) state.counters[step] = ms;
+    }
+}
+
 // glimra with settings that either save each capture without the editor or open the editor.
 class Running {
 public:
@@ -61,6 +137,9 @@ public:
         s.setAreaCaptureMode(QStringLiteral("editor"));
         UserDefaults::standard().synchronize();
         process.setProcessChannelMode(QProcess::SeparateChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLIMRA_ROAD_TRACE"), tracePath());
+        process.setProcessEnvironment(env);
         process.start(buildDir() + QStringLiteral("/src/glimra"), {});
         QElapsedTimer t;
         t.start();
@@ -81,8 +160,55 @@ public:
     bool ok = false;
 };
 
-void pressKeys(const QString& keys) {
-    QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+// Key presses through XTest on the bench's own X connection. The clock starts when the last key
+// of the shortcut goes down, as a user's press would reach the server; starting xdotool for each
+// press would add some 15 ms of process start to every program measured.
+class Keyboard {
+public:
+    Keyboard() {
+        conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(conn)) return;
+        symbols = xcb_key_symbols_alloc(conn);
+    }
+    ~Keyboard() {
+        if (symbols) xcb_key_symbols_free(symbols);
+        xcb_disconnect(conn);
+    }
+    // Shift+Ctrl+digit; returns the moment the digit went down.
+    std::chrono::steady_clock::time_point press(char digit) {
+        const xcb_keycode_t shift = code(XK_Shift_L), ctrl = code(XK_Control_L), key = code(digit);
+        send(XCB_KEY_PRESS, shift);
+        send(XCB_KEY_PRESS, ctrl);
+        sync();
+        const auto t0 = std::chrono::steady_clock::now();
+        send(XCB_KEY_PRESS, key);
+        xcb_flush(conn);
+        send(XCB_KEY_RELEASE, key);
+        send(XCB_KEY_RELEASE, ctrl);
+        send(XCB_KEY_RELEASE, shift);
+        sync();
+        return t0;
+    }
+
+private:
+    xcb_keycode_t code(xcb_keysym_t sym) {
+        xcb_keycode_t* codes = symbols ? xcb_key_symbols_get_keycode(symbols, sym) : nullptr;
+        const xcb_keycode_t c = codes ? codes[0] : 0;
+        free(codes);
+        return c;
+    }
+    void send(uint8_t type, xcb_keycode_t key) {
+        xcb_test_fake_input(conn, type, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    void sync() { free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
+
+    xcb_connection_t* conn = nullptr;
+    xcb_key_symbols_t* symbols = nullptr;
+};
+
+std::chrono::steady_clock::time_point pressKeys(char digit) {
+    static Keyboard keyboard;
+    return keyboard.press(digit);
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -114,6 +240,7 @@ bool timeToFile(benchmark::State& state, const QString& dir, std::chrono::steady
 }
 
 void BM_HotkeyToFileSaved(benchmark::State& state) {
+    RoadFigures& f = figures()[QStringLiteral("first")];
     for (auto _ : state) {
         clearFolder();
         Running glimra(false);
@@ -121,8 +248,8 @@ void BM_HotkeyToFileSaved(benchmark::State& state) {
             state.SkipWithError("glimra did not start");
             return;
         }
-        const auto t0 = std::chrono::steady_clock::now();
-        pressKeys(QStringLiteral("shift+ctrl+1"));
+        clearTrace();
+        const auto t0 = pressKeys('1');
         QElapsedTimer guard;
         guard.start();
         while (!fileAppeared(folder()) && guard.elapsed() < 10000)
@@ -133,7 +260,9 @@ void BM_HotkeyToFileSaved(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(seconds(t0, t1));
+        f.add(seconds(t0, t1) * 1000, tracedSteps(t0));
     }
+    reportSteps(state, f, false);
 }
 
 // The usual case: glimra has been running (it starts with the session) and has taken a shot
@@ -146,19 +275,22 @@ void BM_HotkeyToFileSavedRunning(benchmark::State& state) {
         return;
     }
     // One shot before timing, so the first capture's set-up is out of the way.
-    pressKeys(QStringLiteral("shift+ctrl+1"));
+    pressKeys('1');
     QElapsedTimer guard;
     guard.start();
     while (!fileAppeared(folder()) && guard.elapsed() < 10000)
         QThread::usleep(500);
     QThread::msleep(300);
+    RoadFigures& f = figures()[QStringLiteral("running")];
     for (auto _ : state) {
         clearFolder();
-        const auto t0 = std::chrono::steady_clock::now();
-        pressKeys(QStringLiteral("shift+ctrl+1"));
+        clearTrace();
+        const auto t0 = pressKeys('1');
         if (!timeToFile(state, folder(), t0, QStringLiteral("glimra"))) return;
+        f.add(seconds(t0, std::chrono::steady_clock::now()) * 1000, tracedSteps(t0));
         QThread::msleep(300); // as between the peers' presses
     }
+    reportSteps(state, f, false);
 }
 
 void BM_HotkeyToEditorVisible(benchmark::State& state) {
@@ -166,14 +298,15 @@ void BM_HotkeyToEditorVisible(benchmark::State& state) {
         state.SkipWithError("no X display");
         return;
     }
+    RoadFigures& f = figures()[QStringLiteral("editor")];
     for (auto _ : state) {
         Running glimra(true);
         if (!glimra.ok) {
             state.SkipWithError("glimra did not start");
             return;
         }
-        const auto t0 = std::chrono::steady_clock::now();
-        pressKeys(QStringLiteral("shift+ctrl+1"));
+        clearTrace();
+        const auto t0 = pressKeys('1');
         QElapsedTimer guard;
         guard.start();
         bool mapped = false;
@@ -185,7 +318,10 @@ void BM_HotkeyToEditorVisible(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(seconds(t0, t1));
+        QThread::msleep(100); // the first frame's line comes after the mapping
+        f.add(seconds(t0, t1) * 1000, tracedSteps(t0));
     }
+    reportSteps(state, f, true);
 }
 
 // A peer started as a command, timed to its file.
@@ -208,8 +344,7 @@ void peerToFile(benchmark::State& state, const QString& program, const QStringLi
 
 // A peer started by its window-manager hotkey (bench/road-peers.sh binds them), timed like
 // glimra: from the key press to the file.
-void peerHotkeyToFile(benchmark::State& state, const QString& program, const QString& keys,
-                      const QString& subdir) {
+void peerHotkeyToFile(benchmark::State& state, const QString& program, char key, const QString& subdir) {
     const QString shots = qEnvironmentVariable("GLIMRA_PEER_SHOTS");
     if (shots.isEmpty() || QStandardPaths::findExecutable(program).isEmpty()) {
         state.SkipWithError((program + QStringLiteral(" has no hotkey here (run bench/road-peers.sh)"))
@@ -218,23 +353,23 @@ void peerHotkeyToFile(benchmark::State& state, const QString& program, const QSt
         return;
     }
     const QString dir = shots + QLatin1Char('/') + subdir;
+    RoadFigures& f = figures()[program];
     for (auto _ : state) {
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
-        const auto t0 = std::chrono::steady_clock::now();
-        pressKeys(keys);
+        const auto t0 = pressKeys(key);
         if (!timeToFile(state, dir, t0, program)) return;
+        f.add(seconds(t0, std::chrono::steady_clock::now()) * 1000, {});
         QThread::msleep(300); // let the peer's process end before the next press
     }
 }
 
 void BM_ScrotHotkeyToFile(benchmark::State& state) {
-    peerHotkeyToFile(state, QStringLiteral("scrot"), QStringLiteral("shift+ctrl+3"), QStringLiteral("scrot"));
+    peerHotkeyToFile(state, QStringLiteral("scrot"), '3', QStringLiteral("scrot"));
 }
 
 void BM_FlameshotHotkeyToFile(benchmark::State& state) {
-    peerHotkeyToFile(state, QStringLiteral("flameshot"), QStringLiteral("shift+ctrl+4"),
-                     QStringLiteral("flameshot"));
+    peerHotkeyToFile(state, QStringLiteral("flameshot"), '4', QStringLiteral("flameshot"));
 }
 
 void BM_ScrotToFile(benchmark::State& state) {
@@ -273,5 +408,33 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // The figures that matter, as ratios to scrot from its own hotkey in this same run, and where
+    // glimra's time goes (ms after the press: the step's first line in the trace).
+    const auto& all = figures();
+    const double scrot = all.value(QStringLiteral("scrot")).mean();
+    std::printf("\nRoad summary (means in ms)\n");
+    const struct {
+        const char* key;
+        const char* title;
+        bool editor;
+    } roads[] = {{"running", "hotkey to saved PNG, running", false},
+                 {"first", "hotkey to saved PNG, first capture after start", false},
+                 {"editor", "hotkey to editor shown", true}};
+    for (const auto& r : roads) {
+        const RoadFigures f = all.value(QString::fromLatin1(r.key));
+        if (!f.runs) continue;
+        std::printf("%-48s %7.1f", r.title, f.mean());
+        if (!r.editor && scrot > 0)
+            std::printf("   ratio to scrot's hotkey (%.1f): %.2f", scrot, f.mean() / scrot);
+        std::printf("\n");
+        double previous = 0;
+        for (const char* step : r.editor ? editorSteps : saveSteps) {
+            const double ms = f.step(QString::fromLatin1(step));
+            if (ms < 0) continue;
+            std::printf("    %-10s at %7.2f   (+%6.2f)\n", step, ms, ms - previous);
+            previous = ms;
+        }
+    }
     return 0;
 }

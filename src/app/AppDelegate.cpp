@@ -17,6 +17,7 @@
 #include "platform/ScreenGrabber.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
+#include "platform/TextRecognizer.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
 #include "ui/PrefWindowController.h"
@@ -199,9 +200,11 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     // The font database loads lazily, on the first text drawn: about 100 ms that would otherwise
     // land on the first capture. Load it once the launch is done, while the user is idle.
     // The same goes for the capture path: the X connection and its shared memory, the pixel
-    // copy's buffer, the PNG encoder's threads and the JPEG plug-in.
-    QTimer::singleShot(0, this, [] {
+    // copy's buffer, the PNG encoder's threads, the JPEG plug-in and the editor's window.
+    QTimer::singleShot(0, this, [this] {
         QFontMetrics(QApplication::font()).height();
+        // The editor's X window is made now, unmapped, so that showing it after a capture only maps it.
+        if (editor) editor->winId();
         ScreenGrabber::shared().prepare();
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QSize pixels = screen ? screen->geometry().size() * screen->devicePixelRatio() : QSize();
@@ -276,6 +279,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 void AppDelegate::applicationWillTerminate() {
     if (terminated) return;
     terminated = true;
+    // Indexing still reading text would hold up the exit; the library reads those files again later.
+    TextRecognizer::stopAll();
     Exporter::cleanupTempFolder();
     Telemetry::shared().event(QStringLiteral("quit"));
     Telemetry::shared().storeQueue();

@@ -8,6 +8,7 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "platform/GlobalHotkeys.h"
+#include "platform/RoadTrace.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +30,7 @@ std::optional<GlobalHotkeys::Shortcut> defaultShortcut(const QString& name) {
 } // namespace
 
 void AppDelegate::hotkeyPressed(const QString& name) {
+    RoadTrace::mark("key");
     const QString method = GlobalHotkeys::shared().methodText(name);
     AppLogic& hub = AppLogic::shared();
     const EventRecord withMethod{{QStringLiteral("method"), method}};

@@ -17,17 +17,21 @@
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
 #include "platform/ImageLoader.h"
+#include "platform/RoadTrace.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
@@ -112,6 +116,33 @@ bool copyPixels(const QImage& image, QByteArray& pixels, QByteArray& spare, int&
     return true;
 }
 
+// A call posted to the main thread's event queue ahead of everything else queued there.
+class CallEvent : public QEvent {
+public:
+    explicit CallEvent(std::function<void()> call) : QEvent(callType()), call(std::move(call)) {}
+    static QEvent::Type callType() {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    std::function<void()> call;
+};
+
+class CallTarget : public QObject {
+public:
+    using QObject::QObject;
+    bool event(QEvent* e) override {
+        if (e->type() != CallEvent::callType()) return QObject::event(e);
+        static_cast<CallEvent*>(e)->call();
+        return true;
+    }
+};
+
+void runNext(QObject* owner, std::function<void()> call) {
+    static QPointer<CallTarget> target;
+    if (!target) target = new CallTarget(owner);
+    QCoreApplication::postEvent(target, new CallEvent(std::move(call)), Qt::HighEventPriority);
+}
+
 } // namespace
 
 // ---- The capture road ----
@@ -158,6 +189,7 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method,
         return;
     }
     if (image.isNull()) return;
+    RoadTrace::mark("grab");
     finishGrab(mode, method, image, then);
 }
 
@@ -225,14 +257,12 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     }
     if (then.save) {
         Telemetry::shared().setPreset(QStringLiteral("saveImage"), withMethod);
-        // Queued behind this operation, ahead of the repaints it causes. The encoding runs off
-        // the main thread, so no pause is needed to keep the window responsive.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (saveImageHook) saveImageHook(true, true);
-            },
-            Qt::QueuedConnection);
+        // Runs once this operation has returned, ahead of the repaints and layouts it caused:
+        // the save's event goes to the front of the queue. The encoding runs off the main
+        // thread, so no pause is needed to keep the window responsive.
+        runNext(this, [this] {
+            if (saveImageHook) saveImageHook(true, true);
+        });
     }
     if (then.pin) {
         QScreen* main = Capturer::mainScreen();
@@ -253,6 +283,7 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     } else {
         showMainWindow();
     }
+    RoadTrace::mark("after");
 }
 
 std::function<void()> AppLogic::delayedGrabClosure(const QString& method,
@@ -371,6 +402,7 @@ bool AppLogic::loadImage(const QImage& picture, bool soft) {
         Telemetry::shared().oops(where, QStringLiteral("Can't get pixelData"));
         return false;
     }
+    RoadTrace::mark("copy");
     const QImage::Format f = image.format();
     if (f == QImage::Format_RGBA8888 || f == QImage::Format_RGBX8888 ||
         f == QImage::Format_RGBA8888_Premultiplied)
@@ -391,6 +423,7 @@ bool AppLogic::loadImage(const QImage& picture, bool soft) {
         metadata = {{QStringLiteral("timestamp"), nowSecondsText()}};
         std::fprintf(stderr, "NOTE: screenshot %dx%d\n", image.width(), image.height());
     }
+    RoadTrace::mark("loaded");
     return true;
 }
 

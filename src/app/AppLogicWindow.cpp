@@ -12,6 +12,7 @@
 #include "core/Telemetry.h"
 #include "output/Announcer.h"
 #include "output/Updater.h"
+#include "platform/RoadTrace.h"
 #include "platform/WindowList.h"
 #include "ui/KeyableWindow.h"
 #include "ui/PreviewWindowController.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDateTime>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPalette>
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +55,19 @@ bool isActive(QWidget* window) {
     // The window manager's view counts too: Qt learns of the focus change a little later.
     return WindowList::shared().activeWindow() == quint32(window->winId());
 }
+
+// Notes when the X server has mapped the editor (Qt's expose), for the road benchmark.
+class ExposeTrace : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            const auto* window = qobject_cast<QWindow*>(watched);
+            if (window && window->isExposed()) RoadTrace::mark("mapped");
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -93,7 +109,11 @@ void AppLogic::reveal() {
         activate(0);
         positionMainWindow();
         winMain->setWindowOpacity(1.0);
+        RoadTrace::mark("show");
         winMain->show();
+        if (RoadTrace::enabled() && winMain->windowHandle() &&
+            !winMain->windowHandle()->findChild<ExposeTrace*>())
+            winMain->windowHandle()->installEventFilter(new ExposeTrace(winMain->windowHandle()));
         winMain->raise();
         winMain->activateWindow();
         QPointer<QWidget> window = winMain;

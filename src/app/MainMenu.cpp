@@ -91,13 +91,14 @@ MainMenu::MainMenu(QMainWindow& window, ViewController& content)
     buildSettings(bar->addMenu(tr("&Settings")));
     buildHelp(bar->addMenu(tr("&Help")));
     for (QAction* top : bar->actions())
-        if (QMenu* menu = top->menu()) connect(menu, &QMenu::aboutToShow, this, &MainMenu::validateAll);
+        if (QMenu* menu = top->menu())
+            connect(menu, &QMenu::aboutToShow, this, [this] { validateAll(true); });
     // Shortcuts of disabled items do not fire: the states follow the editor as it changes.
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &MainMenu::validateAll);
-    connect(&Undo::shared(), &Undo::changed, this, &MainMenu::validateAll);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &MainMenu::validateAll);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { validateAll(); });
+    connect(&Undo::shared(), &Undo::changed, this, [this] { validateAll(); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { validateAll(true); });
     AppLogic::shared().miInsert = action(QStringLiteral("menuAddCapture"));
-    validateAll();
+    validateAll(true);
 }
 
 MainMenu::~MainMenu() = default;
@@ -343,12 +344,15 @@ bool MainMenu::validate(const QAction* item) const {
     return true;
 }
 
-void MainMenu::validateAll() {
+void MainMenu::validateAll(bool clipboardToo) {
     for (QAction* item : std::as_const(actions)) {
         // Undo and Redo follow the history instead.
         if (item->objectName() == QLatin1String("menuUndo") ||
             item->objectName() == QLatin1String("menuRedo"))
             continue;
+        // Asking the clipboard's owner what it holds is a round trip to another program: done
+        // when the clipboard changes or a menu opens, never on the way of every capture.
+        if (!clipboardToo && item->objectName() == QLatin1String("menuOpenFromClipboard")) continue;
         item->setEnabled(validate(item));
     }
 }

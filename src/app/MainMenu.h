@@ -32,7 +32,8 @@ public:
 
     // Whether an item is enabled now; `apply` sets every item to it.
     bool validate(const QAction* action) const;
-    void validateAll();
+    // `clipboardToo`: also the item that depends on what the clipboard holds.
+    void validateAll(bool clipboardToo = false);
 
     // The product site's page at `path`; nothing when no site is configured.
     static std::optional<QUrl> helpUrl(const QString& path);

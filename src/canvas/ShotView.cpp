@@ -7,6 +7,7 @@
 #include "canvas/QtKeys.h"
 #include "core/Telemetry.h"
 #include "platform/PrecisePointer.h"
+#include "platform/RoadTrace.h"
 #include "platform/layers/LayerAnimation.h"
 #include "platform/layers/LayerRenderer.h"
 
@@ -21,6 +22,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -123,6 +125,7 @@ void ShotView::showImage(const QImage& image, double dpr) {
 }
 
 void ShotView::paintEvent(QPaintEvent* event) {
+    const auto painted = qScopeGuard([] { RoadTrace::mark("painted"); });
     QPainter p(this);
     // The canvas's own ground: a light grey in light mode, the window colour in dark mode.
     const QColor ground = EditorLayers::systemIsDark() ? palette().color(QPalette::Window)

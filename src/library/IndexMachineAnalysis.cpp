@@ -6,6 +6,7 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "library/ScreenLib.h"
+#include "platform/TextRecognizer.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -159,8 +160,12 @@ void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabDat
     if ((rec->text(QStringLiteral("ocr")).isEmpty() || forced) &&
         lib.settings.getBool(QStringLiteral("libAllowOCR"), true)) {
         timerStart(QStringLiteral("OCR ") + n);
-        rec->content.insert(QStringLiteral("ocr"), ocrSync(bitmap));
-        rec->content.insert(QStringLiteral("domains"), getDomains(rec->text(QStringLiteral("ocr"))));
+        const QString text = ocrSync(bitmap);
+        // A reading cut short by quitting is no answer: the text stays unread for the next scan.
+        if (!TextRecognizer::stopping()) {
+            rec->content.insert(QStringLiteral("ocr"), text);
+            rec->content.insert(QStringLiteral("domains"), getDomains(text));
+        }
         timerEnd(QStringLiteral("OCR ") + n);
     }
     if (rec->colors().isEmpty() || forced) {

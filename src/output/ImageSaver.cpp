@@ -2,9 +2,9 @@
 
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
-#include "platform/DispatchQueue.h"
 #include "platform/ExifComment.h"
 #include "platform/PngEncoder.h"
+#include "platform/RoadTrace.h"
 #include "platform/Xattr.h"
 
 #include <QBuffer>
@@ -15,9 +15,9 @@
 #include <QPainter>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -159,39 +159,17 @@ ImageSaver::Encoded ImageSaver::encodeForFolder(const QImage& image, const QStri
         if (!jpeg.data.isEmpty()) return jpeg;
         // A JPEG encoder failure falls back to PNG instead of writing nothing.
     }
-    const bool autoMode = saveFormat == QLatin1String("Auto") && jpegAllowed;
-    // The JPEG is made beside the PNG; a job nobody waits for any more just ends.
-    struct JpegJob {
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-        QByteArray data;
-    };
-    std::shared_ptr<JpegJob> jpegJob;
-    if (autoMode) {
-        jpegJob = std::make_shared<JpegJob>();
-        DispatchQueue::global().async([jpegJob, image, dpr] {
-            timerStart(QStringLiteral("Jpeg Data"));
-            QByteArray data = encodeJpeg(image, 92, dpr, true);
-            timerEnd(QStringLiteral("Jpeg Data"));
-            std::scoped_lock lock(jpegJob->lock);
-            jpegJob->data = std::move(data);
-            jpegJob->done = true;
-            jpegJob->finished.notify_all();
-        });
-    }
     timerStart(QStringLiteral("PNG Data"));
     Encoded png{encodePng(image, dpr), QStringLiteral(".png")};
     timerEnd(QStringLiteral("PNG Data"));
-    if (!autoMode) return png;
-    // A JPEG can only win against a PNG of more than half a megabyte.
+    if (saveFormat != QLatin1String("Auto") || !jpegAllowed) return png;
+    // "Auto": the PNG comes first, on every core; a JPEG can only win against a PNG of more than
+    // half a megabyte, so screen content (text, flat colour) costs one encoding. The JPEG is
+    // made here, in the same job: a save never waits for work queued elsewhere.
     if (!png.data.isEmpty() && !jpegWins(png.data.size(), 1)) return png;
-    QByteArray jpeg;
-    {
-        std::unique_lock lock(jpegJob->lock);
-        jpegJob->finished.wait(lock, [&] { return jpegJob->done; });
-        jpeg = jpegJob->data;
-    }
+    timerStart(QStringLiteral("Jpeg Data"));
+    QByteArray jpeg = encodeJpeg(image, 92, dpr, true);
+    timerEnd(QStringLiteral("Jpeg Data"));
     console(QString::number(double(png.data.size()) / 1024 / 1024) + QLatin1Char(' ') +
             QString::number(double(jpeg.size()) / 1024 / 1024));
     if (png.data.isEmpty() || jpegWins(png.data.size(), jpeg.size())) {
@@ -304,9 +282,11 @@ ImageSaver::Result ImageSaver::saveImgToFolder(const QImage& image, const QStrin
                                                const QString& saveFormat, const JpegRule& rule, double dpr) {
     setLastSaveError({});
     const Encoded encoded = encodeForFolder(image, saveFormat, jpegAllowed(image.height(), rule), dpr);
+    RoadTrace::mark("encode");
     timerStart(QStringLiteral("Data Write"));
     Result result = writeToFolder(encoded.data, folder, name, encoded.extension, overwrite, true);
     timerEnd(QStringLiteral("Data Write"));
+    if (result.path) RoadTrace::mark("linked");
     if (!result.path) setLastSaveError(result.error);
     return result;
 }

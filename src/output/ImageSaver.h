@@ -43,7 +43,7 @@ public:
     static QByteArray encodePng(const QImage& image, double dpr);
     static QByteArray encodeJpeg(const QImage& image, int quality, double dpr, bool screenshotComment);
     // The folder save's encoding for the saveFormat setting ("Auto", "JPEG", anything else PNG).
-    // In "Auto" the JPEG is encoded beside the PNG, on another thread.
+    // In "Auto" the JPEG is encoded after the PNG, and only when the PNG is large enough to lose.
     static Encoded encodeForFolder(const QImage& image, const QString& saveFormat, bool jpegAllowed,
                                    double dpr);
 

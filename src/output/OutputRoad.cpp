@@ -10,11 +10,14 @@
 #include "output/GifMaker.h"
 #include "output/UploadRoad.h"
 #include "platform/DispatchQueue.h"
+#include "platform/RoadTrace.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -28,6 +31,33 @@ void console(const char* line) {
 
 // The file manager is "Files" on this desktop.
 const QString openFinderTitle = QStringLiteral("Click to open in Files");
+
+// Quick saves run on a queue of their own, one after another in the order they were asked
+// for: the shared pool also carries work that waits (the library's text recognition), and a
+// save must never sit behind it. Each save already spreads its encoding over every core.
+DispatchQueue& saveQueue() {
+    static DispatchQueue queue(QStringLiteral("QueueIdentificationSave"));
+    return queue;
+}
+
+// Indexing of saved files waits for text recognition, which itself needs the shared pool for
+// its image work: it runs here, one file at a time, never on that pool. What is still queued
+// when the program quits is skipped; the library's next scan picks those files up.
+DispatchQueue& indexQueue() {
+    static DispatchQueue queue(QStringLiteral("QueueLibraryIndex"));
+    return queue;
+}
+
+std::atomic<bool> quitting{false};
+
+void watchForQuit() {
+    static const bool watched = [] {
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { quitting = true; });
+        return true;
+    }();
+    (void)watched;
+}
 
 } // namespace
 
@@ -135,6 +165,7 @@ void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontH
     // The editor's objects belong to the main thread: the image is compiled here, before the
     // editor hides, and only the finished pixels travel to the save queue.
     const std::optional<QImage> image = compileImage();
+    RoadTrace::mark("final");
     if (!dontHide) hub.hideMainWindow();
     auto& meta = hub.metadata();
     const QSize size = hub.imageSize();
@@ -161,9 +192,13 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
     const bool libEnabled = Settings::shared().libEnabled();
     const JpegRule rule = hub.jpegRule();
     const double dpr = hub.dpr();
-    // One job per save: saves started together encode and write side by side.
-    DispatchQueue::global().async([this, image, folder, name, overwrite, recordName, quiet, saveFormat,
-                                   downscale, libEnabled, rule, dpr] {
+    // With saves queued, the editor may hold a newer capture by the time this one is written:
+    // the name is then not recorded, and the library gets this capture's own metadata.
+    const std::optional<QDateTime> captured = hub.screenshotDate();
+    const QMap<QString, QString> savedMeta = hub.metadata();
+    watchForQuit();
+    saveQueue().async([this, image, folder, name, overwrite, recordName, quiet, saveFormat, downscale,
+                       libEnabled, rule, dpr, captured, savedMeta] {
         QImage out = image;
         double outDpr = dpr;
         if (downscale && dpr >= 2.0) {
@@ -172,9 +207,11 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
         }
         const ImageSaver::Result result =
             ImageSaver::saveImgToFolder(out, name, folder, overwrite, saveFormat, rule, outDpr);
-        DispatchQueue::main().async([this, result, folder, recordName, quiet, libEnabled] {
+        DispatchQueue::main().async([this, result, folder, recordName, quiet, libEnabled, captured,
+                                     savedMeta] {
+            const bool sameCapture = hub.screenshotDate() == captured;
             auto& meta = hub.metadata();
-            if (recordName) {
+            if (recordName && sameCapture) {
                 if (result.path)
                     meta.insert(QStringLiteral("autoName"), QFileInfo(*result.path).completeBaseName());
                 else
@@ -183,8 +220,9 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
             if (result.path) {
                 const QString path = *result.path;
                 if (libEnabled && hub.libraryExists()) {
-                    const QMap<QString, QString> copy = meta;
-                    DispatchQueue::global().async([this, path, copy] {
+                    const QMap<QString, QString> copy = sameCapture ? meta : savedMeta;
+                    indexQueue().async([this, path, copy] {
+                        if (quitting) return;
                         timerStart(QStringLiteral("lib:indexShot"));
                         hub.indexFile(path, copy);
                         Telemetry::shared().event(

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
@@ -27,6 +28,12 @@
 namespace glimra {
 
 namespace {
+
+std::atomic<bool> stopped{false};
+
+bool stopRequested(void*, int) {
+    return stopped.load(std::memory_order_relaxed);
+}
 
 // Tesseract splits each network step over a few OpenMP threads; with several engines reading bands
 // side by side that oversubscribes the machine and is many times slower than one thread per engine.
@@ -74,6 +81,10 @@ std::optional<std::vector<RecognizedLine>> recognizeWith(tesseract::TessBaseAPI&
         if (error) *error = QStringLiteral("No image");
         return std::nullopt;
     }
+    if (stopped) {
+        if (error) *error = QStringLiteral("Text recognition was stopped");
+        return std::nullopt;
+    }
     tesseract::TessBaseAPI* api = &engine;
     try {
         serialiseOpenMP();
@@ -82,9 +93,13 @@ std::optional<std::vector<RecognizedLine>> recognizeWith(tesseract::TessBaseAPI&
                                 : image.convertToFormat(QImage::Format_Grayscale8);
         api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
         api->SetSourceResolution(300);
-        if (api->Recognize(nullptr) != 0) {
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = stopRequested;
+        if (api->Recognize(&monitor) != 0 || stopped) {
             api->Clear();
-            if (error) *error = QStringLiteral("Tesseract could not recognise the image");
+            if (error)
+                *error = stopped ? QStringLiteral("Text recognition was stopped")
+                                 : QStringLiteral("Tesseract could not recognise the image");
             return std::nullopt;
         }
         std::vector<RecognizedLine> lines;
@@ -373,10 +388,22 @@ bool TextRecognizer::releaseIdleEngines() {
     return EnginePool::shared().releaseIdle();
 }
 
+void TextRecognizer::stopAll() {
+    stopped = true;
+}
+
+bool TextRecognizer::stopping() {
+    return stopped;
+}
+
 std::optional<std::vector<RecognizedLine>>
 TextRecognizer::recognize(const QImage& image, const QString& languages, QString* error) {
     if (image.isNull()) {
         if (error) *error = QStringLiteral("No image");
+        return std::nullopt;
+    }
+    if (stopped) {
+        if (error) *error = QStringLiteral("Text recognition was stopped");
         return std::nullopt;
     }
     EnginePool::Lease lease = EnginePool::shared().take(languages.toStdString(), error);

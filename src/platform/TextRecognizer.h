@@ -54,6 +54,10 @@ public:
     // delay has passed since the last reading; true when it ended any. A background thread calls it
     // when the delay is up.
     static bool releaseIdleEngines();
+    // Ends the readings under way soon and refuses new ones, for the rest of the run: a program
+    // that quits does not wait for text it will never show.
+    static void stopAll();
+    static bool stopping();
 };
 
 } // namespace glimra

@@ -15,13 +15,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <random>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -279,4 +283,117 @@ TEST(CaptureRoad, TheFirstHideHintLeavesTheHotkeysAndThePointerFree) {
     EXPECT_TRUE(glimra->log.contains(QStringLiteral("NOTE: screenshot 200x150")))
         << glimra->log.toStdString();
     EXPECT_TRUE(waitFor([&] { return !hintShown(); }, 3000));
+}
+
+namespace {
+
+// A screen with a block that does not compress well, so that "Auto" weighs a JPEG against a
+// PNG of about a megabyte for every capture; the rest is plain, so that the library's text
+// recognition of each file stays short.
+class BusyScreen : public QWidget {
+public:
+    explicit BusyScreen(const QRect& geometry)
+        : QWidget(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                               Qt::WindowStaysOnTopHint),
+          picture(geometry.size(), QImage::Format_RGB32) {
+        picture.fill(QColor(236, 236, 240));
+        std::mt19937 random(18);
+        for (int y = 0; y < 600; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < 800; ++x)
+                row[x] = qRgb((x / 8 + int(random() % 48)) & 255, (y / 4 + int(random() % 48)) & 255,
+                              int(random() % 96));
+        }
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, picture); }
+
+private:
+    QImage picture;
+};
+
+} // namespace
+
+// Saves never wait on work queued behind themselves: on two CPUs a burst of captures, each
+// weighing a JPEG against its PNG, writes every file, and the app still quits at once.
+TEST(CaptureRoad, BurstOfSavesOnTwoCpusWritesEveryFileAndQuits) {
+    Settings& s = Settings::shared();
+    s.setDefaultFolderURL(screenshotFolder());
+    s.setSaveFormat(QStringLiteral("Auto"));
+    s.setLibEnabled(true);
+    UserDefaults::standard().synchronize();
+    BusyScreen busy(QRect(0, 0, 1920, 1080));
+    busy.show();
+    spin(300);
+
+    Glimra glimra({QStringLiteral("-c"), QStringLiteral("0-1"), Glimra::defaultBinary()}, {},
+                  QStringLiteral("taskset"));
+    ASSERT_TRUE(glimra.started);
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
+    constexpr int captures = 20;
+    for (int i = 0; i < captures; ++i)
+        handOver({QStringLiteral("glimra://grab/fullscreen?then=save")});
+
+    QStringList files;
+    const QStringList kinds{QStringLiteral("*.png"), QStringLiteral("*.jpeg")};
+    waitFor(
+        [&] {
+            files = QDir(screenshotFolder()).entryList(kinds, QDir::Files);
+            return files.size() >= captures;
+        },
+        30000);
+    ASSERT_EQ(files.size(), captures) << glimra.log.toStdString();
+    for (const QString& f : files) {
+        const QImage saved(screenshotFolder() + QLatin1Char('/') + f);
+        EXPECT_EQ(saved.size(), QSize(1920, 1080)) << f.toStdString();
+    }
+    EXPECT_FALSE(glimra.log.contains(QStringLiteral("Can't save file"))) << glimra.log.toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    glimra.signal(SIGTERM);
+    ASSERT_TRUE(glimra.finished(3000)) << "still running after SIGTERM";
+    EXPECT_LT(clock.elapsed(), 3000);
+    UserDefaults stored(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                        QStringLiteral("/glimra/defaults.json"));
+    int grabs = 0, quits = 0;
+    for (const QVariant& e : stored.array(QStringLiteral("GATelemetry")).value_or(QVariantList())) {
+        const QString type = e.toMap().value(QStringLiteral("type")).toString();
+        grabs += type == QLatin1String("grab:fullscreen");
+        quits += type == QLatin1String("quit");
+    }
+    EXPECT_EQ(grabs, captures);
+    EXPECT_EQ(quits, 1);
+}
+
+// With GLIMRA_ROAD_TRACE set, a hotkey capture notes its steps on one clock, in road order: the
+// save starts only once the after-capture actions are done.
+TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
+    saveWithoutEditor();
+    const QString trace = sandbox() + QStringLiteral("/road-trace.log");
+    qputenv("GLIMRA_ROAD_TRACE", trace.toUtf8());
+    auto glimra = startGlimra();
+    qunsetenv("GLIMRA_ROAD_TRACE");
+    xdo({"key", "shift+ctrl+1"});
+    ASSERT_EQ(savedFiles().size(), 1) << glimra->log.toStdString();
+    QFile file(trace);
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(trace);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("linked");
+    }));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList order;
+    qint64 last = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2) continue;
+        const qint64 at = parts[1].toLongLong();
+        EXPECT_GE(at, last) << line.toStdString();
+        last = at;
+        order << QString::fromLatin1(parts[0]);
+    }
+    EXPECT_EQ(order, QStringList({"key", "grab", "copy", "loaded", "after", "final", "encode", "linked"}));
 }

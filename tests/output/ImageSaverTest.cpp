@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,23 @@ TEST(ImageSaver, TwoSavesStartedTogetherGiveTwoFiles) {
     }
     EXPECT_EQ(names.size(), n);
     EXPECT_EQ(widths.size(), n); // no file was overwritten by another save
+}
+
+// "Auto" weighs a JPEG against every large PNG. Saves that occupy every worker of the shared
+// pool at once must still all finish: none may wait for a JPEG queued behind the others.
+TEST(ImageSaver, AutoSavesFillingEveryWorkerAllFinish) {
+    const QImage image = photo(1200, 900);
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int n = 2 * pool.maxThreadCount();
+    std::vector<QString> extensions(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        pool.start([&, i] {
+            extensions[size_t(i)] =
+                ImageSaver::encodeForFolder(image, QStringLiteral("Auto"), true, 1.0).extension;
+        });
+    ASSERT_TRUE(pool.waitForDone(30000)) << "saves are waiting on each other";
+    for (const QString& ext : extensions)
+        EXPECT_EQ(ext, QStringLiteral(".jpeg"));
 }
 
 TEST(ImageSaver, FailuresReturnNoFileAndTheReason) {

@@ -29,12 +29,13 @@ QString dir(const QString& name) {
     return path;
 }
 
-
 struct Road : ::testing::Test {
     TestHub hub;
     OutputRoad road{hub};
     QList<ImageSaver::Result> saves;
     void SetUp() override {
+        // Each case starts without a stored folder, also when the cases share one process.
+        Settings::shared().setDefaultFolderURL(std::nullopt);
         road.saveFinished = [this](const ImageSaver::Result& r) { saves << r; };
     }
     bool waitSaves(int n) {
@@ -95,6 +96,25 @@ TEST_F(Road, RepeatedSaveOverwritesWhenAllowed) {
     EXPECT_EQ(*saves[1].path, *saves[0].path);
     EXPECT_EQ(QImage(*saves[0].path).size(), QSize(60, 50));
     EXPECT_EQ(QDir(*hub.withAccess).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(Road, SaveFinishingAfterTheNextCaptureLeavesThatCaptureUnnamed) {
+    Settings::shared().defaults().setBool(QStringLiteral("autosaveOverwrite"), true);
+    hub.withAccess = dir(QStringLiteral("next-capture"));
+    road.saveImage(true, true);
+    // A new capture arrives while the first one is still being written.
+    hub.captured = hub.captured.addSecs(60);
+    hub.meta.clear();
+    hub.screenshot = QImage(60, 50, QImage::Format_RGB32);
+    hub.screenshot.fill(Qt::white);
+    ASSERT_TRUE(waitSaves(1));
+    EXPECT_FALSE(hub.meta.contains(QStringLiteral("autoName")));
+    road.saveImage(true, true);
+    ASSERT_TRUE(waitSaves(2));
+    ASSERT_TRUE(saves[0].path && saves[1].path);
+    EXPECT_NE(*saves[1].path, *saves[0].path);
+    EXPECT_EQ(QImage(*saves[0].path).size(), QSize(200, 120)); // the first capture is still there
+    EXPECT_EQ(QDir(*hub.withAccess).entryList(QDir::Files).size(), 2);
 }
 
 TEST_F(Road, SavesStartedTogetherGiveTwoFiles) {

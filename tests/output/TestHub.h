@@ -51,9 +51,8 @@ struct TestHub : OutputHub {
         return r;
     }
     QSize imageSize() const override { return screenshot.size(); }
-    std::optional<QDateTime> screenshotDate() const override {
-        return QDateTime(QDate(2024, 1, 7), QTime(15, 4, 9, 600));
-    }
+    QDateTime captured{QDate(2024, 1, 7), QTime(15, 4, 9, 600)};
+    std::optional<QDateTime> screenshotDate() const override { return captured; }
     QMap<QString, QString>& metadata() override { return meta; }
     double ratio = 2.0;
     double dpr() const override { return ratio; }
