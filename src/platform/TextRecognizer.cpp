@@ -44,14 +44,16 @@ Engines& engines() {
 }
 
 tesseract::TessBaseAPI* engineFor(const QString& languages, QString* error) {
-    const std::string key = languages.toStdString();
+    const std::string langs = languages.toStdString();
+    const std::string path = QDir(TextRecognizer::dataPath()).absolutePath().toStdString();
+    // An engine is kept per data folder too: a changed folder must not be answered from the old one.
+    const std::string key = path + '\n' + langs;
     auto& cache = engines();
     if (auto it = cache.find(key); it != cache.end()) return it->second.get();
 
     serialiseOpenMP();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    const std::string path = QDir(TextRecognizer::dataPath()).absolutePath().toStdString();
-    if (api->Init(path.c_str(), key.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    if (api->Init(path.c_str(), langs.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
         if (error)
             *error = QStringLiteral("Tesseract could not load \"%1\" from %2")
                          .arg(languages, QString::fromStdString(path));
