@@ -61,12 +61,16 @@ constexpr CursorSpec cursorTable[] = {
 } // namespace
 
 AppLogic& AppLogic::shared() {
-    static AppLogic* hub = [] {
+    if (!sharedHub) {
+        static const bool routine = (qAddPostRoutine(dropSharedHub), true);
+        (void)routine;
         sharedHub = new AppLogic();
-        qAddPostRoutine(dropSharedHub);
-        return sharedHub;
-    }();
-    return *hub;
+    }
+    return *sharedHub;
+}
+
+void AppLogic::dropShared() {
+    if (sharedHub) dropSharedHub();
 }
 
 AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {

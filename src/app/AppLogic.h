@@ -40,6 +40,9 @@ class AppLogic : public QObject {
     Q_OBJECT
 public:
     static AppLogic& shared();
+    // Deletes the shared hub (after background work that reads its pixels); the next shared()
+    // makes a new one, as a new process would (tests).
+    static void dropShared();
     AppLogic();
     ~AppLogic() override;
 

@@ -47,12 +47,16 @@ QString base36(qint64 n) {
 } // namespace
 
 StatusMenu& StatusMenu::shared() {
-    static StatusMenu* m = [] {
+    if (!sharedMenu) {
+        static const bool routine = (qAddPostRoutine(dropSharedMenu), true);
+        (void)routine;
         sharedMenu = new StatusMenu();
-        qAddPostRoutine(dropSharedMenu);
-        return sharedMenu;
-    }();
-    return *m;
+    }
+    return *sharedMenu;
+}
+
+void StatusMenu::dropShared() {
+    dropSharedMenu();
 }
 
 StatusMenu::StatusMenu() {

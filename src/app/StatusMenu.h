@@ -24,6 +24,8 @@ class StatusMenu : public QObject {
     Q_OBJECT
 public:
     static StatusMenu& shared();
+    // Deletes the shared one; the next shared() makes a new one, as a new process would (tests).
+    static void dropShared();
     StatusMenu();
     ~StatusMenu() override;
 

@@ -36,6 +36,11 @@ Settings& Settings::shared() {
 
 Settings::Settings(UserDefaults& storage) : storage(storage) {}
 
+void Settings::forgetCache() {
+    std::scoped_lock lock(getterLock);
+    cache.clear();
+}
+
 QString Settings::newVersionPage() {
     const auto url = ServiceUrl::endpoint(QStringLiteral("/newversion.html"));
     return url ? url->toString() : QString();

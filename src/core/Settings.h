@@ -54,6 +54,8 @@ public:
 
     // Removes every stored setting but localEventCounter, uid and token.
     void resetAll();
+    // Forgets every value read so far: the next reads fetch from the store again.
+    void forgetCache();
 
     UserDefaults& defaults() { return storage; }
 

@@ -100,13 +100,6 @@ Telemetry& Telemetry::shared() {
 }
 
 Telemetry::Telemetry(Settings& settings, UserDefaults& defaults) : settings(settings), defaults(defaults) {
-    QString stored = settings.uid();
-    if (stored.isEmpty()) {
-        stored = Settings::newUid();
-        settings.setUid(stored);
-    }
-    uidValue = stored;
-
     const QDateTime local = QDateTime::currentDateTime();
     utsname u{};
     const QString machine = uname(&u) == 0 ? QString::fromLocal8Bit(u.machine) : QString();
@@ -122,11 +115,7 @@ Telemetry::Telemetry(Settings& settings, UserDefaults& defaults) : settings(sett
         {QStringLiteral("cpu"), machine},
     };
     vc = versionCode(QStringLiteral(GLIMRA_VERSION), QStringLiteral(GLIMRA_BUILD));
-    newSession();
-    loadQueue();
-    if (!defaults.movedAside().isEmpty())
-        oops(QStringLiteral("UserDefaults(filePath:)"),
-             QStringLiteral("Damaged settings file kept as ") + QFileInfo(defaults.movedAside()).fileName());
+    restart();
 }
 
 QString Telemetry::osVersion() {
@@ -340,13 +329,44 @@ void Telemetry::flush(bool force) {
 
 void Telemetry::send(Batch batch) {
     const QVariantList events = batch.events;
-    postJSON(batch.url, events, [this, events](std::optional<QString> error) { sendFinished(events, error); });
+    int sentIn = 0;
+    {
+        std::scoped_lock guard(lock);
+        sentIn = generation;
+    }
+    postJSON(batch.url, events,
+             [this, events, sentIn](std::optional<QString> error) { sendFinished(events, error, sentIn); });
 }
 
-void Telemetry::sendFinished(const QVariantList& batch, const std::optional<QString>& error) {
+void Telemetry::restart() {
+    QString stored = settings.uid();
+    if (stored.isEmpty()) {
+        stored = Settings::newUid();
+        settings.setUid(stored);
+    }
+    clock = nullptr;
+    address = nullptr;
+    {
+        std::scoped_lock guard(lock);
+        ++generation;
+        queue.clear();
+        presets.clear();
+        lastFail = neverFailed;
+        flushing = false;
+        uidValue = stored;
+    }
+    newSession();
+    loadQueue();
+    if (!defaults.movedAside().isEmpty())
+        oops(QStringLiteral("UserDefaults(filePath:)"),
+             QStringLiteral("Damaged settings file kept as ") + QFileInfo(defaults.movedAside()).fileName());
+}
+
+void Telemetry::sendFinished(const QVariantList& batch, const std::optional<QString>& error, int sentIn) {
     bool again = false;
     {
         std::scoped_lock guard(lock);
+        if (sentIn != generation) return;
         flushing = false;
         if (error) {
             queue.append(batch);

@@ -31,6 +31,11 @@ public:
     void loadQueue();
     void storeQueue();
     void flush(bool force);
+    // Starts as a new process does with today's settings: the stored queue, no presets, no
+    // recent failure, the stored uid, a new session, a damaged settings file reported; clock
+    // and address back to their defaults. A batch still on its way is forgotten when it
+    // returns. The zoom and ratio sources stay.
+    void restart();
 
     // The error log: four console lines and the event "oops", unless five are queued in a row.
     void oops(const QString& function, const QString& message);
@@ -65,7 +70,7 @@ private:
     };
     std::optional<Batch> takeBatch(bool force);
     void send(Batch batch);
-    void sendFinished(const QVariantList& batch, const std::optional<QString>& error);
+    void sendFinished(const QVariantList& batch, const std::optional<QString>& error, int sentIn);
     qint64 nowMs() const;
     double nowSeconds() const;
 
@@ -75,10 +80,12 @@ private:
     QString uidValue = QStringLiteral("0");
     QString sidValue = QStringLiteral("0");
     EventRecord commonData;
-    double lastFail = 978307200.0; // 2001-01-01 00:00:00 UTC
+    static constexpr double neverFailed = 978307200.0; // 2001-01-01 00:00:00 UTC
+    double lastFail = neverFailed;
     QMap<QString, EventRecord> presets;
     mutable std::mutex lock;
     bool flushing = false;
+    int generation = 0;
 };
 
 // POSTs `payload` as compact sorted-key JSON; `whenReady` gets an error text or nothing, on the main thread.

@@ -35,12 +35,16 @@ constexpr qint64 reopenGuardMs = 300;
 } // namespace
 
 LibPopover& LibPopover::shared() {
-    static LibPopover* p = [] {
+    if (!sharedPopover) {
+        static const bool routine = (qAddPostRoutine(dropSharedPopover), true);
+        (void)routine;
         sharedPopover = new LibPopover();
-        qAddPostRoutine(dropSharedPopover);
-        return sharedPopover;
-    }();
-    return *p;
+    }
+    return *sharedPopover;
+}
+
+void LibPopover::dropShared() {
+    dropSharedPopover();
 }
 
 LibPopover::LibPopover() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {

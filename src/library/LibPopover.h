@@ -18,6 +18,8 @@ class LibPopover : public QWidget {
     Q_OBJECT
 public:
     static LibPopover& shared();
+    // Deletes the shared one; the next shared() makes a new one, as a new process would (tests).
+    static void dropShared();
     LibPopover();
     ~LibPopover() override;
 

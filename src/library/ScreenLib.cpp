@@ -63,6 +63,14 @@ ScreenLib* ScreenLib::shared() {
     return sharedSlot().get();
 }
 
+void ScreenLib::dropShared() {
+    auto& slot = sharedSlot();
+    if (!slot) return;
+    // Loading and indexing run on the global queue with this library.
+    DispatchQueue::global().waitIdle();
+    slot.reset();
+}
+
 ScreenLib& ScreenLib::makeShared(const QString& folder) {
     auto& slot = sharedSlot();
     if (!slot) slot = std::make_unique<ScreenLib>(folder);

@@ -35,6 +35,8 @@ public:
     // The process's library, once a screenshot folder is known.
     static ScreenLib* shared();
     static ScreenLib& makeShared(const QString& folder);
+    // Ends the shared library once its queued work is done; makeShared starts a new one (tests).
+    static void dropShared();
 
     void setFolder(const QString& folder);
     // Loads on the global queue (only while libEnabled is on); onLoadEnd runs on the main queue.

@@ -68,12 +68,16 @@ void dropSharedUpdater() {
 } // namespace
 
 Updater& Updater::shared() {
-    static Updater* updater = [] {
+    if (!sharedUpdater) {
+        static const bool routine = (qAddPostRoutine(dropSharedUpdater), true);
+        (void)routine;
         sharedUpdater = new Updater();
-        qAddPostRoutine(dropSharedUpdater);
-        return sharedUpdater;
-    }();
-    return *updater;
+    }
+    return *sharedUpdater;
+}
+
+void Updater::dropShared() {
+    dropSharedUpdater();
 }
 
 Updater::Updater() : downloader(std::make_unique<FileDownloader>()) {

@@ -21,6 +21,8 @@ class Updater : public QObject {
     Q_OBJECT
 public:
     static Updater& shared();
+    // Deletes the shared one; the next shared() makes a new one, as a new process would (tests).
+    static void dropShared();
     Updater();
     ~Updater() override;
 

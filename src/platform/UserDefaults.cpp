@@ -158,6 +158,16 @@ UserDefaults& UserDefaults::standard() {
     return defaults;
 }
 
+void UserDefaults::reopenStandard() {
+    std::scoped_lock lock(mutex);
+    settings->sync();
+    path = standardPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    aside = setAsideIfCorrupt(path);
+    settings = std::make_unique<QSettings>(path, jsonFormat());
+    settings->setFallbacksEnabled(false);
+}
+
 UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     aside = setAsideIfCorrupt(path);

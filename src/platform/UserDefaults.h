@@ -20,6 +20,9 @@ namespace glimra {
 class UserDefaults {
 public:
     static UserDefaults& standard();
+    // Writes what is pending, then serves the file standard() would open now (after the
+    // configuration folder changed: tests give each case a fresh home).
+    void reopenStandard();
 
     // A store over an explicit file (tests, tools).
     explicit UserDefaults(const QString& filePath);

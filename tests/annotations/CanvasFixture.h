@@ -42,15 +42,11 @@ struct Canvas {
     ObjectHandlers& oh = ObjectHandlers::shared();
 
     explicit Canvas(double dpr = 1, int width = 400, int height = 300) {
-        static bool wired = false;
-        if (!wired) {
-            oh.installInto(EditorLayers::shared());
-            oh.installInto(Handlers::shared());
-            EditorKeys::shared().installInto(Handlers::shared());
-            Handlers::shared().hub.hasImage = [] { return true; };
-            EditorKeys::shared().hub.hasImage = [] { return true; };
-            wired = true;
-        }
+        oh.installInto(EditorLayers::shared());
+        oh.installInto(Handlers::shared());
+        EditorKeys::shared().installInto(Handlers::shared());
+        Handlers::shared().hub.hasImage = [] { return true; };
+        EditorKeys::shared().hub.hasImage = [] { return true; };
         // Every test starts from an empty editor, also when the cases share one process.
         oh.removeAll();
         oh.createOnClick.clear();

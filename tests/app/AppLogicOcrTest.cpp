@@ -47,15 +47,11 @@ QImage rendered(const QString& text) {
     return image;
 }
 
-// Notices live in the editor window, which lives as long as the program.
-MainWindowController& editor() {
-    static auto* window = new MainWindowController;
-    return *window;
-}
-
+// Notices live in the editor window.
 struct Reset {
+    MainWindowController editor;
     Reset() {
-        AppLogic::shared().winMain = &editor();
+        AppLogic::shared().winMain = &editor;
         Settings::shared().setOcrRemoveBreaks(false);
         AppLogic::shared().lastOCROriginal.clear();
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));

@@ -56,9 +56,11 @@ TEST(StatusMenu, TrayIconWithAMenuThatQuits) {
     QAction* quit = item(status.menu.get(), QStringLiteral("Quit"));
     ASSERT_NE(quit, nullptr);
     bool quitting = false;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
+    // Both end with the test: the tests after it run in the same event loop.
+    QObject scope;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &scope, [&] { quitting = true; });
     QTimer::singleShot(50, quit, &QAction::trigger);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(quitting);
 }

@@ -3,6 +3,7 @@
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 
+#include "support/FreshState.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -151,11 +152,14 @@ TEST(Settings, ResetAllKeepsTheCounterTheUidAndTheToken) {
 TEST(Settings, ADamagedDefaultsFileIsReportedAndTheStoreStillWorks) {
     const QString path = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/glimra/defaults.json");
     QDir().mkpath(QFileInfo(path).absolutePath());
+    UserDefaults::standard().synchronize();
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not json at all");
     }
+    // The app starting over that file.
+    test::FreshState::resetShared();
     EXPECT_EQ(Settings::shared().libLimit(), 10000);
     const QVariantList events = Telemetry::shared().events();
     ASSERT_FALSE(events.isEmpty());

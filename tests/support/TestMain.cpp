@@ -1,5 +1,7 @@
-// Every test process gets its own home, config, data, runtime and temporary folders, so
-// tests never see each other's settings or the developer's own.
+// Every test process gets its own sandbox, and every test its own home, config, data, runtime
+// and temporary folders below it, so tests never see each other's settings or the developer's own.
+#include "support/FreshState.h"
+
 #include <QApplication>
 #include <QDir>
 
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,17 +18,7 @@ std::string makeSandbox() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/glimra-test-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
-    for (const char* sub : {"/home", "/config", "/data", "/runtime", "/tmp", "/cache"}) {
-        const std::string dir = pattern + sub;
-        mkdir(dir.c_str(), 0700);
-    }
-    setenv("HOME", (pattern + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (pattern + "/runtime").c_str(), 1);
-    setenv("TMPDIR", (pattern + "/tmp").c_str(), 1);
-    setenv("GLIMRA_TEST_SANDBOX", pattern.c_str(), 1);
+    glimra::test::FreshState::makeHome(pattern, "start");
     return pattern;
 }
 
@@ -36,6 +27,8 @@ std::string makeSandbox() {
 int main(int argc, char** argv) {
     const std::string sandbox = makeSandbox();
     ::testing::InitGoogleTest(&argc, argv);
+    // Owned by GoogleTest once appended.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new glimra::test::FreshState(sandbox));
     int status = 0;
     {
         QApplication app(argc, argv);

@@ -94,6 +94,10 @@ TEST(ViewController, OpenedImageShowsAndSaveAndCopyFromTheMenuWork) {
 
     QAction* copy = menuAction(window, QStringLiteral("Copy Image"));
     ASSERT_NE(copy, nullptr);
+    // An image an earlier test copied must not pass for this one.
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(test::waitFor(
+        [] { return !QGuiApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")); }));
     copy->trigger();
     ASSERT_TRUE(test::waitFor([] {
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
