@@ -65,6 +65,7 @@ constexpr double maxUpscale = 4.0;
 // Keeps a huge screenshot from being blown up past what recognition can handle in reasonable time.
 constexpr double maxPreparedPixels = 40e6;
 constexpr int minLinesPerBand = 1;
+constexpr int linesPerTallBand = 8;
 
 int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
     double sum = 0;
@@ -503,9 +504,12 @@ OcrPrepared Ocr::prepare(const QImage& image) {
     prep.image = framed;
     prep.scale = double(grey.width()) / double(inked.width());
     prep.offset = QPointF(inked.x() - pad / prep.scale, inked.y() - pad / prep.scale);
-    // One band per line at most, as many as there are workers.
+    // One band per line at most, as many as there are workers; a tall page gets more, of some
+    // linesPerTallBand lines each, so that a worker that finishes early takes another instead of
+    // waiting for the slowest.
     const int lines = line > 0 ? int(std::count(ink.begin(), ink.end(), true) / line) : 0;
-    const int count = std::clamp(lines / minLinesPerBand, 1, TextRecognizer::parallelism());
+    const int count = std::clamp(lines / minLinesPerBand, 1,
+                                 std::max(TextRecognizer::parallelism(), lines / linesPerTallBand));
     for (const auto& [bandTop, bandBottom] : bandRows(ink, count)) {
         const int y0 = bandTop == 0 ? 0 : pad + int(std::round(bandTop * prep.scale));
         const int y1 =

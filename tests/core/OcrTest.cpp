@@ -125,6 +125,16 @@ TEST(Ocr, ListingsComeOutRowByRow) {
     }
 }
 
+TEST(Ocr, TallPageWithRulesDownItsLengthIsStillCutIntoBands) {
+    // A scrolling capture whose window border and scroll bar run its whole height: the rows
+    // between lines of text are still blank, so the bands are read side by side.
+    const test::TextScene scene = test::tallCapture(800, 2400);
+    const OcrPrepared prep = Ocr::prepare(scene.image);
+    EXPECT_GE(prep.bands.size(), size_t(std::max(2, TextRecognizer::parallelism())));
+    const QString text = readText(scene.image);
+    EXPECT_EQ(text.split(QLatin1Char('\n')), scene.lines);
+}
+
 TEST(Ocr, ReadsAnotherInstalledLanguage) {
     Settings::shared().setPrimaryOCRLang(QStringLiteral("de-DE"));
     const QStringList lines = {QStringLiteral("Größe der Schrift ändern"),
