@@ -311,15 +311,14 @@ std::optional<std::vector<RecognizedLine>> TextRecognizer::recognizeBands(const 
     std::latch done(readers);
     for (int r = 0; r < readers; ++r) {
         workers().start([&] {
-            EnginePool::Lease lease;
+            // The engine first, then the bands: a band is never held while an engine starts.
             QString startError;
+            EnginePool::Lease lease = EnginePool::shared().take(key, &startError);
             for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                if (!lease.api) lease = EnginePool::shared().take(key, &startError);
-                if (!lease.api) {
+                if (!lease.api)
                     jobs[i].error = startError;
-                    continue;
-                }
-                jobs[i].lines = recognizeWith(*lease.api, jobs[i].image, &jobs[i].error);
+                else
+                    jobs[i].lines = recognizeWith(*lease.api, jobs[i].image, &jobs[i].error);
             }
             EnginePool::shared().give(std::move(lease));
             done.count_down();
