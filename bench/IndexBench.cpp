@@ -28,20 +28,6 @@ using namespace glimra;
 
 namespace {
 
-int levenshtein(const QString& a, const QString& b) {
-    std::vector<int> prev(size_t(b.size()) + 1), cur(prev.size());
-    for (size_t j = 0; j < prev.size(); ++j)
-        prev[j] = int(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        cur[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j)
-            cur[size_t(j)] = std::min({prev[size_t(j)] + 1, cur[size_t(j) - 1] + 1,
-                                       prev[size_t(j) - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev.back();
-}
-
 void IndexTallCapture(benchmark::State& state) {
     const QString folder = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("shots"));
     QDir().mkpath(folder);
@@ -88,8 +74,8 @@ void IndexTallCapture(benchmark::State& state) {
         read.append(line.simplified());
     const QString truth = scene.lines.join(QLatin1Char('\n'));
     state.counters["lines"] = double(scene.lines.size());
-    state.counters["CER_%"] =
-        100.0 * levenshtein(read.join(QLatin1Char('\n')), truth) / std::max<qsizetype>(1, truth.size());
+    state.counters["CER_%"] = 100.0 * test::editDistance(read.join(QLatin1Char('\n')), truth) /
+                              std::max<qsizetype>(1, truth.size());
     state.counters["ui_gap_ms"] = longestGap;
 }
 BENCHMARK(IndexTallCapture)
