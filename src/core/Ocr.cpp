@@ -6,7 +6,6 @@
 #include "platform/QrDetector.h"
 #include "platform/TextRecognizer.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -219,6 +218,7 @@ Grounds groundMap(const QImage& grey) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (dist[i] == 0) continue; // ground itself
             if (x > 0) relax(i, i - 1, 3);
             if (y > 0) {
                 relax(i, i - size_t(w), 3);
@@ -230,6 +230,7 @@ Grounds groundMap(const QImage& grey) {
     for (int y = h - 1; y >= 0; --y) {
         for (int x = w - 1; x >= 0; --x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (dist[i] == 0) continue;
             if (x + 1 < w) relax(i, i + 1, 3);
             if (y + 1 < h) {
                 relax(i, i + size_t(w), 3);
@@ -239,20 +240,21 @@ Grounds groundMap(const QImage& grey) {
         }
     }
     std::vector<bool> edge(n, false);
-    const auto meet = [&](size_t a, size_t b) {
-        if (region[a] == region[b] || std::abs(int(value[a]) - int(value[b])) <= boundaryContrast) return;
-        edge[a] = dist[a] > 0;
-        edge[b] = dist[b] > 0;
-    };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (x + 1 < w) meet(i, i + 1);
-            if (y + 1 < h) {
-                meet(i, i + size_t(w));
-                if (x + 1 < w) meet(i, i + size_t(w) + 1);
-                if (x > 0) meet(i, i + size_t(w) - 1);
+            if (dist[i] == 0) continue; // ground holds no edge
+            bool meets = false;
+            for (int dy = -1; dy <= 1 && !meets; ++dy) {
+                if (y + dy < 0 || y + dy >= h) continue;
+                for (int dx = -1; dx <= 1 && !meets; ++dx) {
+                    if (x + dx < 0 || x + dx >= w) continue;
+                    const size_t j = size_t(y + dy) * size_t(w) + size_t(x + dx);
+                    meets =
+                        region[j] != region[i] && std::abs(int(value[j]) - int(value[i])) > boundaryContrast;
+                }
             }
+            edge[i] = meets;
         }
     }
     return {std::move(value), std::move(edge)};
