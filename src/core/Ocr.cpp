@@ -2,15 +2,15 @@
 
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/ParallelFor.h"
 #include "platform/QrDetector.h"
 #include "platform/TextRecognizer.h"
-
-#include <QPainter>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace glimra {
 
@@ -65,6 +65,7 @@ constexpr double maxUpscale = 4.0;
 // Keeps a huge screenshot from being blown up past what recognition can handle in reasonable time.
 constexpr double maxPreparedPixels = 40e6;
 constexpr int minLinesPerBand = 1;
+constexpr int linesPerTallBand = 8;
 
 int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
     double sum = 0;
@@ -217,6 +218,7 @@ Grounds groundMap(const QImage& grey) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (dist[i] == 0) continue; // ground itself
             if (x > 0) relax(i, i - 1, 3);
             if (y > 0) {
                 relax(i, i - size_t(w), 3);
@@ -228,6 +230,7 @@ Grounds groundMap(const QImage& grey) {
     for (int y = h - 1; y >= 0; --y) {
         for (int x = w - 1; x >= 0; --x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (dist[i] == 0) continue;
             if (x + 1 < w) relax(i, i + 1, 3);
             if (y + 1 < h) {
                 relax(i, i + size_t(w), 3);
@@ -237,20 +240,21 @@ Grounds groundMap(const QImage& grey) {
         }
     }
     std::vector<bool> edge(n, false);
-    const auto meet = [&](size_t a, size_t b) {
-        if (region[a] == region[b] || std::abs(int(value[a]) - int(value[b])) <= boundaryContrast) return;
-        edge[a] = dist[a] > 0;
-        edge[b] = dist[b] > 0;
-    };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (x + 1 < w) meet(i, i + 1);
-            if (y + 1 < h) {
-                meet(i, i + size_t(w));
-                if (x + 1 < w) meet(i, i + size_t(w) + 1);
-                if (x > 0) meet(i, i + size_t(w) - 1);
+            if (dist[i] == 0) continue; // ground holds no edge
+            bool meets = false;
+            for (int dy = -1; dy <= 1 && !meets; ++dy) {
+                if (y + dy < 0 || y + dy >= h) continue;
+                for (int dx = -1; dx <= 1 && !meets; ++dx) {
+                    if (x + dx < 0 || x + dx >= w) continue;
+                    const size_t j = size_t(y + dy) * size_t(w) + size_t(x + dx);
+                    meets =
+                        region[j] != region[i] && std::abs(int(value[j]) - int(value[i])) > boundaryContrast;
+                }
             }
+            edge[i] = meets;
         }
     }
     return {std::move(value), std::move(edge)};
@@ -464,10 +468,10 @@ OcrPrepared Ocr::prepare(const QImage& image) {
     const int threshold = otsuThreshold(hist, total);
 
     // Only the inked part is read: blank ground costs layout time and holds no text.
-    int left = grey.width(), right = -1, top = grey.height(), bottom = -1;
-    for (int y = 0; y < grey.height(); ++y) {
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
         const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x) {
+        for (int x = 0; x < w; ++x) {
             if (row[x] > threshold) continue;
             left = std::min(left, x);
             right = std::max(right, x);
@@ -490,26 +494,40 @@ OcrPrepared Ocr::prepare(const QImage& image) {
     double scale = line > 0 ? std::clamp(targetLineHeight / line, 1.0, maxUpscale) : 1.0;
     scale =
         std::min(scale, std::max(1.0, std::sqrt(maxPreparedPixels / double(grey.width()) / grey.height())));
-    const QSize scaled(int(std::round(grey.width() * scale)), int(std::round(grey.height() * scale)));
-    if (scale > 1.0) grey = grey.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int width = grey.width(), height = grey.height();
+    const int scaledWidth = int(std::round(width * scale)), scaledHeight = int(std::round(height * scale));
+    const double scaleY = double(scaledHeight) / double(height);
     // A blank border keeps text that touches the edge from being cut by the page layout.
     const int pad = int(std::round(targetLineHeight / 2));
-    QImage framed(grey.width() + 2 * pad, grey.height() + 2 * pad, QImage::Format_Grayscale8);
+    QImage framed(scaledWidth + 2 * pad, scaledHeight + 2 * pad, QImage::Format_Grayscale8);
     framed.fill(255);
-    {
-        QPainter painter(&framed);
-        painter.drawImage(pad, pad, grey);
-    }
-    prep.image = framed;
-    prep.scale = double(grey.width()) / double(inked.width());
+    prep.scale = double(scaledWidth) / double(width);
     prep.offset = QPointF(inked.x() - pad / prep.scale, inked.y() - pad / prep.scale);
-    // One band per line at most, as many as there are workers.
+    // One band per line at most, as many as there are workers; a tall page gets more, of some
+    // linesPerTallBand lines each, so that a worker that finishes early takes another instead of
+    // waiting for the slowest.
     const int lines = line > 0 ? int(std::count(ink.begin(), ink.end(), true) / line) : 0;
-    const int count = std::clamp(lines / minLinesPerBand, 1, TextRecognizer::parallelism());
-    for (const auto& [bandTop, bandBottom] : bandRows(ink, count)) {
-        const int y0 = bandTop == 0 ? 0 : pad + int(std::round(bandTop * prep.scale));
-        const int y1 =
-            bandBottom == int(ink.size()) ? framed.height() : pad + int(std::round(bandBottom * prep.scale));
+    const int count = std::clamp(lines / minLinesPerBand, 1,
+                                 std::max(TextRecognizer::parallelism(), lines / linesPerTallBand));
+    const std::vector<std::pair<int, int>> rows = bandRows(ink, count);
+    // Scaled band by band, side by side (a tall page takes long in one piece); bands end in
+    // blank rows, so their seams show nothing.
+    uchar* const bits = framed.bits();
+    const qsizetype stride = framed.bytesPerLine();
+    parallelFor(int(rows.size()), 0, [&](int i) {
+        const auto [top, bottom] = rows[size_t(i)];
+        const int y0 = int(std::round(top * scaleY)), y1 = int(std::round(bottom * scaleY));
+        if (y1 <= y0) return;
+        QImage part = grey.copy(0, top, width, bottom - top);
+        if (scale > 1.0)
+            part = part.scaled(scaledWidth, y1 - y0, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (int y = 0; y < part.height() && y0 + y < scaledHeight; ++y)
+            std::memcpy(bits + (pad + y0 + y) * stride + pad, part.constScanLine(y), size_t(scaledWidth));
+    });
+    prep.image = framed;
+    for (const auto& [bandTop, bandBottom] : rows) {
+        const int y0 = bandTop == 0 ? 0 : pad + int(std::round(bandTop * scaleY));
+        const int y1 = bandBottom == height ? framed.height() : pad + int(std::round(bandBottom * scaleY));
         prep.bands.emplace_back(0, y0, framed.width(), y1 - y0);
     }
     return prep;

@@ -46,7 +46,7 @@ public:
     // Where each line of text is, for text-aware concealing. Called exactly once (empty on failure).
     static void textRects(const QImage& image, double dpr,
                           const std::function<void(const std::vector<TextLine>&)>& onReady);
-    // Starts the engines for the chosen language on every recognition worker, so that the first
+    // Starts one engine per recognition worker for the chosen language, so that the first
     // reading is fast; blocks for a few hundred milliseconds, so run it on a background queue.
     static void warmUp();
     // Every QR code's message, one per line, trimmed; nothing when there is none.

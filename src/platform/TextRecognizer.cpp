@@ -140,7 +140,9 @@ public:
         return *pool;
     }
 
-    Lease take(const std::string& languages, QString* error) {
+    // A warm engine for the languages, else a new one. `chosen`, when given, is called as soon as
+    // it is settled which (before a new engine starts): from then on the count includes it.
+    Lease take(const std::string& languages, QString* error, const std::function<void()>& chosen = {}) {
         const std::string path = QDir(TextRecognizer::dataPath()).absolutePath().toStdString();
         const std::string key = path + '\n' + languages;
         {
@@ -151,15 +153,18 @@ public:
                 if (it->key != key) continue;
                 Lease lease = std::move(*it);
                 idle.erase(std::next(it).base());
+                if (chosen) chosen();
                 return lease;
             }
-        }
-        Lease lease{key, makeEngine(path, languages, error)};
-        std::scoped_lock guard(lock);
-        if (lease.api)
             ++live;
-        else
+        }
+        if (chosen) chosen();
+        Lease lease{key, makeEngine(path, languages, error)};
+        if (!lease.api) {
+            std::scoped_lock guard(lock);
+            --live;
             --busy;
+        }
         return lease;
     }
 
@@ -306,7 +311,19 @@ std::optional<std::vector<RecognizedLine>> TextRecognizer::recognizeBands(const 
         std::optional<std::vector<RecognizedLine>> lines;
         QString error;
     };
-    std::vector<Job> jobs(bands.size());
+    // Shared with the readers, which may outlive this call (below).
+    struct Work {
+        std::string key;
+        std::vector<Job> jobs;
+        std::atomic<size_t> next{0};
+        std::mutex lock;
+        std::condition_variable finished;
+        size_t done = 0;
+        int entered = 0; // readers whose engine is chosen
+    };
+    auto work = std::make_shared<Work>();
+    work->key = languages.toStdString();
+    work->jobs.resize(bands.size());
     for (size_t i = 0; i < bands.size(); ++i) {
         const QRect band = bands[i].intersected(image.rect());
         QImage framed(band.width() + 2 * pad, band.height() + 2 * pad, QImage::Format_Grayscale8);
@@ -314,33 +331,47 @@ std::optional<std::vector<RecognizedLine>> TextRecognizer::recognizeBands(const 
         QPainter painter(&framed);
         painter.drawImage(QPoint(pad, pad), image, band);
         painter.end();
-        jobs[i].image = framed;
-        jobs[i].offset = band.topLeft() - QPoint(pad, pad);
+        work->jobs[i].image = framed;
+        work->jobs[i].offset = band.topLeft() - QPoint(pad, pad);
     }
     // Readers take the next unread band until none is left. A reader with a warm engine starts at
-    // once; one that has to start its engine first joins when it is ready, so after the idle engines
-    // were ended the warm one left is not kept waiting for the others.
-    const std::string key = languages.toStdString();
-    const int readers = std::min(int(jobs.size()), parallelism());
-    std::atomic<size_t> next{0};
-    std::latch done(readers);
+    // once; one that has to start its engine first joins when it is ready. The answer comes when
+    // the last band is read, not when the last engine has started: after the idle engines were
+    // ended, the one kept may read everything before the others are ready.
+    const int readers = std::min(int(work->jobs.size()), parallelism());
     for (int r = 0; r < readers; ++r) {
-        workers().start([&] {
-            EnginePool::Lease lease;
+        workers().start([work] {
+            // The engine first, then the bands: a band is never held while an engine starts.
             QString startError;
-            for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                if (!lease.api) lease = EnginePool::shared().take(key, &startError);
-                if (!lease.api) {
-                    jobs[i].error = startError;
-                    continue;
+            EnginePool::Lease lease = EnginePool::shared().take(work->key, &startError, [&work] {
+                {
+                    std::scoped_lock guard(work->lock);
+                    ++work->entered;
                 }
-                jobs[i].lines = recognizeWith(*lease.api, jobs[i].image, &jobs[i].error);
+                work->finished.notify_all();
+            });
+            for (size_t i; (i = work->next.fetch_add(1)) < work->jobs.size();) {
+                Job& job = work->jobs[i];
+                if (!lease.api)
+                    job.error = startError;
+                else
+                    job.lines = recognizeWith(*lease.api, job.image, &job.error);
+                {
+                    std::scoped_lock guard(work->lock);
+                    ++work->done;
+                }
+                work->finished.notify_all();
             }
             EnginePool::shared().give(std::move(lease));
-            done.count_down();
         });
     }
-    done.wait();
+    {
+        std::unique_lock guard(work->lock);
+        // Every reader has its engine chosen by then, so the engines are counted once this returns.
+        work->finished.wait(
+            guard, [&work, readers] { return work->done == work->jobs.size() && work->entered == readers; });
+    }
+    std::vector<Job>& jobs = work->jobs;
     std::vector<RecognizedLine> lines;
     for (auto& job : jobs) {
         if (!job.lines) {

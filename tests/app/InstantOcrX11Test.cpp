@@ -6,11 +6,13 @@
 #include "ui/MainWindowController.h"
 
 #include "support/TestUtil.h"
+#include "support/TextScenes.h"
 
 #include <QClipboard>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -56,13 +58,40 @@ TEST_F(InstantOcr, SelectedTextReachesTheClipboard) {
         UserActions user([] { drag({305, 305}, {895, 395}); });
         AppLogic::shared().instantOCR(QStringLiteral("hotkey:⌃⌥⌘O"));
     }
-    ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }, 20000));
+    ASSERT_TRUE(
+        waitFor([] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }, 20000));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Recognise this line 2026"));
     EXPECT_EQ(noticeTitle(), QStringLiteral("Text copied to the clipboard"));
     EXPECT_EQ(lastEvent(QStringLiteral("ocr")).value(QStringLiteral("method")).toString(),
               QStringLiteral("hotkey:⌃⌥⌘O"));
     // This capture does not become the area that "capture the last area again" repeats.
     EXPECT_EQ(Capturer::lastArea, QRectF(1, 2, 30, 40));
+}
+
+TEST_F(InstantOcr, ATerminalListingIsCopiedRowByRow) {
+    const TextScene scene = listing(true);
+    QLabel terminal;
+    terminal.setPixmap(QPixmap::fromImage(scene.image));
+    terminal.setWindowFlag(Qt::FramelessWindowHint);
+    terminal.setGeometry(300, 200, scene.image.width(), scene.image.height());
+    terminal.show();
+    ASSERT_TRUE(waitFor([&] { return terminal.isVisible(); }));
+    spin(300);
+    {
+        UserActions user([&] {
+            drag({302, 202}, {300 + scene.image.width() - 3, 200 + scene.image.height() - 3});
+        });
+        AppLogic::shared().instantOCR(QStringLiteral("hotkey:⌃⌥⌘O"));
+    }
+    ASSERT_TRUE(
+        waitFor([] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }, 20000));
+    // One line per row, in order; a letter here and there may be misread.
+    const QStringList pasted = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(pasted.size(), scene.lines.size()) << QGuiApplication::clipboard()->text().toStdString();
+    for (qsizetype i = 0; i < pasted.size(); ++i)
+        EXPECT_LE(editDistance(pasted[i].simplified(), scene.lines[i]),
+                  std::max<qsizetype>(2, scene.lines[i].size() / 10))
+            << pasted[i].toStdString() << " / " << scene.lines[i].toStdString();
 }
 
 TEST_F(InstantOcr, CancelledSelectionTellsTheUser) {

@@ -66,20 +66,6 @@ QImage qrCode(const QString& message, const char* foreground = "000000", const c
     return img.convertToFormat(QImage::Format_ARGB32);
 }
 
-int editDistance(const QString& a, const QString& b) {
-    std::vector<int> prev(size_t(b.size()) + 1), cur(prev.size());
-    for (size_t j = 0; j < prev.size(); ++j)
-        prev[j] = int(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        cur[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j)
-            cur[size_t(j)] = std::min({prev[size_t(j)] + 1, cur[size_t(j) - 1] + 1,
-                                       prev[size_t(j) - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev.back();
-}
-
 } // namespace
 
 TEST(Ocr, ReadsRenderedEnglishUiTextInBothThemes) {
@@ -107,7 +93,7 @@ TEST(Ocr, ListingsComeOutRowByRow) {
         ASSERT_EQ(read.size(), scene.lines.size()) << scene.name << how << "\n"
                                                    << read.join(QLatin1Char('\n')).toStdString();
         for (qsizetype i = 0; i < read.size(); ++i)
-            EXPECT_LE(editDistance(read[i], scene.lines[i]),
+            EXPECT_LE(test::editDistance(read[i], scene.lines[i]),
                       std::max<qsizetype>(2, scene.lines[i].size() / 10))
                 << scene.name << how << ": " << read[i].toStdString() << " / "
                 << scene.lines[i].toStdString();
@@ -123,6 +109,16 @@ TEST(Ocr, ListingsComeOutRowByRow) {
             read.append(line.text);
         expectRows(read, scene, " in one piece");
     }
+}
+
+TEST(Ocr, TallPageWithRulesDownItsLengthIsStillCutIntoBands) {
+    // A scrolling capture whose window border and scroll bar run its whole height: the rows
+    // between lines of text are still blank, so the bands are read side by side.
+    const test::TextScene scene = test::tallCapture(800, 2400);
+    const OcrPrepared prep = Ocr::prepare(scene.image);
+    EXPECT_GE(prep.bands.size(), size_t(std::max(2, TextRecognizer::parallelism())));
+    const QString text = readText(scene.image);
+    EXPECT_EQ(text.split(QLatin1Char('\n')), scene.lines);
 }
 
 TEST(Ocr, ReadsAnotherInstalledLanguage) {

@@ -1,6 +1,7 @@
 #include "library/IndexMachine.h"
 
 #include "LibraryFixture.h"
+#include "support/TextScenes.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -145,6 +146,31 @@ TEST_F(IndexRunTest, EmptyQueueStillEndsAndSaves) {
     EXPECT_EQ(calls[0].total, 0);
     EXPECT_FALSE(calls[0].canceled);
     EXPECT_TRUE(QFileInfo::exists(storePath()));
+}
+
+TEST_F(IndexRunTest, ShotsAreFoundByTheirWordsWhateverTheirGround) {
+    loadLibrary();
+    const struct {
+        const char* name;
+        test::TextScene scene;
+    } cases[] = {
+        {"SCR-framed.png", test::framedShot()},
+        {"SCR-desktop.png", test::lightWindowOnDarkDesktop()},
+        {"SCR-terminal.png", test::terminalInLightPage()},
+        {"SCR-tall.png", test::tallCapture(900, 3000)},
+    };
+    for (const auto& c : cases) {
+        indexOne(writeImage(QString::fromLatin1(c.name), c.scene.image));
+        const auto r = record(QString::fromLatin1(c.name));
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->text(QStringLiteral("ocr")), c.scene.lines.join(QLatin1Char('\n'))) << c.name;
+    }
+    // Each by the last line it shows (the tall one's at its very bottom).
+    for (const auto& c : cases) {
+        const auto found = lib->search(c.scene.lines.last().toLower());
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        EXPECT_TRUE(found[0].fileURL.endsWith(QLatin1String(c.name))) << c.name;
+    }
 }
 
 TEST_F(IndexRunTest, CaptureMetadataGoesIntoTheRecord) {

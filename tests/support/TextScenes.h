@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 namespace glimra::test {
 
@@ -22,6 +23,21 @@ struct TextScene {
     QImage image;
     QStringList lines; // as pasted: runs of spaces count as one
 };
+
+// Characters to insert, delete or change to turn one text into the other.
+inline int editDistance(const QString& a, const QString& b) {
+    std::vector<int> prev(size_t(b.size()) + 1), cur(prev.size());
+    for (size_t j = 0; j < prev.size(); ++j)
+        prev[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        cur[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            cur[size_t(j)] = std::min({prev[size_t(j)] + 1, cur[size_t(j) - 1] + 1,
+                                       prev[size_t(j) - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev.back();
+}
 
 inline QFont sceneFont(int pixelSize, bool mono = false) {
     QFont font(mono ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans"));
@@ -144,6 +160,50 @@ inline TextScene listing(bool dark) {
     drawLines(p, rows, 14, 16, sceneFont(14, true),
               dark ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x24, 0x24, 0x24));
     return {dark ? "dark listing" : "light listing", img, pasted(rows)};
+}
+
+// A tall scrolling capture of a page: paragraphs of wrapped text under headings, with the window's
+// side border and a scroll bar running its whole height.
+inline TextScene tallCapture(int width, int height) {
+    static const char* const words[] = {
+        "screenshot", "library", "capture",  "folder",  "search",    "the",     "and",     "with",
+        "your",       "every",   "window",   "editor",  "preview",   "text",    "image",   "saved",
+        "index",      "words",   "found",    "quickly", "settings",  "network", "version", "invoice",
+        "report",     "project", "payment",  "status",  "today",     "2024",    "42",      "12:45",
+        "v1.0",       "files",   "shortcut", "toolbar", "selection", "export",  "upload"};
+    constexpr int wordCount = int(sizeof(words) / sizeof(words[0]));
+    QImage img(width, height, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.fillRect(0, 0, 1, height, QColor(0x9a, 0x9a, 0x9a));
+    p.fillRect(width - 14, 0, 14, height, QColor(0xf0, 0xf0, 0xf0));
+    p.fillRect(width - 11, height / 5, 8, 240, QColor(0x8a, 0x8a, 0x8a));
+    const QFont body = sceneFont(15), heading = sceneFont(22);
+    const QFontMetrics bodyMetrics(body);
+    QStringList lines;
+    quint32 seed = 7;
+    const auto nextWord = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return QString::fromLatin1(words[(seed >> 16) % wordCount]);
+    };
+    int y = 20, section = 1;
+    while (y + 40 < height) {
+        const QString title = QStringLiteral("Section %1").arg(section++);
+        y = drawLines(p, {title}, 24, y, heading, QColor(0x10, 0x10, 0x10)) + 4;
+        lines.append(title);
+        for (int row = 0; row < 8 && y + 30 < height; ++row) {
+            QString line;
+            for (;;) {
+                const QString candidate = line.isEmpty() ? nextWord() : line + QLatin1Char(' ') + nextWord();
+                if (bodyMetrics.horizontalAdvance(candidate) > width - 80) break;
+                line = candidate;
+            }
+            y = drawLines(p, {line}, 24, y, body, QColor(0x22, 0x22, 0x22));
+            lines.append(line);
+        }
+        y += 18;
+    }
+    return {"tall capture", img, lines};
 }
 
 } // namespace glimra::test
