@@ -393,7 +393,14 @@ TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
         const qint64 at = parts[1].toLongLong();
         EXPECT_GE(at, last) << line.toStdString();
         last = at;
-        order << QString::fromLatin1(parts[0]);
+        const QString step = QString::fromLatin1(parts[0]);
+        // The editor greets a plain launch with its intro and repaints with the new shot: its
+        // steps are not part of this road.
+        if (step == QLatin1String("show") || step == QLatin1String("mapped") ||
+            step == QLatin1String("painted"))
+            continue;
+        if (order.isEmpty() && step != QLatin1String("key")) continue;
+        order << step;
     }
     EXPECT_EQ(order, QStringList({"key", "grab", "copy", "loaded", "after", "final", "encode", "linked"}));
 }

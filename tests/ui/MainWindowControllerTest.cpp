@@ -50,6 +50,10 @@ struct Editor {
         AppLogic::shared().loadImage(image, false);
         window.show();
         test::spin(50);
+        // The load's own status update runs from a timer: let it land before a test sets a mode,
+        // or it would undo that mode on a busy machine.
+        test::waitFor([] { return AppLogic::shared().currentSelectionMode == QLatin1String("default"); });
+        test::spin(20);
     }
     ~Editor() {
         CropTool::shared().resetSelection();
