@@ -87,6 +87,10 @@ void AppLogic::reveal() {
         winMain->show();
         winMain->raise();
         winMain->activateWindow();
+        // Activated while still hidden, the window restored no keyboard focus: the widget that
+        // had the keys last (the canvas) gets them back.
+        if (!QApplication::focusWidget())
+            if (QWidget* keys = winMain->focusWidget()) keys->setFocus(Qt::ActiveWindowFocusReason);
         QPointer<QWidget> window = winMain;
         QTimer::singleShot(secondKeyWindowMs, this, [window] {
             if (window) window->activateWindow();

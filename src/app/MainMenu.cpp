@@ -131,7 +131,9 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 
 void MainMenu::buildFile(QMenu* menu) {
     AppLogic& hub = AppLogic::shared();
-    add(menu, QStringLiteral("menuOpenFile"), tr("Open Image…"), QKeySequence(Qt::CTRL | Qt::Key_O),
+    // Ctrl+O belongs to the canvas: it recognises the text of the image or the selection.
+    add(menu, QStringLiteral("menuOpenFile"), tr("Open Image…"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
         [&hub](bool) {
             hub.showMainWindow();
             // The panel opens over the editor once it is on screen.
