@@ -99,9 +99,9 @@ TEST(ObjectDispatch, RealAltDragDuplicatesWhereTheWindowManagerLeavesAltAlone) {
     const QPoint from = global(125, 100), mid = global(135, 95), to = global(145, 90);
     auto num = [](int v) { return QString::number(v); };
     QProcess::execute(QStringLiteral("xdotool"),
-                      {"mousemove", num(from.x()), num(from.y()), "keydown", "alt", "mousedown", "1", "mousemove",
-                       num(mid.x()), num(mid.y()), "mousemove", num(to.x()), num(to.y()), "mouseup", "1", "keyup",
-                       "alt"});
+                      {"mousemove", num(from.x()), num(from.y()), "keydown", "alt", "mousedown", "1",
+                       "mousemove", num(mid.x()), num(mid.y()), "mousemove", num(to.x()), num(to.y()),
+                       "mouseup", "1", "keyup", "alt"});
     ASSERT_TRUE(waitFor([&] { return c.oh.objects.size() == 2u && c.oh.objects[1]->rect.x1 != 100; }, 5000))
         << "the window manager took Alt+drag: its windows should move with another modifier";
     EXPECT_EQ(r->rect, Rect(100, 100, 100, 60));
