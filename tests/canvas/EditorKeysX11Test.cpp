@@ -10,6 +10,7 @@
 #include "canvas/CropTool.h"
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
+#include "canvas/Undo.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -165,6 +166,16 @@ struct Editor {
     void key(const QString& keys) { xdotool({QStringLiteral("key"), keys}); }
 };
 
+// A rectangle drawn on the canvas and kept in the history; undone again when `undone`.
+void drawnRectangle(bool undone) {
+    ObjectHandlers::shared().addObject(QStringLiteral("ObjRectangle"), Rect(50, 50, 80, 40));
+    ObjectHandlers::shared().deactivate();
+    Undo::shared().saveState(QString());
+    EXPECT_EQ(ObjectHandlers::shared().objects.size(), 1u);
+    if (undone) Undo::shared().undo();
+    EXPECT_EQ(ObjectHandlers::shared().objects.size(), undone ? 0u : 1u);
+}
+
 enum class Before { nothing, pointer, selection, textSelection, textImage, largeImage };
 
 QString modalTexts() {
@@ -273,6 +284,19 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
         {"super+ctrl+shift+l", Before::nothing, [] { Settings::shared().setColorFormat(QStringLiteral("RGBA")); },
          nullptr, {}, nullptr, nullptr,
          nullptr, nullptr, nullptr, nullptr, "colorFormat", "", nullptr, "Reset all settings", false},
+        {"k", Before::nothing, {}, nullptr, {}, nullptr, nullptr,
+         "backdrop:on", "hotkey:K", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {"ctrl+z", Before::nothing, [] { drawnRectangle(false); }, nullptr, {}, nullptr, nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {"ctrl+shift+z", Before::nothing, [] { drawnRectangle(true); }, nullptr, {}, "ObjRectangle", nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {"ctrl+v", Before::nothing, [] { QGuiApplication::clipboard()->setImage(QImage(30, 20, QImage::Format_RGB32)); },
+         nullptr, QSize(30, 20), "ObjImage", nullptr,
+         "draw", "toolbar", "object", "ObjImage", nullptr, nullptr, nullptr, nullptr, false},
+        // A tool armed but not used yet: Escape cancels it and the editor stays.
+        {"Escape", Before::nothing, [] { ObjectHandlers::shared().createOnClick = QStringLiteral("ObjArrow"); },
+         nullptr, {}, nullptr, nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
         // Every key's code goes to the log stream.
         {"v", Before::nothing, {}, nullptr, {}, nullptr, nullptr,
          "DefaultTool", "V", nullptr, nullptr, nullptr, nullptr, nullptr, "9", false},
@@ -301,9 +325,10 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
         if (row.before == Before::selection) CropTool::shared().setSelection(Rect(200, 20, 100, 80));
         if (row.before == Before::textSelection) CropTool::shared().setSelection(Rect(0, 200, width, 100));
         if (row.before == Before::pointer) e.pointTo(110, 202);
-        if (row.setup) row.setup();
+        Settings::shared().setRealPixels(false);
         QGuiApplication::clipboard()->setText(QStringLiteral("marker"));
         ASSERT_TRUE(test::waitFor([] { return xclip(QStringLiteral("UTF8_STRING")) == "marker"; }));
+        if (row.setup) row.setup();
         const int eventsBefore = row.event ? test::countEvents(QLatin1String(row.event)) : 0;
         const size_t pinsBefore = AppLogic::shared().pins.size();
 
