@@ -167,11 +167,11 @@ void MainMenu::buildFile(QMenu* menu) {
     add(menu, QStringLiteral("menuPrint"), tr("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
         [&hub](bool) { hub.printImage(); });
     menu->addSeparator();
-    add(menu, QStringLiteral("menuQuit"), tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [](bool) {
+    add(menu, QStringLiteral("menuQuit"), tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [](bool k) {
         QuitOrClose::Hooks hooks;
         hooks.terminate = [] { QCoreApplication::quit(); };
         hooks.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
-        QuitOrClose::run(hooks, QStringLiteral("menu"));
+        QuitOrClose::run(hooks, methodText(k, QStringLiteral("menu")));
     });
 }
 

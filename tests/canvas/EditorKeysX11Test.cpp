@@ -302,9 +302,10 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
          "DefaultTool", "V", nullptr, nullptr, nullptr, nullptr, nullptr, "9", false},
         {"Escape", Before::nothing, {}, nullptr, QSize(width, height), nullptr, nullptr,
          "hide", "hotkey:Escape", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+        // Ctrl+Q is the menu's Quit, here set to close the editor.
         {"ctrl+q", Before::nothing, [] { Settings::shared().setCmdQAction(QStringLiteral("close")); },
          nullptr, {}, nullptr, nullptr,
-         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+         "hide", "shortcut:keyEquivalent", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
         // clang-format on
     };
 
