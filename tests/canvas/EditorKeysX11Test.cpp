@@ -11,6 +11,7 @@
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
+#include "capture/Capturer.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -18,6 +19,7 @@
 #include "ui/PinWindowController.h"
 #include "ui/ViewController.h"
 
+#include "capture/X11Fixtures.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace glimra;
@@ -176,7 +179,7 @@ void drawnRectangle(bool undone) {
     EXPECT_EQ(ObjectHandlers::shared().objects.size(), undone ? 0u : 1u);
 }
 
-enum class Before { nothing, pointer, selection, textSelection, textImage, largeImage };
+enum class Before { nothing, pointer, selection, textSelection, textImage, largeImage, areaDragged };
 
 QString modalTexts() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -297,6 +300,9 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
         {"Escape", Before::nothing, [] { ObjectHandlers::shared().createOnClick = QStringLiteral("ObjArrow"); },
          nullptr, {}, nullptr, nullptr,
          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        // The user drags out a 100 x 80 area on the selection overlay; it joins the screenshot.
+        {"ctrl+a", Before::areaDragged, {}, nullptr, {}, "ObjImage", nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
         // Every key's code goes to the log stream.
         {"v", Before::nothing, {}, nullptr, {}, nullptr, nullptr,
          "DefaultTool", "V", nullptr, nullptr, nullptr, nullptr, nullptr, "9", false},
@@ -309,6 +315,7 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
         // clang-format on
     };
 
+    Capturer::toolPath = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra-screencapture");
     Editor e;
     for (const Row& row : rows) {
         const QString label =
@@ -333,6 +340,9 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
         const int eventsBefore = row.event ? test::countEvents(QLatin1String(row.event)) : 0;
         const size_t pinsBefore = AppLogic::shared().pins.size();
 
+        std::optional<test::UserActions> user;
+        if (row.before == Before::areaDragged)
+            user.emplace([] { test::drag(QPoint(100, 100), QPoint(200, 180)); });
         Console console;
         // A prompt runs its own event loop inside the key's handler: it is read and answered
         // from a timer.
@@ -349,6 +359,8 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
         if (row.alert) test::waitFor([&] { return !alert.isEmpty(); });
         if (row.event)
             test::waitFor([&] { return test::countEvents(QLatin1String(row.event)) > eventsBefore; }, 8000);
+        if (row.object) test::waitFor([&] { return !ObjectHandlers::shared().objects.empty(); }, 8000);
+        user.reset();
         test::spin(150);
         console.release();
 
@@ -383,6 +395,10 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
                 EXPECT_EQ(ev.value(QLatin1String(row.field)).toString(), QLatin1String(row.value))
                     << row.field;
             }
+        }
+        if (row.before == Before::areaDragged && !objects.empty()) {
+            EXPECT_EQ(objects.front()->rect.width, 100);
+            EXPECT_EQ(objects.front()->rect.height, 80);
         }
         if (row.keys == QLatin1String("ctrl+shift+p")) {
             EXPECT_EQ(AppLogic::shared().pins.size(), pinsBefore + 1);
