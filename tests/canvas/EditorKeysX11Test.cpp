@@ -179,6 +179,13 @@ void drawnRectangle(bool undone) {
     EXPECT_EQ(ObjectHandlers::shared().objects.size(), undone ? 0u : 1u);
 }
 
+void showZoomPanel() {
+    auto* window = qobject_cast<MainWindowController*>(AppLogic::shared().winMain.data());
+    ASSERT_NE(window, nullptr);
+    window->zoomBoxClicked();
+    ASSERT_TRUE(window->content->isAnyHelperVisible());
+}
+
 enum class Before { nothing, pointer, selection, textSelection, textImage, largeImage, areaDragged };
 
 QString modalTexts() {
@@ -213,6 +220,8 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
         const char* alert;
         const char* console;
         bool hidesEditor;
+        // The zoom, colour, pixel and help panels afterwards: -1 not looked at, 0 hidden, 1 shown.
+        int panel = -1;
     } rows[] = {
         // clang-format off
         // keys, before, setup, clipboard text, clipboard image, object, armed tool,
@@ -302,6 +311,15 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
         // The user drags out a 100 x 80 area on the selection overlay; it joins the screenshot.
         {"ctrl+a", Before::areaDragged, {}, nullptr, {}, "ObjImage", nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        // With a panel over the canvas, Tab does nothing and Escape only hides the panel.
+        {"Tab", Before::nothing, showZoomPanel, nullptr, {}, nullptr, nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, 1},
+        {"Escape", Before::nothing, showZoomPanel, nullptr, {}, nullptr, nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, 0},
+        // With an object selected, Tab selects the next one instead of copying a colour.
+        {"Tab", Before::pointer, [] { ObjectHandlers::shared().addObject(QStringLiteral("ObjRectangle"), Rect(50, 50, 80, 40)); },
+         nullptr, {}, "ObjRectangle", nullptr,
          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
         // Every key's code goes to the log stream.
         {"v", Before::nothing, {}, nullptr, {}, nullptr, nullptr,
@@ -428,6 +446,9 @@ TEST(EditorKeysX11, EveryKeyDoesItsJobInTheRealEditor) {
             EXPECT_FALSE(console.out().contains(wanted)) << "standard output has " << row.console;
         }
         EXPECT_EQ(e.window.isVisible(), !row.hidesEditor);
+        if (row.panel >= 0) {
+            EXPECT_EQ(e.c->isAnyHelperVisible(), row.panel == 1);
+        }
 
         CropTool::shared().setSelection(std::nullopt);
         ObjectHandlers::shared().removeAll();
