@@ -162,6 +162,10 @@ public:
     void eraseSelection();
     // Turns the selection into a rectangle object and ends the selection.
     void selectionToRectangle();
+    // Turns the selection into a blurring conceal object and ends it; false when none was made.
+    bool blurSelection();
+    // Gives the editor's key commands what they run in the hub.
+    void installKeyCommands();
     // Shows the whole loaded image again with the former crop selected; false when nothing
     // was cropped or there is no screenshot.
     bool uncrop();

@@ -116,6 +116,10 @@ void AppLogic::reveal() {
             winMain->windowHandle()->installEventFilter(new ExposeTrace(winMain->windowHandle()));
         winMain->raise();
         winMain->activateWindow();
+        // Activated while still hidden, the window restored no keyboard focus: the widget that
+        // had the keys last (the canvas) gets them back.
+        if (!QApplication::focusWidget())
+            if (QWidget* keys = winMain->focusWidget()) keys->setFocus(Qt::ActiveWindowFocusReason);
         QPointer<QWidget> window = winMain;
         QTimer::singleShot(secondKeyWindowMs, this, [window] {
             if (window) window->activateWindow();

@@ -133,8 +133,9 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 
 void MainMenu::buildFile(QMenu* menu) {
     AppLogic& hub = AppLogic::shared();
-    add(menu, QStringLiteral("menuOpenFile"), tr("Open Image…"), QKeySequence(Qt::CTRL | Qt::Key_O),
-        [&hub](bool) {
+    // Ctrl+O belongs to the canvas: it recognises the text of the image or the selection.
+    add(menu, QStringLiteral("menuOpenFile"), tr("Open Image…"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [&hub](bool) {
             hub.showMainWindow();
             // The panel opens over the editor once it is on screen.
             QTimer::singleShot(openDialogDelayMs, &hub, [&hub] { hub.showOpenImageDialog(); });
@@ -167,11 +168,11 @@ void MainMenu::buildFile(QMenu* menu) {
     add(menu, QStringLiteral("menuPrint"), tr("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
         [&hub](bool) { hub.printImage(); });
     menu->addSeparator();
-    add(menu, QStringLiteral("menuQuit"), tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [](bool) {
+    add(menu, QStringLiteral("menuQuit"), tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [](bool k) {
         QuitOrClose::Hooks hooks;
         hooks.terminate = [] { QCoreApplication::quit(); };
         hooks.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
-        QuitOrClose::run(hooks, QStringLiteral("menu"));
+        QuitOrClose::run(hooks, methodText(k, QStringLiteral("menu")));
     });
 }
 
@@ -188,13 +189,14 @@ void MainMenu::buildEdit(QMenu* menu) {
     sync();
     menu->addSeparator();
     // Ctrl+C belongs to the canvas: it copies the selected object, or else the image.
-    add(menu, QStringLiteral("menuCopy"), tr("Copy Image"), QKeySequence(), [this](bool k) {
-        // A text being typed keeps the keys; copying the image now would take it away.
-        if (ObjectHandlers::shared().isEditing()) return;
-        preset(QStringLiteral("hide"), methodText(k, QStringLiteral("menu:copyImage")));
-        preset(QStringLiteral("copyImage"), methodText(k, QStringLiteral("menu")));
-        content.road().copyImage(false, false);
-    });
+    add(menu, QStringLiteral("menuCopy"), tr("Copy Image") + QStringLiteral("\tCtrl+C"), QKeySequence(),
+        [this](bool k) {
+            // A text being typed keeps the keys; copying the image now would take it away.
+            if (ObjectHandlers::shared().isEditing()) return;
+            preset(QStringLiteral("hide"), methodText(k, QStringLiteral("menu:copyImage")));
+            preset(QStringLiteral("copyImage"), methodText(k, QStringLiteral("menu")));
+            content.road().copyImage(false, false);
+        });
 }
 
 void MainMenu::buildImage(QMenu* menu) {
@@ -247,11 +249,12 @@ void MainMenu::buildDraw(QMenu* menu) {
 }
 
 void MainMenu::buildSettings(QMenu* menu) {
-    QAction* realPixels =
-        add(menu, QStringLiteral("changeRealPixels"), tr("Sizes in Real Pixels"), QKeySequence(), [](bool) {
-            preset(QStringLiteral("setting-realPixels"), QStringLiteral("menu"));
-            AppLogic::shared().setRealPixels(!Settings::shared().realPixels());
-        });
+    // P on the canvas switches the units; the menu only names the key.
+    QAction* realPixels = add(menu, QStringLiteral("changeRealPixels"),
+                              tr("Sizes in Real Pixels") + QStringLiteral("\tP"), QKeySequence(), [](bool) {
+                                  preset(QStringLiteral("setting-realPixels"), QStringLiteral("menu"));
+                                  AppLogic::shared().setRealPixels(!Settings::shared().realPixels());
+                              });
     QAction* altZoom =
         add(menu, QStringLiteral("changeAltZoom"), tr("Reverse Zoom Direction"), QKeySequence(), [](bool) {
             preset(QStringLiteral("setting-altZoomDirection"), QStringLiteral("menu"));

@@ -470,20 +470,18 @@ void CropTool::copyAverageColor(const QString& method) {
     const auto copy = hub.pixelCopy ? hub.pixelCopy() : std::nullopt;
     if (!copy) return;
     const SampledColor c = avgColorFast(*copy, selection.normalized().toQRectF(), QStringLiteral("average"));
-    const QString hex = QStringLiteral("#%1%2%3")
-                            .arg(c.r, 2, 16, QLatin1Char('0'))
-                            .arg(c.g, 2, 16, QLatin1Char('0'))
-                            .arg(c.b, 2, 16, QLatin1Char('0'))
-                            .toUpper();
+    // The same formatting as the colour readout, in the chosen `colorFormat`.
+    const auto [display, text] = formatColor(c.r, c.g, c.b);
     Telemetry::shared().event(QStringLiteral("copyColorAvg"),
                               {{QStringLiteral("method"), method},
-                               {QStringLiteral("color"), hex},
+                               {QStringLiteral("color"), display},
                                {QStringLiteral("format"), Settings::shared().colorFormat()},
                                {QStringLiteral("width"), selection.width},
                                {QStringLiteral("height"), selection.height}});
     Telemetry::shared().setPreset(QStringLiteral("hide"), {{QStringLiteral("method"), method}});
     if (hub.copyText)
-        hub.copyText(hex, QStringLiteral("Average color: ") + hex, QStringLiteral("Copied to the clipboard"), c.color);
+        hub.copyText(text, QStringLiteral("Average color: ") + text, QStringLiteral("Copied to the clipboard"),
+                     c.color);
 }
 
 void CropTool::keyDown(const KeyEvt& key) {

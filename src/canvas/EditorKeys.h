@@ -3,9 +3,12 @@
 #include "canvas/Handlers.h"
 #include "core/KeyEvt.h"
 
+#include <QColor>
+#include <QSize>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace glimra {
 
@@ -32,10 +35,37 @@ public:
         std::function<bool()> cropOn;
         std::function<void(const KeyEvt& key)> cropKeyDown;
         std::function<void(const KeyEvt& key)> zoomHotkey;
-        std::function<void(const KeyEvt& key, bool allowed)> rulerKeyDown; // allowed: no selection, no active object
+        std::function<void(const KeyEvt& key, bool allowed)>
+            rulerKeyDown; // allowed: no selection, no active object
         std::function<void()> rulerKeyUp;
         std::function<void()> commandReleased; // pan and zoom re-settle after Command is let go
         std::function<void()> appendCapture;   // a new area capture added to the open screenshot
+        std::function<void(const QString& method)> quitOrClose;
+        std::function<void()> uploadImage;
+        std::function<void()> pinImage; // the current image as a floating window
+        std::function<void(bool realPixels)> setRealPixels;
+        // A colour as the readout shows it (display text) and as it is copied (copy text).
+        struct Color {
+            QString display;
+            QString copy;
+            QColor color;
+        };
+        std::function<std::optional<Color>()> readoutColor;
+        // The darkest pixel of the 20 x 20 image-pixel square around an image point.
+        std::function<std::optional<Color>(double ix, double iy)> darkestColor;
+        std::function<void(const QString& text, const QString& title, const QString& message,
+                           const QColor& color)>
+            copyText;
+        // The selection becomes an erasing, a blurring or a rectangle object; the blur reports
+        // whether the object could be made.
+        std::function<void()> eraseSelection;
+        std::function<bool()> blurSelection;
+        std::function<void()> selectionToRectangle;
+        // Text recognition of the whole image; the image's size in points decides whether it may.
+        std::function<void()> recognizeText;
+        std::function<QSize()> imageSizeInPoints;
+        std::function<void()> updateStatusBar;
+        std::function<QString()> metadataTable; // the current screenshot's metadata, for the console
     } hub;
 
     void keyDown(const KeyEvt& key) override;
@@ -49,6 +79,12 @@ public:
 
 private:
     void escape(const KeyEvt& key);
+    void copyColor(const KeyEvt& key);
+    // Steps on a crop selection; true when the key is done with.
+    bool selectionKey(const KeyEvt& key);
+    bool maintenanceKey(const KeyEvt& key);
+    void recognizeText(const KeyEvt& key);
+    void finishDrawn();
     void armTool(const QString& type, const QString& method);
     bool hasImage() const { return hub.hasImage && hub.hasImage(); }
     bool cropOn() const { return hub.cropOn && hub.cropOn(); }

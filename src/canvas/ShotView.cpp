@@ -14,6 +14,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGestureEvent>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -41,7 +43,10 @@ ShotView::ShotView(QWidget* parent) : QWidget(parent), rootLayer(Layer::make()) 
     setMouseTracking(true);
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_AcceptTouchEvents, false);
+    // Touch screens pinch through the gesture framework, which needs the touch events; touches
+    // that are no pinch still reach the canvas as the mouse events Qt makes of them.
+    setAttribute(Qt::WA_AcceptTouchEvents, true);
+    grabGesture(Qt::PinchGesture);
     rootLayer->setAnchorPoint(QPointF(0, 0));
     rootLayer->setFrame(QRectF(0, 0, width(), height()));
     rootLayer->onNeedsDisplay = [this] { update(); };
@@ -232,13 +237,45 @@ void ShotView::wheelEvent(QWheelEvent* event) {
 }
 
 bool ShotView::event(QEvent* event) {
+    // Pinches arrive in three phases: begin, changes, end; the end lets pan and zoom settle.
     if (event->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(event);
-        if (g->gestureType() == Qt::ZoomNativeGesture) {
+        int phase = 0;
+        if (g->gestureType() == Qt::BeginNativeGesture) phase = 1;
+        if (g->gestureType() == Qt::ZoomNativeGesture) phase = 2;
+        if (g->gestureType() == Qt::EndNativeGesture) phase = 3;
+        if (phase > 0) {
             MouseEvt e = mouseEvt(*g, 0);
-            e.magnification = g->value();
+            e.phase = phase;
+            e.magnification = phase == 2 ? g->value() : 0;
             const QPointF p = toViewPoints(g->position());
             Handlers::shared().magnify(e, p.x(), p.y());
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Gesture) {
+        auto* ge = static_cast<QGestureEvent*>(event);
+        if (auto* pinch = static_cast<QPinchGesture*>(ge->gesture(Qt::PinchGesture))) {
+            MouseEvt e;
+            e.clickCount = 0;
+            e.modifierFlags = modifiersFromQt(QGuiApplication::keyboardModifiers());
+            switch (pinch->state()) {
+            case Qt::GestureStarted:
+                e.phase = 1;
+                break;
+            case Qt::GestureUpdated:
+                e.phase = 2;
+                break;
+            default:
+                e.phase = 3;
+                break;
+            }
+            // The scale factor is relative to the previous event: 1.1 is 10 % larger.
+            if (e.phase == 2 && pinch->changeFlags().testFlag(QPinchGesture::ScaleFactorChanged))
+                e.magnification = pinch->scaleFactor() - 1;
+            const QPointF p = toViewPoints(mapFromGlobal(pinch->centerPoint()));
+            Handlers::shared().magnify(e, p.x(), p.y());
+            ge->accept(pinch);
             return true;
         }
     }

@@ -22,7 +22,7 @@ namespace {
 const QString moreTitle = QStringLiteral("More tools");
 const QString moreImage = QStringLiteral("20-more");
 
-// A key in parentheses with no space inside: "(A)", "(⌘V)"; "(1 or 2)" is not a key.
+// A key in parentheses with no space inside: "(A)", "(Ctrl+V)"; "(1 or 2)" is not a key.
 const QRegularExpression& keyPattern() {
     static const QRegularExpression re(QStringLiteral("\\(([^ ]+)\\)"),
                                        QRegularExpression::CaseInsensitiveOption);
@@ -57,8 +57,8 @@ QString CtrlToolbar::menuTitle(const QString& title) {
 QString CtrlToolbar::menuKey(const QString& title, bool* command) {
     const QRegularExpressionMatch m = keyPattern().match(title);
     QString key = m.hasMatch() ? m.captured(1).toLower() : QString();
-    const bool cmd = key.contains(QChar(0x2318));
-    if (cmd) key.remove(QChar(0x2318));
+    const bool cmd = key.startsWith(QLatin1String("ctrl+"));
+    if (cmd) key.remove(0, 5);
     if (command) *command = cmd;
     return key;
 }

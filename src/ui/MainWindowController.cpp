@@ -70,7 +70,7 @@ const std::vector<MainWindowController::Tool>& MainWindowController::toolTable()
         {QStringLiteral("Rectangle (R)"), QStringLiteral("20-rectangle-sf"), QStringLiteral("ObjRectangle")},
         {QStringLiteral("Backdrop (K)"), QStringLiteral("20-backdrop"), {}},
         {QStringLiteral("Freehand Drawing (D)"), QStringLiteral("20-pen"), QStringLiteral("ObjFreehand")},
-        {QStringLiteral("Add Capture (\u2318A)"), QStringLiteral("20-appendcapture"),
+        {QStringLiteral("Add Capture (Ctrl+A)"), QStringLiteral("20-appendcapture"),
          QStringLiteral("ObjImage")},
         {QStringLiteral("Blur/Erase (B)"), QStringLiteral("20-blur-lite-sf"), QStringLiteral("ObjConceal")},
         {QStringLiteral("Highlighter (H)"), QStringLiteral("20-highlighter"),
@@ -79,7 +79,7 @@ const std::vector<MainWindowController::Tool>& MainWindowController::toolTable()
         {QStringLiteral("Counter (C)"), QStringLiteral("20-counter-lite-sf"), QStringLiteral("ObjCounter")},
         {QStringLiteral("Oval (O)"), QStringLiteral("20-oval-sf"), QStringLiteral("ObjOval")},
         {QStringLiteral("Line (L)"), QStringLiteral("20-line-sf"), QStringLiteral("ObjLine")},
-        {QStringLiteral("Paste Image (\u2318V)"), QStringLiteral("20-image"), QStringLiteral("ObjImage")},
+        {QStringLiteral("Paste Image (Ctrl+V)"), QStringLiteral("20-image"), QStringLiteral("ObjImage")},
     };
     return tools;
 }
@@ -213,7 +213,7 @@ void MainWindowController::buildTitleBar() {
         const char* tip;
     } selection[] = {
         {"20-adjust", "Smart Adjust (A)"},     {"20-expand", "Expand Selection"},
-        {"20-ocr", "Recognize Text (Ctrl+T)"}, {"20-imprint", "Imprint Size"},
+        {"20-ocr", "Recognize Text (Ctrl+O)"}, {"20-imprint", "Imprint Size"},
         {"20-erase", "Erase (Backspace)"},     {"20-reset", "Reset Selection (Escape)"},
     };
     for (const auto& s : selection)
@@ -278,7 +278,7 @@ void MainWindowController::buildTitleBar() {
     scExportButtons->addSegment(QString(), CtrlToolbar::iconNamed(QStringLiteral("20-save")),
                                 QStringLiteral("Save (Ctrl+S)"));
     scExportButtons->addSegment(QString(), CtrlToolbar::iconNamed(QStringLiteral("20-pin")),
-                                QStringLiteral("Pin (Ctrl+P)"));
+                                QStringLiteral("Pin (Ctrl+Shift+P)"));
     connect(scExportButtons, &CtrlTooltippedSegments::clicked, this,
             [this](int) { scExportClick(scExportButtons->selectedSegment()); });
     row->addWidget(scExportButtons);

@@ -172,6 +172,7 @@ void ViewController::installEditing() {
     keys.hub.saveImage = [this] { outputRoad->saveImage(true, false); };
     keys.hub.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
     keys.hub.appendCapture = [] { AppLogic::shared().appendCapture(); };
+    AppLogic::shared().installKeyCommands();
     keys.installInto(Handlers::shared());
     FrameHandlers::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys);
     CropTool::shared().installInto(Handlers::shared(), EditorLayers::shared(), keys, FrameHandlers::shared(),

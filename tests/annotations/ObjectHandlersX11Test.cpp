@@ -84,3 +84,28 @@ TEST(ObjectClipboard, PasteOutsideTheViewLandsInItsMiddle) {
     EXPECT_DOUBLE_EQ(c.oh.objects[1]->rect.midX(), (lo.x() + up.x()) / 2);
     EXPECT_DOUBLE_EQ(c.oh.objects[1]->rect.midY(), (lo.y() + up.y()) / 2);
 }
+
+// Alt is Option: with the real pointer and the real Alt key, under a window manager that moves
+// windows with another modifier (the test session's jwm uses Super), Alt-drag copies the object.
+TEST(ObjectDispatch, RealAltDragDuplicatesWhereTheWindowManagerLeavesAltAlone) {
+    Canvas c;
+    c.view.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return c.view.isActiveWindow(); }, 5000));
+    auto* r = c.drawRect(100, 100, 200, 160);
+    ASSERT_NE(r, nullptr);
+    spin(100);
+    const QPoint windowBefore = c.view.mapToGlobal(QPoint(0, 0));
+    auto global = [&](double ix, double iy) { return c.view.mapToGlobal(c.at(ix, iy).toPoint()); };
+    const QPoint from = global(125, 100), mid = global(135, 95), to = global(145, 90);
+    auto num = [](int v) { return QString::number(v); };
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {"mousemove", num(from.x()), num(from.y()), "keydown", "alt", "mousedown", "1",
+                       "mousemove", num(mid.x()), num(mid.y()), "mousemove", num(to.x()), num(to.y()),
+                       "mouseup", "1", "keyup", "alt"});
+    ASSERT_TRUE(waitFor([&] { return c.oh.objects.size() == 2u && c.oh.objects[1]->rect.x1 != 100; }, 5000))
+        << "the window manager took Alt+drag: its windows should move with another modifier";
+    EXPECT_EQ(r->rect, Rect(100, 100, 100, 60));
+    EXPECT_EQ(c.oh.objects[1]->rect, Rect(120, 90, 100, 60));
+    EXPECT_EQ(lastEvent("duplicate").value("method"), "Opt+Drag");
+    EXPECT_EQ(c.view.mapToGlobal(QPoint(0, 0)), windowBefore) << "the window stayed where it was";
+}

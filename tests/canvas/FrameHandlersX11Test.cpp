@@ -6,7 +6,10 @@
 #include "canvas/ShotView.h"
 #include "support/TestUtil.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QProcess>
 #include <QStringList>
 #include <QWindow>
@@ -54,7 +57,8 @@ TEST(FrameHandlers, RealWheelNotchZoomsOneStepAboutThePointer) {
     // Widget (200, 150) is view point (200, 150) with y up in a 300-high view.
     const QPointF ip = f.viewToImage(200, 150);
     const QPoint g = w.view.mapToGlobal(QPoint(200, 150));
-    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), num(g.x()), num(g.y()), QStringLiteral("click"), QStringLiteral("4")}));
+    ASSERT_TRUE(xdotool(
+        {QStringLiteral("mousemove"), num(g.x()), num(g.y()), QStringLiteral("click"), QStringLiteral("4")}));
     ASSERT_TRUE(test::waitFor([&] { return f.zoom.get() != z; }, 5000));
     EXPECT_DOUBLE_EQ(f.zoom.get(), 2 * z);
     const QPointF v = f.imageToView(ip.x(), ip.y());
@@ -77,7 +81,33 @@ TEST(FrameHandlers, RealRightButtonDragPans) {
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), num(b.x()), num(b.y())}));
     test::spin(50);
     ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("3")}));
-    ASSERT_TRUE(test::waitFor([&] { return !FrameHandlers::shared().isDragging() && f.bx.get() != bx; }, 5000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return !FrameHandlers::shared().isDragging() && f.bx.get() != bx; }, 5000));
     EXPECT_DOUBLE_EQ(f.bx.get(), bx + 30);
     EXPECT_DOUBLE_EQ(f.by.get(), by + 20) << "down on screen is up in view points";
+}
+
+// A touchpad pinch as the window receives it: begin, changes, end. The end settles the view.
+TEST(FrameHandlers, PinchEventsZoomAndTheirEndSettles) {
+    Window w;
+    Framer& f = Framer::shared();
+    FrameHandlers& h = FrameHandlers::shared();
+    h.accMagnification = 0;
+    const double z = f.zoom.get();
+    const QPointF at(200, 150);
+    auto pinch = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                              w.view.mapToGlobal(at), value, QPointF());
+        QCoreApplication::sendEvent(&w.view, &e);
+    };
+    pinch(Qt::BeginNativeGesture, 0);
+    EXPECT_FALSE(h.enforceConstraints) << "a pinch in progress lets the view go past its limits";
+    for (int i = 0; i < 10; ++i)
+        pinch(Qt::ZoomNativeGesture, 0.05);
+    EXPECT_GT(f.zoom.get(), z);
+    EXPECT_FALSE(h.adjustPending()) << "nothing settles while the fingers move";
+    pinch(Qt::EndNativeGesture, 0);
+    EXPECT_TRUE(h.enforceConstraints);
+    EXPECT_TRUE(h.adjustPending()) << "the end of the pinch settles";
+    ASSERT_TRUE(test::waitFor([&] { return !h.adjustPending(); }, 2000));
 }

@@ -134,8 +134,8 @@ TEST(CtrlToolbar, MenuTitlesAndKeys) {
     } cases[] = {
         {"Arrow (A)", "Arrow", "a", false},
         {"Ruler (1 or 2)", "Ruler (1 or 2)", "", false},
-        {"Add Capture (\u2318A)", "Add Capture", "a", true},
-        {"Paste Image (\u2318V)", "Paste Image", "v", true},
+        {"Add Capture (Ctrl+A)", "Add Capture", "a", true},
+        {"Paste Image (Ctrl+V)", "Paste Image", "v", true},
         {"More tools", "More tools", "", false},
     };
     for (const auto& c : cases) {
@@ -147,7 +147,7 @@ TEST(CtrlToolbar, MenuTitlesAndKeys) {
         EXPECT_EQ(command, c.command) << c.title;
     }
     Bar b(999, 1200);
-    EXPECT_EQ(b.bar->menuItemFor(QStringLiteral("Add Capture (\u2318A)"))->shortcut(),
+    EXPECT_EQ(b.bar->menuItemFor(QStringLiteral("Add Capture (Ctrl+A)"))->shortcut(),
               QKeySequence(QStringLiteral("Ctrl+A")));
     EXPECT_TRUE(b.bar->menuItemFor(QStringLiteral("Ruler (1 or 2)"))->shortcut().isEmpty());
 }

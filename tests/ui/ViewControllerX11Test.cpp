@@ -92,7 +92,7 @@ TEST(ViewController, OpenedImageShowsAndSaveAndCopyFromTheMenuWork) {
     EXPECT_TRUE(Xattr::get(saved, QString::fromLatin1(ImageSaver::markAttribute)).has_value());
     EXPECT_EQ(QImage(saved).convertToFormat(QImage::Format_ARGB32), knownPicture());
 
-    QAction* copy = menuAction(window, QStringLiteral("Copy Image"));
+    QAction* copy = menuAction(window, QStringLiteral("Copy Image\tCtrl+C"));
     ASSERT_NE(copy, nullptr);
     // An image an earlier test copied must not pass for this one.
     QGuiApplication::clipboard()->clear();
