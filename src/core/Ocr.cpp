@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,11 @@ int otsuThreshold(const std::array<qint64, 256>& hist, qint64 total) {
 constexpr int flatTolerance = 10;
 // Flat patches smaller than this are the insides of strokes or holes of letters, not ground.
 constexpr int minGroundArea = 400;
+// ... and a ground holds a flat pixel this far from any edge (chamfer units, 3 a pixel): strokes of
+// text up to some 80 pixels tall are thinner.
+constexpr int minGroundDepth = 3 * 8;
+// ... unless it is longer than any letter.
+constexpr int minThinGroundLength = 200;
 
 // Grounds that differ by more than this meet in an edge, not in text.
 constexpr int boundaryContrast = 24;
@@ -174,6 +180,59 @@ Grounds groundMap(const QImage& grey) {
     for (size_t i = 0; i < runs.size(); ++i)
         area[size_t(find(int(i)))] += runs[i].x1 - runs[i].x0;
 
+    // The strokes of large bold text are flat inside and can cover as much as a small ground, but
+    // no stroke is thick: a ground holds a flat pixel some way from anything that is not flat.
+    // Chamfer depth into the flat pixels (3 straight, 4 diagonal); the image's border does not
+    // bound it, as the ground goes on past a crop.
+    std::vector<quint16> depth(n, 0);
+    for (const Run& r : runs)
+        std::fill(depth.begin() + std::ptrdiff_t(size_t(r.y) * size_t(w) + size_t(r.x0)),
+                  depth.begin() + std::ptrdiff_t(size_t(r.y) * size_t(w) + size_t(r.x1)), quint16(0xffff));
+    const auto deepen = [&](size_t i, size_t from, int step) {
+        if (depth[from] + step < depth[i]) depth[i] = quint16(depth[from] + step);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (depth[i] == 0) continue;
+            if (x > 0) deepen(i, i - 1, 3);
+            if (y > 0) {
+                deepen(i, i - size_t(w), 3);
+                if (x > 0) deepen(i, i - size_t(w) - 1, 4);
+                if (x + 1 < w) deepen(i, i - size_t(w) + 1, 4);
+            }
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (depth[i] == 0) continue;
+            if (x + 1 < w) deepen(i, i + 1, 3);
+            if (y + 1 < h) {
+                deepen(i, i + size_t(w), 3);
+                if (x + 1 < w) deepen(i, i + size_t(w) + 1, 4);
+                if (x > 0) deepen(i, i + size_t(w) - 1, 4);
+            }
+        }
+    // A long thin patch (a scroll bar's track, a rule) is ground too: no letter is that long.
+    struct Extent {
+        int thickness = 0, x0 = INT_MAX, x1 = 0, y0 = INT_MAX, y1 = 0;
+        bool ground() const {
+            return thickness >= minGroundDepth || x1 - x0 >= minThinGroundLength ||
+                   y1 - y0 >= minThinGroundLength;
+        }
+    };
+    std::vector<Extent> extent(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Run& r = runs[i];
+        Extent& e = extent[size_t(find(int(i)))];
+        for (int x = r.x0; x < r.x1; ++x)
+            e.thickness = std::max(e.thickness, int(depth[size_t(r.y) * size_t(w) + size_t(x)]));
+        e.x0 = std::min(e.x0, r.x0);
+        e.x1 = std::max(e.x1, r.x1);
+        e.y0 = std::min(e.y0, r.y);
+        e.y1 = std::max(e.y1, r.y + 1);
+    }
+
     // Nearest ground by a two-pass chamfer distance (3 straight, 4 diagonal).
     constexpr quint16 far = 0xffff;
     std::vector<quint16> dist(n, far);
@@ -181,12 +240,12 @@ Grounds groundMap(const QImage& grey) {
     std::vector<int> region(n, -1);
     bool any = false;
     for (size_t i = 0; i < runs.size(); ++i) {
-        if (area[size_t(find(int(i)))] < minGroundArea) continue;
+        const int root = find(int(i));
+        if (area[size_t(root)] < minGroundArea || !extent[size_t(root)].ground()) continue;
         any = true;
         const Run& r = runs[i];
         const uchar* row = grey.constScanLine(r.y);
         const size_t base = size_t(r.y) * size_t(w);
-        const int root = find(int(i));
         for (int x = r.x0; x < r.x1; ++x) {
             dist[base + size_t(x)] = 0;
             value[base + size_t(x)] = row[x];

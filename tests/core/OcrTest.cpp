@@ -85,6 +85,25 @@ TEST(Ocr, ReadsEachPartOnItsOwnGround) {
         EXPECT_EQ(readText(scene.image), scene.lines.join(QLatin1Char('\n'))) << scene.name;
 }
 
+TEST(Ocr, LargeBoldTextKeepsItsStrokes) {
+    // The inside of a thick stroke is flat and can be as large as a patch of ground: taken for
+    // ground, it would be read as the letter's hole ("GLI \"A" for this word).
+    for (const int size : {48, 72})
+        for (const bool dark : {false, true}) {
+            QImage img(520, 160, QImage::Format_ARGB32);
+            img.fill(dark ? QColor(0x1e, 0x1e, 0x1e) : Qt::white);
+            QPainter p(&img);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(size);
+            font.setBold(true);
+            p.setFont(font);
+            p.setPen(dark ? Qt::white : Qt::black);
+            p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("GLIMRA"));
+            p.end();
+            EXPECT_EQ(readText(img), QStringLiteral("GLIMRA")) << size << (dark ? " dark" : " light");
+        }
+}
+
 TEST(Ocr, ListingsComeOutRowByRow) {
     // Aligned columns, as `ls -la` prints them: each row is one line, read left to right. A column
     // read down would put a row's words on several lines; a few letters per row may be misread
