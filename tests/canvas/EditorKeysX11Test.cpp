@@ -8,6 +8,7 @@
 #include "app/AppLogic.h"
 #include "app/MainMenu.h"
 #include "canvas/CropTool.h"
+#include "canvas/CtrlHelper.h"
 #include "canvas/Framer.h"
 #include "canvas/ShotView.h"
 #include "canvas/Undo.h"
@@ -182,6 +183,9 @@ void drawnRectangle(bool undone) {
 void showZoomPanel() {
     auto* window = qobject_cast<MainWindowController*>(AppLogic::shared().winMain.data());
     ASSERT_NE(window, nullptr);
+    // A shown editor puts its panels away; a panel still fading out takes no new show.
+    ASSERT_TRUE(
+        test::waitFor([&] { return window->content->ctrlHelperZoom->state != QLatin1String("hiding"); }));
     window->zoomBoxClicked();
     ASSERT_TRUE(window->content->isAnyHelperVisible());
 }
