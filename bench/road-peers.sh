@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Times the capture road from outside on a private Xvfb screen (1920x1080x24) with a window
 # manager: hotkey to saved PNG and hotkey to editor shown for glimra, command to file for scrot
-# (and flameshot when it is installed). Usage: bench/road-peers.sh   (build first: scripts/build Release)
+# (and flameshot when it is installed). Keys are pressed through XTest, so each clock starts at the
+# press. The summary at the end gives glimra's figures as ratios to scrot's hotkey in the same run
+# and where glimra's time goes (steps from GLIMRA_ROAD_TRACE).
+# Usage: bench/road-peers.sh   (build first: scripts/build Release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${GLIMRA_BUILD_DIR:-build}
