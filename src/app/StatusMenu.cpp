@@ -227,6 +227,8 @@ void StatusMenu::flashSuccess() {
     if (!killConfetti) {
         killConfetti = std::make_unique<QTimer>();
         killConfetti->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early: the burst lasts its full three seconds.
+        killConfetti->setTimerType(Qt::PreciseTimer);
         connect(killConfetti.get(), &QTimer::timeout, this, [this] { lconfetti.reset(); });
     }
     killConfetti->start(confettiMs);
