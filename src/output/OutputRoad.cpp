@@ -162,7 +162,8 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
     const JpegRule rule = hub.jpegRule();
     const double dpr = hub.dpr();
     // One job per save: saves started together encode and write side by side.
-    DispatchQueue::global().async([this, image, folder, name, overwrite, recordName, quiet, saveFormat,
+    const std::weak_ptr<int> alive = lifetime;
+    DispatchQueue::global().async([this, alive, image, folder, name, overwrite, recordName, quiet, saveFormat,
                                    downscale, libEnabled, rule, dpr] {
         QImage out = image;
         double outDpr = dpr;
@@ -172,7 +173,8 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
         }
         const ImageSaver::Result result =
             ImageSaver::saveImgToFolder(out, name, folder, overwrite, saveFormat, rule, outDpr);
-        DispatchQueue::main().async([this, result, folder, recordName, quiet, libEnabled] {
+        DispatchQueue::main().async([this, alive, result, folder, recordName, quiet, libEnabled] {
+            if (alive.expired()) return;
             auto& meta = hub.metadata();
             if (recordName) {
                 if (result.path)
@@ -184,13 +186,14 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
                 const QString path = *result.path;
                 if (libEnabled && hub.libraryExists()) {
                     const QMap<QString, QString> copy = meta;
-                    DispatchQueue::global().async([this, path, copy] {
+                    DispatchQueue::global().async([this, alive, path, copy] {
                         timerStart(QStringLiteral("lib:indexShot"));
                         hub.indexFile(path, copy);
                         Telemetry::shared().event(
                             QStringLiteral("lib:indexShot"),
                             {{QStringLiteral("timer"), timerString(QStringLiteral("lib:indexShot"))}});
-                        DispatchQueue::main().async([this, path] {
+                        DispatchQueue::main().async([this, alive, path] {
+                            if (alive.expired()) return;
                             hub.dropThumbnail(path);
                             hub.reloadGallery();
                         });
