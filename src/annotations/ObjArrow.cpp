@@ -3,6 +3,7 @@
 #include "core/ColorFormats.h"
 
 #include "annotations/ArrHelper.h"
+#include "annotations/LineEnds.h"
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -160,42 +161,11 @@ void ObjArrow::mouseDrag(const MouseEvt& event, QPointF point, int) {
     if (!finitePoint(p)) return;
     const bool shift = event.modifierFlags.testFlag(KeyModifier::Shift);
     if (state == QLatin1String("creating")) {
-        const double px = std::ceil(p.x()), py = std::floor(p.y());
-        if (PressedKeys::shared().contains(keySpace)) {
-            rect.x1 = px - rect.width;
-            rect.y1 = py - rect.height;
-        } else {
-            rect.width = px - rect.x1;
-            rect.height = py - rect.y1;
-        }
-        if (shift) {
-            if (std::abs(rect.height) < std::abs(rect.width))
-                rect.height = 0;
-            else
-                rect.width = 0;
-        }
+        LineEnds::creatingDrag(rect, p, shift);
         reversed = event.modifierFlags.testFlag(KeyModifier::Command);
     } else if (state == QLatin1String("move") || state.contains(QLatin1String("point"))) {
-        double ddx = std::round(p.x() - mdsx), ddy = std::round(p.y() - mdsy);
-        rect = mouseDownRect;
-        if (shift) {
-            if (std::abs(ddy) < std::abs(ddx))
-                ddy = 0;
-            else
-                ddx = 0;
-        }
-        if (state == QLatin1String("move")) {
-            rect.x1 += ddx;
-            rect.y1 += ddy;
-        } else if (state == QLatin1String("point-1")) {
-            rect.x1 += ddx;
-            rect.y1 += ddy;
-            rect.width -= ddx;
-            rect.height -= ddy;
-        } else if (state == QLatin1String("point-2")) {
-            rect.width += ddx;
-            rect.height += ddy;
-        } else if (state == QLatin1String("point-curve")) {
+        LineEnds::dragFrom(rect, mouseDownRect, state, p, QPointF(mdsx, mdsy), shift);
+        if (state == QLatin1String("point-curve")) {
             const double chord = std::hypot(rect.width, rect.height);
             // A zero-length arrow has no chord to bend.
             if (chord > 0) {

@@ -1,6 +1,7 @@
 #include "annotations/ObjLine.h"
 
 #include "annotations/ArrHelper.h"
+#include "annotations/LineEnds.h"
 
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
@@ -130,41 +131,9 @@ void ObjLine::mouseDrag(const MouseEvt& event, QPointF point, int) {
     if (!finitePoint(p)) return;
     const bool shift = event.modifierFlags.testFlag(KeyModifier::Shift);
     if (state == QLatin1String("creating")) {
-        const double px = std::ceil(p.x()), py = std::floor(p.y());
-        if (PressedKeys::shared().contains(keySpace)) {
-            rect.x1 = px - rect.width;
-            rect.y1 = py - rect.height;
-        } else {
-            rect.width = px - rect.x1;
-            rect.height = py - rect.y1;
-        }
-        if (shift) {
-            if (std::abs(rect.height) < std::abs(rect.width))
-                rect.height = 0;
-            else
-                rect.width = 0;
-        }
+        LineEnds::creatingDrag(rect, p, shift);
     } else if (state == QLatin1String("move") || state.contains(QLatin1String("point"))) {
-        double dx = std::round(p.x() - mdsx), dy = std::round(p.y() - mdsy);
-        rect = mouseDownRect;
-        if (shift) {
-            if (std::abs(dy) < std::abs(dx))
-                dy = 0;
-            else
-                dx = 0;
-        }
-        if (state == QLatin1String("move")) {
-            rect.x1 += dx;
-            rect.y1 += dy;
-        } else if (state == QLatin1String("point-1")) {
-            rect.x1 += dx;
-            rect.y1 += dy;
-            rect.width -= dx;
-            rect.height -= dy;
-        } else if (state == QLatin1String("point-2")) {
-            rect.width += dx;
-            rect.height += dy;
-        }
+        LineEnds::dragFrom(rect, mouseDownRect, state, p, QPointF(mdsx, mdsy), shift);
     }
     EditorLayers::shared().pendingRedraw = 1;
 }

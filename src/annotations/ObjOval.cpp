@@ -13,12 +13,7 @@
 namespace glimra {
 
 namespace {
-constexpr int keyB = 11, keyF = 3;
 const QColor highlightColor = QColor::fromRgbF(0, 0.495f, 0.85f, 1);
-
-bool isDigitKey(int code) {
-    return (code >= 18 && code <= 29 && code != 24 && code != 27) || (code >= 82 && code <= 92 && code != 90);
-}
 
 struct Unit {
     double u, v;
@@ -51,9 +46,7 @@ ObjOval::ObjOval(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr&
     s->setFillColor(Qt::transparent);
     s->setLineJoin(LineJoin::Round);
     layer = s;
-    for (const char* name :
-         {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
-        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
+    BoxShape::addResizeKnobs(knobs, lcontrol);
     layer->setShouldRasterize(false);
     layer->setMagnificationFilter(LayerFilter::Nearest);
     if (objects) objects->addSublayer(layer);
@@ -202,29 +195,14 @@ void ObjOval::mouseUp(const MouseEvt&, QPointF, int) {
 }
 
 std::optional<int> ObjOval::digitOf(const KeyEvt& key, bool hasEvent) {
-    if (!isDigitKey(key.keyCode)) return std::nullopt;
-    const QString chars = hasEvent && !key.characters.isEmpty() ? key.characters : QStringLiteral("0");
-    bool ok = false;
-    const int v = chars.toInt(&ok);
-    if (!ok) return std::nullopt;
-    return v;
+    return BoxShape::digitOf(key, hasEvent);
 }
 
 void ObjOval::ovalKeys(const KeyEvt& key, bool hasEvent) {
     const Rect before = rect;
     ProtoObject::keyDown(key, hasEvent);
     if (rect.width <= 0 && rect.height <= 0) rect = before;
-    if (key.keyCode == keyB) {
-        if (!showBorder)
-            showBorder = true;
-        else if (showBackground)
-            showBorder = false;
-    } else if (key.keyCode == keyF) {
-        if (!showBackground)
-            showBackground = true;
-        else if (showBorder)
-            showBackground = false;
-    }
+    BoxShape::switchBorderOrFill(key.keyCode, showBorder, showBackground);
 }
 
 void ObjOval::keyDown(const KeyEvt& key, bool hasEvent) {
@@ -239,22 +217,13 @@ std::optional<QString> ObjOval::getProperty(const QString& name) const {
 }
 
 void ObjOval::setProperty(const QString& name, const QString& value) {
-    if (name == QLatin1String("fill")) {
-        ObjectColor::setFillProperty(value, showBackground, backgroundAlpha);
-        showBorder = true;
-        return;
-    }
+    if (BoxShape::setFill(name, value, showBorder, showBackground, backgroundAlpha)) return;
     ProtoObject::setProperty(name, value);
 }
 
 QString ObjOval::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
-    d.showBackground = showBackground;
-    d.showBorder = showBorder;
-    d.backgroundAlpha = std::isfinite(backgroundAlpha) ? backgroundAlpha : 1.0;
+    d.take(*this);
     d.shape = shape;
     return encode(d);
 }

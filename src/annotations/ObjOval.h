@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotations/BoxShape.h"
 #include "annotations/ProtoObject.h"
 #include "content/Point.h"
 #include "platform/layers/ShapeLayer.h"
@@ -44,21 +45,10 @@ public:
     // The stroke width of the current size step, points.
     double strokeWidth() const;
 
-    struct Dump {
-        Rect rect;
-        int size = 1;
-        QString color;
-        bool showBackground = false;
-        bool showBorder = true;
-        double backgroundAlpha = 0.3;
+    struct Dump : BoxShape::Dump {
         QString shape;
         template <class Self, class V> static void fields(Self& s, V& v) {
-            v("rect", s.rect);
-            v("size", s.size);
-            v("color", s.color);
-            v("showBackground", s.showBackground);
-            v("showBorder", s.showBorder);
-            v("backgroundAlpha", s.backgroundAlpha);
+            BoxShape::Dump::fields(s, v);
             v("shape", s.shape);
         }
     };

@@ -13,12 +13,7 @@
 namespace glimra {
 
 namespace {
-constexpr int keyB = 11, keyF = 3;
 const QColor highlightColor = QColor::fromRgbF(0, 0.495f, 0.85f, 1);
-
-bool isDigitKey(int code) {
-    return (code >= 18 && code <= 29 && code != 24 && code != 27) || (code >= 82 && code <= 92 && code != 90);
-}
 
 double snap(double v, double d) {
     return std::round(v * d) / d;
@@ -29,9 +24,7 @@ ObjRectangle::ObjRectangle(ObjectHandlers* owner, const LayerPtr& objects, const
     : ProtoObject(owner, control) {
     loadSizeDefault();
     setUpLayer();
-    for (const char* name :
-         {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
-        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
+    BoxShape::addResizeKnobs(knobs, lcontrol);
     if (objects) objects->addSublayer(layer);
     if (control) control->addSublayer(lcontrol);
 }
@@ -149,25 +142,10 @@ void ObjRectangle::keyDown(const KeyEvt& key, bool hasEvent) {
     ProtoObject::keyDown(key, hasEvent);
     if (rect.width <= 0 && rect.height <= 0) rect = before;
 
-    if (key.keyCode == keyB) {
-        if (!showBorder)
-            showBorder = true;
-        else if (showBackground)
-            showBorder = false;
-    } else if (key.keyCode == keyF) {
-        if (!showBackground)
-            showBackground = true;
-        else if (showBorder)
-            showBackground = false;
-    }
+    BoxShape::switchBorderOrFill(key.keyCode, showBorder, showBackground);
     if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
-    if (isDigitKey(key.keyCode)) {
-        const QString chars = hasEvent && !key.characters.isEmpty() ? key.characters : QStringLiteral("0");
-        bool ok = false;
-        const int v = chars.toInt(&ok);
-        if (!ok) return;
-        ObjectColor::setFillFromDigit(v, showBackground, backgroundAlpha);
-    }
+    if (const auto v = BoxShape::digitOf(key, hasEvent))
+        ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
 }
 
 std::optional<QString> ObjRectangle::getProperty(const QString& name) const {
@@ -176,22 +154,13 @@ std::optional<QString> ObjRectangle::getProperty(const QString& name) const {
 }
 
 void ObjRectangle::setProperty(const QString& name, const QString& value) {
-    if (name == QLatin1String("fill")) {
-        ObjectColor::setFillProperty(value, showBackground, backgroundAlpha);
-        showBorder = true;
-        return;
-    }
+    if (BoxShape::setFill(name, value, showBorder, showBackground, backgroundAlpha)) return;
     ProtoObject::setProperty(name, value);
 }
 
 QString ObjRectangle::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
-    d.showBackground = showBackground;
-    d.showBorder = showBorder;
-    d.backgroundAlpha = std::isfinite(backgroundAlpha) ? backgroundAlpha : 1.0;
+    d.take(*this);
     if (lastDump && *lastDump == d) return lastDumpText;
     lastDumpText = encode(d);
     lastDump = d;
@@ -201,12 +170,7 @@ QString ObjRectangle::dump() const {
 bool ObjRectangle::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = d.rect;
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
-    showBackground = d.showBackground;
-    showBorder = d.showBorder;
-    backgroundAlpha = std::clamp(d.backgroundAlpha, 0.0, 1.0);
+    d.give(*this);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotations/BoxShape.h"
 #include "annotations/ProtoObject.h"
 
 #include <array>
@@ -30,23 +31,7 @@ public:
     bool showBackground = false;
     double backgroundAlpha = 0.3;
 
-    struct Dump {
-        Rect rect;
-        int size = 1;
-        QString color;
-        bool showBackground = false;
-        bool showBorder = true;
-        double backgroundAlpha = 0.3;
-        template <class Self, class V> static void fields(Self& s, V& v) {
-            v("rect", s.rect);
-            v("size", s.size);
-            v("color", s.color);
-            v("showBackground", s.showBackground);
-            v("showBorder", s.showBorder);
-            v("backgroundAlpha", s.backgroundAlpha);
-        }
-        bool operator==(const Dump&) const = default;
-    };
+    using Dump = BoxShape::Dump;
 
     // The stroke width of the current size step, points. Subclasses with their own width table
     // answer from it.

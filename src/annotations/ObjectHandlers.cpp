@@ -2,13 +2,13 @@
 
 #include "core/ColorFormats.h"
 
-#include "annotations/JsonText.h"
 #include "annotations/ObjectColor.h"
 #include "annotations/ObjectRegistry.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "canvas/Undo.h"
 #include "core/Json.h"
+#include "core/JsonText.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/DispatchQueue.h"

@@ -59,8 +59,7 @@ bool ProtoObject::finitePoint(QPointF p) {
 }
 
 Rect ProtoObject::finiteRect(const Rect& r) {
-    auto f = [](double v) { return std::isfinite(v) ? v : 0.0; };
-    return Rect(f(r.x1), f(r.y1), f(r.width), f(r.height));
+    return r.finite();
 }
 
 void ProtoObject::draw() {

@@ -24,4 +24,9 @@ bool Rect::isFinite() const {
     return std::isfinite(x1) && std::isfinite(y1) && std::isfinite(width) && std::isfinite(height);
 }
 
+Rect Rect::finite() const {
+    auto f = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    return Rect(f(x1), f(y1), f(width), f(height));
+}
+
 } // namespace glimra

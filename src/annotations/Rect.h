@@ -33,6 +33,8 @@ struct Rect {
     void formIntersection(const Rect& other);
     // True when every value is a finite number.
     bool isFinite() const;
+    // The same rectangle with every non-finite value made 0.
+    Rect finite() const;
 
     QRectF toQRectF() const { return QRectF(minX(), minY(), maxX() - minX(), maxY() - minY()); }
     static Rect fromQRectF(const QRectF& r) { return Rect(r.x(), r.y(), r.width(), r.height()); }

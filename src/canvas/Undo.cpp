@@ -1,10 +1,10 @@
 #include "canvas/Undo.h"
 
-#include "annotations/JsonText.h"
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "core/Json.h"
+#include "core/JsonText.h"
 #include "core/Telemetry.h"
 
 #include <QCryptographicHash>

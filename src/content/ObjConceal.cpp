@@ -1,5 +1,6 @@
 #include "content/ObjConceal.h"
 
+#include "annotations/BoxShape.h"
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -57,9 +58,7 @@ ObjConceal::ObjConceal(ObjectHandlers* owner, const LayerPtr& objects, const Lay
     layer->setMagnificationFilter(LayerFilter::Nearest);
     lbitmap->setHidden(true);
     layer->addSublayer(lbitmap);
-    for (const char* name :
-         {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
-        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
+    BoxShape::addResizeKnobs(knobs, lcontrol);
     if (objects) objects->addSublayer(layer);
     if (control) control->addSublayer(lcontrol);
 }

@@ -197,12 +197,7 @@ void ObjImage::saveGIF() {
 
 QString ObjImage::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
-    d.showBackground = showBackground;
-    d.showBorder = showBorder;
-    d.backgroundAlpha = std::isfinite(backgroundAlpha) ? backgroundAlpha : 1.0;
+    d.take(*this);
     d.imageHash = imageHash;
     if (image)
         imageTable().insert(imageHash, *image);
@@ -214,12 +209,7 @@ QString ObjImage::dump() const {
 bool ObjImage::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = d.rect;
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
-    showBackground = d.showBackground;
-    showBorder = d.showBorder;
-    backgroundAlpha = std::clamp(d.backgroundAlpha, 0.0, 1.0);
+    d.give(*this);
     imageHash = d.imageHash;
     const auto it = imageTable().constFind(imageHash);
     if (it != imageTable().constEnd())

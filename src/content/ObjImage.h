@@ -61,21 +61,11 @@ public:
     std::optional<QImage> image;
     QString imageHash;
 
-    struct Dump {
-        Rect rect;
-        int size = 1;
-        QString color;
-        bool showBackground = false;
-        bool showBorder = true;
-        double backgroundAlpha = 1.0;
+    struct Dump : BoxShape::Dump {
+        Dump() { backgroundAlpha = 1.0; }
         QString imageHash;
         template <class Self, class V> static void fields(Self& s, V& v) {
-            v("rect", s.rect);
-            v("size", s.size);
-            v("color", s.color);
-            v("showBackground", s.showBackground);
-            v("showBorder", s.showBorder);
-            v("backgroundAlpha", s.backgroundAlpha);
+            BoxShape::Dump::fields(s, v);
             v("imageHash", s.imageHash);
         }
     };

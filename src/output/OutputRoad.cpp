@@ -197,7 +197,8 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
     const std::optional<QDateTime> captured = hub.screenshotDate();
     const QMap<QString, QString> savedMeta = hub.metadata();
     watchForQuit();
-    saveQueue().async([this, image, folder, name, overwrite, recordName, quiet, saveFormat, downscale,
+    const std::weak_ptr<int> alive = lifetime;
+    saveQueue().async([this, alive, image, folder, name, overwrite, recordName, quiet, saveFormat, downscale,
                        libEnabled, rule, dpr, captured, savedMeta] {
         QImage out = image;
         double outDpr = dpr;
@@ -207,8 +208,9 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
         }
         const ImageSaver::Result result =
             ImageSaver::saveImgToFolder(out, name, folder, overwrite, saveFormat, rule, outDpr);
-        DispatchQueue::main().async([this, result, folder, recordName, quiet, libEnabled, captured,
+        DispatchQueue::main().async([this, alive, result, folder, recordName, quiet, libEnabled, captured,
                                      savedMeta] {
+            if (alive.expired()) return;
             const bool sameCapture = hub.screenshotDate() == captured;
             auto& meta = hub.metadata();
             if (recordName && sameCapture) {
@@ -221,14 +223,15 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
                 const QString path = *result.path;
                 if (libEnabled && hub.libraryExists()) {
                     const QMap<QString, QString> copy = sameCapture ? meta : savedMeta;
-                    indexQueue().async([this, path, copy] {
-                        if (quitting) return;
+                    indexQueue().async([this, alive, path, copy] {
+                        if (quitting || alive.expired()) return;
                         timerStart(QStringLiteral("lib:indexShot"));
                         hub.indexFile(path, copy);
                         Telemetry::shared().event(
                             QStringLiteral("lib:indexShot"),
                             {{QStringLiteral("timer"), timerString(QStringLiteral("lib:indexShot"))}});
-                        DispatchQueue::main().async([this, path] {
+                        DispatchQueue::main().async([this, alive, path] {
+                            if (alive.expired()) return;
                             hub.dropThumbnail(path);
                             hub.reloadGallery();
                         });

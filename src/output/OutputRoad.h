@@ -50,6 +50,9 @@ public:
     std::function<void(bool placed)> copyFinished;
 
 private:
+    // Answers that come back from the workers find the road still there (an editor closed
+    // while its save was under way takes its road with it).
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
     void backgroundSaveProcess(const QImage& image, const QString& folder, const QString& name,
                                bool overwrite, bool recordName, bool quiet);
     void saveFailed(const QString& folder, const QString& error);

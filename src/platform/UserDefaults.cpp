@@ -174,7 +174,7 @@ UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
     settings = std::make_unique<QSettings>(path, jsonFormat());
     settings->setFallbacksEnabled(false);
     if (auto* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { synchronize(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [this] { synchronize(); });
 }
 
 UserDefaults::~UserDefaults() { synchronize(); }
@@ -319,7 +319,7 @@ void UserDefaults::scheduleSync() {
     }
     // Batches the many small writes of a busy moment into one file write.
     QMetaObject::invokeMethod(
-        app, [this] { QTimer::singleShot(syncDelayMs, QCoreApplication::instance(), [this] { synchronize(); }); },
+        context.get(), [this] { QTimer::singleShot(syncDelayMs, context.get(), [this] { synchronize(); }); },
         Qt::QueuedConnection);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -70,6 +71,9 @@ private:
     mutable std::mutex mutex;
     std::unique_ptr<QSettings> settings;
     bool syncScheduled = false;
+    // The receiver of the delayed writes and of the write at exit: a store that goes first
+    // takes them with it.
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
 };
 
 } // namespace glimra

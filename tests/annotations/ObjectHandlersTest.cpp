@@ -1,7 +1,7 @@
 #include "annotations/CanvasFixture.h"
-#include "annotations/JsonText.h"
 #include "annotations/ObjectRegistry.h"
 #include "core/Json.h"
+#include "core/JsonText.h"
 
 #include <gtest/gtest.h>
 

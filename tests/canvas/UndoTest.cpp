@@ -5,8 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "annotations/JsonText.h"
 #include "core/Json.h"
+#include "core/JsonText.h"
 #include "support/TestUtil.h"
 
 using namespace glimra;

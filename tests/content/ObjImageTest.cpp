@@ -437,6 +437,9 @@ TEST(ObjImage, GKeyInTheEditorWritesATwoFrameGif) {
     const QImage second = reader.read(); // the screenshot under the picture
     ASSERT_FALSE(second.isNull());
     EXPECT_EQ(second.pixelColor(10, 20).rgb(), QColor(Qt::white).rgb());
+    // The first GIF explains itself; the explanation is answered here, not in a later test.
+    EXPECT_TRUE(waitFor([&] { return !firstUseExplanation.title.isEmpty(); }, 3000));
+    EXPECT_EQ(firstUseExplanation.title, QStringLiteral("\"Before/After\" Gif generation"));
 }
 
 TEST(ObjImage, OverlayIsInTheSavedImage) {

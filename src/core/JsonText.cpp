@@ -1,4 +1,4 @@
-#include "annotations/JsonText.h"
+#include "core/JsonText.h"
 
 namespace glimra {
 

@@ -1,0 +1,75 @@
+#include "annotations/BoxShape.h"
+
+#include "annotations/ObjectColor.h"
+#include "annotations/ProtoObject.h"
+#include "core/ColorFormats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glimra {
+
+namespace {
+constexpr int keyB = 11, keyF = 3;
+
+bool isDigitKey(int code) {
+    return (code >= 18 && code <= 29 && code != 24 && code != 27) || (code >= 82 && code <= 92 && code != 90);
+}
+} // namespace
+
+void BoxShape::addResizeKnobs(std::vector<std::unique_ptr<Knob>>& knobs, const LayerPtr& control) {
+    for (const char* name :
+         {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
+        knobs.push_back(std::make_unique<Knob>(control, QLatin1String(name)));
+}
+
+void BoxShape::switchBorderOrFill(int keyCode, bool& showBorder, bool& showBackground) {
+    if (keyCode == keyB) {
+        if (!showBorder)
+            showBorder = true;
+        else if (showBackground)
+            showBorder = false;
+    } else if (keyCode == keyF) {
+        if (!showBackground)
+            showBackground = true;
+        else if (showBorder)
+            showBackground = false;
+    }
+}
+
+std::optional<int> BoxShape::digitOf(const KeyEvt& key, bool hasEvent) {
+    if (!isDigitKey(key.keyCode)) return std::nullopt;
+    const QString chars = hasEvent && !key.characters.isEmpty() ? key.characters : QStringLiteral("0");
+    bool ok = false;
+    const int v = chars.toInt(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+bool BoxShape::setFill(const QString& name, const QString& value, bool& showBorder, bool& showBackground,
+                       double& backgroundAlpha) {
+    if (name != QLatin1String("fill")) return false;
+    ObjectColor::setFillProperty(value, showBackground, backgroundAlpha);
+    showBorder = true;
+    return true;
+}
+
+void BoxShape::Dump::takeBox(const Rect& r, int sizeStep, const QColor& c, bool background, bool border,
+                             double alpha) {
+    rect = r.finite();
+    size = ProtoObject::clampSize(sizeStep);
+    color = hexString(c);
+    showBackground = background;
+    showBorder = border;
+    backgroundAlpha = std::isfinite(alpha) ? alpha : 1.0;
+}
+
+void BoxShape::Dump::giveBox(int& sizeStep, QColor& c, bool& background, bool& border, double& alpha) const {
+    sizeStep = ProtoObject::clampSize(size);
+    c = colorFromHex(color, 1);
+    background = showBackground;
+    border = showBorder;
+    alpha = std::clamp(backgroundAlpha, 0.0, 1.0);
+}
+
+} // namespace glimra
