@@ -51,4 +51,11 @@ void LineEnds::dragFrom(Rect& rect, const Rect& start, const QString& state, QPo
     }
 }
 
+void LineEnds::nudge(Rect& rect, QPointF by, bool farEnd) {
+    const Rect before = rect;
+    (farEnd ? rect.width : rect.x1) += by.x();
+    (farEnd ? rect.height : rect.y1) += by.y();
+    if (rect.width == 0 && rect.height == 0) rect = before;
+}
+
 } // namespace glimra

@@ -18,6 +18,9 @@ public:
     // state leaves it at `start`) by the pointer's whole-pixel offset from `downAt`.
     static void dragFrom(Rect& rect, const Rect& start, const QString& state, QPointF p, QPointF downAt,
                          bool shift);
+    // An arrow key: the whole object moves by `by`, or with `farEnd` only its far end; a
+    // move that would leave no length at all is refused.
+    static void nudge(Rect& rect, QPointF by, bool farEnd);
 };
 
 } // namespace glimra

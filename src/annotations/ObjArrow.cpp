@@ -41,12 +41,8 @@ ObjArrow::ObjArrow(ObjectHandlers* owner, const LayerPtr& objects, const LayerPt
     style = ArrHelper::clampStyle(readInt(loadDefault(QStringLiteral("arrowStyle"), QStringLiteral("0"))));
     shape = ShapeLayer::make();
     layer = shape;
-    for (const char* name : {"point-1", "point-2", "point-curve"})
-        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    addKnobs({"point-1", "point-2", "point-curve"});
+    attachLayers(objects, control);
 }
 
 double ObjArrow::strokeWidthFor(double L, int size, double d) {
@@ -114,15 +110,11 @@ void ObjArrow::draw() {
             knobs[2]->draw(pc.x(), pc.y());
         }
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 QString ObjArrow::hitTest(double x, double y) {
-    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
-        state.contains(QLatin1String("resize")) || state.contains(QLatin1String("point"))) {
-        if (const auto k = knobHit(x, y)) return *k;
-    }
+    if (const auto k = knobHitWhileEditing(x, y)) return *k;
     const Framer& f = Framer::shared();
     const double d = f.dpr.get(), z = f.zoom.get();
     const QPointF p = f.viewToImage(x, y);
@@ -231,12 +223,8 @@ void ObjArrow::keyDown(const KeyEvt& key, bool) {
     if (state != QLatin1String("selected")) return;
     const std::optional<QPointF> d = arrowDirection(key.keyCode);
     if (!d) return;
-    const double s = arrowStep(key);
-    const Rect before = rect;
     // Command moves the head, leaving the tail in place.
-    (command ? rect.width : rect.x1) += d->x() * s;
-    (command ? rect.height : rect.y1) += d->y() * s;
-    if (rect.width == 0 && rect.height == 0) rect = before;
+    LineEnds::nudge(rect, *d * arrowStep(key), command);
 }
 
 void ObjArrow::keyUp(const KeyEvt& key, bool) {
@@ -265,9 +253,7 @@ void ObjArrow::setProperty(const QString& name, const QString& value) {
 
 QString ObjArrow::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
+    takeBase(d);
     d.type = type;
     d.style = ArrHelper::clampStyle(style);
     d.midpa = finiteOr(midpa, 0);
@@ -278,9 +264,7 @@ QString ObjArrow::dump() const {
 bool ObjArrow::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = d.rect;
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
+    giveBase(d);
     style = ArrHelper::clampStyle(d.style);
     type = d.type;
     midpa = finiteOr(d.midpa, 0);

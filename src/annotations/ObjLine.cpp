@@ -4,6 +4,7 @@
 #include "annotations/LineEnds.h"
 
 #include "annotations/ObjectHandlers.h"
+#include "annotations/ObjectLayers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "canvas/PressedKeys.h"
@@ -18,8 +19,6 @@
 namespace glimra {
 
 namespace {
-constexpr int keySpace = 49, keyEscape = 53, keyLeft = 123, keyRight = 124, keyDownArrow = 125,
-              keyUpArrow = 126;
 const QColor highlightColor = QColor::fromRgbF(0, 0.495f, 0.85f, 1);
 
 QString nextCap(const QString& cap) {
@@ -33,19 +32,9 @@ QString nextCap(const QString& cap) {
 ObjLine::ObjLine(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr& control)
     : ProtoObject(owner, control) {
     loadSizeDefault();
-    auto s = ShapeLayer::make();
-    s->setStrokeColor(color);
-    s->setLineWidth(strokeWidth() * Framer::shared().dpr.get());
-    s->setFillColor(Qt::transparent);
-    s->setLineCap(LineCap::Round);
-    s->setLineJoin(LineJoin::Round);
-    layer = s;
-    for (const char* name : {"point-1", "point-2"})
-        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    layer = ObjectLayers::outline(color, strokeWidth() * Framer::shared().dpr.get(), LineCap::Round);
+    addKnobs({"point-1", "point-2"});
+    attachLayers(objects, control);
 }
 
 double ObjLine::strokeWidth() const {
@@ -54,11 +43,7 @@ double ObjLine::strokeWidth() const {
 }
 
 void ObjLine::draw() {
-    if (rect.width == 0 && rect.height == 0) {
-        layer->setHidden(true);
-        lcontrol->setHidden(true);
-        return;
-    }
+    if (hideIfZeroSized()) return;
     const Framer& f = Framer::shared();
     const double d = f.dpr.get(), z = f.zoom.get();
     auto s = shapeLayer();
@@ -101,15 +86,11 @@ void ObjLine::draw() {
         knobs[0]->draw((S - e).x(), (S - e).y());
         knobs[1]->draw((E + e).x(), (E + e).y());
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 QString ObjLine::hitTest(double x, double y) {
-    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
-        state.contains(QLatin1String("resize")) || state.contains(QLatin1String("point"))) {
-        if (const auto k = knobHit(x, y)) return *k;
-    }
+    if (const auto k = knobHitWhileEditing(x, y)) return *k;
     const Framer& f = Framer::shared();
     const QPointF p = f.viewToImage(x, y);
     const double d = f.dpr.get();
@@ -171,25 +152,10 @@ void ObjLine::cmdClick(double x, double y) {
 }
 
 void ObjLine::keyDown(const KeyEvt& key, bool) {
-    if (key.keyCode == keyEscape) {
-        if (parent) parent->deactivate();
-        return;
-    }
-    if (state != QLatin1String("selected")) return;
+    if (escapeOrUnselected(key)) return;
     const std::optional<QPointF> d = arrowDirection(key.keyCode);
     if (!d) return;
-    const double s = arrowStep(key);
-    const bool command = key.modifierFlags.testFlag(KeyModifier::Command);
-    const Rect before = rect;
-    const double dx = d->x() * s, dy = d->y() * s;
-    if (command) {
-        rect.width += dx;
-        rect.height += dy;
-    } else {
-        rect.x1 += dx;
-        rect.y1 += dy;
-    }
-    if (rect.width == 0 && rect.height == 0) rect = before;
+    LineEnds::nudge(rect, *d * arrowStep(key), key.modifierFlags.testFlag(KeyModifier::Command));
 }
 
 std::optional<QString> ObjLine::getProperty(const QString& name) const {
@@ -213,9 +179,7 @@ void ObjLine::setProperty(const QString& name, const QString& value) {
 
 QString ObjLine::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
+    takeBase(d);
     d.startCap = startCap;
     d.endCap = endCap;
     d.dotted = dotted;
@@ -225,9 +189,9 @@ QString ObjLine::dump() const {
 bool ObjLine::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = finiteRect(d.rect);
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
+    giveBase(d);
+    // The rect stays finite whatever the record holds.
+    rect = finiteRect(rect);
     startCap = d.startCap;
     endCap = d.endCap;
     dotted = d.dotted;

@@ -1,6 +1,7 @@
 #include "annotations/ObjOval.h"
 
 #include "annotations/ObjectColor.h"
+#include "annotations/ObjectLayers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "content/FreehandHelper.h"
@@ -40,17 +41,9 @@ Point record(QPointF p, QPointF a, QPointF b) {
 ObjOval::ObjOval(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr& control)
     : ProtoObject(owner, control) {
     loadSizeDefault();
-    auto s = ShapeLayer::make();
-    s->setStrokeColor(color);
-    s->setLineWidth(strokeWidth() * Framer::shared().dpr.get());
-    s->setFillColor(Qt::transparent);
-    s->setLineJoin(LineJoin::Round);
-    layer = s;
+    layer = ObjectLayers::outline(color, strokeWidth() * Framer::shared().dpr.get(), LineCap::Butt);
     BoxShape::addResizeKnobs(knobs, lcontrol);
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    attachLayers(objects, control);
 }
 
 double ObjOval::strokeWidth() const {
@@ -106,11 +99,7 @@ std::vector<Point> ObjOval::getRectPoints() const {
 }
 
 void ObjOval::draw() {
-    if (rect.width == 0 && rect.height == 0) {
-        layer->setHidden(true);
-        lcontrol->setHidden(true);
-        return;
-    }
+    if (hideIfZeroSized()) return;
     const Framer& f = Framer::shared();
     const double d = f.dpr.get();
     const double w = strokeWidth();
@@ -157,8 +146,7 @@ void ObjOval::draw() {
         for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i)
             knobs[i]->draw(at[i].x() / d, at[i].y() / d);
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 std::optional<QPainterPath> ObjOval::getShapePath() const {
@@ -168,10 +156,7 @@ std::optional<QPainterPath> ObjOval::getShapePath() const {
 }
 
 QString ObjOval::hitTest(double x, double y) {
-    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
-        state.contains(QLatin1String("resize")) || state.contains(QLatin1String("point"))) {
-        if (const auto k = knobHit(x, y)) return *k;
-    }
+    if (const auto k = knobHitWhileEditing(x, y)) return *k;
     const Framer& f = Framer::shared();
     const QPointF i = f.viewToImage(x, y);
     const double ix = i.x(), iy = i.y();
@@ -208,7 +193,8 @@ void ObjOval::ovalKeys(const KeyEvt& key, bool hasEvent) {
 void ObjOval::keyDown(const KeyEvt& key, bool hasEvent) {
     ovalKeys(key, hasEvent);
     if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
-    if (const auto v = digitOf(key, hasEvent)) ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
+    if (const auto v = digitOf(key, hasEvent))
+        ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
 }
 
 std::optional<QString> ObjOval::getProperty(const QString& name) const {
@@ -231,9 +217,9 @@ QString ObjOval::dump() const {
 bool ObjOval::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = finiteRect(d.rect);
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
+    giveBase(d);
+    // The rect stays finite whatever the record holds.
+    rect = finiteRect(rect);
     showBackground = d.showBackground;
     showBorder = d.showBorder;
     backgroundAlpha = std::isfinite(d.backgroundAlpha) ? std::clamp(d.backgroundAlpha, 0.0, 1.0) : 1.0;

@@ -25,8 +25,7 @@ ObjRectangle::ObjRectangle(ObjectHandlers* owner, const LayerPtr& objects, const
     loadSizeDefault();
     setUpLayer();
     BoxShape::addResizeKnobs(knobs, lcontrol);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    attachLayers(objects, control);
 }
 
 void ObjRectangle::setUpLayer() {
@@ -34,8 +33,6 @@ void ObjRectangle::setUpLayer() {
     layer->setBorderWidth(strokeWidth() * d);
     layer->setBorderColor(color);
     layer->setCornerRadius(3 * d);
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
 }
 
 double ObjRectangle::strokeWidth() const {
@@ -48,11 +45,7 @@ double ObjRectangle::cornerRadius(double w, const Rect& r, double dpr) {
 }
 
 void ObjRectangle::draw() {
-    if (rect.width == 0 && rect.height == 0) {
-        layer->setHidden(true);
-        lcontrol->setHidden(true);
-        return;
-    }
+    if (hideIfZeroSized()) return;
     const Framer& f = Framer::shared();
     const double d = f.dpr.get();
     const double w = strokeWidth();
@@ -97,8 +90,7 @@ void ObjRectangle::draw() {
         for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i)
             knobs[i]->draw(at[i].x() / d, at[i].y() / d);
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 std::optional<QPainterPath> ObjRectangle::getShapePath() const {

@@ -50,6 +50,42 @@ void ProtoObject::loadSizeDefault() {
     size = ok ? clampSize(v) : 1;
 }
 
+void ProtoObject::addKnobs(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
+}
+
+void ProtoObject::attachLayers(const LayerPtr& objects, const LayerPtr& control) {
+    layer->setShouldRasterize(false);
+    layer->setMagnificationFilter(LayerFilter::Nearest);
+    if (objects) objects->addSublayer(layer);
+    if (control) control->addSublayer(lcontrol);
+}
+
+bool ProtoObject::hideIfZeroSized() {
+    if (rect.width != 0 || rect.height != 0) return false;
+    layer->setHidden(true);
+    lcontrol->setHidden(true);
+    return true;
+}
+
+void ProtoObject::showLayers() {
+    layer->setHidden(false);
+    lcontrol->setHidden(state != QLatin1String("selected"));
+}
+
+void ProtoObject::takeBase(Rect& r, int& sizeStep, QString& c) const {
+    r = finiteRect(rect);
+    sizeStep = clampSize(size);
+    c = hexString(color);
+}
+
+void ProtoObject::giveBase(const Rect& r, int sizeStep, const QString& c) {
+    rect = r;
+    size = clampSize(sizeStep);
+    color = colorFromHex(c, 1);
+}
+
 void ProtoObject::requestRedraw(int level) {
     EditorLayers::shared().pendingRedraw = level;
 }
@@ -68,8 +104,7 @@ void ProtoObject::draw() {
         lcontrol->setHidden(true);
         return;
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 std::optional<QPainterPath> ProtoObject::getShapePath() const {
@@ -122,6 +157,21 @@ std::optional<QString> ProtoObject::knobHit(double x, double y) const {
             return k->cursor;
     }
     return std::nullopt;
+}
+
+std::optional<QString> ProtoObject::knobHitWhileEditing(double x, double y) const {
+    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
+        state.contains(QLatin1String("resize")) || state.contains(QLatin1String("point")))
+        return knobHit(x, y);
+    return std::nullopt;
+}
+
+bool ProtoObject::escapeOrUnselected(const KeyEvt& key) {
+    if (key.keyCode == keyEscape) {
+        if (parent) parent->deactivate();
+        return true;
+    }
+    return state != QLatin1String("selected");
 }
 
 QString ProtoObject::hitTest(double x, double y) {
@@ -247,11 +297,7 @@ std::optional<QPointF> ProtoObject::arrowDirection(int keyCode) {
 }
 
 void ProtoObject::keyDown(const KeyEvt& key, bool) {
-    if (key.keyCode == keyEscape) {
-        if (parent) parent->deactivate();
-        return;
-    }
-    if (state != QLatin1String("selected")) return;
+    if (escapeOrUnselected(key)) return;
     const std::optional<QPointF> d = arrowDirection(key.keyCode);
     if (!d) return;
     const double s = arrowStep(key);
@@ -318,18 +364,14 @@ QString ProtoObject::loadDefault(const QString& name, const QString& fallback) c
 
 QString ProtoObject::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
+    takeBase(d);
     return encode(d);
 }
 
 bool ProtoObject::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = d.rect;
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
+    giveBase(d);
     return true;
 }
 

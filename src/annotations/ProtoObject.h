@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -115,8 +116,27 @@ protected:
     // Reads the stored "size" default (call from the subclass constructor, where the dynamic
     // class is known). A stored size outside 0...7 is clamped.
     void loadSizeDefault();
+    // Puts the named handles on the control layer, in the order hit tests try them.
+    void addKnobs(std::initializer_list<const char*> names);
+    // Ends a constructor: the content layer draws afresh while selected (unselect() caches it
+    // as a bitmap) and stays crisp when zoomed in; both layers join the manager's trees.
+    void attachLayers(const LayerPtr& objects, const LayerPtr& control);
+    // For draw(): an object with no size hides both its layers (true: nothing more to draw);
+    // a drawn one shows its content, and its handles while selected.
+    bool hideIfZeroSized();
+    void showLayers();
+    // A record's base fields: `takeBase` writes what a dump stores (the rect made finite, the
+    // size in range), `giveBase` sets them on the object as a restore reads them.
+    template <class D> void takeBase(D& d) const { takeBase(d.rect, d.size, d.color); }
+    template <class D> void giveBase(const D& d) { giveBase(d.rect, d.size, d.color); }
+    void takeBase(Rect& r, int& sizeStep, QString& c) const;
+    void giveBase(const Rect& r, int sizeStep, const QString& c);
     // First handle that is shown and within 10 points of the point, along each axis.
     std::optional<QString> knobHit(double x, double y) const;
+    // knobHit() while the object is selected or being moved, resized or dragged by an end.
+    std::optional<QString> knobHitWhileEditing(double x, double y) const;
+    // Escape deactivates; any other key counts only while selected. True: the key is done with.
+    bool escapeOrUnselected(const KeyEvt& key);
     // A rectangle fit for a dump: every non-finite value becomes 0.
     static Rect finiteRect(const Rect& r);
     static bool finitePoint(QPointF p);

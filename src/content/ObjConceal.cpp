@@ -54,13 +54,10 @@ ObjConceal::ObjConceal(ObjectHandlers* owner, const LayerPtr& objects, const Lay
     layer->setBorderWidth(d);
     layer->setBorderColor(Qt::white);
     layer->setBackgroundColor(QColor(0, 0, 0, 26));
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
     lbitmap->setHidden(true);
     layer->addSublayer(lbitmap);
     BoxShape::addResizeKnobs(knobs, lcontrol);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    attachLayers(objects, control);
 }
 
 std::optional<ObjConceal::Source> ObjConceal::currentSource() const {
@@ -75,11 +72,7 @@ std::optional<ObjConceal::Source> ObjConceal::currentSource() const {
 }
 
 void ObjConceal::draw() {
-    if (rect.width == 0 && rect.height == 0) {
-        layer->setHidden(true);
-        lcontrol->setHidden(true);
-        return;
-    }
+    if (hideIfZeroSized()) return;
     const Framer& f = Framer::shared();
     const double d = f.dpr.get(), z = f.zoom.get();
     if (state == QLatin1String("highlighted")) {
@@ -106,12 +99,12 @@ void ObjConceal::draw() {
         const double vbottom = std::min(o.y(), o.y() + vh), vtop = std::max(o.y(), o.y() + vh);
         const double L = std::round(vleft - 6 * d) / d, R = std::round(vright + 6 * d) / d,
                      B = std::round(vbottom - 6 * d) / d, T = std::round(vtop + 6 * d) / d;
-        const QPointF at[] = {{L, B}, {L, T}, {R, B}, {R, T}, {L, (B + T) / 2}, {(L + R) / 2, T},
-                              {R, (B + T) / 2}, {(L + R) / 2, B}};
-        for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i) knobs[i]->draw(at[i].x(), at[i].y());
+        const QPointF at[] = {{L, B},           {L, T},           {R, B},           {R, T},
+                              {L, (B + T) / 2}, {(L + R) / 2, T}, {R, (B + T) / 2}, {(L + R) / 2, B}};
+        for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i)
+            knobs[i]->draw(at[i].x(), at[i].y());
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 QString ObjConceal::hitTest(double x, double y) {
@@ -326,11 +319,20 @@ void ObjConceal::pixelateArea(QPainter& ctx, const PixelCopy& copy, double x, do
             const double top = c.top() + c.height(), bottomEdge = c.top(), right = c.left() + c.width();
             const QRectF* n = nullptr;
             switch (pick(picks())) {
-            case 0: n = containing(cx, top + 1); break;
-            case 1: n = containing(right + 1, cy); break;
-            case 2: n = containing(cx, bottomEdge - 1); break;
-            case 3: n = containing(c.left() - 1, cy); break;
-            default: break;
+            case 0:
+                n = containing(cx, top + 1);
+                break;
+            case 1:
+                n = containing(right + 1, cy);
+                break;
+            case 2:
+                n = containing(cx, bottomEdge - 1);
+                break;
+            case 3:
+                n = containing(c.left() - 1, cy);
+                break;
+            default:
+                break;
             }
             if (n) from = n;
         }
@@ -344,10 +346,12 @@ void ObjConceal::eraseArea(QPainter& ctx, const PixelCopy& copy, double x, doubl
     const double xL = x, xR = x + w, yB = y, yT = y + h;
     auto P = [&](double px, double py) { return pixelColorAt(copy, QPointF(px, py)); };
     long long dlr = 0, vh = 0, dtb = 0;
-    for (int k = int(yB) + 1; k <= int(yT); ++k) dlr += diff(P(xL, k), P(xR - 1, k));
+    for (int k = int(yB) + 1; k <= int(yT); ++k)
+        dlr += diff(P(xL, k), P(xR - 1, k));
     for (int j = int(xL); j <= int(xR - 1) - 1; ++j)
         vh += diff(P(j, yB + 1), P(j + 1, yB + 1)) + diff(P(j, yT), P(j + 1, yT));
-    for (int j = int(xL); j <= int(xR) - 1; ++j) dtb += diff(P(j, yB + 1), P(j, yT));
+    for (int j = int(xL); j <= int(xR) - 1; ++j)
+        dtb += diff(P(j, yB + 1), P(j, yT));
     long long e = dtb;
     for (int k = int(yB) + 1; k <= int(yT - 1); ++k)
         e += diff(P(xL, k), P(xL, k + 1)) + diff(P(xR - 1, k), P(xR - 1, k + 1));

@@ -4,6 +4,7 @@
 
 #include "annotations/ArrHelper.h"
 #include "annotations/ObjectHandlers.h"
+#include "annotations/ObjectLayers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "core/Json.h"
@@ -45,29 +46,20 @@ double roundHalfAway(double v) {
 
 ObjCounter::ObjCounter(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr& control)
     : ProtoObject(owner, control) {
-    ltext = TextLayer::make();
+    ltext = ObjectLayers::label();
     loadSizeDefault();
     bool ok = false;
-    const qint64 s = loadDefault(QStringLiteral("counterStyle"), QStringLiteral("1")).trimmed().toLongLong(&ok);
+    const qint64 s =
+        loadDefault(QStringLiteral("counterStyle"), QStringLiteral("1")).trimmed().toLongLong(&ok);
     style = ok ? validStyle(s) : 1;
 
-    shape = ShapeLayer::make();
-    layer = shape;
-    shape->setStrokeColor(Qt::transparent);
-    shape->setLineWidth(0);
-    shape->setFillColor(color);
+    shape = ObjectLayers::solid(color);
     shape->setLineJoin(LineJoin::Miter);
-    ltext->setShouldRasterize(true);
-    ltext->setForegroundColor(Qt::white);
-    ltext->setFontSize(11);
-    ltext->setFontWeight(500);
+    layer = shape;
     layer->addSublayer(ltext);
 
-    knobs.push_back(std::make_unique<Knob>(lcontrol, QStringLiteral("point-rotate")));
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    addKnobs({"point-rotate"});
+    attachLayers(objects, control);
 }
 
 double ObjCounter::diameter() const {
@@ -144,8 +136,7 @@ void ObjCounter::draw() {
             knobs[0]->draw(at.x(), at.y());
         }
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 QString ObjCounter::hitTest(double x, double y) {
@@ -170,8 +161,8 @@ void ObjCounter::mouseDown(const MouseEvt&, QPointF point, int) {
     if (state == QLatin1String("creating")) {
         const double a = savedAngle();
         const double dist = style != 0 ? 1.65 * radius() : 0;
-        rect = Rect(std::floor(p.x()) - std::cos(a) * dist, std::ceil(p.y()) - std::sin(a) * dist, std::cos(a),
-                    std::sin(a));
+        rect = Rect(std::floor(p.x()) - std::cos(a) * dist, std::ceil(p.y()) - std::sin(a) * dist,
+                    std::cos(a), std::sin(a));
         normalizeTip(false);
         if (parent) {
             parent->counterCount += 1;
@@ -205,7 +196,8 @@ void ObjCounter::mouseDrag(const MouseEvt& event, QPointF point, int button) {
 
 void ObjCounter::mouseUp(const MouseEvt&, QPointF, int) {
     if (state == QLatin1String("point-rotate"))
-        saveDefault(QStringLiteral("counterAngle"), QString::number(std::atan2(rect.height, rect.width), 'g', 17));
+        saveDefault(QStringLiteral("counterAngle"),
+                    QString::number(std::atan2(rect.height, rect.width), 'g', 17));
     select();
     EditorLayers::shared().pendingRedraw = 1;
 }
@@ -227,7 +219,8 @@ void ObjCounter::keyDown(const KeyEvt& key, bool hasEvent) {
         // One typed digit only: a pasted "12345" through a digit key must not overflow the join.
         if (ok && chars.size() == 1 && v >= 0 && v <= 9) {
             setNumber(v, nowSeconds());
-            Telemetry::shared().event(QStringLiteral("edit"), {{QStringLiteral("editType"), QStringLiteral("type")}});
+            Telemetry::shared().event(QStringLiteral("edit"),
+                                      {{QStringLiteral("editType"), QStringLiteral("type")}});
         }
     }
     if (!key.modifierFlags.testFlag(KeyModifier::Command)) {
@@ -247,7 +240,8 @@ void ObjCounter::keyDown(const KeyEvt& key, bool hasEvent) {
         rect.height = std::sin(a) * L;
         EditorLayers::shared().pendingRedraw = 1;
     }
-    saveDefault(QStringLiteral("counterAngle"), QString::number(std::atan2(rect.height, rect.width), 'g', 17));
+    saveDefault(QStringLiteral("counterAngle"),
+                QString::number(std::atan2(rect.height, rect.width), 'g', 17));
 }
 
 void ObjCounter::remove() {
@@ -286,9 +280,7 @@ void ObjCounter::setProperty(const QString& name, const QString& value) {
 
 QString ObjCounter::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
+    takeBase(d);
     d.style = validStyle(style);
     d.count = count;
     return encode(d);
@@ -297,9 +289,7 @@ QString ObjCounter::dump() const {
 bool ObjCounter::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = d.rect;
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
+    giveBase(d);
     style = validStyle(d.style);
     count = std::max(0, d.count);
     return true;

@@ -1,6 +1,8 @@
 #include "content/ObjFreehand.h"
 
+#include "annotations/BoxShape.h"
 #include "annotations/ObjectHandlers.h"
+#include "annotations/ObjectLayers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "canvas/Undo.h"
@@ -19,8 +21,7 @@
 namespace glimra {
 
 namespace {
-constexpr int keyReturn = 36, keyEscape = 53, keyLeft = 123, keyRight = 124, keyDownArrow = 125,
-              keyUpArrow = 126;
+constexpr int keyReturn = 36, keyLeft = 123, keyRight = 124, keyDownArrow = 125, keyUpArrow = 126;
 const QColor highlightColor = QColor::fromRgbF(0, 0.495f, 0.85f, 1);
 
 QString randomHash() {
@@ -34,31 +35,20 @@ QString randomHash() {
 } // namespace
 
 ObjFreehand::ObjFreehand(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr& control)
-    : ProtoObject(owner, control), lline(ShapeLayer::make()), pointsHash(randomHash()) {
+    : ProtoObject(owner, control), pointsHash(randomHash()) {
     loadSizeDefault();
     const double d = Framer::shared().dpr.get();
-    auto s = ShapeLayer::make();
-    s->setStrokeColor(color);
+    // Filled as well: a finished stroke is drawn as a filled outline.
+    auto s = ObjectLayers::outline(color, strokeWidth() * d, LineCap::Round);
     s->setFillColor(color);
-    s->setLineWidth(strokeWidth() * d);
-    s->setLineCap(LineCap::Round);
-    s->setLineJoin(LineJoin::Round);
     s->setFillRule(FillRule::NonZero);
     layer = s;
     // Stroked in black but never given a path: it draws nothing.
-    lline->setStrokeColor(Qt::black);
-    lline->setLineWidth(strokeWidth() * d);
-    lline->setFillColor(Qt::transparent);
-    lline->setLineCap(LineCap::Round);
-    lline->setLineJoin(LineJoin::Round);
+    lline = ObjectLayers::outline(Qt::black, strokeWidth() * d, LineCap::Round);
     layer->addSublayer(lline);
-    for (const char* name :
-         {"bl-resize", "tl-resize", "br-resize", "tr-resize", "l-resize", "t-resize", "r-resize", "b-resize"})
-        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    // The handles of the stroke's bounding box.
+    BoxShape::addResizeKnobs(knobs, lcontrol);
+    attachLayers(objects, control);
 }
 
 ObjFreehand::~ObjFreehand() = default;
@@ -157,11 +147,7 @@ void ObjFreehand::correctShape() {
 // ---- Drawing ----
 
 void ObjFreehand::draw() {
-    if (rect.width == 0 && rect.height == 0) {
-        layer->setHidden(true);
-        lcontrol->setHidden(true);
-        return;
-    }
+    if (hideIfZeroSized()) return;
     const Framer& f = Framer::shared();
     const double d = f.dpr.get(), z = f.zoom.get();
     const double w = strokeWidth();
@@ -190,8 +176,7 @@ void ObjFreehand::draw() {
         for (std::size_t i = 0; i < knobs.size() && i < std::size(at); ++i)
             knobs[i]->draw(at[i].x(), at[i].y());
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
     // No handles while another object is being drawn.
     if (parent && parent->createOnClick.isEmpty() && parent->anyCreating()) lcontrol->setHidden(true);
 }
@@ -202,10 +187,7 @@ QString ObjFreehand::getCursor(double x, double y) {
 }
 
 QString ObjFreehand::hitTest(double x, double y) {
-    if (state == QLatin1String("selected") || state == QLatin1String("move") ||
-        state.contains(QLatin1String("resize")) || state.contains(QLatin1String("point"))) {
-        if (const auto k = knobHit(x, y)) return *k;
-    }
+    if (const auto k = knobHitWhileEditing(x, y)) return *k;
     const Framer& f = Framer::shared();
     const QPointF i = f.viewToImage(x, y);
     const double ix = i.x(), iy = i.y();
@@ -370,11 +352,7 @@ void ObjFreehand::dblClick(const MouseEvt&, QPointF, int) {
 // ---- Keys, size, properties ----
 
 void ObjFreehand::keyDown(const KeyEvt& key, bool) {
-    if (key.keyCode == keyEscape) {
-        if (parent) parent->deactivate();
-        return;
-    }
-    if (state != QLatin1String("selected")) return;
+    if (escapeOrUnselected(key)) return;
     const Rect before = rect;
     const double s = arrowStep(key);
     const int code = key.keyCode;

@@ -3,6 +3,7 @@
 #include "core/ColorFormats.h"
 
 #include "annotations/ObjectHandlers.h"
+#include "annotations/ObjectLayers.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "core/Json.h"
@@ -23,23 +24,12 @@ bool inOpen(double v, double lo, double hi) {
 } // namespace
 
 ObjRuler::ObjRuler(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr& control)
-    : ProtoObject(owner, control), ltext(TextLayer::make()), shape(ShapeLayer::make()) {
+    : ProtoObject(owner, control), ltext(ObjectLayers::label()), shape(ObjectLayers::solid(color)) {
     loadSizeDefault();
     layer = shape;
-    ltext->setShouldRasterize(true);
-    ltext->setForegroundColor(Qt::white);
-    ltext->setFontSize(11);
-    ltext->setFontWeight(500);
     layer->addSublayer(ltext);
-    shape->setFillColor(color);
-    shape->setStrokeColor(Qt::transparent);
-    shape->setLineWidth(0);
-    knobs.push_back(std::make_unique<Knob>(lcontrol, QStringLiteral("b-resize")));
-    knobs.push_back(std::make_unique<Knob>(lcontrol, QStringLiteral("t-resize")));
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    addKnobs({"b-resize", "t-resize"});
+    attachLayers(objects, control);
 }
 
 void ObjRuler::setVertical(bool v) {
@@ -94,11 +84,7 @@ QPainterPath ObjRuler::rulerPath(bool forView) const {
 }
 
 void ObjRuler::draw() {
-    if (rect.width == 0 && rect.height == 0) {
-        layer->setHidden(true);
-        lcontrol->setHidden(true);
-        return;
-    }
+    if (hideIfZeroSized()) return;
     if (vertical)
         rect.width = 0;
     else
@@ -160,8 +146,7 @@ void ObjRuler::draw() {
         knobs[0]->draw(first.x() / d, first.y() / d);
         knobs[1]->draw(second.x() / d, second.y() / d);
     }
-    layer->setHidden(false);
-    lcontrol->setHidden(state != QLatin1String("selected"));
+    showLayers();
 }
 
 QString ObjRuler::hitTest(double x, double y) {
@@ -258,9 +243,7 @@ void ObjRuler::setProperty(const QString& name, const QString& value) {
 
 QString ObjRuler::dump() const {
     Dump d;
-    d.rect = finiteRect(rect);
-    d.size = clampSize(size);
-    d.color = hexString(color);
+    takeBase(d);
     d.vertical = vertical;
     d.tperc = std::isfinite(tperc) ? tperc : 0.5;
     d.tdist = std::isfinite(tdist) ? tdist : 20;
@@ -271,9 +254,7 @@ QString ObjRuler::dump() const {
 bool ObjRuler::restore(const QString& json) {
     Dump d;
     if (!decode(json, d)) return false;
-    rect = d.rect;
-    size = clampSize(d.size);
-    color = colorFromHex(d.color, 1);
+    giveBase(d);
     setVertical(d.vertical);
     tperc = d.tperc;
     tdist = d.tdist;

@@ -69,15 +69,11 @@ ObjText::ObjText(ObjectHandlers* owner, const LayerPtr& objects, const LayerPtr&
     layer->setShadowColor(Qt::black);
     layer->setShadowRadius(10 * d);
     layer->setShadowOpacity(0.08);
-    layer->setShouldRasterize(false);
-    layer->setMagnificationFilter(LayerFilter::Nearest);
 
-    for (const char* name : {"point-pointer", "l-resize", "r-resize"})
-        knobs.push_back(std::make_unique<Knob>(lcontrol, QLatin1String(name)));
+    addKnobs({"point-pointer", "l-resize", "r-resize"});
     // 300 points for the first size, the editor's own width.
     maxWidth = fs() * 8 + 188;
-    if (objects) objects->addSublayer(layer);
-    if (control) control->addSublayer(lcontrol);
+    attachLayers(objects, control);
 }
 
 ObjText::~ObjText() {
