@@ -23,6 +23,21 @@ void BoxShape::addResizeKnobs(std::vector<std::unique_ptr<Knob>>& knobs, const L
         knobs.push_back(std::make_unique<Knob>(control, QLatin1String(name)));
 }
 
+void BoxShape::arrowKeys(ProtoObject& o, const KeyEvt& key, bool hasEvent) {
+    const Rect before = o.rect;
+    o.ProtoObject::keyDown(key, hasEvent);
+    if (o.rect.width <= 0 && o.rect.height <= 0) o.rect = before;
+}
+
+void BoxShape::keyDown(ProtoObject& o, const KeyEvt& key, bool hasEvent, bool& showBorder,
+                       bool& showBackground, double& backgroundAlpha) {
+    arrowKeys(o, key, hasEvent);
+    switchBorderOrFill(key.keyCode, showBorder, showBackground);
+    if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
+    if (const auto v = digitOf(key, hasEvent))
+        ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
+}
+
 void BoxShape::switchBorderOrFill(int keyCode, bool& showBorder, bool& showBackground) {
     if (keyCode == keyB) {
         if (!showBorder)

@@ -13,6 +13,8 @@
 
 namespace glimra {
 
+class ProtoObject;
+
 // What the box-shaped objects (rectangle, oval, image, conceal) do alike: their eight resize
 // handles, the keys that switch the border and the fill, the "fill" property and the first
 // fields of their records.
@@ -21,6 +23,12 @@ public:
     // The resize handles in their fixed order (corners, then sides), on `control`.
     static void addResizeKnobs(std::vector<std::unique_ptr<Knob>>& knobs, const LayerPtr& control);
 
+    // Arrow keys move or resize the box as any object's do, but never leave it with no size.
+    static void arrowKeys(ProtoObject& o, const KeyEvt& key, bool hasEvent);
+    // The keys of a box with a border and a fill: arrowKeys(), B and F (switchBorderOrFill), and
+    // a digit key, without Command, sets the fill.
+    static void keyDown(ProtoObject& o, const KeyEvt& key, bool hasEvent, bool& showBorder,
+                        bool& showBackground, double& backgroundAlpha);
     // B shows the border, or hides it while the fill shows; F does the same for the fill, so
     // one of the two always shows.
     static void switchBorderOrFill(int keyCode, bool& showBorder, bool& showBackground);
@@ -58,7 +66,8 @@ public:
         }
 
     private:
-        void takeBox(const Rect& r, int sizeStep, const QColor& c, bool background, bool border, double alpha);
+        void takeBox(const Rect& r, int sizeStep, const QColor& c, bool background, bool border,
+                     double alpha);
         void giveBox(int& sizeStep, QColor& c, bool& background, bool& border, double& alpha) const;
     };
 };

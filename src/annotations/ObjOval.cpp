@@ -183,18 +183,8 @@ std::optional<int> ObjOval::digitOf(const KeyEvt& key, bool hasEvent) {
     return BoxShape::digitOf(key, hasEvent);
 }
 
-void ObjOval::ovalKeys(const KeyEvt& key, bool hasEvent) {
-    const Rect before = rect;
-    ProtoObject::keyDown(key, hasEvent);
-    if (rect.width <= 0 && rect.height <= 0) rect = before;
-    BoxShape::switchBorderOrFill(key.keyCode, showBorder, showBackground);
-}
-
 void ObjOval::keyDown(const KeyEvt& key, bool hasEvent) {
-    ovalKeys(key, hasEvent);
-    if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
-    if (const auto v = digitOf(key, hasEvent))
-        ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
+    BoxShape::keyDown(*this, key, hasEvent, showBorder, showBackground, backgroundAlpha);
 }
 
 std::optional<QString> ObjOval::getProperty(const QString& name) const {

@@ -56,7 +56,6 @@ public:
 protected:
     // The digit of a digit key, or nothing (not a digit key, or characters that are no number).
     static std::optional<int> digitOf(const KeyEvt& key, bool hasEvent);
-    void ovalKeys(const KeyEvt& key, bool hasEvent);
 };
 
 } // namespace glimra

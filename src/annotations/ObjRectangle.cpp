@@ -130,14 +130,7 @@ void ObjRectangle::mouseUp(const MouseEvt&, QPointF, int) {
 }
 
 void ObjRectangle::keyDown(const KeyEvt& key, bool hasEvent) {
-    const Rect before = rect;
-    ProtoObject::keyDown(key, hasEvent);
-    if (rect.width <= 0 && rect.height <= 0) rect = before;
-
-    BoxShape::switchBorderOrFill(key.keyCode, showBorder, showBackground);
-    if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
-    if (const auto v = BoxShape::digitOf(key, hasEvent))
-        ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
+    BoxShape::keyDown(*this, key, hasEvent, showBorder, showBackground, backgroundAlpha);
 }
 
 std::optional<QString> ObjRectangle::getProperty(const QString& name) const {

@@ -146,9 +146,7 @@ void ObjConceal::mouseUp(const MouseEvt&, QPointF, int) {
 }
 
 void ObjConceal::keyDown(const KeyEvt& key, bool hasEvent) {
-    const Rect before = rect;
-    ProtoObject::keyDown(key, hasEvent);
-    if (rect.width <= 0 && rect.height <= 0) rect = before;
+    BoxShape::arrowKeys(*this, key, hasEvent);
     if (key.keyCode == keyLeft || key.keyCode == keyRight || key.keyCode == keyDown_ || key.keyCode == keyUp_)
         reconceal();
 }
