@@ -1,5 +1,6 @@
 #include "annotations/LineEnds.h"
 
+#include "annotations/ProtoObject.h"
 #include "canvas/PressedKeys.h"
 
 #include <cmath>
@@ -31,12 +32,7 @@ void LineEnds::dragFrom(Rect& rect, const Rect& start, const QString& state, QPo
                         bool shift) {
     double dx = std::round(p.x() - downAt.x()), dy = std::round(p.y() - downAt.y());
     rect = start;
-    if (shift) {
-        if (std::abs(dy) < std::abs(dx))
-            dy = 0;
-        else
-            dx = 0;
-    }
+    if (shift) ProtoObject::keepLongerAxis(dx, dy);
     if (state == QLatin1String("move")) {
         rect.x1 += dx;
         rect.y1 += dy;

@@ -231,12 +231,7 @@ void ProtoObject::mouseDrag(const MouseEvt& event, QPointF point, int) {
         double dy = std::round(i.y() - mdsy);
         rect = mouseDownRect;
         if (state == QLatin1String("move")) {
-            if (shift) {
-                if (std::abs(dx) > std::abs(dy))
-                    dy = 0;
-                else
-                    dx = 0;
-            }
+            if (shift) keepLongerAxis(dx, dy);
             rect.x1 += dx;
             rect.y1 += dy;
         } else {
@@ -294,6 +289,13 @@ std::optional<QPointF> ProtoObject::arrowDirection(int keyCode) {
     default:
         return std::nullopt;
     }
+}
+
+void ProtoObject::keepLongerAxis(double& dx, double& dy) {
+    if (std::abs(dx) > std::abs(dy))
+        dy = 0;
+    else
+        dx = 0;
 }
 
 void ProtoObject::keyDown(const KeyEvt& key, bool) {

@@ -60,6 +60,8 @@ public:
     static double arrowStep(const KeyEvt& key);
     // An arrow key's direction, one unit along x or y (y points up); nothing for other keys.
     static std::optional<QPointF> arrowDirection(int keyCode);
+    // A Shift-drag moves along one axis: the offset keeps its longer part (y on a tie).
+    static void keepLongerAxis(double& dx, double& dy);
     virtual void remove();
     virtual bool isEmpty() const;
     virtual Rect getRect() const;

@@ -245,12 +245,7 @@ void ObjFreehand::mouseDrag(const MouseEvt& event, QPointF point, int) {
         double dx = std::round(ix - mdsx), dy = std::round(iy - mdsy);
         rect = mouseDownRect;
         if (state == QLatin1String("move")) {
-            if (shift) {
-                if (std::abs(dy) < std::abs(dx))
-                    dy = 0;
-                else
-                    dx = 0;
-            }
+            if (shift) keepLongerAxis(dx, dy);
             rect.x1 += dx;
             rect.y1 += dy;
         } else {
