@@ -3,6 +3,9 @@
 // from outside: the editor window's pixels on the X server, a drag through XTest, the saved file.
 #include "capture/X11Fixtures.h"
 #include "core/Settings.h"
+#include "library/IndexMachine.h"
+#include "library/ScreenLib.h"
+#include "output/ImageSaver.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/UserDefaults.h"
 
@@ -10,6 +13,7 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -33,17 +37,18 @@ QString screenshotFolder() {
     return folder;
 }
 
-// The editor window: the largest visible top-level window of the glimra process.
 struct WindowPlace {
     quint32 id = 0;
     QRect client; // root coordinates, device pixels
+    QString name;
 };
 
-std::optional<WindowPlace> editorWindow() {
+// The visible top-level windows of the glimra process.
+std::vector<WindowPlace> glimraWindows() {
     QByteArray out;
     if (run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "^glimra$"}, &out) != 0)
-        return std::nullopt;
-    std::optional<WindowPlace> best;
+        return {};
+    std::vector<WindowPlace> windows;
     for (const QByteArray& line : out.split('\n')) {
         bool ok = false;
         const quint32 id = line.trimmed().toUInt(&ok);
@@ -57,9 +62,26 @@ std::optional<WindowPlace> editorWindow() {
         };
         const QRect r(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
                       field("Height"));
-        if (!best || r.width() * r.height() > best->client.width() * best->client.height())
-            best = WindowPlace{id, r};
+        const QString name =
+            QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
+        windows.push_back({id, r, name});
     }
+    return windows;
+}
+
+QString windowNames() {
+    QString names;
+    for (const WindowPlace& w : glimraWindows())
+        names += QStringLiteral("\n\"%1\" %2x%3").arg(w.name).arg(w.client.width()).arg(w.client.height());
+    return names;
+}
+
+// The editor window: the largest visible top-level window of the glimra process.
+std::optional<WindowPlace> editorWindow() {
+    std::optional<WindowPlace> best;
+    for (const WindowPlace& w : glimraWindows())
+        if (!best || w.client.width() * w.client.height() > best->client.width() * best->client.height())
+            best = w;
     if (best && best->client.width() < 200) return std::nullopt;
     return best;
 }
@@ -118,12 +140,22 @@ QRect shotBox(const QImage& window) {
     return best;
 }
 
+// Random pixels: any scaling, blur or shift of them shows.
+QImage noise(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(20);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    return image;
+}
+
 // The quadrants with a block of noise beside their meeting point: at 100 % the block must show
 // pixel for pixel, which no blurred or shifted drawing does.
 class DetailedPicture : public PictureWindow {
 public:
     explicit DetailedPicture(const QRect& geometry)
-        : PictureWindow(geometry, false), detail(makeNoise()),
+        : PictureWindow(geometry, false), detail(noise(QSize(48, 48))),
           at(geometry.width() / 2 + 40, geometry.height() / 2 + 40) {}
     QColor expected(QPoint p) const {
         const QRect block(at, detail.size());
@@ -147,14 +179,6 @@ protected:
     }
 
 private:
-    static QImage makeNoise() {
-        QImage noise(48, 48, QImage::Format_RGB32);
-        QRandomGenerator random(20);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width(); ++x)
-                noise.setPixel(x, y, random.generate() | 0xff000000u);
-        return noise;
-    }
     bool shows(const QImage& image, QPoint origin) const {
         for (int y = 0; y < detail.height(); ++y) {
             const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(origin.y() + y)) + origin.x();
@@ -285,6 +309,80 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
     EXPECT_NEAR(drawn.top(), from.y(), slack);
     EXPECT_NEAR(drawn.right(), to.x(), slack);
     EXPECT_NEAR(drawn.bottom(), to.y(), slack);
+}
+
+// A library screenshot taken at the display's scale shows in quick look at its size in points:
+// one pixel of the file on each device pixel of the panel, not scaled up by the ratio.
+TEST_P(DisplayScale, QuickLookShowsALibraryShotAtItsPointSize) {
+    const double ratio = GetParam();
+    const QString folder = screenshotFolder();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    Settings& s = Settings::shared();
+    s.setDefaultFolderURL(folder);
+    s.setLibEnabled(true);
+    // Started in the tray alone: the intro's window would take the keyboard from the library.
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    UserDefaults::standard().setBool(QStringLiteral("libAllowOCR"), false);
+    UserDefaults::standard().synchronize();
+
+    // Saved as the editor saves a shot taken at this ratio, and indexed into the library's store.
+    const QImage picture = noise(QSize(720, 480));
+    const QString path = folder + QStringLiteral("/SCR-20240110-aaaa.png");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ImageSaver::encodePng(picture, ratio));
+    }
+    {
+        ScreenLib lib(folder, s);
+        lib.load();
+        ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+        lib.indexMachine->indexFile(path, {{QStringLiteral("dpr"), QString::number(ratio)}});
+        ASSERT_EQ(lib.recordCount(), 1);
+    }
+
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(ratio));
+    GlimraProcess glimra;
+    qunsetenv("QT_SCALE_FACTOR");
+    ASSERT_TRUE(glimra.started);
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
+    GlimraProcess({QStringLiteral("glimra://lib")}).finished(5000);
+    std::optional<WindowPlace> library;
+    ASSERT_TRUE(waitFor([&] {
+        for (const WindowPlace& w : glimraWindows())
+            if (w.name.startsWith(QLatin1String("Glimra Library"))) library = w;
+        return library.has_value();
+    })) << glimra.log.toStdString()
+        << windowNames().toStdString();
+    spin(300); // the gallery loads its one item
+    xdo({"windowactivate", "--sync", QString::number(library->id)});
+    xdo({"key", "Down"});
+    xdo({"key", "space"});
+
+    std::optional<WindowPlace> panel;
+    ASSERT_TRUE(waitFor([&] {
+        panel.reset();
+        for (const WindowPlace& w : glimraWindows())
+            if (w.id != library->id && w.client.width() > 100) panel = w;
+        return panel.has_value();
+    })) << glimra.log.toStdString();
+    EXPECT_EQ(panel->client.size(), picture.size()) << "at ratio " << ratio;
+
+    // Inside its rounded corners the panel shows the file's pixels as they are.
+    ScreenGrabber grabber;
+    QImage shown;
+    const int corner = int(std::ceil(10 * ratio)) + 2;
+    const QRect inside = QRect(QPoint(0, 0), picture.size()).adjusted(corner, corner, -corner, -corner);
+    EXPECT_TRUE(waitFor([&] {
+        shown = grabber.grab(panel->client);
+        if (shown.size() != picture.size()) return false;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if ((shown.pixel(x, y) & 0xffffffu) != (picture.pixel(x, y) & 0xffffffu)) return false;
+        return true;
+    })) << "the panel's picture is scaled, shifted or blurred";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, DisplayScale, ::testing::Values(1.0, 1.5, 2.0),
