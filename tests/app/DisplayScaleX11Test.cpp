@@ -190,53 +190,49 @@ private:
     }
 };
 
-class DisplayScale : public ::testing::TestWithParam<double> {};
+class DisplayScale : public ::testing::TestWithParam<double> {
+protected:
+    // Glimra at this test's ratio with a full-screen capture of the known picture in its editor.
+    void captureIntoEditor() {
+        QDir(screenshotFolder()).removeRecursively();
+        Settings& s = Settings::shared();
+        s.setDefaultFolderURL(screenshotFolder());
+        s.setAfterGrabShow(true);
+        s.setAfterGrabSave(false);
+        s.setAfterGrabCopy(false);
+        UserDefaults::standard().synchronize();
 
-} // namespace
+        screen = grabber.rootRect();
+        ASSERT_FALSE(screen.isEmpty());
+        // The whole screen in four known colours, so the shot's extent and middle show.
+        picture = std::make_unique<DetailedPicture>(screen);
+        picture->show();
+        ASSERT_TRUE(waitFor([&] {
+            const QImage px = grabber.grab(QRect(screen.bottomRight(), QSize(1, 1)));
+            return !px.isNull() && QColor(px.pixel(0, 0)) == quadrantColour(3);
+        }));
 
-TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
-    const double ratio = GetParam();
-    QDir(screenshotFolder()).removeRecursively();
-    Settings& s = Settings::shared();
-    s.setDefaultFolderURL(screenshotFolder());
-    s.setAfterGrabShow(true);
-    s.setAfterGrabSave(false);
-    s.setAfterGrabCopy(false);
-    UserDefaults::standard().synchronize();
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(GetParam()));
+        glimra = std::make_unique<GlimraProcess>();
+        qunsetenv("QT_SCALE_FACTOR");
+        ASSERT_TRUE(glimra->started);
+        ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra->log.toStdString();
+        GlimraProcess({QStringLiteral("glimra://grab/fullscreen")}).finished(5000);
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot ") + size)) << glimra->log.toStdString();
+        picture->hide();
+        ASSERT_TRUE(waitFor([&] { return (editor = editorWindow()).has_value(); }, 5000));
+    }
 
-    ScreenGrabber grabber;
-    const QRect screen = grabber.rootRect();
-    ASSERT_FALSE(screen.isEmpty());
-    // The whole screen in four known colours, so the shot's extent and middle show.
-    DetailedPicture picture(screen);
-    picture.show();
-    ASSERT_TRUE(waitFor([&] {
-        const QImage px = grabber.grab(QRect(screen.bottomRight(), QSize(1, 1)));
-        return !px.isNull() && QColor(px.pixel(0, 0)) == quadrantColour(3);
-    }));
-
-    qputenv("QT_SCALE_FACTOR", QByteArray::number(ratio));
-    GlimraProcess glimra;
-    qunsetenv("QT_SCALE_FACTOR");
-    ASSERT_TRUE(glimra.started);
-    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
-    GlimraProcess({QStringLiteral("glimra://grab/fullscreen")}).finished(5000);
-    const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
-    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: screenshot ") + size)) << glimra.log.toStdString();
-    picture.hide();
-
-    std::optional<WindowPlace> editor;
-    ASSERT_TRUE(waitFor([&] { return (editor = editorWindow()).has_value(); }, 5000));
     // Keys go through XTest to the focused editor, as a user types them.
-    auto type = [&](const char* keys) {
+    void type(const char* keys) {
         xdo({"windowactivate", "--sync", QString::number(editor->id)});
         xdo({"key", QLatin1String(keys)});
-    };
+    }
+
     // The window settles (the window manager may still place it, a zoom may animate): two
-    // equal grabs in a row.
-    QImage shown;
-    QRect box;
-    auto settle = [&] {
+    // equal grabs in a row. `shown` is the window's picture, `box` the shot in it.
+    bool settle() {
         QImage before;
         return waitFor(
             [&] {
@@ -248,7 +244,23 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
                 return !box.isEmpty() && shown == before;
             },
             5000);
-    };
+    }
+
+    ScreenGrabber grabber;
+    QRect screen;
+    std::unique_ptr<DetailedPicture> picture;
+    std::unique_ptr<GlimraProcess> glimra;
+    std::optional<WindowPlace> editor;
+    QImage shown;
+    QRect box;
+};
+
+} // namespace
+
+TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
+    const double ratio = GetParam();
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
+    const DetailedPicture& picture = *this->picture;
 
     // 100 %: one pixel of the shot on each device pixel, also at a fractional ratio.
     type("shift+0");
@@ -292,7 +304,7 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
             return !files.isEmpty();
         },
         5000))
-        << glimra.log.toStdString();
+        << glimra->log.toStdString();
     const QImage saved =
         QImage(screenshotFolder() + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(saved.size(), screen.size()) << "the file keeps every pixel of the screen";
@@ -383,6 +395,34 @@ TEST_P(DisplayScale, QuickLookShowsALibraryShotAtItsPointSize) {
                 if ((shown.pixel(x, y) & 0xffffffu) != (picture.pixel(x, y) & 0xffffffu)) return false;
         return true;
     })) << "the panel's picture is scaled, shifted or blurred";
+}
+
+// A click with the text tool on a fitted shot zooms to 100 % (one image pixel per device pixel,
+// so the text is typed at its size in points) with the clicked pixel kept under the pointer.
+TEST_P(DisplayScale, TextClickedOnAFittedShotIsTypedAtFullSizeUnderThePointer) {
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
+    type("shift+1");
+    ASSERT_TRUE(settle());
+    const double k = double(box.width()) / screen.width();
+    ASSERT_LT(k, 0.95) << "the fit must zoom out for this test";
+    // Up and left of the noise block, so the new text box does not cover it.
+    const QPoint clicked = picture->at - QPoint(190, 140);
+    const QPoint inWindow =
+        box.topLeft() + QPoint(int(std::lround(clicked.x() * k)), int(std::lround(clicked.y() * k)));
+    const QPoint at = editor->client.topLeft() + inWindow;
+    type("t");
+    spin(100);
+    xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    xdo({"click", "1"});
+    spin(200);
+    xdo({"type", "Hi"});
+    ASSERT_TRUE(settle());
+    const std::optional<QPoint> detail = picture->findDetail(shown);
+    ASSERT_TRUE(detail.has_value()) << "not at 100 %, or blurred";
+    const QPoint clickedNow = *detail - (picture->at - clicked);
+    EXPECT_LE((clickedNow - inWindow).manhattanLength(), 3)
+        << "clicked pixel at " << clickedNow.x() << "," << clickedNow.y() << ", pointer at " << inWindow.x()
+        << "," << inWindow.y();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, DisplayScale, ::testing::Values(1.0, 1.5, 2.0),
