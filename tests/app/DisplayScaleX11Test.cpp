@@ -425,6 +425,55 @@ TEST_P(DisplayScale, TextClickedOnAFittedShotIsTypedAtFullSizeUnderThePointer) {
         << "," << inWindow.y();
 }
 
+// Typed keys undo a crop (Ctrl+Z) and take it back whole (Ctrl+Alt+Z, Uncrop) in the shown
+// editor. A selection in the shot's top-left quadrant cropped leaves that colour alone.
+TEST_P(DisplayScale, CtrlZUndoesACropAndCtrlAltZUncrops) {
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
+    type("shift+1");
+    ASSERT_TRUE(settle());
+    // The share of the window in a quadrant's colour, also where a selection dims it.
+    auto share = [&](int q) {
+        const QColor want = quadrantColour(q);
+        const int top = std::max({want.red(), want.green(), want.blue()});
+        qint64 n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                const double k = double(std::max({c.red(), c.green(), c.blue()})) / top;
+                if (k >= 0.5 && k <= 1.01 && std::abs(c.red() - want.red() * k) <= 6 &&
+                    std::abs(c.green() - want.green() * k) <= 6 && std::abs(c.blue() - want.blue() * k) <= 6)
+                    ++n;
+            }
+        return double(n) / (qint64(shown.width()) * shown.height());
+    };
+    auto whole = [&] { return share(0) > 0.1 && share(3) > 0.1; };
+    auto croppedToTopLeft = [&] { return share(0) > 0.02 && share(1) < 0.01 && share(3) < 0.01; };
+    ASSERT_TRUE(whole());
+    const double k = double(box.width()) / screen.width();
+    const QPoint origin = editor->client.topLeft() + box.topLeft();
+    auto onWindow = [&](double fx, double fy) {
+        return origin +
+               QPoint(int(std::lround(screen.width() * fx * k)), int(std::lround(screen.height() * fy * k)));
+    };
+    // Each drag starts outside the selection the last step may have left, so it draws a new one.
+    const struct {
+        const char* keys;
+        const char* what;
+        double from, to; // of the screen's width and height
+    } cases[] = {{"ctrl+z", "Undo", 0.05, 0.2}, {"ctrl+alt+z", "Uncrop", 0.25, 0.45}};
+    for (const auto& c : cases) {
+        drag(onWindow(c.from, c.from), onWindow(c.to, c.to));
+        spin(100);
+        type("Return");
+        ASSERT_TRUE(waitFor([&] { return settle() && croppedToTopLeft(); }))
+            << c.what << ": the crop did not happen";
+        type(c.keys);
+        type("shift+1"); // the whole shot in view again, if it is back
+        EXPECT_TRUE(waitFor([&] { return settle() && whole(); }))
+            << c.what << " (" << c.keys << ") did not bring the whole shot back";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ratios, DisplayScale, ::testing::Values(1.0, 1.5, 2.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                              return QStringLiteral("x%1").arg(info.param * 10).toStdString();
