@@ -323,8 +323,9 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
     EXPECT_NEAR(drawn.bottom(), to.y(), slack);
 }
 
-// A library screenshot taken at the display's scale shows in quick look at its size in points:
-// one pixel of the file on each device pixel of the panel, not scaled up by the ratio.
+// The library window fits the screen at every ratio, and a library screenshot taken at the
+// display's scale shows in quick look at its size in points: one pixel of the file on each
+// device pixel of the panel, not scaled up by the ratio.
 TEST_P(DisplayScale, QuickLookShowsALibraryShotAtItsPointSize) {
     const double ratio = GetParam();
     const QString folder = screenshotFolder();
@@ -368,6 +369,10 @@ TEST_P(DisplayScale, QuickLookShowsALibraryShotAtItsPointSize) {
         return library.has_value();
     })) << glimra.log.toStdString()
         << windowNames().toStdString();
+    // The whole window on the screen, also where the screen is only 540 points high.
+    ScreenGrabber grabber;
+    EXPECT_TRUE(grabber.rootRect().contains(library->client))
+        << library->client.y() << " + " << library->client.height() << " at ratio " << ratio;
     spin(300); // the gallery loads its one item
     xdo({"windowactivate", "--sync", QString::number(library->id)});
     xdo({"key", "Down"});
@@ -383,7 +388,6 @@ TEST_P(DisplayScale, QuickLookShowsALibraryShotAtItsPointSize) {
     EXPECT_EQ(panel->client.size(), picture.size()) << "at ratio " << ratio;
 
     // Inside its rounded corners the panel shows the file's pixels as they are.
-    ScreenGrabber grabber;
     QImage shown;
     const int corner = int(std::ceil(10 * ratio)) + 2;
     const QRect inside = QRect(QPoint(0, 0), picture.size()).adjusted(corner, corner, -corner, -corner);
