@@ -693,13 +693,22 @@ void LibViewController::selectItem(const QString& filename) {
     }
 }
 
-void LibViewController::applyPopoverSize() {
-    QScreen* s = window() && window()->screen() ? window()->screen() : nullptr;
-    const int available = s ? s->availableGeometry().height() - 100 : -100;
-    const bool small = Settings::shared().libPopoveerSize() == QLatin1String("small");
+QSize LibViewController::popoverSize(bool small, int available) {
     const int width = small ? 380 : 560;
-    const int height = small ? 580 : std::max(available, 580);
-    setFixedSize(width, height);
+    int height = small ? 580 : std::max(available - 100, 580);
+    // A short screen (a large display scale on a small monitor) gives its whole height, no more.
+    if (available > 0) height = std::min(height, available);
+    return {width, height};
+}
+
+int LibViewController::availableHeight() const {
+    QScreen* s = window() && window()->screen() ? window()->screen() : nullptr;
+    return s ? s->availableGeometry().height() : 0;
+}
+
+void LibViewController::applyPopoverSize() {
+    const bool small = Settings::shared().libPopoveerSize() == QLatin1String("small");
+    setFixedSize(popoverSize(small, availableHeight()));
     if (window() != this) window()->adjustSize();
     QTimer::singleShot(10, this, [this] {
         gallery->relayout();
@@ -1030,7 +1039,7 @@ void LibViewController::showEvent(QShowEvent* event) {
     applyColors();
     hideTooltip();
     const bool small = Settings::shared().libPopoveerSize() == QLatin1String("small");
-    if (width() == 380 && !small) applyPopoverSize();
+    if (size() != popoverSize(small, availableHeight())) applyPopoverSize();
     {
         const QSignalBlocker block(btnPopoverSize);
         btnPopoverSize->setChecked(!small);

@@ -59,6 +59,8 @@ public:
     void reloadGallery();
     void selectItem(const QString& filename);
     void applyPopoverSize();
+    // The popover's size for the size setting on a screen `available` points high (0: unknown).
+    static QSize popoverSize(bool small, int available);
     static QString formatCount(qint64 n);
     // The library's records not gone, capped at libLimit.
     static int libraryCount();
@@ -135,6 +137,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    int availableHeight() const;
     void buildViews();
     // The window's colours for a dark or a light desktop palette.
     void applyColors();

@@ -1,6 +1,7 @@
 #include "library/QuickLookWinController.h"
 
 #include "core/Telemetry.h"
+#include "platform/ImageLoader.h"
 
 #include <QGuiApplication>
 #include <QImageReader>
@@ -72,6 +73,12 @@ QRect QuickLookWinController::panelFrame(const QRect& vf, const std::optional<QR
             nearest(vf.y() + vf.height() / 2.0 - height / 2.0), width, height};
 }
 
+double QuickLookWinController::pictureRatio(double statedDpi, double screenRatio) {
+    const double r = statedDpi / 72.0, quarters = r * 4;
+    if (r >= 1 && r <= 4 && std::abs(quarters - std::round(quarters)) < 0.01) return std::round(quarters) / 4;
+    return screenRatio > 0 ? screenRatio : 1.0;
+}
+
 void QuickLookWinController::loadImage(const QString& path, QWidget* sender) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -86,7 +93,7 @@ void QuickLookWinController::loadImage(const QString& path, QWidget* sender) {
     const QRect vf = screen->availableGeometry();
     const std::optional<QRect> from =
         sender ? std::optional<QRect>(sender->window()->frameGeometry()) : std::nullopt;
-    const double dpr = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
+    const double dpr = pictureRatio(ImageLoader::statedDpi(path), screen->devicePixelRatio());
     const QRect frame = panelFrame(vf, from, QSizeF(image.width() / dpr, image.height() / dpr));
     if (frame.width() < 1 || frame.height() < 1) return;
     imageView->image = image;

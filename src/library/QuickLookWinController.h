@@ -40,6 +40,11 @@ public:
     // visible area is `vf`, beside `sender` (the library window) or centred without one.
     static QRect panelFrame(const QRect& vf, const std::optional<QRect>& sender, const QSizeF& image);
 
+    // Points per pixel of a picture: Glimra writes 72 dpi per point, so a file stating 72, 108 or
+    // 144 dpi was taken at 1, 1.5 or 2. Any other resolution (96 dpi is Linux's usual plain
+    // value) or none says nothing about the screen: the picture is taken at `screenRatio`.
+    static double pictureRatio(double statedDpi, double screenRatio);
+
     // Less room than this on the library window's left side sends the panel to its right.
     static constexpr int minWidth = 200;
 

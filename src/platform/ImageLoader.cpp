@@ -1,8 +1,10 @@
 #include "platform/ImageLoader.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
 
 namespace glimra {
 
@@ -57,6 +59,43 @@ ImageLoader::Result ImageLoader::fromData(const QByteArray& bytes, const QByteAr
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     return readFrom(reader);
+}
+
+double ImageLoader::statedDpi(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    // The resolution comes before the pixels in both formats.
+    const QByteArray head = file.read(256 * 1024);
+    const auto* b = reinterpret_cast<const uchar*>(head.constData());
+    const qsizetype n = head.size();
+    if (head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8))) {
+        for (qsizetype at = 8; at + 8 <= n;) {
+            const quint32 length = qFromBigEndian<quint32>(b + at);
+            const QByteArray type = head.mid(at + 4, 4);
+            if (type == "IDAT" || type == "IEND") break;
+            if (type == "pHYs" && length == 9 && at + 17 <= n) {
+                const quint32 perUnit = qFromBigEndian<quint32>(b + at + 8);
+                return b[at + 16] == 1 ? perUnit * 0.0254 : 0; // 1: per metre; 0: aspect only
+            }
+            if (length > quint32(n)) break;
+            at += 12 + qsizetype(length);
+        }
+        return 0;
+    }
+    if (n < 4 || b[0] != 0xff || b[1] != 0xd8) return 0;
+    for (qsizetype at = 2; at + 4 <= n && b[at] == 0xff;) {
+        const uchar marker = b[at + 1];
+        if (marker == 0xda || marker == 0xd9) break; // the scan or the end: no header follows
+        const int length = qFromBigEndian<quint16>(b + at + 2);
+        if (marker == 0xe0 && length >= 14 && at + 16 <= n && head.mid(at + 4, 5) == QByteArray("JFIF", 5)) {
+            const int units = b[at + 11], density = qFromBigEndian<quint16>(b + at + 12);
+            if (units == 1) return density;
+            if (units == 2) return density * 2.54;
+            return 0;
+        }
+        at += 2 + length;
+    }
+    return 0;
 }
 
 } // namespace glimra

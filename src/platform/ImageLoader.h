@@ -24,6 +24,10 @@ public:
 
     static Result read(const QString& path);
     static Result fromData(const QByteArray& bytes, const QByteArray& format = {});
+
+    // The resolution a PNG (pHYs) or JPEG (JFIF) file states, in dots per inch; 0 when it states
+    // none or is neither. Qt's readers give a default in its place, which can't be told apart.
+    static double statedDpi(const QString& path);
 };
 
 } // namespace glimra

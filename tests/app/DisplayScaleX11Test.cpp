@@ -3,6 +3,9 @@
 // from outside: the editor window's pixels on the X server, a drag through XTest, the saved file.
 #include "capture/X11Fixtures.h"
 #include "core/Settings.h"
+#include "library/IndexMachine.h"
+#include "library/ScreenLib.h"
+#include "output/ImageSaver.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/UserDefaults.h"
 
@@ -10,6 +13,7 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -33,17 +37,18 @@ QString screenshotFolder() {
     return folder;
 }
 
-// The editor window: the largest visible top-level window of the glimra process.
 struct WindowPlace {
     quint32 id = 0;
     QRect client; // root coordinates, device pixels
+    QString name;
 };
 
-std::optional<WindowPlace> editorWindow() {
+// The visible top-level windows of the glimra process.
+std::vector<WindowPlace> glimraWindows() {
     QByteArray out;
     if (run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "^glimra$"}, &out) != 0)
-        return std::nullopt;
-    std::optional<WindowPlace> best;
+        return {};
+    std::vector<WindowPlace> windows;
     for (const QByteArray& line : out.split('\n')) {
         bool ok = false;
         const quint32 id = line.trimmed().toUInt(&ok);
@@ -57,9 +62,26 @@ std::optional<WindowPlace> editorWindow() {
         };
         const QRect r(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
                       field("Height"));
-        if (!best || r.width() * r.height() > best->client.width() * best->client.height())
-            best = WindowPlace{id, r};
+        const QString name =
+            QRegularExpression(QStringLiteral("Window id: \\S+ \"([^\"]*)\"")).match(text).captured(1);
+        windows.push_back({id, r, name});
     }
+    return windows;
+}
+
+QString windowNames() {
+    QString names;
+    for (const WindowPlace& w : glimraWindows())
+        names += QStringLiteral("\n\"%1\" %2x%3").arg(w.name).arg(w.client.width()).arg(w.client.height());
+    return names;
+}
+
+// The editor window: the largest visible top-level window of the glimra process.
+std::optional<WindowPlace> editorWindow() {
+    std::optional<WindowPlace> best;
+    for (const WindowPlace& w : glimraWindows())
+        if (!best || w.client.width() * w.client.height() > best->client.width() * best->client.height())
+            best = w;
     if (best && best->client.width() < 200) return std::nullopt;
     return best;
 }
@@ -118,12 +140,22 @@ QRect shotBox(const QImage& window) {
     return best;
 }
 
+// Random pixels: any scaling, blur or shift of them shows.
+QImage noise(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(20);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    return image;
+}
+
 // The quadrants with a block of noise beside their meeting point: at 100 % the block must show
 // pixel for pixel, which no blurred or shifted drawing does.
 class DetailedPicture : public PictureWindow {
 public:
     explicit DetailedPicture(const QRect& geometry)
-        : PictureWindow(geometry, false), detail(makeNoise()),
+        : PictureWindow(geometry, false), detail(noise(QSize(48, 48))),
           at(geometry.width() / 2 + 40, geometry.height() / 2 + 40) {}
     QColor expected(QPoint p) const {
         const QRect block(at, detail.size());
@@ -147,14 +179,6 @@ protected:
     }
 
 private:
-    static QImage makeNoise() {
-        QImage noise(48, 48, QImage::Format_RGB32);
-        QRandomGenerator random(20);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width(); ++x)
-                noise.setPixel(x, y, random.generate() | 0xff000000u);
-        return noise;
-    }
     bool shows(const QImage& image, QPoint origin) const {
         for (int y = 0; y < detail.height(); ++y) {
             const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(origin.y() + y)) + origin.x();
@@ -166,53 +190,49 @@ private:
     }
 };
 
-class DisplayScale : public ::testing::TestWithParam<double> {};
+class DisplayScale : public ::testing::TestWithParam<double> {
+protected:
+    // Glimra at this test's ratio with a full-screen capture of the known picture in its editor.
+    void captureIntoEditor() {
+        QDir(screenshotFolder()).removeRecursively();
+        Settings& s = Settings::shared();
+        s.setDefaultFolderURL(screenshotFolder());
+        s.setAfterGrabShow(true);
+        s.setAfterGrabSave(false);
+        s.setAfterGrabCopy(false);
+        UserDefaults::standard().synchronize();
 
-} // namespace
+        screen = grabber.rootRect();
+        ASSERT_FALSE(screen.isEmpty());
+        // The whole screen in four known colours, so the shot's extent and middle show.
+        picture = std::make_unique<DetailedPicture>(screen);
+        picture->show();
+        ASSERT_TRUE(waitFor([&] {
+            const QImage px = grabber.grab(QRect(screen.bottomRight(), QSize(1, 1)));
+            return !px.isNull() && QColor(px.pixel(0, 0)) == quadrantColour(3);
+        }));
 
-TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
-    const double ratio = GetParam();
-    QDir(screenshotFolder()).removeRecursively();
-    Settings& s = Settings::shared();
-    s.setDefaultFolderURL(screenshotFolder());
-    s.setAfterGrabShow(true);
-    s.setAfterGrabSave(false);
-    s.setAfterGrabCopy(false);
-    UserDefaults::standard().synchronize();
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(GetParam()));
+        glimra = std::make_unique<GlimraProcess>();
+        qunsetenv("QT_SCALE_FACTOR");
+        ASSERT_TRUE(glimra->started);
+        ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra->log.toStdString();
+        GlimraProcess({QStringLiteral("glimra://grab/fullscreen")}).finished(5000);
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot ") + size)) << glimra->log.toStdString();
+        picture->hide();
+        ASSERT_TRUE(waitFor([&] { return (editor = editorWindow()).has_value(); }, 5000));
+    }
 
-    ScreenGrabber grabber;
-    const QRect screen = grabber.rootRect();
-    ASSERT_FALSE(screen.isEmpty());
-    // The whole screen in four known colours, so the shot's extent and middle show.
-    DetailedPicture picture(screen);
-    picture.show();
-    ASSERT_TRUE(waitFor([&] {
-        const QImage px = grabber.grab(QRect(screen.bottomRight(), QSize(1, 1)));
-        return !px.isNull() && QColor(px.pixel(0, 0)) == quadrantColour(3);
-    }));
-
-    qputenv("QT_SCALE_FACTOR", QByteArray::number(ratio));
-    GlimraProcess glimra;
-    qunsetenv("QT_SCALE_FACTOR");
-    ASSERT_TRUE(glimra.started);
-    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
-    GlimraProcess({QStringLiteral("glimra://grab/fullscreen")}).finished(5000);
-    const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
-    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: screenshot ") + size)) << glimra.log.toStdString();
-    picture.hide();
-
-    std::optional<WindowPlace> editor;
-    ASSERT_TRUE(waitFor([&] { return (editor = editorWindow()).has_value(); }, 5000));
     // Keys go through XTest to the focused editor, as a user types them.
-    auto type = [&](const char* keys) {
+    void type(const char* keys) {
         xdo({"windowactivate", "--sync", QString::number(editor->id)});
         xdo({"key", QLatin1String(keys)});
-    };
+    }
+
     // The window settles (the window manager may still place it, a zoom may animate): two
-    // equal grabs in a row.
-    QImage shown;
-    QRect box;
-    auto settle = [&] {
+    // equal grabs in a row. `shown` is the window's picture, `box` the shot in it.
+    bool settle() {
         QImage before;
         return waitFor(
             [&] {
@@ -224,7 +244,23 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
                 return !box.isEmpty() && shown == before;
             },
             5000);
-    };
+    }
+
+    ScreenGrabber grabber;
+    QRect screen;
+    std::unique_ptr<DetailedPicture> picture;
+    std::unique_ptr<GlimraProcess> glimra;
+    std::optional<WindowPlace> editor;
+    QImage shown;
+    QRect box;
+};
+
+} // namespace
+
+TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
+    const double ratio = GetParam();
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
+    const DetailedPicture& picture = *this->picture;
 
     // 100 %: one pixel of the shot on each device pixel, also at a fractional ratio.
     type("shift+0");
@@ -268,7 +304,7 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
             return !files.isEmpty();
         },
         5000))
-        << glimra.log.toStdString();
+        << glimra->log.toStdString();
     const QImage saved =
         QImage(screenshotFolder() + QLatin1Char('/') + files.first()).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(saved.size(), screen.size()) << "the file keeps every pixel of the screen";
@@ -285,6 +321,161 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
     EXPECT_NEAR(drawn.top(), from.y(), slack);
     EXPECT_NEAR(drawn.right(), to.x(), slack);
     EXPECT_NEAR(drawn.bottom(), to.y(), slack);
+}
+
+// The library window fits the screen at every ratio, and a library screenshot taken at the
+// display's scale shows in quick look at its size in points: one pixel of the file on each
+// device pixel of the panel, not scaled up by the ratio.
+TEST_P(DisplayScale, QuickLookShowsALibraryShotAtItsPointSize) {
+    const double ratio = GetParam();
+    const QString folder = screenshotFolder();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    Settings& s = Settings::shared();
+    s.setDefaultFolderURL(folder);
+    s.setLibEnabled(true);
+    // Started in the tray alone: the intro's window would take the keyboard from the library.
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    UserDefaults::standard().setBool(QStringLiteral("libAllowOCR"), false);
+    UserDefaults::standard().synchronize();
+
+    // Saved as the editor saves a shot taken at this ratio, and indexed into the library's store.
+    const QImage picture = noise(QSize(720, 480));
+    const QString path = folder + QStringLiteral("/SCR-20240110-aaaa.png");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ImageSaver::encodePng(picture, ratio));
+    }
+    {
+        ScreenLib lib(folder, s);
+        lib.load();
+        ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+        lib.indexMachine->indexFile(path, {{QStringLiteral("dpr"), QString::number(ratio)}});
+        ASSERT_EQ(lib.recordCount(), 1);
+    }
+
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(ratio));
+    GlimraProcess glimra;
+    qunsetenv("QT_SCALE_FACTOR");
+    ASSERT_TRUE(glimra.started);
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
+    GlimraProcess({QStringLiteral("glimra://lib")}).finished(5000);
+    std::optional<WindowPlace> library;
+    ASSERT_TRUE(waitFor([&] {
+        for (const WindowPlace& w : glimraWindows())
+            if (w.name.startsWith(QLatin1String("Glimra Library"))) library = w;
+        return library.has_value();
+    })) << glimra.log.toStdString()
+        << windowNames().toStdString();
+    // The whole window on the screen, also where the screen is only 540 points high.
+    ScreenGrabber grabber;
+    EXPECT_TRUE(grabber.rootRect().contains(library->client))
+        << library->client.y() << " + " << library->client.height() << " at ratio " << ratio;
+    spin(300); // the gallery loads its one item
+    xdo({"windowactivate", "--sync", QString::number(library->id)});
+    xdo({"key", "Down"});
+    xdo({"key", "space"});
+
+    std::optional<WindowPlace> panel;
+    ASSERT_TRUE(waitFor([&] {
+        panel.reset();
+        for (const WindowPlace& w : glimraWindows())
+            if (w.id != library->id && w.client.width() > 100) panel = w;
+        return panel.has_value();
+    })) << glimra.log.toStdString();
+    EXPECT_EQ(panel->client.size(), picture.size()) << "at ratio " << ratio;
+
+    // Inside its rounded corners the panel shows the file's pixels as they are.
+    QImage shown;
+    const int corner = int(std::ceil(10 * ratio)) + 2;
+    const QRect inside = QRect(QPoint(0, 0), picture.size()).adjusted(corner, corner, -corner, -corner);
+    EXPECT_TRUE(waitFor([&] {
+        shown = grabber.grab(panel->client);
+        if (shown.size() != picture.size()) return false;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if ((shown.pixel(x, y) & 0xffffffu) != (picture.pixel(x, y) & 0xffffffu)) return false;
+        return true;
+    })) << "the panel's picture is scaled, shifted or blurred";
+}
+
+// A click with the text tool on a fitted shot zooms to 100 % (one image pixel per device pixel,
+// so the text is typed at its size in points) with the clicked pixel kept under the pointer.
+TEST_P(DisplayScale, TextClickedOnAFittedShotIsTypedAtFullSizeUnderThePointer) {
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
+    type("shift+1");
+    ASSERT_TRUE(settle());
+    const double k = double(box.width()) / screen.width();
+    ASSERT_LT(k, 0.95) << "the fit must zoom out for this test";
+    // Up and left of the noise block, so the new text box does not cover it.
+    const QPoint clicked = picture->at - QPoint(190, 140);
+    const QPoint inWindow =
+        box.topLeft() + QPoint(int(std::lround(clicked.x() * k)), int(std::lround(clicked.y() * k)));
+    const QPoint at = editor->client.topLeft() + inWindow;
+    type("t");
+    spin(100);
+    xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    xdo({"click", "1"});
+    spin(200);
+    xdo({"type", "Hi"});
+    ASSERT_TRUE(settle());
+    const std::optional<QPoint> detail = picture->findDetail(shown);
+    ASSERT_TRUE(detail.has_value()) << "not at 100 %, or blurred";
+    const QPoint clickedNow = *detail - (picture->at - clicked);
+    EXPECT_LE((clickedNow - inWindow).manhattanLength(), 3)
+        << "clicked pixel at " << clickedNow.x() << "," << clickedNow.y() << ", pointer at " << inWindow.x()
+        << "," << inWindow.y();
+}
+
+// Typed keys undo a crop (Ctrl+Z) and take it back whole (Ctrl+Alt+Z, Uncrop) in the shown
+// editor. A selection in the shot's top-left quadrant cropped leaves that colour alone.
+TEST_P(DisplayScale, CtrlZUndoesACropAndCtrlAltZUncrops) {
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
+    type("shift+1");
+    ASSERT_TRUE(settle());
+    // The share of the window in a quadrant's colour, also where a selection dims it.
+    auto share = [&](int q) {
+        const QColor want = quadrantColour(q);
+        const int top = std::max({want.red(), want.green(), want.blue()});
+        qint64 n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                const double k = double(std::max({c.red(), c.green(), c.blue()})) / top;
+                if (k >= 0.5 && k <= 1.01 && std::abs(c.red() - want.red() * k) <= 6 &&
+                    std::abs(c.green() - want.green() * k) <= 6 && std::abs(c.blue() - want.blue() * k) <= 6)
+                    ++n;
+            }
+        return double(n) / (qint64(shown.width()) * shown.height());
+    };
+    auto whole = [&] { return share(0) > 0.1 && share(3) > 0.1; };
+    auto croppedToTopLeft = [&] { return share(0) > 0.02 && share(1) < 0.01 && share(3) < 0.01; };
+    ASSERT_TRUE(whole());
+    const double k = double(box.width()) / screen.width();
+    const QPoint origin = editor->client.topLeft() + box.topLeft();
+    auto onWindow = [&](double fx, double fy) {
+        return origin +
+               QPoint(int(std::lround(screen.width() * fx * k)), int(std::lround(screen.height() * fy * k)));
+    };
+    // Each drag starts outside the selection the last step may have left, so it draws a new one.
+    const struct {
+        const char* keys;
+        const char* what;
+        double from, to; // of the screen's width and height
+    } cases[] = {{"ctrl+z", "Undo", 0.05, 0.2}, {"ctrl+alt+z", "Uncrop", 0.25, 0.45}};
+    for (const auto& c : cases) {
+        drag(onWindow(c.from, c.from), onWindow(c.to, c.to));
+        spin(100);
+        type("Return");
+        ASSERT_TRUE(waitFor([&] { return settle() && croppedToTopLeft(); }))
+            << c.what << ": the crop did not happen";
+        type(c.keys);
+        type("shift+1"); // the whole shot in view again, if it is back
+        EXPECT_TRUE(waitFor([&] { return settle() && whole(); }))
+            << c.what << " (" << c.keys << ") did not bring the whole shot back";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, DisplayScale, ::testing::Values(1.0, 1.5, 2.0),

@@ -197,3 +197,16 @@ TEST(QuickLookWinController, PanelFrameBesideTheLibraryOrCentred) {
     for (const auto& c : cases)
         EXPECT_EQ(QuickLookWinController::panelFrame(vf, c.sender, c.image), c.frame) << c.image.width();
 }
+
+TEST(QuickLookWinController, PictureRatioFromTheFilesResolutionElseTheScreens) {
+    const struct {
+        double dpi, screen, ratio;
+    } cases[] = {
+        {72, 2, 1},     {144, 1, 2}, {108.0008, 1, 1.5}, {90, 2, 1.25}, // what Glimra writes
+        {96, 2, 2},     {96, 1, 1},  {300, 1.5, 1.5},    {0, 2, 2},     // says nothing of the screen
+        {36, 1.5, 1.5}, {0, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(QuickLookWinController::pictureRatio(c.dpi, c.screen), c.ratio)
+            << c.dpi << " " << c.screen;
+}

@@ -47,3 +47,17 @@ TEST(LibViewController, ToolbarTitlesBecomeCommandWords) {
     for (const auto& c : cases)
         EXPECT_EQ(LibViewController::toolbarKey(QLatin1String(c.title)), QLatin1String(c.key)) << c.title;
 }
+
+TEST(LibViewController, PopoverSizeFitsTheScreensHeight) {
+    const struct {
+        bool small;
+        int available, width, height;
+    } cases[] = {
+        {true, 1050, 380, 580}, {false, 1050, 560, 950}, {false, 640, 560, 580}, // room enough
+        {true, 525, 380, 525},  {false, 525, 560, 525},                          // 1080 rows at ratio 2
+        {true, 0, 380, 580},    {false, 0, 560, 580},                            // no screen
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LibViewController::popoverSize(c.small, c.available), QSize(c.width, c.height))
+            << c.small << " " << c.available;
+}

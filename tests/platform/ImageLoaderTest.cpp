@@ -1,8 +1,10 @@
 #include "platform/ImageLoader.h"
 
 #include "platform/Crc32.h"
+#include "platform/PngEncoder.h"
 #include "support/TestUtil.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
 #include <QtEndian>
@@ -108,4 +110,47 @@ TEST(ImageLoader, AFileThatIsNoImageSaysWhy) {
         EXPECT_TRUE(read.image.isNull()) << c.error;
         EXPECT_TRUE(read.error.startsWith(QLatin1String(c.error))) << read.error.toStdString();
     }
+}
+
+TEST(ImageLoader, StatedResolutionOfPngAndJpegFiles) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    auto write = [](const QString& name, const QByteArray& bytes) {
+        const QString path = test::sandbox() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    auto png = [&](int dotsPerMeter) {
+        PngEncoder::Options options;
+        options.dotsPerMeter = dotsPerMeter;
+        return PngEncoder::encode(image, options);
+    };
+    auto jpeg = [&](int dotsPerMeter) {
+        QImage copy = image;
+        copy.setDotsPerMeterX(dotsPerMeter);
+        copy.setDotsPerMeterY(dotsPerMeter);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(QImageWriter(&buffer, "jpeg").write(copy));
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        double dpi;
+    } cases[] = {
+        {"72.png", png(2835), 72},
+        {"144.png", png(5669), 144},
+        {"108.png", png(4252), 108},
+        {"none.png", png(0), 0},
+        {"144.jpg", jpeg(5669), 144},
+        {"bomb.png", pngClaiming(100, 100), 0},
+        {"text.png", "not an image at all", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(ImageLoader::statedDpi(write(QLatin1String(c.name), c.bytes)), c.dpi, 0.5) << c.name;
+    EXPECT_EQ(ImageLoader::statedDpi(test::sandbox() + QStringLiteral("/missing.png")), 0);
 }
