@@ -135,6 +135,10 @@ public:
         s.setAfterGrabSave(!editor);
         s.setAfterGrabShow(editor);
         s.setAreaCaptureMode(QStringLiteral("editor"));
+        // A user who has set glimra up: it starts in the tray, with no greeting window that
+        // would be taken for the editor (and be repainted by each capture).
+        s.setShowIntro(0);
+        s.defaults().setBool(QStringLiteral("everVisitedHotkeys"), true);
         UserDefaults::standard().synchronize();
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
