@@ -135,6 +135,10 @@ public:
         s.setAfterGrabSave(!editor);
         s.setAfterGrabShow(editor);
         s.setAreaCaptureMode(QStringLiteral("editor"));
+        // A user who has set glimra up: it starts in the tray, with no greeting window that
+        // would be taken for the editor (and be repainted by each capture).
+        s.setShowIntro(0);
+        s.defaults().setBool(QStringLiteral("everVisitedHotkeys"), true);
         UserDefaults::standard().synchronize();
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -434,6 +438,22 @@ int main(int argc, char** argv) {
             if (ms < 0) continue;
             std::printf("    %-10s at %7.2f   (+%6.2f)\n", step, ms, ms - previous);
             previous = ms;
+        }
+    }
+    // What the first capture after start pays over a running one, step by step: a one-time cost
+    // that creeps back onto the road shows here even when both totals stay under their ratio.
+    const RoadFigures first = all.value(QStringLiteral("first")),
+                      running = all.value(QStringLiteral("running"));
+    if (first.runs && running.runs) {
+        std::printf("first capture over running, per step\n");
+        double firstBefore = 0, runningBefore = 0;
+        for (const char* step : saveSteps) {
+            const double a = first.step(QString::fromLatin1(step)),
+                         b = running.step(QString::fromLatin1(step));
+            if (a < 0 || b < 0) continue;
+            std::printf("    %-10s %+7.2f\n", step, (a - firstBefore) - (b - runningBefore));
+            firstBefore = a;
+            runningBefore = b;
         }
     }
     return 0;

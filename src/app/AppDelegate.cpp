@@ -205,8 +205,12 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
         QFontMetrics(QApplication::font()).height();
         // The editor's X window is made now, unmapped, so that showing it after a capture only maps it.
         if (editor) editor->winId();
+        // Sizing the hidden editor to a capture measures its menu bar and toolbar, and asks the
+        // screen for its work area: both are slow the first time.
+        AppLogic::shared().mainWindowChrome();
         ScreenGrabber::shared().prepare();
         const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen) screen->availableGeometry();
         const QSize pixels = screen ? screen->geometry().size() * screen->devicePixelRatio() : QSize();
         DispatchQueue::global().async([pixels] {
             AppLogic::shared().preparePixelBuffer(pixels);

@@ -127,6 +127,8 @@ public:
     void hideMainWindow();
     void activate(int attempt);
     void sizeMainWindowToImage();
+    // The height of the menu bar and the title bar's toolbar, which sit above the canvas.
+    int mainWindowChrome() const;
     // The editor's content size in points for an image on a screen of `screen` points.
     static QSizeF contentSizeFor(const QSizeF& screen, const QSizeF& imagePixels, double dpr, bool large);
     void positionMainWindow();

@@ -18,6 +18,7 @@
 #include "output/ClipboardWriter.h"
 #include "platform/ImageLoader.h"
 #include "platform/RoadTrace.h"
+#include "platform/RowCopy.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -101,7 +102,7 @@ bool copyPixels(const QImage& image, QByteArray& pixels, QByteArray& spare, int&
     const QImage::Format f = image.format();
     if (f == QImage::Format_ARGB32 || f == QImage::Format_RGB32) {
         for (int y = 0; y < h; ++y)
-            std::memcpy(out.data() + y * stride, image.constScanLine(y), size_t(stride));
+            copyRow(out.data() + y * stride, image.constScanLine(y), size_t(stride));
     } else {
         QImage target(reinterpret_cast<uchar*>(out.data()), w, h, stride, QImage::Format_ARGB32);
         target.fill(Qt::transparent);

@@ -195,6 +195,13 @@ void AppLogic::sizeMainWindowToImage() {
                                        QSizeF(imgSource->size()), r, Settings::shared().preferLargeWindow());
     const double w = size.width(), h = size.height();
     positionMainWindow();
+    winMain->resize(int(std::lround(w)), int(std::floor(h)) + mainWindowChrome());
+    positionMainWindow();
+    sizedArea = QSizeF(w * r, h * r);
+    Framer::shared().area = Rect(0, 0, w * r, h * r);
+}
+
+int AppLogic::mainWindowChrome() const {
     // The content is the canvas: the menu bar comes on top of it.
     int chrome = 0;
     if (auto* main = qobject_cast<QMainWindow*>(winMain.data())) {
@@ -204,10 +211,7 @@ void AppLogic::sizeMainWindowToImage() {
             if (!bar->isHidden() && main->toolBarArea(const_cast<QToolBar*>(bar)) == Qt::TopToolBarArea)
                 chrome += bar->sizeHint().height();
     }
-    winMain->resize(int(std::lround(w)), int(std::floor(h)) + chrome);
-    positionMainWindow();
-    sizedArea = QSizeF(w * r, h * r);
-    Framer::shared().area = Rect(0, 0, w * r, h * r);
+    return chrome;
 }
 
 void AppLogic::positionMainWindow() {

@@ -1,6 +1,7 @@
 #include "platform/PngEncoder.h"
 
 #include "platform/ParallelFor.h"
+#include "platform/RowCopy.h"
 
 #include <QFile>
 #include <QThread>
@@ -77,7 +78,7 @@ void filterRow(const uchar* __restrict row, const uchar* __restrict prev, int by
                               magnitudeSum(avg, bytes), magnitudeSum(pae, bytes)};
     const int best = int(std::min_element(sums, sums + 5) - sums);
     out[0] = uchar(best);
-    std::memcpy(out + 1, best == 0 ? row : scratch + size_t(best - 1) * size_t(bytes), size_t(bytes));
+    copyRow(out + 1, best == 0 ? row : scratch + size_t(best - 1) * size_t(bytes), size_t(bytes));
 }
 
 void subFilterRow(const uchar* __restrict row, int bytes, int bpp, uchar* __restrict out) {
