@@ -263,11 +263,28 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
     const DetailedPicture& picture = *this->picture;
 
     // 100 %: one pixel of the shot on each device pixel, also at a fractional ratio.
+    ASSERT_TRUE(settle());
+    const QImage fitted = shown;
     type("shift+0");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            editor = editorWindow();
+            return editor && grabber.grab(editor->client) != fitted;
+        },
+        5000));
     ASSERT_TRUE(settle());
     EXPECT_TRUE(picture.findDetail(shown).has_value()) << "the 100 % view is not the shot's own pixels";
 
+    // A busy machine may not have taken the key by the time two grabs agree: wait for the
+    // view to change first.
+    const QImage full = shown;
     type("shift+1"); // fit
+    ASSERT_TRUE(waitFor(
+        [&] {
+            editor = editorWindow();
+            return editor && grabber.grab(editor->client) != full;
+        },
+        5000));
     ASSERT_TRUE(settle());
 
     // The shot spans the canvas: centred across the window (the canvas is its full width) and
