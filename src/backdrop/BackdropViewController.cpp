@@ -193,8 +193,10 @@ void BackdropViewController::buildView() {
     panelScroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("backdropContent"));
-    content->setAutoFillBackground(false);
     panelScroll->setWidget(content);
+    // After setWidget, which fills the contents: an opaque child inside the panel's effect
+    // keeps the canvas below from being painted over on screen, and the panel from showing.
+    content->setAutoFillBackground(false);
     outer->addWidget(panelScroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(14, 12, 14, 12);
