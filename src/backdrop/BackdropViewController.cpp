@@ -194,8 +194,8 @@ void BackdropViewController::buildView() {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("backdropContent"));
     panelScroll->setWidget(content);
-    // After setWidget, which fills the contents: an opaque child inside the panel's effect
-    // keeps the canvas below from being painted over on screen, and the panel from showing.
+    // Unfilled only after setWidget, which fills them: Qt leaves an opaque child's area out when
+    // it paints the panel through its effect, and the canvas below showed there instead.
     content->setAutoFillBackground(false);
     outer->addWidget(panelScroll);
     auto* column = new QVBoxLayout(content);
