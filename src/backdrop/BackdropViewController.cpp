@@ -193,8 +193,10 @@ void BackdropViewController::buildView() {
     panelScroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("backdropContent"));
-    content->setAutoFillBackground(false);
     panelScroll->setWidget(content);
+    // Unfilled only after setWidget, which fills them: Qt leaves an opaque child's area out when
+    // it paints the panel through its effect, and the canvas below showed there instead.
+    content->setAutoFillBackground(false);
     outer->addWidget(panelScroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(14, 12, 14, 12);

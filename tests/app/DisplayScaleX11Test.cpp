@@ -495,6 +495,33 @@ TEST_P(DisplayScale, CtrlZUndoesACropAndCtrlAltZUncrops) {
     }
 }
 
+// K in the shown editor brings the backdrop panel up beside the canvas, on screen: its
+// swatches and sliders are the colourful pixels in the room kept for it, where the bare canvas
+// shows only its grey checkerboard.
+TEST_P(DisplayScale, KShowsTheBackdropPanelInTheRoomKeptForIt) {
+    const double ratio = GetParam();
+    // The panel wants an editor 1024 points wide; a 1920-pixel screen at ratio 2 has 960.
+    if (grabber.rootRect().width() / ratio < 1100)
+        GTEST_SKIP() << "the screen is narrower than the panel's editor";
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
+    type("k");
+    ASSERT_TRUE(settle());
+    // The panel's right part (it is 280 points wide, 20 from the window's right), below the
+    // toolbar: the backdrop drawn round the shot stays left of it.
+    const int right = shown.width() - int(std::ceil(30 * ratio));
+    const int left = shown.width() - int(std::floor(220 * ratio));
+    ASSERT_GT(left, box.right()) << "the shot shows in the panel's room";
+    qint64 colourful = 0;
+    for (int y = box.top(); y < shown.height(); ++y)
+        for (int x = left; x < right; ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            const int spread =
+                std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (spread > 60) ++colourful;
+        }
+    EXPECT_GT(colourful, qint64(2000 * ratio * ratio)) << "no backdrop panel on screen";
+}
+
 INSTANTIATE_TEST_SUITE_P(Ratios, DisplayScale, ::testing::Values(1.0, 1.5, 2.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                              return QStringLiteral("x%1").arg(info.param * 10).toStdString();
