@@ -105,6 +105,33 @@ constexpr int minThinGroundLength = 200;
 // Grounds that differ by more than this meet in an edge, not in text.
 constexpr int boundaryContrast = 24;
 
+// Two passes of a chamfer propagation over a w x h grid (3 straight, 4 diagonal): `step(i, from,
+// cost)` carries a neighbour's value to pixel i; pixels for which `fixed(i)` holds are left alone.
+template <typename Fixed, typename Step> void chamfer(int w, int h, Fixed fixed, Step step) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (fixed(i)) continue;
+            if (x > 0) step(i, i - 1, 3);
+            if (y > 0) {
+                step(i, i - size_t(w), 3);
+                if (x > 0) step(i, i - size_t(w) - 1, 4);
+                if (x + 1 < w) step(i, i - size_t(w) + 1, 4);
+            }
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (fixed(i)) continue;
+            if (x + 1 < w) step(i, i + 1, 3);
+            if (y + 1 < h) {
+                step(i, i + size_t(w), 3);
+                if (x + 1 < w) step(i, i + size_t(w) + 1, 4);
+                if (x > 0) step(i, i + size_t(w) - 1, 4);
+            }
+        }
+}
+
 struct Grounds {
     std::vector<uchar> value; // the ground each pixel lies on
     std::vector<bool> edge;   // where two different grounds meet
@@ -191,28 +218,8 @@ Grounds groundMap(const QImage& grey) {
     const auto deepen = [&](size_t i, size_t from, int step) {
         if (depth[from] + step < depth[i]) depth[i] = quint16(depth[from] + step);
     };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (depth[i] == 0) continue;
-            if (x > 0) deepen(i, i - 1, 3);
-            if (y > 0) {
-                deepen(i, i - size_t(w), 3);
-                if (x > 0) deepen(i, i - size_t(w) - 1, 4);
-                if (x + 1 < w) deepen(i, i - size_t(w) + 1, 4);
-            }
-        }
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0; --x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (depth[i] == 0) continue;
-            if (x + 1 < w) deepen(i, i + 1, 3);
-            if (y + 1 < h) {
-                deepen(i, i + size_t(w), 3);
-                if (x + 1 < w) deepen(i, i + size_t(w) + 1, 4);
-                if (x > 0) deepen(i, i + size_t(w) - 1, 4);
-            }
-        }
+    chamfer(
+        w, h, [&](size_t i) { return depth[i] == 0; }, deepen);
     // A long thin patch (a scroll bar's track, a rule) is ground too: no letter is that long.
     struct Extent {
         int thickness = 0, x0 = INT_MAX, x1 = 0, y0 = INT_MAX, y1 = 0;
@@ -274,30 +281,8 @@ Grounds groundMap(const QImage& grey) {
             region[i] = region[from];
         }
     };
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (dist[i] == 0) continue; // ground itself
-            if (x > 0) relax(i, i - 1, 3);
-            if (y > 0) {
-                relax(i, i - size_t(w), 3);
-                if (x > 0) relax(i, i - size_t(w) - 1, 4);
-                if (x + 1 < w) relax(i, i - size_t(w) + 1, 4);
-            }
-        }
-    }
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = w - 1; x >= 0; --x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (dist[i] == 0) continue;
-            if (x + 1 < w) relax(i, i + 1, 3);
-            if (y + 1 < h) {
-                relax(i, i + size_t(w), 3);
-                if (x + 1 < w) relax(i, i + size_t(w) + 1, 4);
-                if (x > 0) relax(i, i + size_t(w) - 1, 4);
-            }
-        }
-    }
+    chamfer(
+        w, h, [&](size_t i) { return dist[i] == 0; }, relax); // ground itself stays
     std::vector<bool> edge(n, false);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {

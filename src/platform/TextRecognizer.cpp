@@ -74,17 +74,21 @@ std::unique_ptr<tesseract::TessBaseAPI> makeEngine(const std::string& path, cons
     return api;
 }
 
+// Whether a reading is refused before it starts (no image, or recognition stopped for good).
+bool refused(const QImage& image, QString* error) {
+    if (image.isNull() || stopped) {
+        if (error)
+            *error =
+                image.isNull() ? QStringLiteral("No image") : QStringLiteral("Text recognition was stopped");
+        return true;
+    }
+    return false;
+}
+
 // One reading with an engine the caller holds.
 std::optional<std::vector<RecognizedLine>> recognizeWith(tesseract::TessBaseAPI& engine, const QImage& image,
                                                          QString* error) {
-    if (image.isNull()) {
-        if (error) *error = QStringLiteral("No image");
-        return std::nullopt;
-    }
-    if (stopped) {
-        if (error) *error = QStringLiteral("Text recognition was stopped");
-        return std::nullopt;
-    }
+    if (refused(image, error)) return std::nullopt;
     tesseract::TessBaseAPI* api = &engine;
     try {
         serialiseOpenMP();
@@ -429,14 +433,8 @@ bool TextRecognizer::stopping() {
 
 std::optional<std::vector<RecognizedLine>>
 TextRecognizer::recognize(const QImage& image, const QString& languages, QString* error) {
-    if (image.isNull()) {
-        if (error) *error = QStringLiteral("No image");
-        return std::nullopt;
-    }
-    if (stopped) {
-        if (error) *error = QStringLiteral("Text recognition was stopped");
-        return std::nullopt;
-    }
+    // Checked before an engine is taken too: starting one costs a quarter of a second.
+    if (refused(image, error)) return std::nullopt;
     EnginePool::Lease lease = EnginePool::shared().take(languages.toStdString(), error);
     if (!lease.api) return std::nullopt;
     auto lines = recognizeWith(*lease.api, image, error);

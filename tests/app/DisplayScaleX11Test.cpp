@@ -246,6 +246,20 @@ protected:
             5000);
     }
 
+    // A view key, then the settled window. A busy machine may not have taken the key by the time
+    // two grabs agree, so the view must change first.
+    bool typeAndSettle(const char* keys) {
+        const QImage before = shown;
+        type(keys);
+        return waitFor(
+                   [&] {
+                       editor = editorWindow();
+                       return editor && grabber.grab(editor->client) != before;
+                   },
+                   5000) &&
+               settle();
+    }
+
     ScreenGrabber grabber;
     QRect screen;
     std::unique_ptr<DetailedPicture> picture;
@@ -264,28 +278,10 @@ TEST_P(DisplayScale, ACaptureFillsTheCanvasAndADragLandsOnTheScreensPixels) {
 
     // 100 %: one pixel of the shot on each device pixel, also at a fractional ratio.
     ASSERT_TRUE(settle());
-    const QImage fitted = shown;
-    type("shift+0");
-    ASSERT_TRUE(waitFor(
-        [&] {
-            editor = editorWindow();
-            return editor && grabber.grab(editor->client) != fitted;
-        },
-        5000));
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(typeAndSettle("shift+0"));
     EXPECT_TRUE(picture.findDetail(shown).has_value()) << "the 100 % view is not the shot's own pixels";
 
-    // A busy machine may not have taken the key by the time two grabs agree: wait for the
-    // view to change first.
-    const QImage full = shown;
-    type("shift+1"); // fit
-    ASSERT_TRUE(waitFor(
-        [&] {
-            editor = editorWindow();
-            return editor && grabber.grab(editor->client) != full;
-        },
-        5000));
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(typeAndSettle("shift+1")); // fit
 
     // The shot spans the canvas: centred across the window (the canvas is its full width) and
     // reaching the fit's margin of 10 points at the sides or at the bottom.
