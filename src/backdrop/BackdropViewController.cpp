@@ -259,10 +259,14 @@ void BackdropViewController::buildView() {
     btnReverse->setObjectName(QStringLiteral("btnReverse"));
     connect(btnRandomize, &QPushButton::clicked, this, &BackdropViewController::clickRandomize);
     connect(btnReverse, &QPushButton::clicked, this, &BackdropViewController::clickReverse);
+    // The type gets a row of its own: beside the two buttons its longest name would widen
+    // the panel past its 280 points.
     typeRow->addWidget(ddlGradientType, 1);
-    typeRow->addWidget(btnRandomize);
-    typeRow->addWidget(btnReverse);
     mix->addLayout(typeRow);
+    auto* meshRow = new QHBoxLayout;
+    meshRow->addWidget(btnRandomize, 1);
+    meshRow->addWidget(btnReverse, 1);
+    mix->addLayout(meshRow);
     column->addWidget(groupColormix);
 
     groupSolid = new QWidget;

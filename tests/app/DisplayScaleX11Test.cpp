@@ -496,26 +496,33 @@ TEST_P(DisplayScale, CtrlZUndoesACropAndCtrlAltZUncrops) {
 // shows only its grey checkerboard.
 TEST_P(DisplayScale, KShowsTheBackdropPanelInTheRoomKeptForIt) {
     const double ratio = GetParam();
-    // The panel wants an editor 1024 points wide; a 1920-pixel screen at ratio 2 has 960.
-    if (grabber.rootRect().width() / ratio < 1100)
-        GTEST_SKIP() << "the screen is narrower than the panel's editor";
     ASSERT_NO_FATAL_FAILURE(captureIntoEditor());
-    type("k");
     ASSERT_TRUE(settle());
-    // The panel's right part (it is 280 points wide, 20 from the window's right), below the
-    // toolbar: the backdrop drawn round the shot stays left of it.
-    const int right = shown.width() - int(std::ceil(30 * ratio));
-    const int left = shown.width() - int(std::floor(220 * ratio));
-    ASSERT_GT(left, box.right()) << "the shot shows in the panel's room";
-    qint64 colourful = 0;
-    for (int y = box.top(); y < shown.height(); ++y)
-        for (int x = left; x < right; ++x) {
-            const QColor c = shown.pixelColor(x, y);
-            const int spread =
-                std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
-            if (spread > 60) ++colourful;
-        }
-    EXPECT_GT(colourful, qint64(2000 * ratio * ratio)) << "no backdrop panel on screen";
+    // The panel wants a wider editor: the window grows (at ratio 2 the window manager holds it to
+    // the screen) and repaints at its new size only after that, so two equal grabs in a row can
+    // still be the old picture. Wait for the panel's own pixels instead.
+    // They are the panel's right part (it is 280 points wide, 20 from the window's right), below
+    // the toolbar.
+    auto panelPixels = [&] {
+        const int right = shown.width() - int(std::ceil(30 * ratio));
+        const int left = shown.width() - int(std::floor(220 * ratio));
+        qint64 colourful = 0;
+        for (int y = std::max(0, box.top()); y < shown.height(); ++y)
+            for (int x = std::max(0, left); x < right; ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                const int spread =
+                    std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+                if (spread > 60) ++colourful;
+            }
+        return colourful;
+    };
+    type("k");
+    // The backdrop drawn round the shot moves left of the panel's room, and the panel shows there.
+    auto room = [&] { return shown.width() - int(std::floor(300 * ratio)); };
+    const qint64 wanted = qint64(2000 * ratio * ratio);
+    EXPECT_TRUE(waitFor([&] { return settle() && box.right() < room() && panelPixels() > wanted; }, 8000))
+        << "shot box right " << box.right() << " (room from " << room() << "), " << panelPixels()
+        << " coloured pixels in the panel's room";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, DisplayScale, ::testing::Values(1.0, 1.5, 2.0),

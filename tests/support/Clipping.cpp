@@ -1,9 +1,13 @@
 #include "support/Clipping.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLabel>
 #include <QRect>
+#include <QTabBar>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace glimra::test {
 
@@ -14,15 +18,51 @@ QString describe(const QWidget* w, const QString& text, const QString& why) {
            QStringLiteral(" \"") + text.left(40) + QStringLiteral("\": ") + why;
 }
 
+// The scroll area whose viewport `w` is, if any.
+const QAbstractScrollArea* scrollAreaOf(const QWidget* viewport) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget());
+    return area && area->viewport() == viewport ? area : nullptr;
+}
+
 // Whether the widget's rectangle is inside every ancestor up to its window, so nothing of it
-// is cut by a parent's edge.
+// is cut by a parent's edge. A scroll area's viewport cuts only along an axis it cannot
+// scroll: what lies below a scrollable viewport is reached by scrolling.
 bool insideAncestors(const QWidget* w) {
     QRect r = w->rect();
     for (const QWidget* at = w; at && !at->isWindow(); at = at->parentWidget()) {
         r.translate(at->pos());
-        if (!at->parentWidget()->rect().contains(r)) return false;
+        const QRect room = at->parentWidget()->rect();
+        if (const QAbstractScrollArea* area = scrollAreaOf(at->parentWidget())) {
+            // Past a scrollable edge only the part in view goes on up to the window.
+            if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+                r.setTop(std::max(r.top(), room.top()));
+                r.setBottom(std::min(r.bottom(), room.bottom()));
+            }
+            if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+                r.setLeft(std::max(r.left(), room.left()));
+                r.setRight(std::min(r.right(), room.right()));
+            }
+            if (r.isEmpty()) return true; // scrolled out of view, not cut
+        }
+        if (!room.contains(r)) return false;
     }
     return true;
+}
+
+// The tabs of a bar whose text is wider than the tab, or that lie past the bar's edge.
+void clippedTabs(const QTabBar* bar, QStringList& out) {
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect tab = bar->tabRect(i);
+        const int needed = bar->fontMetrics().horizontalAdvance(bar->tabText(i));
+        if (tab.width() < needed || !bar->rect().contains(tab))
+            out << describe(bar, bar->tabText(i),
+                            QStringLiteral("tab %1 at %2 of %3 wide, in %4")
+                                .arg(i)
+                                .arg(tab.x())
+                                .arg(tab.width())
+                                .arg(needed)
+                                .arg(bar->width()));
+    }
 }
 
 } // namespace
@@ -33,6 +73,12 @@ QStringList clippedTexts(const QWidget* root) {
         if (!w->isVisible()) continue;
         QString text;
         QSize needed;
+        if (const auto* bar = qobject_cast<const QTabBar*>(w)) {
+            clippedTabs(bar, out);
+            if (!insideAncestors(w) && bar->count() > 0)
+                out << describe(w, bar->tabText(0), QStringLiteral("the tab bar reaches past its parent"));
+            continue;
+        }
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
             text = label->text();
             if (text.isEmpty()) continue;

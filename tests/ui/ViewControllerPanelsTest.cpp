@@ -505,3 +505,21 @@ TEST(ViewControllerPanels, TheBackdropPanelScrollsInASmallEditorInsteadOfCutting
     EXPECT_TRUE(b.panelScroll->viewport()->rect().contains(ok));
     EXPECT_TRUE(panel->rect().contains(QRect(b.btnOk->mapTo(panel, QPoint(0, 0)), b.btnOk->size())));
 }
+
+TEST(ViewControllerPanels, EveryBackdropControlFitsThePanelOnEachTab) {
+    Editor e;
+    for (const bool smallest : {false, true}) {
+        if (smallest) e.window.resize(e.window.minimumSize());
+        test::spin(50);
+        BackdropViewController& b = *e.c->backdropViewController;
+        b.showBackdropPanel();
+        for (int tab = 0; tab < b.tabMode->count(); ++tab) {
+            b.tabMode->setCurrentIndex(tab);
+            test::spin(50);
+            const QStringList clipped = test::clippedTexts(b.view());
+            EXPECT_TRUE(clipped.isEmpty()) << (smallest ? "smallest editor, " : "default editor, ") << "tab "
+                                           << tab << ":\n"
+                                           << clipped.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
