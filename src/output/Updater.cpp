@@ -8,6 +8,7 @@
 #include "platform/BoundedReply.h"
 #include "platform/FileManager.h"
 #include "platform/ServiceUrl.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -136,7 +137,16 @@ void Updater::checkVersion() {
     lastVersionCheck = now();
     console(QStringLiteral("CHECK NEW VERSION"));
     std::optional<QUrl> url = ServiceUrl::endpoint(QStringLiteral("/api/version.json"));
-    if (!url) return;
+    if (!url) {
+        // Nobody to ask. Said once, not five minutes after every start: the user never asked.
+        UserDefaults& defaults = UserDefaults::standard();
+        if (!defaults.boolean(QLatin1String(noServiceToldKey))) {
+            defaults.setBool(QLatin1String(noServiceToldKey), true);
+            Notifier::shared().warn(QStringLiteral("Can't check for new versions"),
+                                    QStringLiteral("This Glimra build has no service address configured."));
+        }
+        return;
+    }
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("anticache"),
                        cacheBuster(int(QRandomGenerator::global()->bounded(1, 1600001)),

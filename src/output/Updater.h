@@ -70,6 +70,8 @@ public:
     // The version reply is a small document; anything longer is not read.
     static constexpr qint64 maxReplyBytes = 1 << 20;
     static constexpr qsizetype maxValueChars = 4096;
+    // Set once the user was told that this build has no service to ask.
+    static constexpr auto noServiceToldKey = "updater:noServiceTold";
 
 private:
     double now() const;

@@ -3,6 +3,9 @@
 #include "app/StatusMenu.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
+#include "output/Updater.h"
+#include "platform/ServiceUrl.h"
+#include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
 #include "ui/ViewController.h"
 
@@ -95,4 +98,32 @@ TEST(AppLogicNetwork, TheMenusUpdateItemAsksTheUpdater) {
     menu.gotoNewVersion();
     ASSERT_TRUE(waitFor([&] { return !answer.text.isEmpty(); }));
     EXPECT_TRUE(answer.text.startsWith(QLatin1String("Problem Occurred"))) << answer.text.toStdString();
+}
+
+TEST(AppLogicNetwork, WithoutAServiceTheVersionCheckSaysSoOnce) {
+    qunsetenv("GLIMRA_SERVICE_URL");
+    if (ServiceUrl::base()) GTEST_SKIP() << "this build has a service address of its own";
+    UserDefaults::standard().remove(QLatin1String(Updater::noServiceToldKey));
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    ASSERT_TRUE(hub.versionCheckHook);
+    Notifier& n = Notifier::shared();
+    auto shown = [&] {
+        return n.customHeader && n.customMessage
+                   ? n.customHeader->text() + QStringLiteral(": ") + n.customMessage->text()
+                   : QString();
+    };
+    Updater::shared().lastVersionCheck = 0;
+    hub.versionCheckHook(); // what the hub's timer runs five minutes after start
+    EXPECT_EQ(
+        shown(),
+        QStringLiteral("Can't check for new versions: This Glimra build has no service address configured."));
+    // The next period's check and a later run of Glimra (a checker of its own) stay quiet.
+    ASSERT_TRUE(n.customHeader);
+    n.customHeader->clear();
+    Updater::shared().lastVersionCheck = 0;
+    hub.versionCheckHook();
+    Updater later;
+    later.checkVersion();
+    EXPECT_TRUE(n.customHeader->text().isEmpty()) << shown().toStdString();
 }

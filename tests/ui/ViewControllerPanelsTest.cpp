@@ -517,9 +517,9 @@ TEST(ViewControllerPanels, EveryBackdropControlFitsThePanelOnEachTab) {
             b.tabMode->setCurrentIndex(tab);
             test::spin(50);
             const QStringList clipped = test::clippedTexts(b.view());
-            EXPECT_TRUE(clipped.isEmpty()) << (smallest ? "smallest editor, " : "default editor, ") << "tab "
-                                           << tab << ":\n"
-                                           << clipped.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(clipped.isEmpty())
+                << (smallest ? "smallest editor, " : "default editor, ") << "tab " << tab << ":\n"
+                << clipped.join(QLatin1Char('\n')).toStdString();
         }
     }
 }
