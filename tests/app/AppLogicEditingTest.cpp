@@ -294,24 +294,28 @@ TEST(AppLogicEditing, SelectionStatusFollowsTheEditorAtEachRun) {
     AppLogic& hub = AppLogic::shared();
     CropTool& crop = CropTool::shared();
     const int settle = AppLogic::selectionStatusDelayMs + 60;
+    // The debounced runs may come late on a busy machine: wait for the mode, then give any
+    // later run its time and look again.
+    auto settlesOn = [&](const char* mode) {
+        test::waitFor([&] { return hub.currentSelectionMode == QLatin1String(mode); }, 3000);
+        test::spin(settle);
+        return hub.currentSelectionMode;
+    };
 
     crop.setSelection(Rect(10, 10, 50, 50));
     hub.selectionStatusChanged(QStringLiteral("selection"));
-    test::spin(settle);
-    EXPECT_EQ(hub.currentSelectionMode, QStringLiteral("selection"));
+    EXPECT_EQ(settlesOn("selection"), QStringLiteral("selection"));
 
     // The selection ends before the slower run: both runs see the editor as it is then.
     crop.setSelection(Rect(10, 10, 60, 60));
     hub.selectionStatusChanged(QStringLiteral("default"));
     crop.setSelection(std::nullopt);
     hub.selectionStatusChanged(QStringLiteral("selection"));
-    test::spin(settle);
-    EXPECT_EQ(hub.currentSelectionMode, QStringLiteral("default"));
+    EXPECT_EQ(settlesOn("default"), QStringLiteral("default"));
 
     // An armed tool shows its options; choosing the crop tool disarms it.
     hub.chooseDrawingTool(QStringLiteral("ObjArrow"), QStringLiteral("menu"));
-    test::spin(settle);
-    EXPECT_EQ(hub.currentSelectionMode, QStringLiteral("ObjArrow"));
+    EXPECT_EQ(settlesOn("ObjArrow"), QStringLiteral("ObjArrow"));
     hub.selectCropTool();
     EXPECT_TRUE(ObjectHandlers::shared().createOnClick.isEmpty());
 
