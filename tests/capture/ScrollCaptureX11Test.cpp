@@ -155,8 +155,32 @@ TEST(ScrollCaptureX11, AKeyPressInterruptsWithTheStripesSoFar) {
     EXPECT_TRUE(samePixels(result, expected)) << firstDifference(result, expected);
 }
 
+namespace {
+
+// Answers every modal alert as a user would, keeping its text: a test then fails on an alert it
+// did not expect instead of waiting on it for ever.
+struct AlertAnswer {
+    QString title;
+    QTimer timer;
+    AlertAnswer() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    title = box->text();
+                    box->accept();
+                }
+        });
+        timer.start(100);
+    }
+};
+
+} // namespace
+
 TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
     const QImage content = knownContent();
+    // The slowest pace: on a busy machine the scroll area has repainted before the next look.
+    Settings::shared().setScrollingSpeed(0);
+    AlertAnswer alert;
     ScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
     MainWindowController editor; // holds the notice's view
@@ -171,6 +195,7 @@ TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
                           });
     ASSERT_TRUE(waitFor([&] { return done; }, 10000));
     EXPECT_TRUE(result.isNull());
+    EXPECT_EQ(alert.title, QString()) << "the scroll went unseen";
     ASSERT_TRUE(Notifier::shared().customHeader);
     EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't take a scrolling screenshot"));
 }
@@ -180,16 +205,7 @@ TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
     ScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content));
     // The alert is modal: answer it as a user would, and keep its title.
-    QString alertTitle;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                alertTitle = box->text();
-                box->accept();
-            }
-    });
-    answer.start(100);
+    AlertAnswer alert;
     bool done = false, second = false;
     QImage result;
     ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage& image) {
@@ -198,10 +214,10 @@ TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
     });
     // A second capture while one runs is refused, and takes nothing over.
     ScrollCapturer::start(-1, QRectF(windowRect), [&](const QImage&) { second = true; });
-    ASSERT_TRUE(waitFor([&] { return done && !alertTitle.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return done && !alert.title.isEmpty(); }, 20000));
     EXPECT_FALSE(second);
     EXPECT_TRUE(samePixels(result, content)) << firstDifference(result, content);
-    EXPECT_EQ(alertTitle, QStringLiteral("Glimra wasn't able to scroll"));
+    EXPECT_EQ(alert.title, QStringLiteral("Glimra wasn't able to scroll"));
 }
 
 // From the hub's entry to the current screenshot: the selector, the user's scrolling, the
