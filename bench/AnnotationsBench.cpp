@@ -2,6 +2,7 @@
 // objects. Targets: a snapshot of 100 objects under 1 ms, its restore under 10 ms, a drag
 // step with 1000 objects under 8 ms; 1000 duplicated rectangles add under 50 MB.
 
+#include "SandboxedMain.h"
 #include "annotations/ObjRectangle.h"
 #include "annotations/ObjectHandlers.h"
 #include "canvas/EditorLayers.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 
 using namespace glimra;
 
@@ -170,14 +170,5 @@ BENCHMARK(BM_ThousandDuplicatedRectangles)->Unit(benchmark::kMillisecond)->Itera
 } // namespace
 
 int main(int argc, char** argv) {
-    // Private settings, and no display needed.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return glimra::bench::runSandboxed(argc, argv);
 }

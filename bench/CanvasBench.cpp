@@ -1,6 +1,7 @@
 // Redraw of the editor's layer tree off screen for a 3840 x 2160 screenshot in a
 // 1920 x 1080 point view at ratio 2 (3840 x 2160 device pixels), as the canvas paints it.
 // Targets: a full redraw under 8 ms, a pan step under 4 ms.
+#include "SandboxedMain.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
 #include "platform/layers/LayerAnimation.h"
@@ -9,11 +10,8 @@
 #include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace glimra;
 
@@ -113,14 +111,5 @@ BENCHMARK(FirstFrameAfterZoom)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The viewport reports to usage telemetry, which keeps settings: keep them out of the user's own.
-    QTemporaryDir sandbox;
-    setenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit().constData(), 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return glimra::bench::runSandboxed(argc, argv);
 }

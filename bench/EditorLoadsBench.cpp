@@ -2,6 +2,7 @@
 // an image overlay that the undo history records. Target: resident memory stops growing after
 // the first loads (counter MBgrowthLast40 near 0; each leaked overlay would add about 1 MB).
 
+#include "SandboxedMain.h"
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
 #include "canvas/Framer.h"
@@ -18,7 +19,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -90,13 +90,5 @@ BENCHMARK(BM_FiftyLoadsWithStrokesAndOverlays)->Iterations(1)->Unit(benchmark::k
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return glimra::bench::runSandboxed(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The library gallery with 10,000 screenshots: a layout pass for each layout, and one frame of
 // the gallery after a jump to another place (the layout is reused, only visible cells are drawn;
 // a smooth scroll needs well under 16 ms).
+#include "SandboxedMain.h"
 #include "library/GalleryDelegate.h"
 #include "library/LibViewController.h"
 
@@ -8,11 +9,8 @@
 #include <QListView>
 #include <QRandomGenerator>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace glimra;
 
@@ -65,13 +63,5 @@ BENCHMARK(FrameAfterJump)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir sandbox;
-    setenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit().constData(), 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return glimra::bench::runSandboxed(argc, argv);
 }

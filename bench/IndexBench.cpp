@@ -3,6 +3,7 @@
 // `IndexMachine::indexFile`. Target: under 3 s. Also shown: the longest the main thread's event
 // loop went without running meanwhile (the UI never waits for the library), and the error rate
 // of the text the record holds.
+#include "SandboxedMain.h"
 #include "core/Ocr.h"
 #include "core/Settings.h"
 #include "library/IndexMachine.h"
@@ -15,13 +16,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <vector>
 
 using namespace glimra;
@@ -88,13 +87,5 @@ BENCHMARK(IndexTallCapture)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir sandbox;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-        setenv(name, sandbox.path().toLocal8Bit().constData(), 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return glimra::bench::runSandboxed(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include "ui/MainWindowController.h"
 
 #include "capture/X11Fixtures.h"
+#include "support/BackingWindow.h"
 #include "support/Clipping.h"
 #include "support/TestUtil.h"
 
@@ -277,26 +278,13 @@ TEST(NotifierPopover, TakesNeitherInputNorFocusAndClosesOnAPressElsewhereOrEscap
     EXPECT_TRUE(waitFor([&] { return !pop->isVisible(); }, 2000));
 }
 
-namespace {
-
-// A known colour under the windows, so what shows through a corner can be told from black.
-constexpr QRgb backing = 0xffc83c3c;
-
-QColor screenPixel(QPoint at) {
-    return QColor(
-        QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0));
-}
-
-} // namespace
-
 TEST(NotifierShape, WithoutACompositorTheNoticeIsCutToItsOutline) {
-    QWidget back(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
-    back.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    back.setStyleSheet(QStringLiteral("background: #c83c3c"));
-    back.setAutoFillBackground(true);
-    back.show();
-    ASSERT_TRUE(waitFor([&] { return back.windowHandle()->isExposed(); }, 3000));
+    // A known colour under the windows, so what shows through a corner can be told from black.
+    test::BackingWindow back;
+    ASSERT_TRUE(back.showExposed());
     ASSERT_FALSE(CompositorWatch::shared().active());
+    const QColor backing(test::BackingWindow::colour);
+    const auto screenPixel = &test::BackingWindow::screenPixel;
 
     Settings::shared().setNotificationType(QStringLiteral("custom"));
     MainWindowController editor;
@@ -313,10 +301,10 @@ TEST(NotifierShape, WithoutACompositorTheNoticeIsCutToItsOutline) {
     const QPoint inside = win->mapToGlobal(outline.center().toPoint());
     const QPoint margin = win->mapToGlobal(QPoint(4, 4)); // the shadow's room
     // The cut corners and the shadow's margin show what lies below; the notice itself is opaque.
-    EXPECT_EQ(screenPixel(corner), QColor(backing));
-    EXPECT_EQ(screenPixel(margin), QColor(backing));
+    EXPECT_EQ(screenPixel(corner), backing);
+    EXPECT_EQ(screenPixel(margin), backing);
     EXPECT_NE(screenPixel(inside), QColor(Qt::black));
-    EXPECT_NE(screenPixel(inside), QColor(backing));
+    EXPECT_NE(screenPixel(inside), backing);
     const QStringList clipped = test::clippedTexts(win);
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
 
@@ -331,7 +319,7 @@ TEST(NotifierShape, WithoutACompositorTheNoticeIsCutToItsOutline) {
     compositor.waitForFinished();
     EXPECT_TRUE(waitFor([&] { return !CompositorWatch::shared().active(); }, 5000));
     EXPECT_TRUE(waitFor([&] { return !win->mask().isEmpty(); }, 2000));
-    EXPECT_TRUE(waitFor([&] { return screenPixel(corner) == QColor(backing); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return screenPixel(corner) == backing; }, 3000));
     notifier.hideNow();
 }
 

@@ -14,6 +14,7 @@
 #include "ui/PreviewViewController.h"
 #include "ui/ViewController.h"
 
+#include "support/BackingWindow.h"
 #include "support/Clipping.h"
 #include "support/TestUtil.h"
 
@@ -136,19 +137,12 @@ TEST(PreviewX11, AutoModeClosesWhenAnotherWindowTakesTheFocus) {
 // Without a compositor the panel's rounded corners show what lies below, not black.
 TEST(PreviewX11, WithoutACompositorTheCornersAreCutAndThePanelIsOpaque) {
     ASSERT_FALSE(CompositorWatch::shared().active());
-    QWidget back(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
-    back.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    back.setStyleSheet(QStringLiteral("background: #c83c3c"));
-    back.setAutoFillBackground(true);
-    back.show();
-    ASSERT_TRUE(waitFor([&] { return back.windowHandle()->isExposed(); }, 3000));
+    test::BackingWindow back;
+    ASSERT_TRUE(back.showExposed());
     Shown s("manual");
     KeyableWindow& w = *s.preview->window();
-    const auto pixel = [](QPoint at) {
-        return QColor(
-            QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0));
-    };
-    const QColor below(0xc8, 0x3c, 0x3c);
+    const auto pixel = &test::BackingWindow::screenPixel;
+    const QColor below(test::BackingWindow::colour);
     EXPECT_TRUE(waitFor([&] { return pixel(w.mapToGlobal(QPoint(1, 1))) == below; }, 2000));
     EXPECT_EQ(pixel(w.mapToGlobal(QPoint(w.width() - 2, w.height() - 2))), below);
     // Beside the image, inside the panel: its own colour, neither black nor what lies below.
