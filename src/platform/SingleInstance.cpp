@@ -196,7 +196,16 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
     }
     socket->putChar(ack);
     socket->flush();
-    if (onMessages) onMessages(messages);
+    // The hand-over is over once answered: the later copy leaves, and its socket goes.
+    socket->disconnectFromServer();
+    // A command may wait on the user in a loop of its own (a capture, a dialog). Run inside this
+    // handler, it would outlive the socket that called it: it runs from the event loop instead.
+    QMetaObject::invokeMethod(
+        this,
+        [this, messages] {
+            if (onMessages) onMessages(messages);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace glimra

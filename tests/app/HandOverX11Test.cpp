@@ -1,0 +1,365 @@
+// Links handed over by a later copy that wait on the user: the later copy has left by the time
+// the user drags, clicks or answers, and the running copy carries the command out and stays.
+#include "capture/X11Fixtures.h"
+#include "core/Settings.h"
+#include "platform/UserDefaults.h"
+
+#include "support/GlimraProcess.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+using Glimra = GlimraProcess;
+
+QString defaultsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/glimra/defaults.json");
+}
+
+QStringList storedTypes() {
+    UserDefaults defaults(defaultsPath());
+    QStringList types;
+    for (const auto& e : defaults.array(QStringLiteral("GATelemetry")).value_or(QVariantList()))
+        types << e.toMap().value(QStringLiteral("type")).toString();
+    return types;
+}
+
+// A user who has been through the set-up: no intro, no first-time hints in the way.
+void setUpUser() {
+    Settings& s = Settings::shared();
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    s.setEverScrollingCapture(true);
+    s.setScrollingSpeed(2);
+    UserDefaults::standard().synchronize();
+}
+
+QByteArray xclip(const char* target) {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
+    if (!waitFor([&] { return p.state() == QProcess::NotRunning; }, 3000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return p.readAllStandardOutput();
+}
+
+// The clipboard's image as another client reads it, once there is one.
+QImage clipboardImage(int ms) {
+    QImage image;
+    waitFor(
+        [&] {
+            const QByteArray png = xclip("image/png");
+            if (png.startsWith("\x89PNG")) image = QImage::fromData(png, "PNG");
+            return !image.isNull();
+        },
+        ms);
+    return image;
+}
+
+// Visible windows of the process whose title begins with `title` (Qt may add the program's
+// name), as X window ids.
+QStringList windowsOf(const Glimra& g, const QString& title) {
+    QByteArray ids;
+    run(QStringLiteral("xdotool"),
+        {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."}, &ids);
+    QStringList out;
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QByteArray name;
+        run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())}, &name);
+        if (QString::fromUtf8(name).startsWith(title)) out << QString::fromLatin1(id.trimmed());
+    }
+    return out;
+}
+
+QSize windowSize(const QString& id) {
+    QByteArray out;
+    run(QStringLiteral("xwininfo"), {"-id", id}, &out);
+    const QString text = QString::fromUtf8(out);
+    const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(text);
+    const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(text);
+    return w.hasMatch() && h.hasMatch() ? QSize(w.captured(1).toInt(), h.captured(1).toInt()) : QSize();
+}
+
+// The app's question: titled "Glimra" like the editor (hidden here) and the tray icon, but
+// dialog-sized.
+QString questionWindow(const Glimra& g) {
+    for (const QString& id : windowsOf(g, QStringLiteral("Glimra"))) {
+        const QSize size = windowSize(id);
+        if (size.width() >= 150 && size.width() < 700 && size.height() >= 80 && size.height() < 400)
+            return id;
+    }
+    return {};
+}
+
+bool overlayShown() {
+    return run(QStringLiteral("xdotool"), {"search", "--name", "^glimra-screencapture ready$"}) == 0;
+}
+
+// A picture that tells apart where a scroll stitched: random 4-pixel blocks, taller than the window.
+QImage scrollContent(int width, int height) {
+    QImage img(width, height, QImage::Format_RGB32);
+    QRandomGenerator rng(9);
+    for (int y = 0; y < height; y += 4)
+        for (int x = 0; x < width; x += 4) {
+            const QRgb c = 0xff000000u | (rng.generate() & 0xffffffu);
+            for (int dy = 0; dy < 4 && y + dy < height; ++dy)
+                for (int dx = 0; dx < 4 && x + dx < width; ++dx)
+                    reinterpret_cast<quint32*>(img.scanLine(y + dy))[x + dx] = c;
+        }
+    return img;
+}
+
+// A frameless scroll area placed exactly, without scroll bars, that the app's wheel events scroll.
+class ScrollWindow : public QScrollArea {
+public:
+    ScrollWindow(const QRect& geometry, const QImage& content) {
+        setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                       Qt::WindowStaysOnTopHint);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* label = new QLabel;
+        label->setPixmap(QPixmap::fromImage(content));
+        label->setFixedSize(content.size());
+        setWidget(label);
+        setGeometry(geometry);
+    }
+};
+
+// One command that waits on the user: what the screen shows first, what the user does once
+// the later copy has gone, and the result to find while the running copy still runs.
+struct WaitingCommand {
+    QString url;
+    std::function<std::unique_ptr<QWidget>()> scene;
+    // Whether the app is waiting for the user yet.
+    std::function<bool(const Glimra&)> waiting;
+    std::function<void(const Glimra&, QWidget* scene)> answer;
+    // "" when the result is there; else what is missing.
+    std::function<QString(Glimra&)> result;
+    // A usage event that the shutdown stores only when the command's work was done.
+    QString storedEvent;
+};
+
+std::vector<WaitingCommand> waitingCommands() {
+    const QString imagePath = sandbox() + QStringLiteral("/home/handed.png");
+    auto answerQuestion = [](const Glimra& g, QWidget*) {
+        const QString id = questionWindow(g);
+        xdo({"windowactivate", "--sync", id});
+        xdo({"key", "Return"});
+    };
+    auto setting = [](const char* key, qint64 expected) {
+        return [key, expected](const Glimra&) -> QString {
+            const bool stored = waitFor(
+                [&] {
+                    UserDefaults defaults(defaultsPath());
+                    return defaults.hasObject(QLatin1String(key)) &&
+                           defaults.integer(QLatin1String(key)) == expected;
+                },
+                5000);
+            return stored ? QString()
+                          : QStringLiteral("the setting ") + QLatin1String(key) +
+                                QStringLiteral(" was not stored");
+        };
+    };
+    auto question = [](const Glimra& g) { return !questionWindow(g).isEmpty(); };
+    auto overlay = [](const Glimra&) { return overlayShown(); };
+    return {
+        {QStringLiteral("glimra://grab/area?then=copy"),
+         [] {
+             auto w = std::make_unique<PictureWindow>(QRect(300, 200, 400, 300), false);
+             return std::unique_ptr<QWidget>(std::move(w));
+         },
+         overlay,
+         [](const Glimra&, QWidget*) {
+             drag({320, 220}, {520, 370});
+         },
+         [](const Glimra&) -> QString {
+             const QImage image = clipboardImage(10000);
+             if (image.size() != QSize(200, 150)) return QStringLiteral("no 200x150 image on the clipboard");
+             if (QColor(image.pixel(10, 10)) != quadrantColour(0) ||
+                 QColor(image.pixel(190, 140)) != quadrantColour(3))
+                 return QStringLiteral("the copied image is not the dragged area");
+             return {};
+         },
+         {}},
+        {QStringLiteral("glimra://grab/window?then=copy"),
+         [] {
+             auto w = std::make_unique<PictureWindow>(QRect(500, 300, 360, 260), true,
+                                                      QStringLiteral("Glimra pick me"));
+             return std::unique_ptr<QWidget>(std::move(w));
+         },
+         overlay,
+         [](const Glimra&, QWidget* w) { click(w->frameGeometry().center()); },
+         [](const Glimra&) -> QString {
+             const QImage image = clipboardImage(10000);
+             // The window with its frame: not the screen, not nothing.
+             if (image.width() < 360 || image.height() < 260 || image.width() >= 1920)
+                 return QStringLiteral("no window image on the clipboard");
+             return {};
+         },
+         {}},
+        {QStringLiteral("glimra://grab/scrolling?then=copy"),
+         [] {
+             auto w = std::make_unique<ScrollWindow>(QRect(200, 150, 240, 300), scrollContent(240, 700));
+             return std::unique_ptr<QWidget>(std::move(w));
+         },
+         overlay,
+         [](const Glimra&, QWidget*) {
+             drag({210, 160}, {430, 440});
+         },
+         [](const Glimra&) -> QString {
+             const QImage image = clipboardImage(60000);
+             // Taller than the window: the content was scrolled and stitched.
+             if (image.isNull() || image.height() <= 300)
+                 return QStringLiteral("no scrolled image on the clipboard");
+             return {};
+         },
+         {}},
+        {QStringLiteral("glimra://ocr"),
+         [] {
+             auto words = std::make_unique<QLabel>(QStringLiteral("Handed over text 2026"));
+             QFont font(QStringLiteral("DejaVu Sans"));
+             font.setPixelSize(30);
+             words->setFont(font);
+             words->setStyleSheet(QStringLiteral("background: white; color: black; padding: 20px;"));
+             words->setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                                   Qt::WindowStaysOnTopHint);
+             words->setGeometry(300, 300, 600, 100);
+             return std::unique_ptr<QWidget>(std::move(words));
+         },
+         overlay,
+         [](const Glimra&, QWidget*) {
+             drag({305, 305}, {895, 395});
+         },
+         [](const Glimra&) -> QString {
+             QByteArray text;
+             waitFor(
+                 [&] {
+                     text = xclip("UTF8_STRING");
+                     return text.contains("2026");
+                 },
+                 20000);
+             return text.trimmed() == "Handed over text 2026"
+                        ? QString()
+                        : QStringLiteral("clipboard holds \"") + QString::fromUtf8(text) + QLatin1Char('"');
+         },
+         {}},
+        {QStringLiteral("glimra://load/file"),
+         {},
+         [](const Glimra& g) { return !windowsOf(g, QStringLiteral("Open Image")).isEmpty(); },
+         [imagePath](const Glimra& g, QWidget*) {
+             const QString id = windowsOf(g, QStringLiteral("Open Image")).value(0);
+             xdo({"windowactivate", "--sync", id});
+             // The dialog fills its folder view first; typed before that, keys can go astray.
+             spin(800);
+             xdo({"type", "--delay", "20", imagePath});
+             spin(300);
+             xdo({"key", "Return"});
+         },
+         [](Glimra& g) -> QString {
+             // The picked file is the editor's image now.
+             return g.saw(QStringLiteral("NOTE: screenshot 64x48"), 8000)
+                        ? QString()
+                        : QStringLiteral("the file did not open");
+         },
+         QStringLiteral("openImage")},
+        {QStringLiteral("glimra://settings/library/enable"),
+         {},
+         question,
+         answerQuestion,
+         setting("libEnabled", 1),
+         {}},
+        {QStringLiteral("glimra://settings/library/limit=500"),
+         {},
+         question,
+         answerQuestion,
+         setting("libLimit", 500),
+         {}},
+        {QStringLiteral("glimra://settings/scrolling/manual/enable"),
+         {},
+         question,
+         answerQuestion,
+         setting("scrollingManualEnabled", 1),
+         {}},
+    };
+}
+
+// One command: a failure ends this case, not the ones after it.
+void runCase(const WaitingCommand& c) {
+    std::unique_ptr<QWidget> scene = c.scene ? c.scene() : nullptr;
+    if (scene) {
+        scene->show();
+        ASSERT_TRUE(waitFor([&] { return scene->isVisible(); }));
+        spin(300);
+    }
+    // Memory freed under a handler is overwritten at once, so that using it shows.
+    qputenv("MALLOC_PERTURB_", "165");
+    auto first = std::make_unique<Glimra>();
+    qunsetenv("MALLOC_PERTURB_");
+    ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << first->log.toStdString();
+    {
+        // Clears the clipboard: the result must be this command's.
+        QProcess clear;
+        clear.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+        clear.waitForStarted(3000);
+        clear.write("before");
+        clear.closeWriteChannel();
+        clear.waitForFinished(3000);
+    }
+    Glimra second(QStringList{c.url});
+    ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0) << second.log.toStdString();
+    ASSERT_TRUE(waitFor([&] { return c.waiting(*first); }, 10000)) << first->log.toStdString();
+    ASSERT_TRUE(first->running()) << first->log.toStdString();
+    c.answer(*first, scene.get());
+    const QString missing = c.result(*first);
+    EXPECT_TRUE(missing.isEmpty()) << missing.toStdString() << "\n" << first->log.toStdString();
+    // The running copy is still there a moment later, and leaves cleanly when asked.
+    spin(500);
+    ASSERT_TRUE(first->running()) << first->log.toStdString();
+    first->signal(SIGTERM);
+    ASSERT_TRUE(first->finished(5000)) << first->log.toStdString();
+    EXPECT_EQ(first->process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->process.exitCode(), 0);
+    if (!c.storedEvent.isEmpty()) {
+        EXPECT_TRUE(storedTypes().contains(c.storedEvent));
+    }
+}
+
+} // namespace
+
+TEST(HandOver, ACommandThatWaitsOnTheUserRunsAfterTheLaterCopyHasLeft) {
+    setUpUser();
+    {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QDir().mkpath(sandbox() + QStringLiteral("/home"));
+        ASSERT_TRUE(image.save(sandbox() + QStringLiteral("/home/handed.png")));
+    }
+    for (const WaitingCommand& c : waitingCommands()) {
+        SCOPED_TRACE(c.url.toStdString());
+        runCase(c);
+    }
+}
