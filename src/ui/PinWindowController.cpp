@@ -217,9 +217,10 @@ void PinWindowController::changeEvent(QEvent* event) {
 }
 
 void PinWindowController::closeEvent(QCloseEvent* event) {
-    // The window manager's close request ends the pin like any other close.
-    event->ignore();
+    // The window manager's close request ends the pin like any other close. The close is
+    // accepted: quitting asks every window, and one that refuses keeps the whole program running.
     closePin();
+    event->accept();
 }
 
 Qt::Edges PinWindowController::edgesAt(const QPoint& local) const {

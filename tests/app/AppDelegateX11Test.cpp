@@ -5,6 +5,8 @@
 #include "platform/TempFolder.h"
 #include "platform/UserDefaults.h"
 
+#include "capture/X11Fixtures.h"
+
 #include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 
@@ -295,4 +297,89 @@ TEST(Shutdown, LosingTheXServerStillStoresTheQueue) {
     ASSERT_TRUE(glimra->finished(5000)) << glimra->log.toStdString();
     const QStringList types = storedTypes();
     EXPECT_TRUE(types.contains(QStringLiteral("launch"))) << glimra->log.toStdString();
+}
+
+namespace {
+
+// The visible windows of the process with this title, as X window ids.
+QStringList windowsTitled(const Glimra& g, const QString& title) {
+    QByteArray ids;
+    glimra::test::run(QStringLiteral("xdotool"),
+                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                       QString::number(g.process.processId()), QStringLiteral("--name"), QStringLiteral(".")},
+                      &ids);
+    QStringList out;
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QByteArray name;
+        glimra::test::run(QStringLiteral("xdotool"),
+                          {QStringLiteral("getwindowname"), QString::fromLatin1(id.trimmed())}, &name);
+        // Qt adds " — Glimra" to the titles of windows other than the editor.
+        if (QString::fromUtf8(name).trimmed().section(QString::fromUtf8(" — "), 0, 0) == title)
+            out << QString::fromLatin1(id.trimmed());
+    }
+    return out;
+}
+
+// Pins shown by links, then the request to end: SIGTERM, or Ctrl+Q in the editor.
+void quitWithPins(int pins, bool signal) {
+    auto first = startFirst();
+    ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready")));
+    for (int i = 0; i < pins; ++i) {
+        Glimra second(QStringList{QStringLiteral("glimra://grab/fullscreen?then=pin")});
+        ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+        ASSERT_TRUE(waitFor(
+            [&] { return windowsTitled(*first, QStringLiteral("Glimra Pin")).size() == i + 1; }, 5000))
+            << first->log.toStdString();
+    }
+    if (!signal) {
+        Glimra show(QStringList{QStringLiteral("glimra://show")});
+        ASSERT_TRUE(show.finished(5000));
+        // The editor: the window of that title that is not the tray icon.
+        QString editor;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const QString& id : windowsTitled(*first, QStringLiteral("Glimra"))) {
+                    QByteArray info;
+                    glimra::test::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &info);
+                    const auto width =
+                        QRegularExpression(QStringLiteral("Width: (\\d+)")).match(QString::fromUtf8(info));
+                    if (width.hasMatch() && width.captured(1).toInt() >= 400) {
+                        editor = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5000));
+        glimra::test::xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), editor});
+        glimra::test::spin(300);
+    }
+    if (signal)
+        first->signal(SIGTERM);
+    else
+        glimra::test::xdo({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(first->finished(3000)) << first->log.toStdString();
+    EXPECT_EQ(first->process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->process.exitCode(), 0);
+    const QStringList types = storedTypes();
+    ASSERT_FALSE(types.isEmpty());
+    EXPECT_EQ(types.last(), QStringLiteral("quit")) << types.join(QLatin1Char(' ')).toStdString();
+}
+
+} // namespace
+
+TEST(Shutdown, QuitAndSigtermEndTheAppWhilePinsAreOpen) {
+    introOff();
+    // Ctrl+Q quits at once: the user chose Quit before.
+    glimra::Settings::shared().setCmdQAction(QStringLiteral("quit"));
+    glimra::UserDefaults::standard().synchronize();
+    const struct {
+        int pins;
+        bool signal;
+    } cases[] = {{1, true}, {3, true}, {1, false}, {3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pins) + (c.signal ? " pins, SIGTERM" : " pins, Ctrl+Q"));
+        quitWithPins(c.pins, c.signal);
+    }
 }
