@@ -179,12 +179,22 @@ public:
             lastUse = now();
             --busy;
             idle.push_back(std::move(lease));
-            if (!reaper.joinable()) {
-                reaper = std::thread([this] { reap(); });
-                reaper.detach();
-            }
+            // One release thread for the pool's life, from the first engine given back until quit.
+            if (!reaper.joinable() && !ending) reaper = std::thread([this] { reap(); });
         }
         wake.notify_all();
+    }
+
+    // Ends the release thread (at quit); the engines stay as they are.
+    void endReleases() {
+        std::thread finishing;
+        {
+            std::scoped_lock guard(lock);
+            ending = true;
+            finishing = std::move(reaper);
+        }
+        wake.notify_all();
+        if (finishing.joinable()) finishing.join();
     }
 
     // Ends the idle engines once nothing was read for the idle delay; true when it ended any.
@@ -235,7 +245,7 @@ private:
 
     void reap() {
         std::unique_lock guard(lock);
-        for (;;) {
+        while (!ending) {
             if (busy > 0 || idle.size() <= size_t(keepWarm)) {
                 wake.wait(guard);
                 continue;
@@ -263,6 +273,7 @@ private:
     std::chrono::milliseconds idleDelay{std::chrono::minutes(1)};
     std::function<std::chrono::steady_clock::time_point()> clock;
     std::thread reaper;
+    bool ending = false;
 };
 
 // Each reader holds an engine (some 27 MB), so their number is bounded.
@@ -425,6 +436,7 @@ bool TextRecognizer::releaseIdleEngines() {
 
 void TextRecognizer::stopAll() {
     stopped = true;
+    EnginePool::shared().endReleases();
 }
 
 bool TextRecognizer::stopping() {

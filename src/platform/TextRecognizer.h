@@ -55,7 +55,7 @@ public:
     // when the delay is up.
     static bool releaseIdleEngines();
     // Ends the readings under way soon and refuses new ones, for the rest of the run: a program
-    // that quits does not wait for text it will never show.
+    // that quits does not wait for text it will never show. The release thread ends too.
     static void stopAll();
     static bool stopping();
 };

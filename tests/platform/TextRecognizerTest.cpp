@@ -1,6 +1,7 @@
 #include "platform/TextRecognizer.h"
 #include "support/TestUtil.h"
 
+#include <QDir>
 #include <QFont>
 #include <QPainter>
 
@@ -75,4 +76,21 @@ TEST(TextRecognizer, EnginesAreEndedWithoutAnyoneAsking) {
     EXPECT_TRUE(test::waitFor([] { return TextRecognizer::liveEngines() == 1; }, 5000));
     EXPECT_EQ(read(QStringLiteral("deu+eng")), QStringLiteral("Idle engines"));
     EXPECT_EQ(TextRecognizer::liveEngines(), 1);
+}
+
+namespace {
+
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+TEST(TextRecognizer, ReadingsLeaveNoThreadsBehind) {
+    // The first reading starts what the pool keeps for its life.
+    ASSERT_EQ(read(QStringLiteral("eng")), QStringLiteral("Idle engines"));
+    const int before = threadCount();
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(read(QStringLiteral("eng")), QStringLiteral("Idle engines")) << i;
+    EXPECT_LE(threadCount(), before + 2) << "threads before: " << before;
 }

@@ -1,0 +1,111 @@
+// Text recognition over many shots in a running glimra process: the library indexes a folder
+// of screenshots with text, and the process's threads stay as many as they were.
+#include "core/Settings.h"
+#include "platform/UserDefaults.h"
+
+#include "capture/X11Fixtures.h"
+
+#include "support/GlimraProcess.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+int threadsOf(const GlimraProcess& g) {
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(g.process.processId()))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Each read prints a stopwatch line "OCR <id>: <ms>ms" on standard output.
+int readingsSeen(GlimraProcess& g, QByteArray& out) {
+    out += g.process.readAllStandardOutput();
+    return int(out.count("\nOCR ") + (out.startsWith("OCR ") ? 1 : 0));
+}
+
+// The visible window of the process with this title (Qt may add " — Glimra"), or "".
+QString windowTitled(const GlimraProcess& g, const QString& title) {
+    QByteArray ids;
+    run(QStringLiteral("xdotool"),
+        {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."}, &ids);
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QByteArray name;
+        run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())}, &name);
+        if (QString::fromUtf8(name).trimmed().section(QString::fromUtf8(" — "), 0, 0) == title)
+            return QString::fromLatin1(id.trimmed());
+    }
+    return {};
+}
+
+// A small screenshot with one line of text, as the library finds it in the folder.
+void writeShot(const QString& folder, int i) {
+    QImage image(360, 48, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(10, 32, QStringLiteral("Shot number %1 reads").arg(i));
+    p.end();
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/SCR-20260101-%1.png").arg(i, 4, 10, QLatin1Char('0'))));
+}
+
+} // namespace
+
+TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) {
+    constexpr int shots = 200;
+    constexpr int warmUp = 20;
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < shots; ++i)
+        writeShot(folder, i);
+    Settings& s = Settings::shared();
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    s.setDefaultFolderURL(folder);
+    s.setLibEnabled(true);
+    UserDefaults::standard().synchronize();
+
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+    // The library's window, and its key that indexes the shots found in the folder.
+    {
+        GlimraProcess second(QStringList{QStringLiteral("glimra://lib")});
+        ASSERT_TRUE(second.finished(5000));
+    }
+    QString library;
+    ASSERT_TRUE(waitFor(
+        [&] { return !(library = windowTitled(glimra, QStringLiteral("Glimra Library"))).isEmpty(); }, 5000))
+        << glimra.log.toStdString();
+    xdo({"windowactivate", "--sync", library});
+    spin(300);
+    xdo({"key", "ctrl+r"});
+    QByteArray out;
+    // Counted once the first shots are read: the engines, the library's own threads and the
+    // queues' workers are all started by then.
+    ASSERT_TRUE(waitFor([&] { return readingsSeen(glimra, out) >= warmUp; }, 60000)) << out.toStdString();
+    const int before = threadsOf(glimra);
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(waitFor([&] { return readingsSeen(glimra, out) >= shots; }, 120000))
+        << readingsSeen(glimra, out) << " of " << shots << " read\n"
+        << glimra.log.toStdString();
+    const int after = threadsOf(glimra);
+    EXPECT_LE(after, before + 5) << "threads after " << warmUp << " shots: " << before;
+    EXPECT_TRUE(glimra.running());
+    glimra.signal(SIGTERM);
+    ASSERT_TRUE(glimra.finished(5000)) << glimra.log.toStdString();
+    EXPECT_EQ(glimra.process.exitCode(), 0);
+}
