@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -165,6 +166,15 @@ void SingleInstance::accept() {
         }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A later copy sends its whole message at once. A connection that has not within a few
+        // seconds is no hand-over; kept, such connections would use up the process's files.
+        QTimer::singleShot(handOverTimeoutMs, socket, [this, socket] {
+            if (socket->property("done").toBool()) return;
+            readFrom(socket);
+            if (socket->property("done").toBool()) return;
+            socket->abort();
+            socket->deleteLater();
+        });
         if (socket->bytesAvailable() > 0) readFrom(socket);
     }
 }

@@ -37,6 +37,8 @@ public:
     static QString defaultSocketPath();
     // The largest hand-over (all messages, as sent) a running copy accepts.
     static constexpr qint64 maxMessageBytes = 1 << 20;
+    // How long a connection may take to deliver its whole message before it is closed.
+    static constexpr int handOverTimeoutMs = 5000;
 
 private:
     enum class HandOff { Done, NobodyListens, NotOurs, Refused };

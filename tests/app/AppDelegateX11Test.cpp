@@ -2,6 +2,7 @@
 // files, take-over after a crash, and a shutdown on SIGTERM that keeps the unsent events.
 #include "core/Settings.h"
 #include "platform/Autostart.h"
+#include "platform/SingleInstance.h"
 #include "platform/TempFolder.h"
 #include "platform/UserDefaults.h"
 
@@ -21,9 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -382,4 +388,86 @@ TEST(Shutdown, QuitAndSigtermEndTheAppWhilePinsAreOpen) {
         SCOPED_TRACE(std::to_string(c.pins) + (c.signal ? " pins, SIGTERM" : " pins, Ctrl+Q"));
         quitWithPins(c.pins, c.signal);
     }
+}
+
+namespace {
+
+// A connection to the running copy's socket, made as any local program could.
+int connectTo(const QString& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the other end closed the connection (reading gives the end of the stream).
+bool closedByPeer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char c = 0;
+    return recv(fd, &c, 1, MSG_DONTWAIT) == 0 || (p.revents & (POLLHUP | POLLERR));
+}
+
+int openFiles(const Glimra& g) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(g.process.processId()))
+                   .entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+} // namespace
+
+TEST(SingleInstance, ConnectionsThatSendNoWholeMessageAreClosed) {
+    auto first = startFirst();
+    ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready")));
+    // The launch's own late work (the capture path made ready, its threads) opens a few files.
+    glimra::test::spin(1500);
+    const int filesBefore = openFiles(*first);
+    const QString path = glimra::SingleInstance::defaultSocketPath();
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connectTo(path);
+        ASSERT_GE(fd, 0) << i << " " << std::strerror(errno);
+        idle.push_back(fd);
+    }
+    // Part of a message: a length of 64 bytes, and 8 of them.
+    const int partial = connectTo(path);
+    ASSERT_GE(partial, 0);
+    const char head[] = {0, 0, 0, 64, 1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(send(partial, head, sizeof head, 0), ssize_t(sizeof head));
+    idle.push_back(partial);
+    ASSERT_TRUE(waitFor([&] { return openFiles(*first) >= filesBefore + 200; }, 10000))
+        << "the copy took " << openFiles(*first) - filesBefore << " connections";
+
+    // A few seconds, then every one of them is closed by the running copy.
+    size_t closed = 0;
+    std::vector<bool> seen(idle.size(), false);
+    waitFor(
+        [&] {
+            for (size_t i = 0; i < idle.size(); ++i)
+                if (!seen[i] && closedByPeer(idle[i])) {
+                    seen[i] = true;
+                    ++closed;
+                }
+            return closed == idle.size();
+        },
+        20000);
+    EXPECT_EQ(closed, idle.size());
+    EXPECT_TRUE(seen.back()) << "the partial message's connection stays open";
+    EXPECT_TRUE(waitFor([&] { return openFiles(*first) <= filesBefore + 10; }, 5000))
+        << openFiles(*first) << " files open, " << filesBefore << " before";
+    for (int fd : idle)
+        close(fd);
+
+    // A later copy still hands over.
+    Glimra second(QStringList{QStringLiteral("glimra://show")});
+    ASSERT_TRUE(second.finished(3000)) << second.log.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
+    stop(*first);
 }
