@@ -3,6 +3,7 @@
 #include "app/AppLogic.h"
 #include "app/StatusMenu.h"
 #include "app/UrlCommand.h"
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Str.h"
 #include "core/Telemetry.h"
@@ -220,8 +221,28 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
             ImageSaver::encodeJpeg(blank, 92, 1.0, true);
         });
     });
+    warnWithoutPrivateFolder(role == SingleInstance::Role::Primary && !instance->listening());
     console(QStringLiteral("NOTE: Glimra is ready"));
     return -1;
+}
+
+void AppDelegate::warnWithoutPrivateFolder(bool withoutOne) {
+    // Told once until a private folder can be had again: every launch meanwhile is a copy of
+    // its own, and each would say the same.
+    const QString told = QStringLiteral("instanceFolderWarned");
+    UserDefaults& defaults = UserDefaults::standard();
+    if (!withoutOne) {
+        if (defaults.hasObject(told)) defaults.remove(told);
+        return;
+    }
+    if (defaults.boolean(told)) return;
+    defaults.setBool(told, true);
+    QTimer::singleShot(0, this, [] {
+        Notifier::shared().warn(
+            QStringLiteral("Glimra can't keep to one running copy"),
+            QStringLiteral("No private folder for its socket could be had, so links and launchers start "
+                           "copies of their own. Make XDG_RUNTIME_DIR a folder only you can use."));
+    });
 }
 
 void AppDelegate::handleMessages(const QStringList& messages) {

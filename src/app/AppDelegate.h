@@ -72,6 +72,9 @@ public:
     std::unique_ptr<MainWindowController> editor;
 
 private:
+    // Tells the user when this copy could find no private folder for its socket.
+    void warnWithoutPrivateFolder(bool withoutOne);
+
     std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<SignalWatcher> signals_;
     bool terminated = false;

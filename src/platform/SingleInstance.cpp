@@ -7,10 +7,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,14 +55,54 @@ SingleInstance::~SingleInstance() = default;
 QString SingleInstance::defaultSocketPath() {
     const QString uid = QString::number(getuid());
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (!runtime.isEmpty() && lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == getuid())
-        return QFile::decodeName(runtime) + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
+    const QString inRuntime =
+        QFile::decodeName(runtime) + QStringLiteral("/glimra-") + uid + QStringLiteral(".sock");
+    if (!runtime.isEmpty() && unsafeFolder(QFile::decodeName(runtime)).isEmpty()) return inRuntime;
     // The shared temporary folder is open to everyone: the socket gets a private folder there.
     const QString folder = QDir::tempPath() + QStringLiteral("/glimra-") + uid + QStringLiteral("-instance");
     mkdir(QFile::encodeName(folder).constData(), 0700);
-    return folder + QStringLiteral("/glimra.sock");
+    const QString inTemp = folder + QStringLiteral("/glimra.sock");
+    if (unsafeFolder(folder).isEmpty()) return inTemp;
+    // Someone else holds that name (or the runtime folder is open to others): a folder with a
+    // name nobody can guess, recorded where the next copy finds it.
+    if (const QString fallback = recordedFolder(); !fallback.isEmpty())
+        return fallback + QStringLiteral("/glimra.sock");
+    // No private folder: the caller learns why from start().
+    return runtime.isEmpty() ? inTemp : inRuntime;
+}
+
+QString SingleInstance::recordedFolder() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) return {};
+    const QString own = cache + QStringLiteral("/glimra");
+    QDir().mkpath(cache);
+    mkdir(QFile::encodeName(own).constData(), 0700);
+    // The record says where the socket is: only we may write it.
+    if (!unsafeFolder(own).isEmpty()) return {};
+    const QString record = own + QStringLiteral("/instance-folder");
+    // Two copies starting at once make one folder, not one each.
+    QLockFile lock(record + QStringLiteral(".lock"));
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(2000)) return {};
+    const QString prefix = QStringLiteral("glimra-") + QString::number(getuid()) + QLatin1Char('-');
+    {
+        QFile file(record);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString folder = QString::fromUtf8(file.readAll()).trimmed();
+            if (QFileInfo(folder).fileName().startsWith(prefix) && unsafeFolder(folder).isEmpty())
+                return folder;
+        }
+    }
+    QByteArray made =
+        QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (!mkdtemp(made.data())) return {};
+    const QString folder = QFile::decodeName(made);
+    QSaveFile file(record);
+    if (!file.open(QIODevice::WriteOnly) || file.write(folder.toUtf8()) < 0 || !file.commit()) {
+        rmdir(made.constData());
+        return {};
+    }
+    return folder;
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& messages, int timeoutMs) {

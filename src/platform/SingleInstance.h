@@ -32,8 +32,13 @@ public:
     std::function<void(const QStringList& messages)> onMessages;
 
     QString socketPath() const { return path; }
+    // Whether later copies can reach this one.
+    bool listening() const { return server != nullptr; }
     // Why the last start did not hand over as expected; "" when all went well.
     QString note;
+    // In the runtime folder, else in a private folder of the temporary folder; when neither is
+    // private, in a folder of an unguessable name, recorded in the cache folder. When none can
+    // be had, a path that start() refuses (and says why).
     static QString defaultSocketPath();
     // The largest hand-over (all messages, as sent) a running copy accepts.
     static constexpr qint64 maxMessageBytes = 1 << 20;
@@ -44,6 +49,9 @@ private:
     enum class HandOff { Done, NobodyListens, NotOurs, Refused };
     HandOff handOff(const QStringList& messages, int timeoutMs);
     bool listen();
+    // The folder made for the socket when the usual ones are not private, made on first use;
+    // "" when none can be had.
+    static QString recordedFolder();
     void accept();
     void readFrom(QLocalSocket* socket);
 

@@ -23,11 +23,15 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -470,4 +474,107 @@ TEST(SingleInstance, ConnectionsThatSendNoWholeMessageAreClosed) {
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
     stop(*first);
+}
+
+namespace {
+
+// Runs `body` with the environment changed as given (an empty value unsets), then restores it.
+void withEnvironment(const std::vector<std::pair<const char*, QByteArray>>& changes,
+                     const std::function<void()>& body) {
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    for (const auto& [name, value] : changes) {
+        saved.emplace_back(name,
+                           qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    body();
+    for (const auto& [name, value] : saved) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+}
+
+QByteArray sandboxPath(const char* sub) {
+    return QFile::encodeName(glimra::test::sandbox()) + sub;
+}
+
+// The folder another user (or a careless script) made under the name the copies would use.
+void occupyTheTemporaryName(const QByteArray& tmp) {
+    const QByteArray taken = tmp + "/glimra-" + QByteArray::number(getuid()) + "-instance";
+    QDir().mkpath(QFile::decodeName(taken));
+    chmod(taken.constData(), 0777);
+    if (getuid() == 0) {
+        ASSERT_EQ(chown(taken.constData(), 65534, 65534), 0);
+    }
+}
+
+} // namespace
+
+TEST(SingleInstance, AFolderThatIsNotPrivateFallsBackToAPrivateOne) {
+    // The runtime folder open to others; no runtime folder and the temporary name taken.
+    const QByteArray openRuntime = sandboxPath("/runtime-open");
+    QDir().mkpath(QFile::decodeName(openRuntime));
+    chmod(openRuntime.constData(), 0755);
+    occupyTheTemporaryName(sandboxPath("/tmp"));
+    const struct {
+        const char* what;
+        QByteArray runtime;
+    } cases[] = {{"runtime folder of mode 0755", openRuntime},
+                 {"no runtime folder, temporary name taken", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        withEnvironment({{"XDG_RUNTIME_DIR", c.runtime}}, [&] {
+            auto first = startFirst();
+            ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready"))) << first->log.toStdString();
+            for (int i = 0; i < 2; ++i) {
+                Glimra second(QStringList{QStringLiteral("glimra://show")});
+                ASSERT_TRUE(second.finished(3000)) << second.log.toStdString();
+                EXPECT_EQ(second.process.exitCode(), 0);
+                EXPECT_TRUE(second.log.contains(QStringLiteral("already running")))
+                    << second.log.toStdString();
+            }
+            EXPECT_TRUE(waitFor(
+                [&] { return first->log.count(QStringLiteral("NOTE: URL command \"show\"")) == 2; }, 3000))
+                << first->log.toStdString();
+            EXPECT_TRUE(windowsTitled(*first, QStringLiteral("Glimra notice")).isEmpty());
+            stop(*first);
+        });
+    }
+}
+
+TEST(SingleInstance, WithoutAnyPrivateFolderTheUserIsToldOnce) {
+    // No runtime folder, the temporary name taken, and no cache folder to record another in.
+    occupyTheTemporaryName(sandboxPath("/tmp"));
+    const QByteArray notAFolder = sandboxPath("/cache-file");
+    QFile(QFile::decodeName(notAFolder)).open(QIODevice::WriteOnly);
+    const struct {
+        const char* what;
+        bool privateFolder;
+        bool told;
+    } launches[] = {{"first launch", false, true},
+                    {"second launch", false, false},
+                    {"with a private folder again", true, false},
+                    {"without one once more", false, true}};
+    for (const auto& l : launches) {
+        SCOPED_TRACE(l.what);
+        const std::vector<std::pair<const char*, QByteArray>> broken = {{"XDG_RUNTIME_DIR", {}},
+                                                                        {"XDG_CACHE_HOME", notAFolder}};
+        withEnvironment(l.privateFolder ? decltype(broken){} : broken, [&] {
+            auto first = startFirst();
+            ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready"))) << first->log.toStdString();
+            EXPECT_EQ(first->log.contains(QStringLiteral("is not private")), !l.privateFolder)
+                << first->log.toStdString();
+            const bool told =
+                waitFor([&] { return !windowsTitled(*first, QStringLiteral("Glimra notice")).isEmpty(); },
+                        l.told ? 5000 : 2000);
+            EXPECT_EQ(told, l.told);
+            EXPECT_TRUE(first->running());
+            stop(*first);
+        });
+    }
 }

@@ -4,12 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -132,4 +134,54 @@ TEST(SingleInstance, AMessageTooLargeIsReportedNotSent) {
     EXPECT_TRUE(second.note.contains(QLatin1String("too large"))) << second.note.toStdString();
     test::spin(100);
     EXPECT_TRUE(handed.isEmpty());
+}
+
+TEST(SingleInstance, TheFallbackFolderIsPrivateRecordedAndMadeAgainWhenSpoilt) {
+    // The runtime folder is open to others, and another user took the temporary name.
+    const QString runtime = folder(QStringLiteral("open-runtime"), 0755);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString taken = QDir::tempPath() + QStringLiteral("/glimra-") + QString::number(getuid()) +
+                          QStringLiteral("-instance");
+    QDir().mkpath(taken);
+    chmod(QFile::encodeName(taken).constData(), 0777);
+
+    const QString path = SingleInstance::defaultSocketPath();
+    const QString chosen = QFileInfo(path).absolutePath();
+    EXPECT_FALSE(path.startsWith(runtime)) << path.toStdString();
+    EXPECT_NE(chosen, taken);
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(chosen).constData(), &st), 0) << chosen.toStdString();
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+    // The next copy finds the same folder.
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), path);
+    // And a copy there takes the messages of a later one.
+    SingleInstance first(path);
+    ASSERT_EQ(first.start({}, 500), SingleInstance::Role::Primary);
+    EXPECT_TRUE(first.listening());
+    QStringList handed;
+    first.onMessages = [&](const QStringList& m) { handed << m; };
+    SingleInstance second(SingleInstance::defaultSocketPath());
+    EXPECT_EQ(second.start({QStringLiteral("glimra://show")}, 2000), SingleInstance::Role::Secondary);
+    EXPECT_TRUE(test::waitFor([&] { return !handed.isEmpty(); }, 3000));
+
+    // A recorded folder that went (a cleaner of the temporary folder) or was opened up is
+    // replaced with a new one.
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> spoil;
+    } cases[] = {
+        {"removed", [](const QString& f) { QDir(f).removeRecursively(); }},
+        {"opened to others", [](const QString& f) { chmod(QFile::encodeName(f).constData(), 0777); }},
+    };
+    for (const auto& c : cases) {
+        const QString before = QFileInfo(SingleInstance::defaultSocketPath()).absolutePath();
+        c.spoil(before);
+        const QString after = QFileInfo(SingleInstance::defaultSocketPath()).absolutePath();
+        EXPECT_NE(after, before) << c.what;
+        ASSERT_EQ(lstat(QFile::encodeName(after).constData(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+        EXPECT_EQ(QFileInfo(SingleInstance::defaultSocketPath()).absolutePath(), after) << c.what;
+    }
 }
