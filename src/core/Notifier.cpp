@@ -7,6 +7,7 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/DispatchQueue.h"
 #include "platform/PointerPressWatch.h"
+#include "platform/WindowList.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -192,6 +194,27 @@ protected:
 
 void console(const char* line) {
     std::fprintf(stderr, "%s\n", line);
+}
+
+// A modal dialog blocks every other window of ours, the pins and the preview too, which float
+// above ordinary windows: it floats with them, comes on top of them, and takes the keyboard, or
+// the user could neither see nor answer it.
+void comeForward(QMessageBox& box) {
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QPointer<QMessageBox> dialog(&box);
+    QTimer::singleShot(0, &box, [dialog] {
+        if (!dialog) return;
+        dialog->raise();
+        dialog->activateWindow();
+    });
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    // Window managers may refuse the keyboard to a program the user was not using; asked again
+    // as a taskbar would ask.
+    constexpr int activationCheckMs = 100;
+    QTimer::singleShot(activationCheckMs, &box, [dialog] {
+        if (!dialog || !dialog->isVisible() || dialog->isActiveWindow()) return;
+        WindowList::shared().requestActivation(quint32(dialog->winId()), 2);
+    });
 }
 
 bool isDark(const QWidget* widget) {
@@ -563,6 +586,7 @@ void Notifier::alertModal(const QString& title, const QString& message, std::fun
     QMessageBox box(QMessageBox::Information, dialogTitle, title);
     box.setInformativeText(message);
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    comeForward(box);
     box.exec();
     if (completion) completion();
 }
@@ -582,6 +606,7 @@ void Notifier::askModal(const QString& firstButton, const QString& secondButton,
     box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
     EscapeEater eater;
     box.installEventFilter(&eater);
+    comeForward(box);
     box.exec();
     if (!callback) return;
     if (box.clickedButton() == first)
@@ -598,6 +623,7 @@ void Notifier::confirmModal(const QString& title, const QString& message,
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(cancel);
+    comeForward(box);
     box.exec();
     if (!callback) return;
     if (box.clickedButton() == ok)
@@ -620,6 +646,7 @@ QString Notifier::promptText(const QString& title, const QString& message, const
         grid->addWidget(field, grid->rowCount(), 1, 1, grid->columnCount() - 1);
     // Typing goes into the field, not to the default button (a leading space would answer it).
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+    comeForward(box);
     box.exec();
     return box.clickedButton() == ok ? field->text() : QString();
 }
