@@ -116,7 +116,7 @@ QString DataLayer::encodeRec(const LibRecord& record) const {
 void DataLayer::setUrl(const QString& path) {
     std::scoped_lock guard(lock);
     url = path;
-    refused = false;
+    behind = false;
 }
 
 QString DataLayer::currentUrl() {
@@ -147,6 +147,7 @@ bool DataLayer::write(const QString& str, bool append) {
     std::scoped_lock guard(lock);
     const QByteArray bytes = str.toUtf8();
     const auto failed = [&](const QString& reason) {
+        behind = true;
         Telemetry::shared().oops(writeFunction, QStringLiteral("File Writing Error ") + reason);
         if (QFileInfo(url).isDir()) {
             report(unwritableTitle, folderMessage(url));
@@ -157,7 +158,7 @@ bool DataLayer::write(const QString& str, bool append) {
                                     .arg(QDir::toNativeSeparators(url), reason));
     };
     if (append) {
-        if (refused) return false;
+        if (behind) return false;
         const PlainFile::Opened opened = PlainFile::openForAppend(url);
         if (opened.file) {
             // A line cut short (a crash or a full disk during an append) must not swallow this one.
@@ -176,7 +177,7 @@ bool DataLayer::write(const QString& str, bool append) {
         failed(error);
         return false;
     }
-    refused = false;
+    behind = false;
     clearProblem();
     return true;
 }
@@ -198,7 +199,7 @@ std::optional<std::vector<LibRecord>> DataLayer::readRecords() {
     if (!text && refusal == PlainFile::Refusal::Missing) {
         timerRemove(QStringLiteral("Read File"));
         std::scoped_lock guard(lock);
-        refused = false;
+        behind = false;
         return std::nullopt;
     }
     timerEnd(QStringLiteral("Read File"));
@@ -229,7 +230,7 @@ std::optional<std::vector<LibRecord>> DataLayer::readRecords() {
         Telemetry::shared().oops(readFunction, QStringLiteral("Library File Refused: ") + why);
         {
             std::scoped_lock guard(lock);
-            refused = true;
+            behind = true;
         }
         if (refusal == PlainFile::Refusal::Folder) {
             report(unwritableTitle, folderMessage(path));

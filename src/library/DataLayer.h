@@ -63,8 +63,9 @@ private:
 
     std::mutex problemLock;
     QString problemText;
-    // The last read refused the file: appends must not add to it.
-    bool refused = false;
+    // The file lacks records the model holds (its read was refused, or a write failed): an
+    // append would not bring it up to date, only a full rewrite does.
+    bool behind = false;
 };
 
 } // namespace glimra

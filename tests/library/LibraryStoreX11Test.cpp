@@ -19,6 +19,9 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace glimra;
 using namespace glimra::test;
 
@@ -39,6 +42,9 @@ QString libraryFolder() {
     s.setShowIntro(0);
     s.setLibEnabled(true);
     s.setDefaultFolderURL(folder);
+    // Captures are saved into the library folder without the editor.
+    s.setAfterGrabSave(true);
+    s.setAfterGrabShow(false);
     UserDefaults::standard().synchronize();
     return folder;
 }
@@ -79,6 +85,35 @@ std::vector<LibRecord> storedRecords(const QString& folder) {
     DataLayer reader(QDir(folder).filePath(QLatin1String(DataLayer::fileName)), storeKey);
     reader.read();
     return reader.records;
+}
+
+QString storePath(const QString& folder) {
+    return QDir(folder).filePath(QLatin1String(DataLayer::fileName));
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList pngs(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+}
+
+// One full-screen capture saved into the folder through the running copy; false when no new
+// file appears.
+bool captureOne(const QString& folder) {
+    const qsizetype before = pngs(folder).size();
+    GlimraProcess second({QStringLiteral("glimra://grab/fullscreen?then=save")});
+    if (!second.started || !second.finished(5000)) return false;
+    return waitFor([&] { return pngs(folder).size() > before; }, 10000);
+}
+
+std::unique_ptr<GlimraProcess> startLibrary() {
+    auto g = std::make_unique<GlimraProcess>();
+    EXPECT_TRUE(g->started);
+    EXPECT_TRUE(g->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << g->log.toStdString();
+    return g;
 }
 
 void quit(GlimraProcess& g) {
@@ -128,4 +163,133 @@ TEST(LibraryStore, OpensWithShotsDeletedOutsideIt) {
         }
         if (HasFailure()) break;
     }
+}
+
+// A link named like the store: what it points to is never read, written or changed; the user
+// hears once why the library started empty, and the store becomes a file of the app's own.
+TEST(LibraryStore, ALinkInItsPlaceIsReplacedNotFollowed) {
+    const QString folder = libraryFolder();
+    const QString elsewhere = QDir(sandbox()).filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    const QString target = QDir(elsewhere).filePath(QStringLiteral("notes.txt"));
+    const QByteArray precious("the user's own notes\n");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(precious);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(target, storePath(folder)));
+
+    auto g = startLibrary();
+    ASSERT_TRUE(captureOne(folder)) << g->log.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo(storePath(folder)).isSymLink(); }, 20000))
+        << g->log.toStdString();
+    ASSERT_TRUE(captureOne(folder)) << g->log.toStdString();
+    ASSERT_TRUE(waitFor([&] { return storedRecords(folder).size() == 2; }, 20000)) << g->log.toStdString();
+    quit(*g);
+
+    EXPECT_EQ(bytesOf(target), precious);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const QFileInfo store(storePath(folder));
+    EXPECT_TRUE(store.isFile() && !store.isSymLink());
+    EXPECT_EQ(g->log.count(QStringLiteral("is a link to another file, so Glimra did not read it")), 1)
+        << g->log.toStdString();
+}
+
+// Store files that never end or never open: the library still loads (empty, with the reason
+// said) and the process quits at once.
+TEST(LibraryStore, SpecialFilesInItsPlaceNeitherHangNorFill) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* reason;
+    } cases[] = {
+        {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "is not a regular file"},
+        {"link to /dev/zero", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
+         "is a link to another file"},
+        {"sparse 300 MB file",
+         [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.resize(qint64(300) << 20);
+         },
+         "is larger than any library can be"},
+    };
+    const QString folder = libraryFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(storePath(folder));
+        ASSERT_TRUE(c.make(storePath(folder)));
+        GlimraProcess g;
+        ASSERT_TRUE(g.started);
+        ASSERT_TRUE(g.saw(QLatin1String(c.reason), 10000)) << g.log.toStdString();
+        ASSERT_TRUE(g.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << g.log.toStdString();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                g.process.setReadChannel(QProcess::StandardOutput);
+                return g.process.peek(1 << 20).contains("Load Data: ") || !g.running();
+            },
+            10000))
+            << g.log.toStdString();
+        quit(g);
+    }
+}
+
+// An append after a line cut short (a crash or a full disk mid-append) starts on a line of its
+// own: the records before it and the new one survive.
+TEST(LibraryStore, ACutLineDoesNotTakeTheNextRecordWithIt) {
+    const QString folder = libraryFolder();
+    fillLibrary(folder, 3, {});
+    QFile store(storePath(folder));
+    ASSERT_TRUE(store.open(QIODevice::Append));
+    DataLayer layer(storePath(folder), storeKey);
+    const QString line = layer.encodeRec({{QStringLiteral("filename"), QStringLiteral("SCR-cut.png")}});
+    store.write(line.left(line.size() / 2).toUtf8());
+    store.close();
+
+    auto g = startLibrary();
+    ASSERT_TRUE(captureOne(folder)) << g->log.toStdString();
+    ASSERT_TRUE(waitFor([&] { return g->log.contains(QStringLiteral("NOTE: screenshot")); }, 10000));
+    // The capture's record is appended: the store then ends in a line feed again.
+    ASSERT_TRUE(waitFor([&] { return bytesOf(storePath(folder)).endsWith('\n'); }, 20000))
+        << g->log.toStdString();
+    quit(*g);
+    const auto records = storedRecords(folder);
+    QStringList names;
+    for (const LibRecord& r : records)
+        names << r.value(QStringLiteral("filename"));
+    ASSERT_EQ(records.size(), 4u) << names.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(names.mid(0, 3), (QStringList{shotName(0), shotName(1), shotName(2)}));
+    EXPECT_TRUE(names.last().startsWith(QStringLiteral("SCR-"))) << names.last().toStdString();
+}
+
+// A folder put in the store's place while the app runs: captures go on, and the user is told
+// once that the library cannot be written, and why.
+TEST(LibraryStore, AFolderInItsPlaceIsToldOnce) {
+    const QString folder = libraryFolder();
+    fillLibrary(folder, 2, {});
+    auto g = startLibrary();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            g->process.setReadChannel(QProcess::StandardOutput);
+            return g->process.peek(1 << 20).contains("Load Data: ");
+        },
+        10000));
+    ASSERT_TRUE(QFile::remove(storePath(folder)));
+    ASSERT_TRUE(QDir().mkdir(storePath(folder)));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(captureOne(folder)) << g->log.toStdString();
+        ASSERT_TRUE(
+            waitFor([&] { return g->log.count(QStringLiteral("File Writing Error")) >= 1 + i; }, 20000))
+            << g->log.toStdString();
+    }
+    quit(*g);
+    EXPECT_EQ(g->log.count(QStringLiteral("cannot be read or written: \"") + storePath(folder) +
+                           QStringLiteral("\" is a folder")),
+              1)
+        << g->log.toStdString();
+    EXPECT_TRUE(QFileInfo(storePath(folder)).isDir());
 }
