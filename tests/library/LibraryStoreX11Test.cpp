@@ -225,9 +225,9 @@ TEST(LibraryStore, SpecialFilesInItsPlaceNeitherHangNorFill) {
         ASSERT_TRUE(c.make(storePath(folder)));
         GlimraProcess g;
         ASSERT_TRUE(g.started);
-        ASSERT_TRUE(g.saw(QLatin1String(c.reason), 10000)) << g.log.toStdString();
         ASSERT_TRUE(g.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << g.log.toStdString();
-        ASSERT_TRUE(waitFor(
+        // Loaded: the library's load reached its end.
+        EXPECT_TRUE(waitFor(
             [&] {
                 g.process.setReadChannel(QProcess::StandardOutput);
                 return g.process.peek(1 << 20).contains("Load Data: ") || !g.running();
@@ -235,6 +235,10 @@ TEST(LibraryStore, SpecialFilesInItsPlaceNeitherHangNorFill) {
             10000))
             << g.log.toStdString();
         quit(g);
+        // Said once, with the reason.
+        EXPECT_EQ(g.log.count(QStringLiteral("Glimra: the library file was not read: ")), 1)
+            << g.log.toStdString();
+        EXPECT_TRUE(g.log.contains(QLatin1String(c.reason))) << g.log.toStdString();
     }
 }
 
