@@ -5,6 +5,7 @@
 #include "core/Telemetry.h"
 #include "library/ScreenLib.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PlainFile.h"
 #include "platform/Xattr.h"
 
 #include <QDateTime>
@@ -72,6 +73,28 @@ void IndexMachine::clearQueue() {
 QStringList IndexMachine::queuedPaths() {
     std::scoped_lock guard(queueLock);
     return filesQueue;
+}
+
+void IndexMachine::rememberUnreadable(const QString& path) {
+    const QByteArray stamp = PlainFile::stamp(path);
+    std::scoped_lock guard(unreadableLock);
+    unreadable.insert(QFileInfo(path).fileName(), stamp);
+}
+
+void IndexMachine::forgetUnreadable(const QString& path) {
+    std::scoped_lock guard(unreadableLock);
+    unreadable.remove(QFileInfo(path).fileName());
+}
+
+bool IndexMachine::knownUnreadable(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    {
+        std::scoped_lock guard(unreadableLock);
+        if (!unreadable.contains(name)) return false;
+    }
+    const QByteArray stamp = PlainFile::stamp(path);
+    std::scoped_lock guard(unreadableLock);
+    return unreadable.value(name) == stamp;
 }
 
 void IndexMachine::scan(bool indexToo, std::function<void(int, bool)> onReady) {
@@ -142,6 +165,9 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
         if (!isScreenshotName(lower) && !nonShots &&
             !Xattr::get(path, QStringLiteral("com.apple.metadata:kMDItemIsScreenCapture")))
             continue;
+        // Only image files: a FIFO, a device, a folder or a link to none of them would be
+        // offered at every scan and could never be read.
+        if (!QFileInfo(path).isFile() || knownUnreadable(path)) continue;
         found.append(path);
     }
     timerEnd(QStringLiteral("search through records"));

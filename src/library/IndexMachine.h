@@ -3,6 +3,7 @@
 #include "library/GrabData.h"
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QMap>
 #include <QString>
@@ -38,6 +39,11 @@ public:
     // Empties the queue (the library does it when it loads).
     void clearQueue();
     QStringList queuedPaths();
+    // A file of the folder that could not be read as an image is not queued again until it
+    // changes; a file indexed after all is forgotten.
+    void rememberUnreadable(const QString& path);
+    void forgetUnreadable(const QString& path);
+    bool knownUnreadable(const QString& path);
 
     // A new record for a file, with what the capture knew (dict: app, window, dpr, mode, labels,
     // objects, timestamp). Blocks the calling thread; any background thread.
@@ -84,6 +90,9 @@ public:
 private:
     void scanBody(bool indexToo, std::function<void(int, bool)> onReady);
     std::mutex queueLock;
+    std::mutex unreadableLock;
+    // File name to the file's stamp when it failed.
+    QHash<QString, QByteArray> unreadable;
 };
 
 } // namespace glimra

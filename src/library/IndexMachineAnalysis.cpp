@@ -6,6 +6,7 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "library/ScreenLib.h"
+#include "platform/PlainFile.h"
 #include "platform/TextRecognizer.h"
 
 #include <QFileInfo>
@@ -134,10 +135,18 @@ void IndexMachine::reindexFile(const QString& url) {
 }
 
 void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabData>& rec, bool forced) {
-    QImageReader reader(url);
-    reader.setAutoTransform(false);
-    const QImage image = reader.read();
+    // Opened without waiting: a FIFO or a device named like a screenshot is refused, not read.
+    PlainFile::Options plain;
+    plain.followLinks = true;
+    const PlainFile::Opened opened = PlainFile::openForReading(url, plain);
+    QImage image;
+    if (opened.file) {
+        QImageReader reader(opened.file.get());
+        reader.setAutoTransform(false);
+        image = reader.read();
+    }
     if (image.isNull()) {
+        rememberUnreadable(url);
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error"));
         return;
     }
@@ -149,9 +158,11 @@ void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabDat
 
     const QImage bitmap = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) {
+        rememberUnreadable(url);
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Source Reading Error"));
         return;
     }
+    forgetUnreadable(url);
     rec->content.insert(QStringLiteral("filename"), info.fileName());
     rec->content.insert(QStringLiteral("width"), QString::number(bitmap.width()));
     rec->content.insert(QStringLiteral("height"), QString::number(bitmap.height()));

@@ -137,6 +137,25 @@ bool PlainFile::endsWithLineFeed(QFile& file) {
     return last == '\n';
 }
 
+QByteArray PlainFile::stamp(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray out;
+    const auto add = [&out](const struct stat& st) {
+        for (const qint64 v : {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_mode), qint64(st.st_size),
+                               qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),
+                               qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)})
+            out += QByteArray::number(v) + ',';
+    };
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) return out;
+    add(st);
+    if (S_ISLNK(st.st_mode)) {
+        out += '>';
+        if (::stat(name.constData(), &st) == 0) add(st);
+    }
+    return out;
+}
+
 bool PlainFile::replace(const QString& path, const QByteArray& bytes, QString* error) {
     QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
     // A fresh name of our own: mkostemp creates it exclusively (never through a link), mode 0600.

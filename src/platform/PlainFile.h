@@ -48,6 +48,9 @@ public:
                                              QString* error);
     // Whether the last byte of an open file is a line feed (true for an empty file).
     static bool endsWithLineFeed(QFile& file);
+    // What the file system says of the entry and, for a link, of what it points to: equal
+    // stamps mean an unchanged file. Empty when there is nothing at the path.
+    static QByteArray stamp(const QString& path);
     // Replaces the entry at `path` with a new regular file (mode 0600) holding `bytes`: written
     // beside it under a fresh name and renamed over it, so a link at `path` is replaced rather
     // than followed and readers see the old or the new file, never half of one.

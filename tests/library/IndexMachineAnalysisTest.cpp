@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace glimra;
 using namespace glimra::test;
 
@@ -307,4 +311,62 @@ TEST(IndexMachineAnalysis, RecognitionOfSmallAndBlankImages) {
         IndexMachine::ocrSync(textImage({QStringLiteral("Quarterly report"), QStringLiteral("Page two")}));
     EXPECT_EQ(text.split(QLatin1Char('\n')).size(), 2) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Quarterly report"))) << text.toStdString();
+}
+
+// Odd entries among the screenshots: a FIFO, links to nothing and to a device, a file that is
+// no image. Indexing goes past all of them without waiting; what could not be read is not
+// offered again until it changes.
+TEST_F(IndexRunTest, SpecialAndUnreadableFilesNeitherBlockNorComeBack) {
+    writeImage(QStringLiteral("SCR-20260101-good.png"), plainImage(40, 30, Qt::red));
+    const QString fifo = path(QStringLiteral("SCR-20260101-fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(
+        QFile::link(path(QStringLiteral("nowhere.png")), path(QStringLiteral("SCR-20260101-gone.png"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("SCR-20260101-zero.png"))));
+    const QString broken = path(QStringLiteral("SCR-20260101-text.png"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is not an image");
+    }
+    // A name that is not UTF-8: listed, but not to be opened under the name Qt gives it.
+    const QByteArray oddName = QFile::encodeName(folder) + "/SCR-20260101-\xff\xfe.png";
+    const int odd = ::open(oddName.constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(odd, 0);
+    ::close(odd);
+    loadLibrary();
+
+    auto calls = std::make_shared<std::vector<Status>>();
+    im().statusUpdate = [calls](int p, int t, const QString& left, bool canceled) {
+        calls->push_back({p, t, left, canceled});
+    };
+    im().scan(true);
+    const bool ended = waitFor([&] { return !calls->empty() && calls->back().total == 0; }, 30000);
+    if (!ended) {
+        // A reader stuck on the FIFO: a writer lets it go, so the test fails instead of hanging.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        waitFor([&] { return !calls->empty() && calls->back().total == 0; }, 30000);
+    }
+    settle();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(record(QStringLiteral("SCR-20260101-good.png")));
+    EXPECT_EQ(lib->recordCount(), 1);
+
+    auto rescan = [this] {
+        auto found = std::make_shared<int>(-1);
+        im().scan(false, [found](int n, bool) { *found = n; });
+        EXPECT_TRUE(waitFor([&] { return *found >= 0; }));
+        settle();
+        return *found;
+    };
+    EXPECT_EQ(rescan(), 0) << im().queuedPaths().join(QLatin1Char(' ')).toStdString();
+    // Told once, not at every scan.
+    EXPECT_EQ(rescan(), 0);
+
+    // Changed into a real image, the file is offered and indexed again.
+    ASSERT_TRUE(QFile::remove(broken));
+    writeImage(QStringLiteral("SCR-20260101-text.png"), plainImage(50, 20, Qt::blue));
+    EXPECT_EQ(rescan(), 1);
+    EXPECT_EQ(im().queuedPaths().join(QLatin1Char(' ')).toStdString(), broken.toStdString());
 }
