@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+class QIODevice;
 
 namespace glimra {
 
@@ -85,9 +88,21 @@ public:
     std::function<qint64()> clock;
 
     static constexpr int maxListing = 20000;
+    // Past this many pixels an image is never decoded whole: a PNG is read row by row, text
+    // recognised in bands and colours taken from a small copy; other formats are decoded scaled.
+    static constexpr qint64 wholeDecodePixels = 40000000;
+    // The side of the small copy the colours of such an image are taken from.
+    static constexpr int lookSide = 2048;
     static constexpr int ocrTimeoutSeconds = 100;
 
 private:
+    struct Looked {
+        QSize size;
+        QImage look;                // the picture the colours are taken from
+        std::optional<QString> ocr; // when recognition was asked for and ran
+    };
+    // Row by row: a small copy for the colours, and text recognised band by band, cut in blank rows.
+    std::optional<Looked> lookAtLargePng(QIODevice& file, QSize size, bool wantText);
     void scanBody(bool indexToo, std::function<void(int, bool)> onReady);
     std::mutex queueLock;
     std::mutex unreadableLock;

@@ -6,7 +6,9 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "library/ScreenLib.h"
+#include "platform/ImageLoader.h"
 #include "platform/PlainFile.h"
+#include "platform/PngRowReader.h"
 #include "platform/TextRecognizer.h"
 
 #include <QFileInfo>
@@ -134,42 +136,172 @@ void IndexMachine::reindexFile(const QString& url) {
     analyzeFile(url, copy, true);
 }
 
+std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file, QSize size, bool wantText) {
+    const int w = size.width(), h = size.height();
+    const double f = std::min(1.0, double(lookSide) / double(std::max(w, h)));
+    const int lw = std::max(1, int(std::lround(w * f))), lh = std::max(1, int(std::lround(h * f)));
+    Looked out;
+    out.size = size;
+    out.look = QImage(lw, lh, QImage::Format_ARGB32);
+    // Box filter: each small pixel is the mean of the source pixels that fall in it.
+    std::vector<quint32> sums(size_t(lw) * 4, 0);
+    std::vector<int> colOf(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        colOf[size_t(x)] = std::min(lw - 1, int(qint64(x) * lw / w));
+    std::vector<int> perColumn(size_t(lw), 0);
+    for (int x = 0; x < w; ++x)
+        ++perColumn[size_t(colOf[size_t(x)])];
+    int lookRow = 0, rowsInLook = 0;
+    const auto flushLookRow = [&] {
+        if (rowsInLook == 0 || lookRow >= lh) return;
+        auto* line = reinterpret_cast<QRgb*>(out.look.scanLine(lookRow));
+        for (int c = 0; c < lw; ++c) {
+            const quint32 n = quint32(perColumn[size_t(c)] * rowsInLook);
+            const quint32* s = &sums[size_t(c) * 4];
+            line[c] = n ? qRgba(int(s[0] / n), int(s[1] / n), int(s[2] / n), int(s[3] / n)) : 0;
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        rowsInLook = 0;
+        ++lookRow;
+    };
+
+    // Text bands of some bandRows rows (at most twice that), grey, cut in rows without ink.
+    constexpr int bandRows = 512;
+    QImage band;
+    int bandTop = 0, bandUsed = 0;
+    bool bandInked = false;
+    QStringList texts;
+    bool stopped = false;
+    const auto readBand = [&] {
+        if (bandUsed > 0 && bandInked) {
+            const QString text = ocrSync(band.copy(0, 0, w, bandUsed));
+            if (TextRecognizer::stopping()) stopped = true;
+            if (text != QLatin1String("~")) texts.append(text);
+        }
+        bandTop += bandUsed;
+        bandUsed = 0;
+        bandInked = false;
+    };
+    if (wantText) band = QImage(w, bandRows * 2, QImage::Format_Grayscale8);
+
+    QString error;
+    const bool read = PngRowReader::readRows(
+        file,
+        [&](int y, const unsigned char* rgba) {
+            const int target = std::min(lh - 1, int(qint64(y) * lh / h));
+            while (lookRow < target)
+                flushLookRow();
+            for (int x = 0; x < w; ++x) {
+                quint32* s = &sums[size_t(colOf[size_t(x)]) * 4];
+                const unsigned char* p = rgba + 4 * x;
+                s[0] += p[0];
+                s[1] += p[1];
+                s[2] += p[2];
+                s[3] += p[3];
+            }
+            ++rowsInLook;
+            if (!wantText || stopped) return true;
+            uchar* grey = band.scanLine(bandUsed);
+            bool blank = true;
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* p = rgba + 4 * x;
+                // Over white, as the whole image would be flattened for recognition.
+                const int a = p[3];
+                const int r = (p[0] * a + 255 * (255 - a)) / 255, g = (p[1] * a + 255 * (255 - a)) / 255,
+                          b = (p[2] * a + 255 * (255 - a)) / 255;
+                grey[x] = uchar((r * 11 + g * 16 + b * 5) / 32);
+                if (std::abs(int(grey[x]) - int(grey[0])) > 24) blank = false;
+            }
+            bandInked = bandInked || !blank;
+            ++bandUsed;
+            if ((bandUsed >= bandRows && blank) || bandUsed == band.height()) readBand();
+            return true;
+        },
+        &error);
+    if (!read) {
+        Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error ") + error);
+        return std::nullopt;
+    }
+    flushLookRow();
+    if (wantText) {
+        readBand();
+        // A reading cut short by quitting is no answer: the text stays unread for the next scan.
+        if (!stopped) out.ocr = texts.isEmpty() ? QStringLiteral("~") : texts.join(QLatin1Char('\n'));
+    }
+    return out;
+}
+
 void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabData>& rec, bool forced) {
     // Opened without waiting: a FIFO or a device named like a screenshot is refused, not read.
     PlainFile::Options plain;
     plain.followLinks = true;
     const PlainFile::Opened opened = PlainFile::openForReading(url, plain);
-    QImage image;
+    const bool wantText = (rec->text(QStringLiteral("ocr")).isEmpty() || forced) &&
+                          lib.settings.getBool(QStringLiteral("libAllowOCR"), true);
+    const QString n = QString::number(QRandomGenerator::global()->bounded(1000000, 10000000));
+    QImage bitmap;
+    QSize size;
+    std::optional<QString> largeText;
+    bool large = false;
     if (opened.file) {
+        // Looked at before the reader takes the file.
+        const auto png = PngRowReader::header(*opened.file);
         QImageReader reader(opened.file.get());
         reader.setAutoTransform(false);
-        image = reader.read();
+        size = reader.size();
+        const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+        if (size.isValid() && (size.width() > ImageLoader::maxSide || size.height() > ImageLoader::maxSide)) {
+            // Past the sides the editor opens: not analysed, and not offered again.
+        } else if (pixels > wholeDecodePixels && png && !png->interlaced && opened.file->seek(0)) {
+            large = true;
+            timerStart(QStringLiteral("OCR ") + n);
+            if (auto looked = lookAtLargePng(*opened.file, size, wantText)) {
+                bitmap = looked->look.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                largeText = looked->ocr;
+            }
+            timerEnd(QStringLiteral("OCR ") + n);
+        } else {
+            if (pixels > wholeDecodePixels) {
+                // Decoded at a size that fits (JPEG readers scale while decoding); the text is read
+                // from that.
+                const double f = std::sqrt(double(wholeDecodePixels) / double(pixels));
+                reader.setScaledSize(
+                    QSize(std::max(1, int(size.width() * f)), std::max(1, int(size.height() * f))));
+            }
+            const QImage image = reader.read();
+            if (!image.isNull()) {
+                bitmap = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                if (bitmap.isNull()) {
+                    rememberUnreadable(url);
+                    Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Source Reading Error"));
+                    return;
+                }
+                if (!size.isValid()) size = image.size();
+            }
+        }
     }
-    if (image.isNull()) {
+    if (bitmap.isNull()) {
         rememberUnreadable(url);
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error"));
         return;
     }
+    forgetUnreadable(url);
     const QFileInfo info(url);
     if (!info.exists())
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Can't get filesie"));
     else
         rec->content.insert(QStringLiteral("bytes"), QString::number(info.size()));
 
-    const QImage bitmap = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (bitmap.isNull()) {
-        rememberUnreadable(url);
-        Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Source Reading Error"));
-        return;
-    }
-    forgetUnreadable(url);
     rec->content.insert(QStringLiteral("filename"), info.fileName());
-    rec->content.insert(QStringLiteral("width"), QString::number(bitmap.width()));
-    rec->content.insert(QStringLiteral("height"), QString::number(bitmap.height()));
+    rec->content.insert(QStringLiteral("width"), QString::number(size.width()));
+    rec->content.insert(QStringLiteral("height"), QString::number(size.height()));
 
-    const QString n = QString::number(QRandomGenerator::global()->bounded(1000000, 10000000));
-    if ((rec->text(QStringLiteral("ocr")).isEmpty() || forced) &&
-        lib.settings.getBool(QStringLiteral("libAllowOCR"), true)) {
+    if (wantText && large) {
+        if (largeText) {
+            rec->content.insert(QStringLiteral("ocr"), *largeText);
+            rec->content.insert(QStringLiteral("domains"), getDomains(*largeText));
+        }
+    } else if (wantText) {
         timerStart(QStringLiteral("OCR ") + n);
         const QString text = ocrSync(bitmap);
         // A reading cut short by quitting is no answer: the text stays unread for the next scan.

@@ -1,5 +1,7 @@
 #include "library/IndexMachine.h"
 
+#include "core/ColorMagic.h"
+
 #include "LibraryFixture.h"
 #include "support/TextScenes.h"
 
@@ -369,4 +371,36 @@ TEST_F(IndexRunTest, SpecialAndUnreadableFilesNeitherBlockNorComeBack) {
     writeImage(QStringLiteral("SCR-20260101-text.png"), plainImage(50, 20, Qt::blue));
     EXPECT_EQ(rescan(), 1);
     EXPECT_EQ(im().queuedPaths().join(QLatin1Char(' ')).toStdString(), broken.toStdString());
+}
+
+// An image past the size that is decoded whole: its size, text and colours come from reading
+// its rows, band by band.
+TEST_F(IndexRunTest, ALargeShotIsReadRowByRow) {
+    const int w = 8200, h = 5000;
+    ASSERT_GT(qint64(w) * h, IndexMachine::wholeDecodePixels);
+    QImage big(w, h, QImage::Format_RGB888);
+    big.fill(Qt::white);
+    {
+        QPainter p(&big);
+        p.fillRect(0, 0, w, 1500, QColor(0xD0, 0x20, 0x20));
+        p.drawImage(100, 2000, textImage({QStringLiteral("Quarterly report 2026")}, 900));
+        p.drawImage(6000, 4600, textImage({QStringLiteral("Invoice 42 paid")}, 700));
+    }
+    const QString file = writeImage(QStringLiteral("SCR-20260102-huge.png"), big);
+    big = QImage();
+    loadLibrary();
+    im().indexFile(file, {{QStringLiteral("timestamp"), QStringLiteral("5")}});
+    const auto r = record(QStringLiteral("SCR-20260102-huge.png"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text(QStringLiteral("width")), QStringLiteral("8200"));
+    EXPECT_EQ(r->text(QStringLiteral("height")), QStringLiteral("5000"));
+    const QString ocr = r->text(QStringLiteral("ocr"));
+    EXPECT_TRUE(ocr.contains(QStringLiteral("Quarterly report 2026"))) << ocr.toStdString();
+    EXPECT_TRUE(ocr.contains(QStringLiteral("Invoice 42 paid"))) << ocr.toStdString();
+    EXPECT_TRUE(r->colors().contains(QStringLiteral("#D02020")))
+        << r->colors().join(QLatin1Char(',')).toStdString();
+    // Three tenths red, the rest white.
+    const QColor base = ColorMagic::hex2cg(r->text(QStringLiteral("basecolor")), 1.0);
+    EXPECT_NEAR(base.red(), 0.3 * 0xD0 + 0.7 * 255, 6);
+    EXPECT_NEAR(base.green(), 0.3 * 0x20 + 0.7 * 255, 6);
 }
