@@ -64,6 +64,12 @@ bool IndexMachine::isScreenshotName(const QString& name) {
     return false;
 }
 
+void IndexMachine::onMain(std::function<void()> block) {
+    DispatchQueue::main().async([alive = std::weak_ptr<int>(life), block = std::move(block)] {
+        if (alive.lock()) block();
+    });
+}
+
 void IndexMachine::clearQueue() {
     std::scoped_lock guard(queueLock);
     filesQueue.clear();
@@ -203,14 +209,12 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
     if (indexToo) {
         indexQueue();
     } else if (onReady) {
-        DispatchQueue::main().async([this, onReady, changed] { onReady(queuedFiles, changed); });
+        onMain([this, onReady, changed] { onReady(queuedFiles, changed); });
     }
 }
 
 void IndexMachine::indexQueue() {
-    const auto idle = [this] {
-        DispatchQueue::main().async([this] { statusUpdate(0, 0, QString(), false); });
-    };
+    const auto idle = [this] { onMain([this] { statusUpdate(0, 0, QString(), false); }); };
     if (indexInProgress || scanInProgress) {
         indexInitiated = false;
         idle();
@@ -243,15 +247,15 @@ void IndexMachine::indexLoop() {
             url = filesQueue.takeFirst();
         }
         indexFile(*url, {});
-        DispatchQueue::main().async([this] { ++processedFiles; });
-        DispatchQueue::main().async([this] { reportProgress(); });
+        onMain([this] { ++processedFiles; });
+        onMain([this] { reportProgress(); });
     }
     timerEnd(QStringLiteral("rescan"));
     {
         std::scoped_lock guard(queueLock);
         filesQueue.clear();
     }
-    DispatchQueue::main().async([this] { finishIndexing(); });
+    onMain([this] { finishIndexing(); });
     lib.save();
 }
 

@@ -105,6 +105,9 @@ private:
     std::optional<Looked> lookAtLargePng(QIODevice& file, QSize size, bool wantText);
     void scanBody(bool indexToo, std::function<void(int, bool)> onReady);
     std::mutex queueLock;
+    // Runs the block on the main queue unless this indexer is gone by then.
+    void onMain(std::function<void()> block);
+    std::shared_ptr<int> life = std::make_shared<int>(0);
     std::mutex unreadableLock;
     // File name to the file's stamp when it failed.
     QHash<QString, QByteArray> unreadable;

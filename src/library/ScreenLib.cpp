@@ -233,7 +233,10 @@ void ScreenLib::deleteUrls(const QStringList& urls) {
     }
     reindex();
     if (recordCount() < before)
-        DispatchQueue::global().asyncAfter(std::chrono::milliseconds(100), [this] { save(); });
+        DispatchQueue::global().asyncAfter(std::chrono::milliseconds(100),
+                                           [this, alive = std::weak_ptr<int>(life)] {
+                                               if (const auto keep = alive.lock()) save();
+                                           });
 }
 
 bool ScreenLib::sync(const QSet<QString>& files) {
