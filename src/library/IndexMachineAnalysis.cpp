@@ -10,17 +10,21 @@
 #include "platform/PlainFile.h"
 #include "platform/PngRowReader.h"
 #include "platform/TextRecognizer.h"
+#include "platform/ThreadPriority.h"
 
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <thread>
 
 namespace glimra {
@@ -52,6 +56,8 @@ public:
 
 private:
     void run() {
+        // Indexing is background work: it takes what the user's own work leaves.
+        ThreadPriority::lowerCurrentThread();
         for (;;) {
             std::function<void()> job;
             {
@@ -74,6 +80,39 @@ private:
 OcrWorker& ocrWorker() {
     static OcrWorker worker;
     return worker;
+}
+
+// Decoding and measuring files, one at a time, beside the callers that wait for it.
+OcrWorker& analysisWorker() {
+    static OcrWorker worker;
+    return worker;
+}
+thread_local bool onAnalysisWorker = false;
+
+// The library's own readers for the bands of a page: at most half the cores, at low priority,
+// so that the recognition the user asks for keeps the recogniser's readers to itself.
+QThreadPool& bandReaders() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(ThreadPriority::backgroundThreads());
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs `job` on `worker` and waits for it.
+void runOn(OcrWorker& worker, const std::function<void()>& job) {
+    std::mutex lock;
+    std::condition_variable ready;
+    bool done = false;
+    worker.post([&] {
+        job();
+        std::scoped_lock guard(lock);
+        done = true;
+        ready.notify_all();
+    });
+    std::unique_lock guard(lock);
+    ready.wait(guard, [&] { return done; });
 }
 
 // The shortest text that reads back as the same number, always with a fractional part.
@@ -232,6 +271,14 @@ std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file
 }
 
 void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabData>& rec, bool forced) {
+    if (!onAnalysisWorker) {
+        runOn(analysisWorker(), [&] {
+            onAnalysisWorker = true;
+            analyzeFile(url, rec, forced);
+            onAnalysisWorker = false;
+        });
+        return;
+    }
     // Opened without waiting: a FIFO or a device named like a screenshot is refused, not read.
     PlainFile::Options plain;
     plain.followLinks = true;
@@ -332,17 +379,55 @@ void IndexMachine::ocr(const QImage& image, const std::function<void(const QStri
         onReady(QString());
         return;
     }
-    const auto lines = Ocr::recognizeLines(image, 1.0, Settings::shared().primaryOCRLang(),
-                                           QStringLiteral("ocr(cgImage:onReady:)"));
-    if (!lines) {
-        onReady(QString());
-        return;
+    const OcrPrepared prep = Ocr::prepare(image);
+    const QString languages = Ocr::tesseractLanguages(Settings::shared().primaryOCRLang());
+    // The page's bands on the library's own readers, each with a blank border as the page had.
+    const std::vector<QRect> bands =
+        prep.bands.size() <= 1 ? std::vector<QRect>{prep.image.rect()} : prep.bands;
+    constexpr int pad = 16;
+    struct Band {
+        std::optional<std::vector<RecognizedLine>> lines;
+        QString error;
+    };
+    std::vector<Band> read(bands.size());
+    std::latch left(std::ptrdiff_t(bands.size()));
+    for (size_t i = 0; i < bands.size(); ++i) {
+        bandReaders().start([&, i] {
+            thread_local const bool lowered = (ThreadPriority::lowerCurrentThread(), true);
+            (void)lowered;
+            const QRect band = bands[i].intersected(prep.image.rect());
+            if (bands.size() == 1) {
+                read[i].lines = TextRecognizer::recognize(prep.image, languages, &read[i].error);
+            } else {
+                QImage framed(band.width() + 2 * pad, band.height() + 2 * pad, QImage::Format_Grayscale8);
+                framed.fill(255);
+                QPainter painter(&framed);
+                painter.drawImage(QPoint(pad, pad), prep.image, band);
+                painter.end();
+                read[i].lines = TextRecognizer::recognize(framed, languages, &read[i].error);
+                if (read[i].lines)
+                    for (RecognizedLine& line : *read[i].lines)
+                        line.box.translate(band.topLeft() - QPoint(pad, pad));
+            }
+            left.count_down();
+        });
     }
+    left.wait();
     // Text under some 11 pixels is left out: at that size it is mostly icons and noise.
     constexpr double minTextHeight = 11.0;
     QStringList texts;
-    for (const TextLine& line : *lines)
-        if (line.rect.height() >= minTextHeight && !line.text.isEmpty()) texts.append(line.text);
+    for (const Band& band : read) {
+        if (!band.lines) {
+            Telemetry::shared().oops(
+                QStringLiteral("ocr(cgImage:onReady:)"),
+                QStringLiteral("Unable to perform the OCR requests: %1.").arg(band.error));
+            onReady(QString());
+            return;
+        }
+        for (const RecognizedLine& line : *band.lines)
+            if (line.box.height() / prep.scale >= minTextHeight && !line.text.isEmpty())
+                texts.append(line.text);
+    }
     onReady(texts.join(QLatin1Char('\n')));
 }
 
