@@ -227,6 +227,8 @@ std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file
     const bool read = PngRowReader::readRows(
         file,
         [&](int y, const unsigned char* rgba) {
+            // Quitting does not wait for the rest of a huge file.
+            if (TextRecognizer::stopping()) return false;
             const int target = std::min(lh - 1, int(qint64(y) * lh / h));
             while (lookRow < target)
                 flushLookRow();
@@ -260,6 +262,10 @@ std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file
     if (!read) {
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error ") + error);
         return std::nullopt;
+    }
+    if (TextRecognizer::stopping()) {
+        out.look = QImage();
+        return out;
     }
     flushLookRow();
     if (wantText) {
@@ -302,11 +308,14 @@ void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabDat
         } else if (pixels > wholeDecodePixels && png && !png->interlaced && opened.file->seek(0)) {
             large = true;
             timerStart(QStringLiteral("OCR ") + n);
-            if (auto looked = lookAtLargePng(*opened.file, size, wantText)) {
+            const auto looked = lookAtLargePng(*opened.file, size, wantText);
+            timerEnd(QStringLiteral("OCR ") + n);
+            // Cut short by quitting: nothing to store, and the file stays to be read again.
+            if (looked && looked->look.isNull()) return;
+            if (looked) {
                 bitmap = looked->look.convertToFormat(QImage::Format_ARGB32_Premultiplied);
                 largeText = looked->ocr;
             }
-            timerEnd(QStringLiteral("OCR ") + n);
         } else {
             if (pixels > wholeDecodePixels) {
                 // Decoded at a size that fits (JPEG readers scale while decoding); the text is read
