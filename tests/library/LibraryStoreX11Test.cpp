@@ -3,6 +3,9 @@
 // users change it, and the library opened through the app's own URL.
 #include "core/Settings.h"
 #include "library/DataLayer.h"
+#include "library/LibPopover.h"
+#include "library/LibViewController.h"
+#include "library/ScreenLib.h"
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
@@ -12,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -296,4 +300,29 @@ TEST(LibraryStore, AFolderInItsPlaceIsToldOnce) {
               1)
         << g->log.toStdString();
     EXPECT_TRUE(QFileInfo(storePath(folder)).isDir());
+}
+
+// The library window says in its message area why the library it shows is empty.
+TEST(LibraryStore, TheWindowSaysWhyALinkedStoreWasNotRead) {
+    const QString folder = libraryFolder();
+    const QString target = QDir(sandbox()).filePath(QStringLiteral("someone-elses.gldb"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(target, storePath(folder)));
+    ScreenLib& lib = ScreenLib::makeShared(folder);
+    QStringList told;
+    lib.warn = [&](const QString& title, const QString&) { told << title; };
+    LibPopover::install();
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    popover.showLibraryPopover(QRect(1800, 0, 24, 24));
+    ASSERT_TRUE(waitFor([&] { return lib.loaded.load() && c.isBigMsgOn; }, 10000));
+    EXPECT_TRUE(c.txMessageLabel->text().contains(QStringLiteral("is a link to another file")))
+        << c.txMessageLabel->text().toStdString();
+    EXPECT_TRUE(c.txMessageLabel->isVisible());
+    spin(200);
+    EXPECT_EQ(told, QStringList{QStringLiteral("Glimra: the library file was not read")});
+    popover.closePopover();
 }
