@@ -12,9 +12,11 @@
 namespace glimra {
 
 void ThreadPriority::lowerCurrentThread() {
-    // Best effort: a system that refuses leaves the thread as it was.
+    // Nice 19 as a batch thread rather than SCHED_IDLE: under a busy machine an idle-class thread
+    // can wait without end, and quitting waits for the file it is reading. Best effort: a system
+    // that refuses leaves the thread as it was.
     sched_param none{};
-    ::sched_setscheduler(0, SCHED_IDLE, &none);
+    ::sched_setscheduler(0, SCHED_BATCH, &none);
     ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 19);
 }
 

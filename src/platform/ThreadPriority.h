@@ -5,8 +5,8 @@ namespace glimra {
 // Scheduling of the calling thread, for work nobody waits for.
 class ThreadPriority {
 public:
-    // The calling thread runs only when a core would otherwise idle (SCHED_IDLE, nice 19). An
-    // unprivileged thread cannot come back from there: call it only on threads of one's own.
+    // The calling thread yields to everything else (a batch thread at nice 19). An unprivileged
+    // thread cannot come back from there: call it only on threads of one's own.
     static void lowerCurrentThread();
     // Half the cores, at least one: what background work may take at most.
     static int backgroundThreads();
