@@ -4,12 +4,13 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "platform/CryptoBox.h"
+#include "platform/PlainFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace glimra {
 
@@ -54,6 +55,14 @@ void appendEscaped(QString& out, const QString& text) {
 }
 
 const QString writeFunction = QStringLiteral("write(str:append:)");
+const QString unwritableTitle = QStringLiteral("Glimra: the library can't be saved");
+
+// The same words whether the folder was met reading or writing: the user hears of it once.
+QString folderMessage(const QString& path) {
+    return QStringLiteral("The screenshot library cannot be read or written: \"%1\" is a folder. Move it "
+                          "away to keep a library.")
+        .arg(QDir::toNativeSeparators(path));
+}
 const QString readFunction = QStringLiteral("read()");
 
 } // namespace
@@ -104,67 +113,157 @@ QString DataLayer::encodeRec(const LibRecord& record) const {
     return QString::fromLatin1(box->toBase64()) + QLatin1Char('\n');
 }
 
-void DataLayer::write(const QString& str, bool append) {
+void DataLayer::setUrl(const QString& path) {
+    std::scoped_lock guard(lock);
+    url = path;
+    behind = false;
+}
+
+QString DataLayer::currentUrl() {
+    std::scoped_lock guard(lock);
+    return url;
+}
+
+QString DataLayer::problem() {
+    std::scoped_lock guard(problemLock);
+    return problemText;
+}
+
+void DataLayer::report(const QString& title, const QString& message) {
+    {
+        std::scoped_lock guard(problemLock);
+        if (problemText == message) return;
+        problemText = message;
+    }
+    if (onProblem) onProblem(title, message);
+}
+
+void DataLayer::clearProblem() {
+    std::scoped_lock guard(problemLock);
+    problemText.clear();
+}
+
+bool DataLayer::write(const QString& str, bool append) {
     std::scoped_lock guard(lock);
     const QByteArray bytes = str.toUtf8();
-    if (append && QFileInfo::exists(url)) {
-        QFile file(url);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            Telemetry::shared().oops(writeFunction,
-                                     QStringLiteral("File Writing Error ") + file.errorString());
+    const auto failed = [&](const QString& reason) {
+        behind = true;
+        Telemetry::shared().oops(writeFunction, QStringLiteral("File Writing Error ") + reason);
+        if (QFileInfo(url).isDir()) {
+            report(unwritableTitle, folderMessage(url));
             return;
         }
-        if (file.write(bytes) != bytes.size() || !file.flush())
-            Telemetry::shared().oops(writeFunction,
-                                     QStringLiteral("File Writing Error ") + file.errorString());
-        return;
+        report(unwritableTitle, QStringLiteral("The screenshot library cannot be written to \"%1\": %2. New "
+                                               "screenshots stay in the library only until Glimra quits.")
+                                    .arg(QDir::toNativeSeparators(url), reason));
+    };
+    if (append) {
+        if (behind) return false;
+        const PlainFile::Opened opened = PlainFile::openForAppend(url);
+        if (opened.file) {
+            // A line cut short (a crash or a full disk during an append) must not swallow this one.
+            const QByteArray out = PlainFile::endsWithLineFeed(*opened.file) ? bytes : '\n' + bytes;
+            if (opened.file->write(out) != out.size() || !opened.file->flush()) {
+                failed(opened.file->errorString());
+                return false;
+            }
+            clearProblem();
+            return true;
+        }
+        if (opened.refusal != PlainFile::Refusal::Missing) return false;
     }
-    QSaveFile file(url);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Telemetry::shared().oops(writeFunction, QStringLiteral("File Writing Error ") + file.errorString());
-        return;
+    QString error;
+    if (!PlainFile::replace(url, bytes, &error)) {
+        failed(error);
+        return false;
     }
-    // The records hold the text read from every screenshot, and the sealing key ships with the
-    // program: only the owner may read the file.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        Telemetry::shared().oops(writeFunction, QStringLiteral("File Writing Error ") + file.errorString());
+    behind = false;
+    clearProblem();
+    return true;
 }
 
 void DataLayer::read() {
-    if (!QFileInfo::exists(url)) return;
+    if (auto list = readRecords()) records = std::move(*list);
+}
+
+std::optional<std::vector<LibRecord>> DataLayer::readRecords() {
+    const QString path = currentUrl();
     timerStart(QStringLiteral("Read File"));
-    QFile file(url);
-    if (!file.open(QIODevice::ReadOnly)) {
-        timerEnd(QStringLiteral("Read File"));
-        Telemetry::shared().oops(readFunction, QStringLiteral("JSON Parsing Error"));
-        return;
+    PlainFile::Options options;
+    options.followLinks = false;
+    options.ownOnly = true;
+    options.maxBytes = maxBytes;
+    PlainFile::Refusal refusal = PlainFile::Refusal::None;
+    QString error;
+    const std::optional<QByteArray> text = PlainFile::readAll(path, options, &refusal, &error);
+    if (!text && refusal == PlainFile::Refusal::Missing) {
+        timerRemove(QStringLiteral("Read File"));
+        std::scoped_lock guard(lock);
+        behind = false;
+        return std::nullopt;
     }
-    const QByteArray text = file.readAll();
-    const bool failed = file.error() != QFileDevice::NoError;
-    file.close();
     timerEnd(QStringLiteral("Read File"));
-    if (failed) {
-        Telemetry::shared().oops(readFunction, QStringLiteral("JSON Parsing Error"));
-        return;
+    if (!text) {
+        QString why;
+        switch (refusal) {
+        case PlainFile::Refusal::Link:
+            why = QStringLiteral("is a link to another file");
+            break;
+        case PlainFile::Refusal::Folder:
+            why = QStringLiteral("is a folder");
+            break;
+        case PlainFile::Refusal::Special:
+            why = QStringLiteral("is not a regular file (a pipe, socket or device)");
+            break;
+        case PlainFile::Refusal::NotOwned:
+            why = QStringLiteral("belongs to another user");
+            break;
+        case PlainFile::Refusal::TooLarge:
+            why = QStringLiteral("is larger than any library can be (over %1 MB)").arg(maxBytes >> 20);
+            break;
+        default:
+            // The file is the user's own and could not be read (an input/output error): it is
+            // left as it is, and written again only after a change.
+            Telemetry::shared().oops(readFunction, QStringLiteral("JSON Parsing Error"));
+            return std::nullopt;
+        }
+        Telemetry::shared().oops(readFunction, QStringLiteral("Library File Refused: ") + why);
+        {
+            std::scoped_lock guard(lock);
+            behind = true;
+        }
+        if (refusal == PlainFile::Refusal::Folder) {
+            report(unwritableTitle, folderMessage(path));
+            return std::nullopt;
+        }
+        const QString message =
+            QStringLiteral("The library file \"%1\" %2, so Glimra did not read it. The library "
+                           "starts empty, and its next save puts a file of Glimra's own in its "
+                           "place, leaving whatever it pointed to untouched.")
+                .arg(QDir::toNativeSeparators(path), why);
+        report(QStringLiteral("Glimra: the library file was not read"), message);
+        return std::nullopt;
     }
 
     timerStart(QStringLiteral("Split File"));
-    const QList<QByteArray> pieces = text.split('\n');
+    const QList<QByteArray> pieces = text->split('\n');
     timerEnd(QStringLiteral("Split File"));
 
-    records.clear();
+    std::vector<LibRecord> list;
+    list.reserve(size_t(pieces.size()));
     timerStart(QStringLiteral("Decode JSON"));
     for (const QByteArray& piece : pieces)
-        if (!piece.isEmpty()) decodeLine(piece, Crypti::deriveKey(key));
+        if (!piece.isEmpty()) decodeLine(piece, Crypti::deriveKey(key), list);
     timerEnd(QStringLiteral("Decode JSON"));
+    return list;
 }
 
-void DataLayer::decodeLine(const QByteArray& piece, const std::optional<QByteArray>& sealingKey) {
-    const auto take = [this](const QByteArray& json) {
+void DataLayer::decodeLine(const QByteArray& piece, const std::optional<QByteArray>& sealingKey,
+                           std::vector<LibRecord>& into) const {
+    const auto take = [&into](const QByteArray& json) {
         bool valid = false;
         if (auto record = parseRecord(json, &valid))
-            records.push_back(std::move(*record));
+            into.push_back(std::move(*record));
         else if (!valid)
             Telemetry::shared().oops(readFunction, QStringLiteral("JSON Parsing Error"));
     };

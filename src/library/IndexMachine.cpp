@@ -5,6 +5,7 @@
 #include "core/Telemetry.h"
 #include "library/ScreenLib.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PlainFile.h"
 #include "platform/Xattr.h"
 
 #include <QDateTime>
@@ -63,6 +64,12 @@ bool IndexMachine::isScreenshotName(const QString& name) {
     return false;
 }
 
+void IndexMachine::onMain(std::function<void()> block) {
+    DispatchQueue::main().async([alive = std::weak_ptr<int>(life), block = std::move(block)] {
+        if (alive.lock()) block();
+    });
+}
+
 void IndexMachine::clearQueue() {
     std::scoped_lock guard(queueLock);
     filesQueue.clear();
@@ -72,6 +79,28 @@ void IndexMachine::clearQueue() {
 QStringList IndexMachine::queuedPaths() {
     std::scoped_lock guard(queueLock);
     return filesQueue;
+}
+
+void IndexMachine::rememberUnreadable(const QString& path) {
+    const QByteArray stamp = PlainFile::stamp(path);
+    std::scoped_lock guard(unreadableLock);
+    unreadable.insert(QFileInfo(path).fileName(), stamp);
+}
+
+void IndexMachine::forgetUnreadable(const QString& path) {
+    std::scoped_lock guard(unreadableLock);
+    unreadable.remove(QFileInfo(path).fileName());
+}
+
+bool IndexMachine::knownUnreadable(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    {
+        std::scoped_lock guard(unreadableLock);
+        if (!unreadable.contains(name)) return false;
+    }
+    const QByteArray stamp = PlainFile::stamp(path);
+    std::scoped_lock guard(unreadableLock);
+    return unreadable.value(name) == stamp;
 }
 
 void IndexMachine::scan(bool indexToo, std::function<void(int, bool)> onReady) {
@@ -142,6 +171,9 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
         if (!isScreenshotName(lower) && !nonShots &&
             !Xattr::get(path, QStringLiteral("com.apple.metadata:kMDItemIsScreenCapture")))
             continue;
+        // Only image files: a FIFO, a device, a folder or a link to none of them would be
+        // offered at every scan and could never be read.
+        if (!QFileInfo(path).isFile() || knownUnreadable(path)) continue;
         found.append(path);
     }
     timerEnd(QStringLiteral("search through records"));
@@ -177,14 +209,12 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
     if (indexToo) {
         indexQueue();
     } else if (onReady) {
-        DispatchQueue::main().async([this, onReady, changed] { onReady(queuedFiles, changed); });
+        onMain([this, onReady, changed] { onReady(queuedFiles, changed); });
     }
 }
 
 void IndexMachine::indexQueue() {
-    const auto idle = [this] {
-        DispatchQueue::main().async([this] { statusUpdate(0, 0, QString(), false); });
-    };
+    const auto idle = [this] { onMain([this] { statusUpdate(0, 0, QString(), false); }); };
     if (indexInProgress || scanInProgress) {
         indexInitiated = false;
         idle();
@@ -217,15 +247,15 @@ void IndexMachine::indexLoop() {
             url = filesQueue.takeFirst();
         }
         indexFile(*url, {});
-        DispatchQueue::main().async([this] { ++processedFiles; });
-        DispatchQueue::main().async([this] { reportProgress(); });
+        onMain([this] { ++processedFiles; });
+        onMain([this] { reportProgress(); });
     }
     timerEnd(QStringLiteral("rescan"));
     {
         std::scoped_lock guard(queueLock);
         filesQueue.clear();
     }
-    DispatchQueue::main().async([this] { finishIndexing(); });
+    onMain([this] { finishIndexing(); });
     lib.save();
 }
 

@@ -3,8 +3,10 @@
 #include "library/GrabData.h"
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+class QIODevice;
 
 namespace glimra {
 
@@ -38,6 +42,11 @@ public:
     // Empties the queue (the library does it when it loads).
     void clearQueue();
     QStringList queuedPaths();
+    // A file of the folder that could not be read as an image is not queued again until it
+    // changes; a file indexed after all is forgotten.
+    void rememberUnreadable(const QString& path);
+    void forgetUnreadable(const QString& path);
+    bool knownUnreadable(const QString& path);
 
     // A new record for a file, with what the capture knew (dict: app, window, dpr, mode, labels,
     // objects, timestamp). Blocks the calling thread; any background thread.
@@ -79,11 +88,29 @@ public:
     std::function<qint64()> clock;
 
     static constexpr int maxListing = 20000;
+    // Past this many pixels an image is never decoded whole: a PNG is read row by row, text
+    // recognised in bands and colours taken from a small copy; other formats are decoded scaled.
+    static constexpr qint64 wholeDecodePixels = 40000000;
+    // The side of the small copy the colours of such an image are taken from.
+    static constexpr int lookSide = 2048;
     static constexpr int ocrTimeoutSeconds = 100;
 
 private:
+    struct Looked {
+        QSize size;
+        QImage look;                // the picture the colours are taken from
+        std::optional<QString> ocr; // when recognition was asked for and ran
+    };
+    // Row by row: a small copy for the colours, and text recognised band by band, cut in blank rows.
+    std::optional<Looked> lookAtLargePng(QIODevice& file, QSize size, bool wantText);
     void scanBody(bool indexToo, std::function<void(int, bool)> onReady);
     std::mutex queueLock;
+    // Runs the block on the main queue unless this indexer is gone by then.
+    void onMain(std::function<void()> block);
+    std::shared_ptr<int> life = std::make_shared<int>(0);
+    std::mutex unreadableLock;
+    // File name to the file's stamp when it failed.
+    QHash<QString, QByteArray> unreadable;
 };
 
 } // namespace glimra

@@ -6,18 +6,25 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "library/ScreenLib.h"
+#include "platform/ImageLoader.h"
+#include "platform/PlainFile.h"
+#include "platform/PngRowReader.h"
 #include "platform/TextRecognizer.h"
+#include "platform/ThreadPriority.h"
 
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <thread>
 
 namespace glimra {
@@ -49,6 +56,8 @@ public:
 
 private:
     void run() {
+        // Indexing is background work: it takes what the user's own work leaves.
+        ThreadPriority::lowerCurrentThread();
         for (;;) {
             std::function<void()> job;
             {
@@ -71,6 +80,39 @@ private:
 OcrWorker& ocrWorker() {
     static OcrWorker worker;
     return worker;
+}
+
+// Decoding and measuring files, one at a time, beside the callers that wait for it.
+OcrWorker& analysisWorker() {
+    static OcrWorker worker;
+    return worker;
+}
+thread_local bool onAnalysisWorker = false;
+
+// The library's own readers for the bands of a page: at most half the cores, at low priority,
+// so that the recognition the user asks for keeps the recogniser's readers to itself.
+QThreadPool& bandReaders() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(ThreadPriority::backgroundThreads());
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs `job` on `worker` and waits for it.
+void runOn(OcrWorker& worker, const std::function<void()>& job) {
+    std::mutex lock;
+    std::condition_variable ready;
+    bool done = false;
+    worker.post([&] {
+        job();
+        std::scoped_lock guard(lock);
+        done = true;
+        ready.notify_all();
+    });
+    std::unique_lock guard(lock);
+    ready.wait(guard, [&] { return done; });
 }
 
 // The shortest text that reads back as the same number, always with a fractional part.
@@ -133,32 +175,189 @@ void IndexMachine::reindexFile(const QString& url) {
     analyzeFile(url, copy, true);
 }
 
+std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file, QSize size, bool wantText) {
+    const int w = size.width(), h = size.height();
+    const double f = std::min(1.0, double(lookSide) / double(std::max(w, h)));
+    const int lw = std::max(1, int(std::lround(w * f))), lh = std::max(1, int(std::lround(h * f)));
+    Looked out;
+    out.size = size;
+    out.look = QImage(lw, lh, QImage::Format_ARGB32);
+    // Box filter: each small pixel is the mean of the source pixels that fall in it.
+    std::vector<quint32> sums(size_t(lw) * 4, 0);
+    std::vector<int> colOf(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        colOf[size_t(x)] = std::min(lw - 1, int(qint64(x) * lw / w));
+    std::vector<int> perColumn(size_t(lw), 0);
+    for (int x = 0; x < w; ++x)
+        ++perColumn[size_t(colOf[size_t(x)])];
+    int lookRow = 0, rowsInLook = 0;
+    const auto flushLookRow = [&] {
+        if (rowsInLook == 0 || lookRow >= lh) return;
+        auto* line = reinterpret_cast<QRgb*>(out.look.scanLine(lookRow));
+        for (int c = 0; c < lw; ++c) {
+            const quint32 n = quint32(perColumn[size_t(c)] * rowsInLook);
+            const quint32* s = &sums[size_t(c) * 4];
+            line[c] = n ? qRgba(int(s[0] / n), int(s[1] / n), int(s[2] / n), int(s[3] / n)) : 0;
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        rowsInLook = 0;
+        ++lookRow;
+    };
+
+    // Text bands of some bandRows rows (at most twice that), grey, cut in rows without ink.
+    constexpr int bandRows = 512;
+    QImage band;
+    int bandTop = 0, bandUsed = 0;
+    bool bandInked = false;
+    QStringList texts;
+    bool stopped = false;
+    const auto readBand = [&] {
+        if (bandUsed > 0 && bandInked) {
+            const QString text = ocrSync(band.copy(0, 0, w, bandUsed));
+            if (TextRecognizer::stopping()) stopped = true;
+            if (text != QLatin1String("~")) texts.append(text);
+        }
+        bandTop += bandUsed;
+        bandUsed = 0;
+        bandInked = false;
+    };
+    if (wantText) band = QImage(w, bandRows * 2, QImage::Format_Grayscale8);
+
+    QString error;
+    const bool read = PngRowReader::readRows(
+        file,
+        [&](int y, const unsigned char* rgba) {
+            // Quitting does not wait for the rest of a huge file.
+            if (TextRecognizer::stopping()) return false;
+            const int target = std::min(lh - 1, int(qint64(y) * lh / h));
+            while (lookRow < target)
+                flushLookRow();
+            for (int x = 0; x < w; ++x) {
+                quint32* s = &sums[size_t(colOf[size_t(x)]) * 4];
+                const unsigned char* p = rgba + 4 * x;
+                s[0] += p[0];
+                s[1] += p[1];
+                s[2] += p[2];
+                s[3] += p[3];
+            }
+            ++rowsInLook;
+            if (!wantText || stopped) return true;
+            uchar* grey = band.scanLine(bandUsed);
+            bool blank = true;
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* p = rgba + 4 * x;
+                // Over white, as the whole image would be flattened for recognition.
+                const int a = p[3];
+                const int r = (p[0] * a + 255 * (255 - a)) / 255, g = (p[1] * a + 255 * (255 - a)) / 255,
+                          b = (p[2] * a + 255 * (255 - a)) / 255;
+                grey[x] = uchar((r * 11 + g * 16 + b * 5) / 32);
+                if (std::abs(int(grey[x]) - int(grey[0])) > 24) blank = false;
+            }
+            bandInked = bandInked || !blank;
+            ++bandUsed;
+            if ((bandUsed >= bandRows && blank) || bandUsed == band.height()) readBand();
+            return true;
+        },
+        &error);
+    if (!read) {
+        Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error ") + error);
+        return std::nullopt;
+    }
+    if (TextRecognizer::stopping()) {
+        out.look = QImage();
+        return out;
+    }
+    flushLookRow();
+    if (wantText) {
+        readBand();
+        // A reading cut short by quitting is no answer: the text stays unread for the next scan.
+        if (!stopped) out.ocr = texts.isEmpty() ? QStringLiteral("~") : texts.join(QLatin1Char('\n'));
+    }
+    return out;
+}
+
 void IndexMachine::analyzeFile(const QString& url, const std::shared_ptr<GrabData>& rec, bool forced) {
-    QImageReader reader(url);
-    reader.setAutoTransform(false);
-    const QImage image = reader.read();
-    if (image.isNull()) {
+    if (!onAnalysisWorker) {
+        runOn(analysisWorker(), [&] {
+            onAnalysisWorker = true;
+            analyzeFile(url, rec, forced);
+            onAnalysisWorker = false;
+        });
+        return;
+    }
+    // Opened without waiting: a FIFO or a device named like a screenshot is refused, not read.
+    PlainFile::Options plain;
+    plain.followLinks = true;
+    const PlainFile::Opened opened = PlainFile::openForReading(url, plain);
+    const bool wantText = (rec->text(QStringLiteral("ocr")).isEmpty() || forced) &&
+                          lib.settings.getBool(QStringLiteral("libAllowOCR"), true);
+    const QString n = QString::number(QRandomGenerator::global()->bounded(1000000, 10000000));
+    QImage bitmap;
+    QSize size;
+    std::optional<QString> largeText;
+    bool large = false;
+    if (opened.file) {
+        // Looked at before the reader takes the file.
+        const auto png = PngRowReader::header(*opened.file);
+        QImageReader reader(opened.file.get());
+        reader.setAutoTransform(false);
+        size = reader.size();
+        const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+        if (size.isValid() && (size.width() > ImageLoader::maxSide || size.height() > ImageLoader::maxSide)) {
+            // Past the sides the editor opens: not analysed, and not offered again.
+        } else if (pixels > wholeDecodePixels && png && !png->interlaced && opened.file->seek(0)) {
+            large = true;
+            timerStart(QStringLiteral("OCR ") + n);
+            const auto looked = lookAtLargePng(*opened.file, size, wantText);
+            timerEnd(QStringLiteral("OCR ") + n);
+            // Cut short by quitting: nothing to store, and the file stays to be read again.
+            if (looked && looked->look.isNull()) return;
+            if (looked) {
+                bitmap = looked->look.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                largeText = looked->ocr;
+            }
+        } else {
+            if (pixels > wholeDecodePixels) {
+                // Decoded at a size that fits (JPEG readers scale while decoding); the text is read
+                // from that.
+                const double f = std::sqrt(double(wholeDecodePixels) / double(pixels));
+                reader.setScaledSize(
+                    QSize(std::max(1, int(size.width() * f)), std::max(1, int(size.height() * f))));
+            }
+            const QImage image = reader.read();
+            if (!image.isNull()) {
+                bitmap = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                if (bitmap.isNull()) {
+                    rememberUnreadable(url);
+                    Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Source Reading Error"));
+                    return;
+                }
+                if (!size.isValid()) size = image.size();
+            }
+        }
+    }
+    if (bitmap.isNull()) {
+        rememberUnreadable(url);
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error"));
         return;
     }
+    forgetUnreadable(url);
     const QFileInfo info(url);
     if (!info.exists())
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Can't get filesie"));
     else
         rec->content.insert(QStringLiteral("bytes"), QString::number(info.size()));
 
-    const QImage bitmap = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (bitmap.isNull()) {
-        Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Source Reading Error"));
-        return;
-    }
     rec->content.insert(QStringLiteral("filename"), info.fileName());
-    rec->content.insert(QStringLiteral("width"), QString::number(bitmap.width()));
-    rec->content.insert(QStringLiteral("height"), QString::number(bitmap.height()));
+    rec->content.insert(QStringLiteral("width"), QString::number(size.width()));
+    rec->content.insert(QStringLiteral("height"), QString::number(size.height()));
 
-    const QString n = QString::number(QRandomGenerator::global()->bounded(1000000, 10000000));
-    if ((rec->text(QStringLiteral("ocr")).isEmpty() || forced) &&
-        lib.settings.getBool(QStringLiteral("libAllowOCR"), true)) {
+    if (wantText && large) {
+        if (largeText) {
+            rec->content.insert(QStringLiteral("ocr"), *largeText);
+            rec->content.insert(QStringLiteral("domains"), getDomains(*largeText));
+        }
+    } else if (wantText) {
         timerStart(QStringLiteral("OCR ") + n);
         const QString text = ocrSync(bitmap);
         // A reading cut short by quitting is no answer: the text stays unread for the next scan.
@@ -189,17 +388,55 @@ void IndexMachine::ocr(const QImage& image, const std::function<void(const QStri
         onReady(QString());
         return;
     }
-    const auto lines = Ocr::recognizeLines(image, 1.0, Settings::shared().primaryOCRLang(),
-                                           QStringLiteral("ocr(cgImage:onReady:)"));
-    if (!lines) {
-        onReady(QString());
-        return;
+    const OcrPrepared prep = Ocr::prepare(image);
+    const QString languages = Ocr::tesseractLanguages(Settings::shared().primaryOCRLang());
+    // The page's bands on the library's own readers, each with a blank border as the page had.
+    const std::vector<QRect> bands =
+        prep.bands.size() <= 1 ? std::vector<QRect>{prep.image.rect()} : prep.bands;
+    constexpr int pad = 16;
+    struct Band {
+        std::optional<std::vector<RecognizedLine>> lines;
+        QString error;
+    };
+    std::vector<Band> read(bands.size());
+    std::latch left(std::ptrdiff_t(bands.size()));
+    for (size_t i = 0; i < bands.size(); ++i) {
+        bandReaders().start([&, i] {
+            thread_local const bool lowered = (ThreadPriority::lowerCurrentThread(), true);
+            (void)lowered;
+            const QRect band = bands[i].intersected(prep.image.rect());
+            if (bands.size() == 1) {
+                read[i].lines = TextRecognizer::recognize(prep.image, languages, &read[i].error);
+            } else {
+                QImage framed(band.width() + 2 * pad, band.height() + 2 * pad, QImage::Format_Grayscale8);
+                framed.fill(255);
+                QPainter painter(&framed);
+                painter.drawImage(QPoint(pad, pad), prep.image, band);
+                painter.end();
+                read[i].lines = TextRecognizer::recognize(framed, languages, &read[i].error);
+                if (read[i].lines)
+                    for (RecognizedLine& line : *read[i].lines)
+                        line.box.translate(band.topLeft() - QPoint(pad, pad));
+            }
+            left.count_down();
+        });
     }
+    left.wait();
     // Text under some 11 pixels is left out: at that size it is mostly icons and noise.
     constexpr double minTextHeight = 11.0;
     QStringList texts;
-    for (const TextLine& line : *lines)
-        if (line.rect.height() >= minTextHeight && !line.text.isEmpty()) texts.append(line.text);
+    for (const Band& band : read) {
+        if (!band.lines) {
+            Telemetry::shared().oops(
+                QStringLiteral("ocr(cgImage:onReady:)"),
+                QStringLiteral("Unable to perform the OCR requests: %1.").arg(band.error));
+            onReady(QString());
+            return;
+        }
+        for (const RecognizedLine& line : *band.lines)
+            if (line.box.height() / prep.scale >= minTextHeight && !line.text.isEmpty())
+                texts.append(line.text);
+    }
     onReady(texts.join(QLatin1Char('\n')));
 }
 

@@ -339,6 +339,10 @@ void LibViewController::attachLibrary() {
                                    {QStringLiteral("count"), l ? l->recordCount() : 0}});
         self->isLoading = false;
         self->reloadGallery();
+        // A store Glimra could not use leaves the library empty: say why in its place.
+        const QString problem = l ? l->storeProblem() : QString();
+        if (!problem.isEmpty() && libraryCount() == 0)
+            self->showBigMessage(QStringLiteral("lib-148-folder"), problem, QString(), {});
         self->rescan();
     };
     lib->onLoadEnd = loadEnd;
@@ -348,8 +352,13 @@ void LibViewController::attachLibrary() {
         if (Settings::shared().libEnabled()) rescan();
     });
     timer->start(rescanSeconds * 1000);
-    if (lib->loaded) loadEnd();
-    lib->load();
+    // The store is read once: a load under way ends in the handler just installed, and a
+    // finished one only needs its end handled here.
+    if (lib->isLoading()) return;
+    if (lib->loaded)
+        loadEnd();
+    else
+        lib->load();
 }
 
 void LibViewController::initIndex() {

@@ -54,6 +54,12 @@ ScreenLib::ScreenLib(const QString& folder, Settings& settings)
     setLibFolder(folderText(folder));
     clock = [] { return qint64(std::llround(QDateTime::currentMSecsSinceEpoch() / 1000.0)); };
     warn = [](const QString& title, const QString& message) { Notifier::shared().warn(title, message); };
+    data.onProblem = [this, alive = std::weak_ptr<int>(life)](const QString& title, const QString& message) {
+        console(title + QStringLiteral(": ") + message);
+        DispatchQueue::main().async([this, alive, title, message] {
+            if (alive.lock() && warn) warn(title, message);
+        });
+    };
     indexMachine = std::make_unique<IndexMachine>(*this);
 }
 
@@ -82,7 +88,7 @@ void ScreenLib::setFolder(const QString& folder) {
     setLibFolder(text);
     {
         std::scoped_lock guard(recLock);
-        data.url = storePath(text);
+        data.setUrl(storePath(text));
         data.records.clear();
     }
     load();
@@ -91,16 +97,21 @@ void ScreenLib::setFolder(const QString& folder) {
 void ScreenLib::load() {
     if (!settings.getBool(QStringLiteral("libEnabled"), false)) return;
     loaded = false;
+    loading = true;
     if (onLoadStart) onLoadStart();
     DispatchQueue::global().async([this] { loadData(); });
 }
 
 void ScreenLib::loadData() {
+    std::scoped_lock loadGuard(loadLock);
     timerStart(QStringLiteral("Load Data"));
     if (indexMachine) indexMachine->clearQueue();
-    data.read();
+    // Read without any lock held: saves and adds may run meanwhile, and the store's records are
+    // only ever touched under recLock.
+    std::optional<std::vector<LibRecord>> read = data.readRecords();
     {
         std::scoped_lock guard(recLock);
+        if (read) data.records = std::move(*read);
         records.clear();
         records.reserve(data.records.size());
         for (const LibRecord& map : data.records)
@@ -114,7 +125,9 @@ void ScreenLib::loadData() {
     reindex();
     recalcTopColors();
     loaded = true;
-    DispatchQueue::main().async([this] {
+    DispatchQueue::main().async([this, alive = std::weak_ptr<int>(life)] {
+        if (!alive.lock()) return;
+        loading = false;
         if (onLoadEnd) onLoadEnd();
     });
     timerEnd(QStringLiteral("Load Data"));
@@ -184,7 +197,11 @@ void ScreenLib::add(const std::shared_ptr<GrabData>& record) {
     records.push_back(record);
     filenames.insert(name, int(records.size()) - 1);
     data.records.push_back(record->content);
-    data.write(data.encodeRec(record->content), true);
+    const bool appended = data.write(data.encodeRec(record->content), true);
+    guard.unlock();
+    // The store is not a file of ours to add to (a link, a damaged or refused file): a full
+    // rewrite puts one in its place.
+    if (!appended) save();
 }
 
 void ScreenLib::deleteUrls(const QStringList& urls) {
@@ -216,7 +233,10 @@ void ScreenLib::deleteUrls(const QStringList& urls) {
     }
     reindex();
     if (recordCount() < before)
-        DispatchQueue::global().asyncAfter(std::chrono::milliseconds(100), [this] { save(); });
+        DispatchQueue::global().asyncAfter(std::chrono::milliseconds(100),
+                                           [this, alive = std::weak_ptr<int>(life)] {
+                                               if (const auto keep = alive.lock()) save();
+                                           });
 }
 
 bool ScreenLib::sync(const QSet<QString>& files) {

@@ -41,6 +41,8 @@ public:
     void setFolder(const QString& folder);
     // Loads on the global queue (only while libEnabled is on); onLoadEnd runs on the main queue.
     void load();
+    // Whether a load has started and its onLoadEnd has not run yet.
+    bool isLoading() const { return loading; }
     void loadData();
     void dedup();
     void reindex();
@@ -53,6 +55,8 @@ public:
     // over 30 days; true when a record was marked or revived.
     bool sync(const QSet<QString>& files);
     void save();
+    // Why the store cannot be used, for the library window; "" while it works.
+    QString storeProblem() { return data.problem(); }
 
     // Gallery items newest first; gone records give none.
     std::vector<LibObject> convertToLibObjects(const std::vector<std::shared_ptr<GrabData>>& list);
@@ -72,6 +76,7 @@ public:
     std::vector<QColor> topColors;
     std::unique_ptr<IndexMachine> indexMachine;
     std::atomic<bool> loaded{false};
+    std::atomic<bool> loading{false};
     std::function<void()> onLoadStart = [] {};
     std::function<void()> onLoadEnd = [] {};
 
@@ -84,6 +89,10 @@ public:
 
 private:
     void reindexLocked();
+    // Loads run one at a time: each replaces the records as a whole.
+    std::mutex loadLock;
+    // Blocks queued for the main thread check it: the library may be gone by then.
+    std::shared_ptr<int> life = std::make_shared<int>(0);
     void removeMarkedLocked();
 };
 

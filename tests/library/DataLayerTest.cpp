@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 using namespace glimra;
 using glimra::test::oopsCount;
 
@@ -176,4 +180,76 @@ TEST_F(DataLayerTest, RecordsThatCannotBeWrittenGiveNoLine) {
     DataLayer store(file, storeKey);
     LibRecord bad{{QStringLiteral("ocr"), QString(QChar(0xD800))}};
     EXPECT_EQ(store.encodeRec(bad), QString());
+}
+
+// Appending after a last line cut short starts a new line: the cut line alone is lost, and the
+// next full rewrite drops it from the file.
+TEST_F(DataLayerTest, AnAppendAfterACutLineStartsItsOwnLine) {
+    DataLayer store(file, storeKey);
+    const LibRecord a = sample();
+    const QString cut = store.encodeRec({{QStringLiteral("filename"), QStringLiteral("cut.png")}});
+    writeRaw((store.encodeRec(a) + cut.left(cut.size() / 2)).toUtf8());
+    const LibRecord b{{QStringLiteral("filename"), QStringLiteral("b.png")}};
+    ASSERT_TRUE(store.write(store.encodeRec(b), true));
+    const auto records = readBack();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], a);
+    EXPECT_EQ(records[1], b);
+    EXPECT_EQ(raw().count('\n'), 3);
+}
+
+// What the reader refuses, each without waiting or reading without end, and what it says.
+TEST_F(DataLayerTest, OnlyTheUsersOwnRegularFileIsRead) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* reason;
+    } cases[] = {
+        {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "is not a regular file"},
+        {"device", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
+         "is a link to another file"},
+        {"folder", [](const QString& p) { return QDir().mkdir(p); }, "is a folder"},
+        {"too large",
+         [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.resize(DataLayer::maxBytes + 1);
+         },
+         "is larger than any library can be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        QDir().rmdir(file);
+        ASSERT_TRUE(c.make(file));
+        DataLayer store(file, storeKey);
+        QStringList told;
+        store.onProblem = [&](const QString&, const QString& message) { told << message; };
+        store.records = {sample()};
+        EXPECT_FALSE(store.readRecords());
+        store.read();
+        EXPECT_EQ(store.records.size(), 1u);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains(QLatin1String(c.reason))) << told[0].toStdString();
+        // Nothing is appended to what was refused.
+        EXPECT_FALSE(store.write(store.encodeRec(sample()), true));
+    }
+}
+
+// A link where the store should be is replaced by a file of the store's own; its target stays.
+TEST_F(DataLayerTest, ARewriteReplacesALinkAndLeavesItsTarget) {
+    const QString target = QDir(dir.path()).filePath(QStringLiteral("target.txt"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep\n");
+    }
+    ASSERT_TRUE(QFile::link(target, file));
+    DataLayer store(file, storeKey);
+    ASSERT_TRUE(store.write(store.encodeRec(sample()), false));
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(readBack().size(), 1u);
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("keep\n"));
 }

@@ -1,5 +1,7 @@
 #include "library/IndexMachine.h"
 
+#include "core/ColorMagic.h"
+
 #include "LibraryFixture.h"
 #include "support/TextScenes.h"
 
@@ -9,6 +11,10 @@
 #include <QTime>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -307,4 +313,94 @@ TEST(IndexMachineAnalysis, RecognitionOfSmallAndBlankImages) {
         IndexMachine::ocrSync(textImage({QStringLiteral("Quarterly report"), QStringLiteral("Page two")}));
     EXPECT_EQ(text.split(QLatin1Char('\n')).size(), 2) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Quarterly report"))) << text.toStdString();
+}
+
+// Odd entries among the screenshots: a FIFO, links to nothing and to a device, a file that is
+// no image. Indexing goes past all of them without waiting; what could not be read is not
+// offered again until it changes.
+TEST_F(IndexRunTest, SpecialAndUnreadableFilesNeitherBlockNorComeBack) {
+    writeImage(QStringLiteral("SCR-20260101-good.png"), plainImage(40, 30, Qt::red));
+    const QString fifo = path(QStringLiteral("SCR-20260101-fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(
+        QFile::link(path(QStringLiteral("nowhere.png")), path(QStringLiteral("SCR-20260101-gone.png"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("SCR-20260101-zero.png"))));
+    const QString broken = path(QStringLiteral("SCR-20260101-text.png"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is not an image");
+    }
+    // A name that is not UTF-8: listed, but not to be opened under the name Qt gives it.
+    const QByteArray oddName = QFile::encodeName(folder) + "/SCR-20260101-\xff\xfe.png";
+    const int odd = ::open(oddName.constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(odd, 0);
+    ::close(odd);
+    loadLibrary();
+
+    auto calls = std::make_shared<std::vector<Status>>();
+    im().statusUpdate = [calls](int p, int t, const QString& left, bool canceled) {
+        calls->push_back({p, t, left, canceled});
+    };
+    im().scan(true);
+    const bool ended = waitFor([&] { return !calls->empty() && calls->back().total == 0; }, 30000);
+    if (!ended) {
+        // A reader stuck on the FIFO: a writer lets it go, so the test fails instead of hanging.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        waitFor([&] { return !calls->empty() && calls->back().total == 0; }, 30000);
+    }
+    settle();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(record(QStringLiteral("SCR-20260101-good.png")));
+    EXPECT_EQ(lib->recordCount(), 1);
+
+    auto rescan = [this] {
+        auto found = std::make_shared<int>(-1);
+        im().scan(false, [found](int n, bool) { *found = n; });
+        EXPECT_TRUE(waitFor([&] { return *found >= 0; }));
+        settle();
+        return *found;
+    };
+    EXPECT_EQ(rescan(), 0) << im().queuedPaths().join(QLatin1Char(' ')).toStdString();
+    // Told once, not at every scan.
+    EXPECT_EQ(rescan(), 0);
+
+    // Changed into a real image, the file is offered and indexed again.
+    ASSERT_TRUE(QFile::remove(broken));
+    writeImage(QStringLiteral("SCR-20260101-text.png"), plainImage(50, 20, Qt::blue));
+    EXPECT_EQ(rescan(), 1);
+    EXPECT_EQ(im().queuedPaths().join(QLatin1Char(' ')).toStdString(), broken.toStdString());
+}
+
+// An image past the size that is decoded whole: its size, text and colours come from reading
+// its rows, band by band.
+TEST_F(IndexRunTest, ALargeShotIsReadRowByRow) {
+    const int w = 8200, h = 5000;
+    ASSERT_GT(qint64(w) * h, IndexMachine::wholeDecodePixels);
+    QImage big(w, h, QImage::Format_RGB888);
+    big.fill(Qt::white);
+    {
+        QPainter p(&big);
+        p.fillRect(0, 0, w, 1500, QColor(0xD0, 0x20, 0x20));
+        p.drawImage(100, 2000, textImage({QStringLiteral("Quarterly report 2026")}, 900));
+        p.drawImage(6000, 4600, textImage({QStringLiteral("Invoice 42 paid")}, 700));
+    }
+    const QString file = writeImage(QStringLiteral("SCR-20260102-huge.png"), big);
+    big = QImage();
+    loadLibrary();
+    im().indexFile(file, {{QStringLiteral("timestamp"), QStringLiteral("5")}});
+    const auto r = record(QStringLiteral("SCR-20260102-huge.png"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text(QStringLiteral("width")), QStringLiteral("8200"));
+    EXPECT_EQ(r->text(QStringLiteral("height")), QStringLiteral("5000"));
+    const QString ocr = r->text(QStringLiteral("ocr"));
+    EXPECT_TRUE(ocr.contains(QStringLiteral("Quarterly report 2026"))) << ocr.toStdString();
+    EXPECT_TRUE(ocr.contains(QStringLiteral("Invoice 42 paid"))) << ocr.toStdString();
+    EXPECT_TRUE(r->colors().contains(QStringLiteral("#D02020")))
+        << r->colors().join(QLatin1Char(',')).toStdString();
+    // Three tenths red, the rest white.
+    const QColor base = ColorMagic::hex2cg(r->text(QStringLiteral("basecolor")), 1.0);
+    EXPECT_NEAR(base.red(), 0.3 * 0xD0 + 0.7 * 255, 6);
+    EXPECT_NEAR(base.green(), 0.3 * 0x20 + 0.7 * 255, 6);
 }

@@ -235,3 +235,42 @@ TEST_F(ScreenLibTest, TopColorsComeFromTheRecordsColours) {
     EXPECT_GT(lib->topColors[0].red(), 150);
     EXPECT_LT(lib->topColors[0].blue(), 100);
 }
+
+// A folder where the store should be: every add fails to reach the disk, and the user hears it
+// once; once the folder is gone the next add stores the whole library again.
+TEST_F(ScreenLibTest, AStoreThatCannotBeWrittenIsToldOnce) {
+    seed({rec(QStringLiteral("a.png"), 1)});
+    ASSERT_TRUE(QFile::remove(storePath()));
+    ASSERT_TRUE(QDir().mkdir(storePath()));
+    for (int i = 0; i < 3; ++i)
+        lib->add(std::make_shared<GrabData>(rec(QStringLiteral("new-%1.png").arg(i), 10 + i)));
+    settle();
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Glimra: the library can't be saved")});
+    EXPECT_TRUE(lib->storeProblem().contains(QStringLiteral("is a folder")))
+        << lib->storeProblem().toStdString();
+
+    ASSERT_TRUE(QDir().rmdir(storePath()));
+    lib->add(std::make_shared<GrabData>(rec(QStringLiteral("after.png"), 20)));
+    settle();
+    EXPECT_EQ(storedRecords().size(), 5u);
+    EXPECT_TRUE(lib->storeProblem().isEmpty());
+    EXPECT_EQ(warnings.size(), 1);
+}
+
+// Loads and rewrites racing each other (the library window attaching while a folder sync saves)
+// leave the records whole.
+TEST_F(ScreenLibTest, LoadsAndSavesAtOnceKeepEveryRecord) {
+    std::vector<LibRecord> all;
+    for (int i = 0; i < 500; ++i)
+        all.push_back(rec(QStringLiteral("shot-%1.png").arg(i), i));
+    seed(all);
+    for (int round = 0; round < 20; ++round) {
+        lib->load();
+        DispatchQueue::global().async([this] { lib->save(); });
+        DispatchQueue::global().async([this] { lib->save(); });
+    }
+    settle();
+    ASSERT_TRUE(waitFor([this] { return lib->loaded.load() && !lib->isLoading(); }));
+    EXPECT_EQ(lib->recordCount(), 500);
+    EXPECT_EQ(storedRecords().size(), 500u);
+}

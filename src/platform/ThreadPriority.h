@@ -1,0 +1,15 @@
+#pragma once
+
+namespace glimra {
+
+// Scheduling of the calling thread, for work nobody waits for.
+class ThreadPriority {
+public:
+    // The calling thread yields to everything else (a batch thread at nice 19). An unprivileged
+    // thread cannot come back from there: call it only on threads of one's own.
+    static void lowerCurrentThread();
+    // Half the cores, at least one: what background work may take at most.
+    static int backgroundThreads();
+};
+
+} // namespace glimra
