@@ -9,9 +9,11 @@
 #include "canvas/Undo.h"
 #include "core/Json.h"
 #include "core/JsonText.h"
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/DispatchQueue.h"
+#include "platform/ImageLoader.h"
 #include "platform/layers/LayerAnimation.h"
 
 #include <QClipboard>
@@ -447,7 +449,14 @@ bool ObjectHandlers::pasteImage() {
     QClipboard* cb = QGuiApplication::clipboard();
     const QMimeData* mime = cb ? cb->mimeData() : nullptr;
     if (!mime || !mime->hasImage()) return false;
-    const QImage img = qvariant_cast<QImage>(mime->imageData());
+    const ImageLoader::Result read = ImageLoader::fromClipboard(mime);
+    const QImage& img = read.image;
+    if (img.isNull() && !read.error.isEmpty()) {
+        // The clipboard does hold an image: said why, it is not pasted, nor is anything else.
+        Telemetry::shared().oops(QStringLiteral("pasteImage()"), QStringLiteral("Failed to read the image"));
+        Notifier::shared().warn(QStringLiteral("Can't paste the image"), read.error);
+        return true;
+    }
     if (img.isNull()) return false;
     const ObjectRegistry::Entry* e = ObjectRegistry::find(QStringLiteral("ObjImage"));
     if (!e || !e->factory) return false;

@@ -445,17 +445,12 @@ void AppLogic::fitZoom(bool fullLoad) {
 }
 
 void AppLogic::loadFromClipboard(const QString& method) {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    QImage image;
-    if (mime && mime->hasImage()) image = imgNS2CG(qvariant_cast<QImage>(mime->imageData()));
+    const ImageLoader::Result read = ImageLoader::fromClipboard(QGuiApplication::clipboard()->mimeData());
+    QImage image = imgNS2CG(read.image);
     if (image.isNull()) {
-        // An image that is there but cannot be read gets its own reason.
-        QString why;
-        for (const QString& format : mime ? mime->formats() : QStringList())
-            if (why.isEmpty() && format.startsWith(QLatin1String("image/")))
-                why = ImageLoader::fromData(mime->data(format), format.mid(6).toLatin1()).error;
-        if (!why.isEmpty())
-            Notifier::shared().warn(QStringLiteral("Can't load image from the clipboard"), why);
+        // An image that is there but cannot be read, or is too large, gets its own reason.
+        if (!read.error.isEmpty())
+            Notifier::shared().warn(QStringLiteral("Can't load image from the clipboard"), read.error);
         else
             Notifier::shared().notify(
                 QStringLiteral("Can't load image from the clipboard"),
