@@ -378,7 +378,7 @@ void AppLogic::preparePixelBuffer(QSize imagePixels) {
     pixelsSpare = std::move(buffer);
 }
 
-bool AppLogic::loadImage(const QImage& picture, bool soft) {
+bool AppLogic::loadImage(const QImage& picture, bool soft, bool keepHistory) {
     const QString where = QStringLiteral("loadImage(imgSource:soft:)");
     // Held only while the pixel copy is written: sizing the window lays out the canvas, and
     // with a backdrop on that reads the pixel copy under this same lock.
@@ -412,7 +412,7 @@ bool AppLogic::loadImage(const QImage& picture, bool soft) {
     lastLoadTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (!soft) sizeMainWindowToImage();
     // The editor's part: objects removed, image shown, zoom fitted, a fresh undo history.
-    if (loadImageHook && !loadImageHook(image, soft)) return false;
+    if (loadImageHook && !loadImageHook(image, soft, keepHistory)) return false;
     // The title bar follows the new image at once, not at the next pointer move: no selection,
     // the crop tool chosen, the new size and zoom in the info boxes.
     CropTool::shared().setSelection(std::nullopt);

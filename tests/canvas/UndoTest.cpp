@@ -344,3 +344,41 @@ TEST(Undo, ALongHistoryOfAGrowingSceneGivesBackEveryStepAndStaysSmall) {
     u.redo();
     EXPECT_EQ(oh.sceneJSON(), branched);
 }
+
+TEST(Undo, AReplacedImageIsOneStepAndOnlyImagesOfKeptStepsStay) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    std::vector<QSize> shown;
+    u.hooks.replaceImage = [&](const QImage& image) {
+        shown.push_back(image.size());
+        return !image.isNull();
+    };
+    const QImage first(40, 30, QImage::Format_RGB32), second(20, 15, QImage::Format_RGB32),
+        third(10, 8, QImage::Format_RGB32);
+    addRect(c.oh, Rect(1, 1, 5, 5));
+    u.saveState(QString());
+    ASSERT_TRUE(u.replaceImage(first, second));
+    EXPECT_EQ(u.states.size(), 2u);
+    EXPECT_EQ(u.images.size(), 2u);
+    // The snapshot names the image only once it is not the one the history began with.
+    EXPECT_FALSE(u.fullText(0).contains(QLatin1String("\"image\"")));
+    EXPECT_TRUE(u.fullText(1).contains(QLatin1String("\"image\":\"1\"")));
+    u.undo();
+    u.redo();
+    u.undo();
+    EXPECT_EQ(shown, (std::vector<QSize>{{20, 15}, {40, 30}, {20, 15}, {40, 30}}));
+    // A new step from the first image drops the redo step and the image only it named.
+    ASSERT_TRUE(u.replaceImage(first, third));
+    EXPECT_EQ(u.images.size(), 2u);
+    EXPECT_EQ(u.images.count(QStringLiteral("1")), 0u);
+    // A refused image changes nothing.
+    const std::size_t steps = u.states.size();
+    EXPECT_FALSE(u.replaceImage(third, QImage()));
+    u.hooks.replaceImage = [](const QImage&) { return false; };
+    EXPECT_FALSE(u.replaceImage(third, first));
+    EXPECT_EQ(u.states.size(), steps);
+    EXPECT_EQ(u.images.size(), 2u);
+    u.startNewHistory();
+    EXPECT_TRUE(u.images.empty());
+    u.hooks.replaceImage = nullptr;
+}

@@ -4,6 +4,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
+#include "backdrop/Backdrop.h"
 #include "backdrop/BackdropViewController.h"
 #include "canvas/CtrlHelper.h"
 #include "canvas/Framer.h"
@@ -387,4 +388,82 @@ TEST(ViewControllerScreen, ABackdropAspectPresetIsDrawnOverTheWholeCanvas) {
             }
     EXPECT_EQ(bareCount, 0) << "first at row " << firstRow << ", canvas rows " << canvas.top() << ".."
                             << canvas.bottom();
+}
+
+// The size panel works on everything the editor would save: the image with the backdrop's
+// margins and with a canvas grown for objects beside it. Its result is one undo step.
+TEST(ViewControllerScreen, ResizeTakesTheWholeCanvasKeepsItsProportionsAndCanBeUndone) {
+    const struct {
+        const char* name;
+        bool backdrop, overlayBeside;
+    } cases[] = {{"backdrop", true, false}, {"object beside the image", false, true}, {"both", true, true}};
+    for (const auto& c : cases) {
+        Editor e(picture(1280, 720, Qt::white, Qt::darkBlue));
+        AppLogic& hub = AppLogic::shared();
+        ObjectHandlers& objects = ObjectHandlers::shared();
+        if (c.overlayBeside) hub.addImageObject(picture(300, 500, Qt::red, Qt::green));
+        if (c.backdrop) {
+            e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+            ASSERT_TRUE(test::waitFor([] { return Backdrop::shared().c.isOn == 1; })) << c.name;
+            // OK on the panel.
+            QPushButton* ok = nullptr;
+            for (QPushButton* b : e.controller->contentView()->findChildren<QPushButton*>())
+                if (b->text() == u"OK" && b->isVisible()) ok = b;
+            ASSERT_NE(ok, nullptr) << c.name;
+            ok->click();
+            test::spin(100);
+        }
+        const Rect canvas = Backdrop::shared().fullCanvasRect();
+        const int W = int(canvas.width), H = int(canvas.height);
+        ASSERT_TRUE(W > 1280 || H > 720) << c.name;
+        const std::size_t objectCount = objects.objects.size();
+        const int stepsBefore = int(Undo::shared().states.size());
+
+        e.window.sizeBoxClicked();
+        QLineEdit* width = e.controller->contentView()->findChild<QLineEdit*>(QStringLiteral("txtWidth"));
+        QLineEdit* height = e.controller->contentView()->findChild<QLineEdit*>(QStringLiteral("txtHeight"));
+        QPushButton* resize =
+            e.controller->contentView()->findChild<QPushButton*>(QStringLiteral("btnResize"));
+        ASSERT_TRUE(width && height && resize);
+        EXPECT_EQ(width->text(), QString::number(W)) << c.name;
+        EXPECT_EQ(height->text(), QString::number(H)) << c.name;
+
+        // x1 leaves everything as it is.
+        e.controller->scSizes->segment(3)->click();
+        resize->click();
+        test::spin(50);
+        EXPECT_EQ(hub.imgSource->size(), QSize(1280, 720)) << c.name;
+        EXPECT_EQ(objects.objects.size(), objectCount) << c.name;
+        EXPECT_EQ(int(Undo::shared().states.size()), stepsBefore) << c.name;
+
+        // x1/2: the whole canvas at half its size, its proportions kept.
+        e.window.sizeBoxClicked();
+        e.controller->scSizes->segment(2)->click();
+        resize->click();
+        test::spin(100);
+        const QSize half(int(std::lround(W * 0.5)), int(std::lround(H * 0.5)));
+        ASSERT_EQ(hub.imgSource->size(), half) << c.name;
+        EXPECT_NEAR(double(half.width()) / half.height(), double(W) / H, 0.005) << c.name;
+        EXPECT_TRUE(objects.objects.empty()) << c.name;
+        EXPECT_EQ(Backdrop::shared().c.isOn, 0) << c.name;
+
+        // Undo brings back the image, its objects and its backdrop; redo the resize.
+        QAction* undo = menuAction(e.window, QStringLiteral("Undo"));
+        QAction* redo = menuAction(e.window, QStringLiteral("Redo"));
+        ASSERT_TRUE(undo && redo);
+        undo->trigger();
+        test::spin(100);
+        EXPECT_EQ(hub.imgSource->size(), QSize(1280, 720)) << c.name;
+        EXPECT_EQ(objects.objects.size(), objectCount) << c.name;
+        EXPECT_EQ(Backdrop::shared().c.isOn, c.backdrop ? 1 : 0) << c.name;
+        const Rect back = Backdrop::shared().fullCanvasRect();
+        EXPECT_EQ(QSize(int(back.width), int(back.height)), QSize(W, H)) << c.name;
+        redo->trigger();
+        test::spin(100);
+        EXPECT_EQ(hub.imgSource->size(), half) << c.name;
+        EXPECT_TRUE(objects.objects.empty()) << c.name;
+        // The resized image is what the editor shows.
+        EXPECT_EQ(QSize(int(Framer::shared().source.width), int(Framer::shared().source.height)), half)
+            << c.name;
+    }
 }
