@@ -228,13 +228,16 @@ bool ViewController::hideHelpers() {
             p->hide();
             any = true;
         }
-    if (backdropViewController && backdropViewController->view() &&
-        ViewController::isPanelShown(backdropViewController->view())) {
-        backdropViewController->view()->hide();
-        backdropViewController->closeColorPanel();
-        any = true;
-    }
-    return any;
+    return hideBackdropPanel() || any;
+}
+
+bool ViewController::hideBackdropPanel() {
+    if (!backdropViewController || !backdropViewController->view() ||
+        !ViewController::isPanelShown(backdropViewController->view()))
+        return false;
+    backdropViewController->view()->hide();
+    backdropViewController->closeColorPanel();
+    return true;
 }
 
 void ViewController::changeColorFormat(int index) {

@@ -467,3 +467,40 @@ TEST(ViewControllerScreen, ResizeTakesTheWholeCanvasKeepsItsProportionsAndCanBeU
             << c.name;
     }
 }
+
+// With the backdrop panel open, a click on an info box first puts that panel away: the box's own
+// panel would open in the same corner, under it.
+TEST(ViewControllerScreen, AnInfoBoxClickFirstHidesTheBackdropPanel) {
+    const struct {
+        const char* name;
+        QFrame* MainWindowController::*box;
+        QPointer<CtrlHelper> ViewController::*panel;
+    } cases[] = {
+        {"zoom", &MainWindowController::boxZoom, &ViewController::ctrlHelperZoom},
+        {"size", &MainWindowController::boxSize, &ViewController::ctrlHelperPixels},
+        {"colour", &MainWindowController::boxColor, &ViewController::ctrlHelperColor},
+    };
+    for (const auto& c : cases) {
+        Editor e(picture(900, 500, Qt::white, Qt::darkGreen));
+        e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+        BackdropViewController* backdrop = e.controller->backdropViewController;
+        ASSERT_TRUE(backdrop && backdrop->view()) << c.name;
+        ASSERT_TRUE(test::waitFor([&] { return backdrop->view()->isVisible(); })) << c.name;
+        QFrame* box = e.window.*c.box;
+        ASSERT_TRUE(box && box->isVisible()) << c.name;
+        const QPointF mid = QRectF(box->rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, mid, box->mapToGlobal(mid), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, mid, box->mapToGlobal(mid), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
+        QCoreApplication::sendEvent(box, &release);
+        CtrlHelper* helper = e.controller->*c.panel;
+        ASSERT_NE(helper, nullptr) << c.name;
+        EXPECT_TRUE(test::waitFor([&] { return helper->isVisible() && !backdrop->view()->isVisible(); }))
+            << c.name;
+        EXPECT_FALSE(ViewController::isPanelShown(backdrop->view())) << c.name;
+        // The backdrop itself stays on; only its panel went.
+        EXPECT_EQ(Backdrop::shared().c.isOn, 1) << c.name;
+    }
+}
