@@ -599,6 +599,10 @@ void BackdropViewController::pickAspect(QAction* item) {
     if (k.contains(QLatin1String("reset"))) k = QStringLiteral("0");
     Backdrop& b = Backdrop::shared();
     b.setAspect(k);
+    // The canvas changed its size, as with the margin sliders: fit it into view again.
+    Framer::fitToCanvas(true);
+    redrawNow();
+    if (b.hub.updateStatusBar) b.hub.updateStatusBar();
     static const QList<std::pair<QString, QString>> faces{
         {QStringLiteral("facebook"), QStringLiteral("Fb")},
         {QStringLiteral("twitter"), QStringLiteral("Tw")},
@@ -675,6 +679,8 @@ void BackdropViewController::clickReset() {
     redrawNow();
     vPanel->hide();
     closeColorPanel();
+    // The title bar's size drops the margins now, not at the next pointer move.
+    if (Backdrop::shared().hub.updateStatusBar) Backdrop::shared().hub.updateStatusBar();
     Telemetry::shared().event(QStringLiteral("backdrop:reset"),
                               {{QStringLiteral("method"), QStringLiteral("button")}});
     Undo::shared().saveState(QString());

@@ -504,3 +504,34 @@ TEST(ViewControllerScreen, AnInfoBoxClickFirstHidesTheBackdropPanel) {
         EXPECT_EQ(Backdrop::shared().c.isOn, 1) << c.name;
     }
 }
+
+// An aspect grows the canvas as the margin sliders do, and is fitted into view as they are;
+// Remove shows the plain image's size in the title bar at once.
+TEST(ViewControllerScreen, AnAspectRefitsTheViewAndRemoveShowsTheImageSizeAtOnce) {
+    Editor e(picture(600, 900, Qt::white, Qt::darkGreen));
+    e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    BackdropViewController* backdrop = e.controller->backdropViewController;
+    ASSERT_TRUE(backdrop && backdrop->view());
+    ASSERT_TRUE(test::waitFor([&] { return backdrop->view()->isVisible(); }));
+    test::spin(100);
+    Framer& f = Framer::shared();
+    for (const char* preset : {"Twitter", "Pinterest", "YouTube"}) {
+        QAction* item = nullptr;
+        for (QAction* a : backdrop->menuAspect->actions())
+            if (a->text() == QLatin1String(preset)) item = a;
+        ASSERT_NE(item, nullptr) << preset;
+        item->trigger();
+        // The whole canvas is in view beside the panel, centred in what the panel leaves.
+        const Rect canvas = Backdrop::shared().fullCanvasRect();
+        const Rect room = f.getEffectiveArea();
+        const double z = f.zoom.get();
+        EXPECT_LE(canvas.width * z, room.width + 1) << preset;
+        EXPECT_LE(canvas.height * z, room.height + 1) << preset;
+        // Fitted, not merely small: one side fills the room.
+        EXPECT_TRUE(canvas.width * z > room.width * 0.9 || canvas.height * z > room.height * 0.9 || z == 1.0)
+            << preset << " zoom " << z;
+    }
+    ASSERT_NE(e.window.labelSize->text(), sizeText(600, 900));
+    backdrop->btnReset->click();
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(600, 900));
+}
