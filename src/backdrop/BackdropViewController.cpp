@@ -150,6 +150,10 @@ BackdropViewController* BackdropViewController::embed(QWidget& host, QObject* ow
     panel->vPanel->hideNow();
     host.installEventFilter(panel);
     panel->vPanel->installEventFilter(panel);
+    // The scroll area keeps its content's layout changes to itself: the panel follows them
+    // (another tab, swatches that came or went) from the content.
+    if (panel->panelScroll && panel->panelScroll->widget())
+        panel->panelScroll->widget()->installEventFilter(panel);
     panel->placePanel();
     panel->viewDidLoad();
     Backdrop::shared().hub.showPanel = [panel] { panel->showBackdropPanel(); };
@@ -373,7 +377,9 @@ void BackdropViewController::placePanel() {
 
 bool BackdropViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) placePanel();
-    if (watched == vPanel && event->type() == QEvent::LayoutRequest) placePanel();
+    if ((watched == vPanel || (panelScroll && watched == panelScroll->widget())) &&
+        event->type() == QEvent::LayoutRequest)
+        placePanel();
     return QObject::eventFilter(watched, event);
 }
 

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,6 +32,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -534,4 +538,58 @@ TEST(ViewControllerScreen, AnAspectRefitsTheViewAndRemoveShowsTheImageSizeAtOnce
     ASSERT_NE(e.window.labelSize->text(), sizeText(600, 900));
     backdrop->btnReset->click();
     EXPECT_EQ(e.window.labelSize->text(), sizeText(600, 900));
+}
+
+namespace {
+
+// Whether every control of the backdrop panel shows without scrolling: its buttons inside the
+// panel's visible part, and nothing left to scroll to.
+bool backdropPanelShowsAll(BackdropViewController& b) {
+    QWidget* panel = b.view();
+    if (!panel || !panel->isVisible() || !b.panelScroll) return false;
+    const QScrollBar* bar = b.panelScroll->verticalScrollBar();
+    if (bar->maximum() > 0) return false;
+    for (const QWidget* button : {static_cast<QWidget*>(b.btnOk), static_cast<QWidget*>(b.btnReset)})
+        if (!panel->rect().contains(QRect(button->mapTo(panel, QPoint(0, 0)), button->size()))) return false;
+    return true;
+}
+
+} // namespace
+
+// The backdrop panel is as tall as what its tab holds, whenever the tab changes, and shows all of
+// it in an editor of the size it grows the window to.
+TEST(ViewControllerScreen, TheBackdropPanelFitsWhatItsTabHolds) {
+    const struct {
+        const char* name;
+        QSize image, window;
+        std::vector<int> tabs; // shown in turn, the panel put away with OK in between
+    } cases[] = {
+        {"a small shot, first K", {900, 400}, {1024, 537}, {0}},
+        {"image tab, then gradients", {1200, 700}, {1000, 760}, {2, 1}},
+        {"gradients, then image, then solids", {1200, 700}, {1000, 760}, {1, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        Editor e(picture(c.image.width(), c.image.height(), Qt::white, Qt::darkGreen));
+        // The size the editor takes for such a shot.
+        e.window.resize(c.window);
+        test::spin(100);
+        BackdropViewController* b = e.controller->backdropViewController;
+        ASSERT_TRUE(b && b->view()) << c.name;
+        for (const int tab : c.tabs) {
+            e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+            ASSERT_TRUE(test::waitFor([&] { return b->view()->isVisible(); })) << c.name;
+            b->tabMode->setCurrentIndex(tab);
+            EXPECT_TRUE(test::waitFor([&] { return backdropPanelShowsAll(*b); }, 3000))
+                << c.name << ", tab " << tab << ": panel " << b->view()->height() << " tall, scrolls "
+                << b->panelScroll->verticalScrollBar()->maximum() << ", editor " << e.window.width() << "x"
+                << e.window.height();
+            // Not taller than what it holds either.
+            QWidget* content = b->panelScroll->widget();
+            const auto wanted = [&] { return content->layout()->totalHeightForWidth(b->view()->width()); };
+            EXPECT_TRUE(test::waitFor([&] { return b->view()->height() <= wanted() + 2; }, 3000))
+                << c.name << ", tab " << tab << ": panel " << b->view()->height() << " for " << wanted();
+            b->btnOk->click();
+            test::spin(50);
+        }
+    }
 }
