@@ -9,9 +9,11 @@
 #include "canvas/Undo.h"
 #include "core/Json.h"
 #include "core/JsonText.h"
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/DispatchQueue.h"
+#include "platform/ImageLoader.h"
 #include "platform/layers/LayerAnimation.h"
 
 #include <QClipboard>
@@ -447,7 +449,14 @@ bool ObjectHandlers::pasteImage() {
     QClipboard* cb = QGuiApplication::clipboard();
     const QMimeData* mime = cb ? cb->mimeData() : nullptr;
     if (!mime || !mime->hasImage()) return false;
-    const QImage img = qvariant_cast<QImage>(mime->imageData());
+    const ImageLoader::Result read = ImageLoader::fromClipboard(mime);
+    const QImage& img = read.image;
+    if (img.isNull() && !read.error.isEmpty()) {
+        // The clipboard does hold an image: said why, it is not pasted, nor is anything else.
+        Telemetry::shared().oops(QStringLiteral("pasteImage()"), QStringLiteral("Failed to read the image"));
+        Notifier::shared().warn(QStringLiteral("Can't paste the image"), read.error);
+        return true;
+    }
     if (img.isNull()) return false;
     const ObjectRegistry::Entry* e = ObjectRegistry::find(QStringLiteral("ObjImage"));
     if (!e || !e->factory) return false;
@@ -545,14 +554,41 @@ bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex
 
     deactivate();
     if (hub.selectCropTool) hub.selectCropTool();
-    removeAll();
+    // Only the objects whose records differ are rebuilt: an undo step usually changes one
+    // object of many, and rebuilding every layer made each step cost the whole scene. The
+    // objects the scene begins and ends with, unchanged, stay as they are.
+    const bool drawing = std::any_of(objects.begin(), objects.end(),
+                                     [](const auto& o) { return o->state == QLatin1String("creating"); });
+    std::size_t head = 0, tail = 0;
+    if (!drawing) {
+        auto same = [&](std::size_t object, std::size_t entry) {
+            const ProtoObject& o = *objects[object];
+            return entries[entry].first == o.qualifiedClassName() && entries[entry].second == o.dump();
+        };
+        const std::size_t n = std::min(objects.size(), entries.size());
+        while (head < n && same(head, head))
+            ++head;
+        while (tail < n - head && same(objects.size() - 1 - tail, entries.size() - 1 - tail))
+            ++tail;
+    }
     {
         TransactionScope tx;
-        for (const auto& [type, body] : entries) {
-            ProtoObject* o = createObject(type);
+        for (int i = int(objects.size() - tail) - 1; i >= int(head); --i)
+            removeObject(i);
+        const std::size_t made = objects.size();
+        for (std::size_t e = head; e < entries.size() - tail; ++e) {
+            ProtoObject* o = createObject(entries[e].first);
             if (!o) continue;
-            o->restore(body);
+            o->restore(entries[e].second);
             o->unselect();
+        }
+        // The new middle goes between the kept ends, in stacking order too.
+        std::rotate(objects.begin() + std::ptrdiff_t(head), objects.begin() + std::ptrdiff_t(made),
+                    objects.end());
+        if (tail > 0) {
+            double z = head > 0 ? objects[head - 1]->layer->zPosition() : 0;
+            for (std::size_t i = head; i < objects.size(); ++i)
+                objects[i]->layer->setZPosition(z += 1);
         }
     }
     deactivate();
@@ -698,11 +734,10 @@ void ObjectHandlers::mouseUp(const MouseEvt& event, QPointF p, int button) {
             return;
         }
         if (isNew)
-            Telemetry::shared().event(QStringLiteral("draw"),
-                                      {{QStringLiteral("object"), getActiveType()},
-                                       {QStringLiteral("color"), hexString(a.color)},
-                                       {QStringLiteral("width"), a.rect.width},
-                                       {QStringLiteral("height"), a.rect.height}});
+            Telemetry::shared().event(QStringLiteral("draw"), {{QStringLiteral("object"), getActiveType()},
+                                                               {QStringLiteral("color"), hexString(a.color)},
+                                                               {QStringLiteral("width"), a.rect.width},
+                                                               {QStringLiteral("height"), a.rect.height}});
         else
             Telemetry::shared().event(QStringLiteral("edit"), {{QStringLiteral("editType"), before},
                                                                {QStringLiteral("object"), getActiveType()},

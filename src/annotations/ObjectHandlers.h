@@ -101,6 +101,7 @@ public:
 
     // Clipboard and scene.
     void copyActive(const KeyEvt& key);
+    // False when the clipboard holds no image; true when it did, pasted or refused with a warning.
     bool pasteImage();
     void duplicate(int shift);
     void pasteObject(const QString& type, const QString& json, const QString& method, int shift);

@@ -83,9 +83,10 @@ public:
     std::map<quintptr, std::unique_ptr<PinWindowController>> pins;
 
     // Installed by the owners of later subsystems.
-    std::function<void()> versionCheckHook;                            // the version check
-    std::function<void(const QString& folder)> createLibraryHook;      // the screenshot library
-    std::function<bool(const QImage& image, bool soft)> loadImageHook; // the editor's part of a load
+    std::function<void()> versionCheckHook;                       // the version check
+    std::function<void(const QString& folder)> createLibraryHook; // the screenshot library
+    // The editor's part of a load; `keepHistory` for a step of the undo history itself.
+    std::function<bool(const QImage& image, bool soft, bool keepHistory)> loadImageHook;
     // The editor's rendered screenshot cut to its selection; none for an empty selection.
     std::function<std::optional<QImage>()> selectedImageHook;
     std::function<bool(const QString& host, const QString& command, const std::optional<QString>& value,
@@ -234,7 +235,9 @@ public:
 
     // Image intake.
     bool openImage(const QString& file);
-    bool loadImage(const QImage& image, bool soft);
+    // `keepHistory`: the undo history goes on (a resize, and its undo and redo) instead of
+    // starting again with this image.
+    bool loadImage(const QImage& image, bool soft, bool keepHistory = false);
     // Makes pixelsSpare for screenshots of that size; any thread.
     void preparePixelBuffer(QSize imagePixels);
     void loadFromClipboard(const QString& method);

@@ -378,7 +378,7 @@ void AppLogic::preparePixelBuffer(QSize imagePixels) {
     pixelsSpare = std::move(buffer);
 }
 
-bool AppLogic::loadImage(const QImage& picture, bool soft) {
+bool AppLogic::loadImage(const QImage& picture, bool soft, bool keepHistory) {
     const QString where = QStringLiteral("loadImage(imgSource:soft:)");
     // Held only while the pixel copy is written: sizing the window lays out the canvas, and
     // with a backdrop on that reads the pixel copy under this same lock.
@@ -412,7 +412,7 @@ bool AppLogic::loadImage(const QImage& picture, bool soft) {
     lastLoadTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (!soft) sizeMainWindowToImage();
     // The editor's part: objects removed, image shown, zoom fitted, a fresh undo history.
-    if (loadImageHook && !loadImageHook(image, soft)) return false;
+    if (loadImageHook && !loadImageHook(image, soft, keepHistory)) return false;
     // The title bar follows the new image at once, not at the next pointer move: no selection,
     // the crop tool chosen, the new size and zoom in the info boxes.
     CropTool::shared().setSelection(std::nullopt);
@@ -445,17 +445,12 @@ void AppLogic::fitZoom(bool fullLoad) {
 }
 
 void AppLogic::loadFromClipboard(const QString& method) {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    QImage image;
-    if (mime && mime->hasImage()) image = imgNS2CG(qvariant_cast<QImage>(mime->imageData()));
+    const ImageLoader::Result read = ImageLoader::fromClipboard(QGuiApplication::clipboard()->mimeData());
+    QImage image = imgNS2CG(read.image);
     if (image.isNull()) {
-        // An image that is there but cannot be read gets its own reason.
-        QString why;
-        for (const QString& format : mime ? mime->formats() : QStringList())
-            if (why.isEmpty() && format.startsWith(QLatin1String("image/")))
-                why = ImageLoader::fromData(mime->data(format), format.mid(6).toLatin1()).error;
-        if (!why.isEmpty())
-            Notifier::shared().warn(QStringLiteral("Can't load image from the clipboard"), why);
+        // An image that is there but cannot be read, or is too large, gets its own reason.
+        if (!read.error.isEmpty())
+            Notifier::shared().warn(QStringLiteral("Can't load image from the clipboard"), read.error);
         else
             Notifier::shared().notify(
                 QStringLiteral("Can't load image from the clipboard"),

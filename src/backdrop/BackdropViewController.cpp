@@ -150,6 +150,10 @@ BackdropViewController* BackdropViewController::embed(QWidget& host, QObject* ow
     panel->vPanel->hideNow();
     host.installEventFilter(panel);
     panel->vPanel->installEventFilter(panel);
+    // The scroll area keeps its content's layout changes to itself: the panel follows them
+    // (another tab, swatches that came or went) from the content.
+    if (panel->panelScroll && panel->panelScroll->widget())
+        panel->panelScroll->widget()->installEventFilter(panel);
     panel->placePanel();
     panel->viewDidLoad();
     Backdrop::shared().hub.showPanel = [panel] { panel->showBackdropPanel(); };
@@ -373,7 +377,9 @@ void BackdropViewController::placePanel() {
 
 bool BackdropViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) placePanel();
-    if (watched == vPanel && event->type() == QEvent::LayoutRequest) placePanel();
+    if ((watched == vPanel || (panelScroll && watched == panelScroll->widget())) &&
+        event->type() == QEvent::LayoutRequest)
+        placePanel();
     return QObject::eventFilter(watched, event);
 }
 
@@ -599,6 +605,10 @@ void BackdropViewController::pickAspect(QAction* item) {
     if (k.contains(QLatin1String("reset"))) k = QStringLiteral("0");
     Backdrop& b = Backdrop::shared();
     b.setAspect(k);
+    // The canvas changed its size, as with the margin sliders: fit it into view again.
+    Framer::fitToCanvas(true);
+    redrawNow();
+    if (b.hub.updateStatusBar) b.hub.updateStatusBar();
     static const QList<std::pair<QString, QString>> faces{
         {QStringLiteral("facebook"), QStringLiteral("Fb")},
         {QStringLiteral("twitter"), QStringLiteral("Tw")},
@@ -675,6 +685,8 @@ void BackdropViewController::clickReset() {
     redrawNow();
     vPanel->hide();
     closeColorPanel();
+    // The title bar's size drops the margins now, not at the next pointer move.
+    if (Backdrop::shared().hub.updateStatusBar) Backdrop::shared().hub.updateStatusBar();
     Telemetry::shared().event(QStringLiteral("backdrop:reset"),
                               {{QStringLiteral("method"), QStringLiteral("button")}});
     Undo::shared().saveState(QString());

@@ -31,6 +31,10 @@ QString Undo::stateText(const State& s, const QString& quotedObjects) {
     JsonText::appendQuoted(out, s.backdropConfig);
     out += QLatin1String(",\"counterCount\":") + QString::number(s.counterCount);
     out += QLatin1String(",\"cropRect\":") + encode(s.cropRect);
+    if (s.image) {
+        out += QLatin1String(",\"image\":");
+        JsonText::appendQuoted(out, *s.image);
+    }
     out += QLatin1String(",\"objects\":") + quotedObjects;
     if (s.selectedObj) out += QLatin1String(",\"selectedObj\":") + QString::number(*s.selectedObj);
     if (s.selectionRect) out += QLatin1String(",\"selectionRect\":") + encode(*s.selectionRect);
@@ -54,9 +58,11 @@ Undo::Entry Undo::currentState(const QString& label) const {
     s.cropRect = Framer::shared().crop;
     s.counterCount = oh.counterCount;
     s.backdropConfig = hooks.backdropConfigJSON ? hooks.backdropConfigJSON(false) : QStringLiteral("{}");
+    if (!imageKey.isEmpty()) s.image = imageKey;
     const QString quotedObjects = JsonText::quoted(s.objects);
     Entry e;
     e.label = label;
+    e.image = imageKey;
     e.text = stateText(s, quotedObjects);
     s.selectedObj.reset();
     if (hooks.backdropConfigJSON) s.backdropConfig = hooks.backdropConfigJSON(true);
@@ -90,6 +96,7 @@ void Undo::saveState(const QString& label) {
         return;
     const QString before = fullText(position);
     states.resize(std::size_t(position + 1));
+    dropUnnamedImages(e.image);
     const QString whole = e.text;
     const int index = position + 1;
     if (index % keyframeEvery == 0) {
@@ -168,6 +175,16 @@ bool Undo::applyState(const QString& full) {
     State s;
     if (!decode(full, s)) return false;
     ObjectHandlers& oh = ObjectHandlers::shared();
+    // The image first: the crop and the objects belong to it.
+    const QString key = s.image.value_or(QString());
+    if (key != imageKey) {
+        const auto it = images.find(key);
+        if (it != images.end() && hooks.replaceImage) {
+            const QString before = imageKey;
+            imageKey = key;
+            if (!hooks.replaceImage(it->second)) imageKey = before;
+        }
+    }
     if (!(s.cropRect == Framer::shared().crop) && hooks.cropAbsolute) hooks.cropAbsolute(s.cropRect);
     oh.restore(s.objects, s.selectedObj);
     oh.counterCount = s.counterCount;
@@ -189,7 +206,38 @@ QString Undo::sceneOf(int index) const {
     return s.objects;
 }
 
+bool Undo::replaceImage(const QImage& current, const QImage& next) {
+    if (!hooks.replaceImage || next.isNull()) return false;
+    // The image goes back with the scale it is shown at.
+    QImage kept = current;
+    kept.setDevicePixelRatio(Framer::shared().dpr.get());
+    images.try_emplace(imageKey, kept);
+    const QString before = imageKey;
+    const QString key = QString::number(++imagesMade);
+    images[key] = next;
+    imageKey = key;
+    if (!hooks.replaceImage(next)) {
+        imageKey = before;
+        images.erase(key);
+        return false;
+    }
+    saveState(QString());
+    return true;
+}
+
+void Undo::dropUnnamedImages(const QString& alsoKept) {
+    for (auto it = images.begin(); it != images.end();) {
+        const QString& key = it->first;
+        const bool named =
+            key == alsoKept || key == imageKey ||
+            std::any_of(states.begin(), states.end(), [&](const Entry& e) { return e.image == key; });
+        it = named ? std::next(it) : images.erase(it);
+    }
+}
+
 void Undo::startNewHistory(const QString& label) {
+    images.clear();
+    imageKey.clear();
     states.clear();
     cachedIndex = -1;
     cachedText.clear();

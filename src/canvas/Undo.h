@@ -3,12 +3,14 @@
 #include "annotations/Rect.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,7 +19,9 @@ namespace glimra {
 
 // The editor's undo history: whole-editor snapshots as JSON texts (objects, the active one,
 // the crop selection and crop, the counter number and the backdrop settings). Identical
-// consecutive snapshots are stored once, so callers save after any gesture.
+// consecutive snapshots are stored once, so callers save after any gesture. A step that
+// replaces the screenshot itself (the editor's resize) keeps both images here, by key, so that
+// it can be undone like any other step.
 class Undo : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +35,7 @@ public:
         Rect cropRect;
         int counterCount = 0;
         QString backdropConfig;
+        std::optional<QString> image; // the key in `images`; none: the image the history began with
         template <class Self, class V> static void fields(Self& s, V& v) {
             v("objects", s.objects);
             v("selectedObj", s.selectedObj);
@@ -38,6 +43,7 @@ public:
             v("cropRect", s.cropRect);
             v("counterCount", s.counterCount);
             v("backdropConfig", s.backdropConfig);
+            v("image", s.image);
         }
     };
     // A long history of a large scene would hold the scene's text once per step, and nearly
@@ -51,6 +57,7 @@ public:
         QByteArray packed;     // a stored keyframe: the whole text, UTF-8, compressed
         qsizetype prefix = -1; // >= 0: `text` replaces all but this many leading characters ...
         qsizetype suffix = 0;  // ... and this many trailing ones of the snapshot before it
+        QString image;         // the snapshot's image key, kept beside its text
     };
     static constexpr int keyframeEvery = 16;
     // The whole text of the stored snapshot at `index` ("" when there is none).
@@ -67,7 +74,18 @@ public:
         std::function<void()> setupBackdrop; // full rendering
         std::function<void(const Rect& absolute)> cropAbsolute;
         std::function<void()> syncBackdropPanel;
+        // Makes the image the screenshot again, keeping this history; false when it could not.
+        std::function<bool(const QImage& image)> replaceImage;
     } hooks;
+
+    // The screenshots the history has shown, by key ("" the one it began with), and the key of
+    // the one shown now. Only images some snapshot still names are kept.
+    std::map<QString, QImage> images;
+    QString imageKey;
+    int imagesMade = 0;
+    // Replaces the screenshot (`current`, as it is now) by `next` through the hook, as one step
+    // of the history: undo puts `current` back with the objects, crop and backdrop it had.
+    bool replaceImage(const QImage& current, const QImage& next);
 
     std::vector<Entry> states;
     int position = -1;
@@ -100,6 +118,9 @@ public:
     Entry currentState(const QString& label) const;
     // The JSON text of `s` whose scene is already a quoted JSON string.
     static QString stateText(const State& s, const QString& quotedObjects);
+
+private:
+    void dropUnnamedImages(const QString& alsoKept);
 
 Q_SIGNALS:
     // The history or its position moved: the Edit menu re-checks canUndo and canRedo.

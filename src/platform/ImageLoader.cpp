@@ -4,7 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMimeData>
+#include <QStringList>
 #include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
 
 namespace glimra {
 
@@ -18,14 +23,8 @@ ImageLoader::Result readFrom(QImageReader& reader) {
     (void)installed;
     reader.setAutoTransform(true);
     if (!reader.canRead()) return {{}, QStringLiteral("It is not an image Glimra can read.")};
-    const QSize size = reader.size();
     // The header's size is checked before decoding: a small file can claim a huge image.
-    if (size.isValid() && (size.width() > ImageLoader::maxSide || size.height() > ImageLoader::maxSide))
-        return {{},
-                QStringLiteral("It is %1 × %2 pixels; Glimra opens images of up to %3 pixels on a side.")
-                    .arg(size.width())
-                    .arg(size.height())
-                    .arg(ImageLoader::maxSide)};
+    if (const QString why = ImageLoader::refusal(reader.size()); !why.isEmpty()) return {{}, why};
     QImage image = reader.read();
     if (image.isNull()) {
         const QString why = reader.errorString();
@@ -37,6 +36,25 @@ ImageLoader::Result readFrom(QImageReader& reader) {
 }
 
 } // namespace
+
+QString ImageLoader::refusal(const QSize& size) {
+    if (!size.isValid()) return {};
+    if (size.width() > maxSide || size.height() > maxSide)
+        return QStringLiteral("It is %1 × %2 pixels; Glimra opens images of up to %3 pixels on a side.")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(maxSide);
+    const qint64 count = qint64(size.width()) * size.height();
+    if (count > maxPixels)
+        // Rounded up, so an image just over the budget never reads as the budget itself.
+        return QStringLiteral("It is %1 × %2 pixels, %3 megapixels; Glimra opens images of up to %4 "
+                              "megapixels.")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(std::ceil(double(count) / 100000) / 10)
+            .arg(maxPixels / 1000000);
+    return {};
+}
 
 void ImageLoader::install() {
     // Four bytes per pixel, and room for the reader's own conversion of one row band.
@@ -59,6 +77,28 @@ ImageLoader::Result ImageLoader::fromData(const QByteArray& bytes, const QByteAr
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     return readFrom(reader);
+}
+
+ImageLoader::Result ImageLoader::fromClipboard(const QMimeData* mime) {
+    if (!mime) return {};
+    QStringList formats;
+    for (const QString& format : mime->formats())
+        if (format.startsWith(QLatin1String("image/"))) formats << format;
+    // PNG first: lossless, and what screenshot tools put there.
+    std::stable_partition(formats.begin(), formats.end(),
+                          [](const QString& f) { return f == QLatin1String("image/png"); });
+    Result first;
+    for (const QString& format : formats) {
+        Result read = fromData(mime->data(format), format.mid(6).toLatin1());
+        if (!read.image.isNull()) return read;
+        if (first.error.isEmpty()) first.error = read.error;
+    }
+    if (!first.error.isEmpty() || !mime->hasImage()) return first;
+    // Only a decoded image of this process: it is in memory already, but the editor would
+    // copy it several times over.
+    QImage image = qvariant_cast<QImage>(mime->imageData());
+    if (const QString why = refusal(image.size()); !why.isEmpty()) return {{}, why};
+    return {std::move(image), {}};
 }
 
 double ImageLoader::statedDpi(const QString& path) {

@@ -4,11 +4,14 @@
 #include <QImage>
 #include <QString>
 
+class QMimeData;
+
 namespace glimra {
 
-// Reads image files and image bytes with the size limits Glimra works to: any image up to
-// `maxSide` pixels on a side opens (Qt's own reader stops at 128 MB of pixels), a file that
-// claims more is refused before a single pixel is decoded. A failure says why, for the user.
+// Reads image files, image bytes and clipboard images with the size limits Glimra works to: any
+// image up to `maxSide` pixels on a side and `maxPixels` in all opens (Qt's own reader stops at
+// 128 MB of pixels); one that claims more is refused from its header, before a single pixel is
+// decoded, since a small file can claim gigabytes. A failure says why, for the user.
 class ImageLoader {
 public:
     struct Result {
@@ -17,6 +20,9 @@ public:
     };
 
     static constexpr int maxSide = 22000;
+    // The editor holds an image several times over (the pixels, their copy for the readers, the
+    // canvas): 200 megapixels is already gigabytes.
+    static constexpr qint64 maxPixels = 200'000'000;
 
     // Lets Qt's image readers allocate what an image of `maxSide` by `maxSide` needs. Called once
     // at start-up; the clipboard and every other reader in the process then open such images too.
@@ -24,6 +30,12 @@ public:
 
     static Result read(const QString& path);
     static Result fromData(const QByteArray& bytes, const QByteArray& format = {});
+    // The image the clipboard holds. Another program's image is read from its encoded bytes, so
+    // the limits apply before decoding; an image of this process is taken as it is and checked.
+    // Null image and empty error: the clipboard holds no image.
+    static Result fromClipboard(const QMimeData* mime);
+    // Why an image of this size is not opened, or "" when it is.
+    static QString refusal(const QSize& size);
 
     // The resolution a PNG (pHYs) or JPEG (JFIF) file states, in dots per inch; 0 when it states
     // none or is neither. Qt's readers give a default in its place, which can't be told apart.

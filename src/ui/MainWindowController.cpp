@@ -520,6 +520,8 @@ void MainWindowController::clickBtnUpdate() {
 
 void MainWindowController::colorBoxClicked() {
     if (!content) return;
+    // The info boxes' panels open where the backdrop panel is.
+    content->hideBackdropPanel();
     content->ctrlHelperColor->show();
     content->ddlColorFormat->setCurrentIndex(colorFormatRowIndex(Settings::shared().colorFormat()));
     Telemetry::shared().event(QStringLiteral("helperColor"), method("toolbar"));
@@ -527,6 +529,7 @@ void MainWindowController::colorBoxClicked() {
 
 void MainWindowController::sizeBoxClicked() {
     if (!content) return;
+    content->hideBackdropPanel();
     content->ctrlHelperPixels->show();
     Telemetry::shared().event(QStringLiteral("helperPixels"), method("toolbar"));
     content->swPixelsPoints->setChecked(!Settings::shared().realPixels());
@@ -535,6 +538,7 @@ void MainWindowController::sizeBoxClicked() {
 
 void MainWindowController::zoomBoxClicked() {
     if (!content) return;
+    content->hideBackdropPanel();
     content->ctrlHelperZoom->show();
     Telemetry::shared().event(QStringLiteral("helperZoom"), method("toolbar"));
 }

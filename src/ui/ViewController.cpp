@@ -71,7 +71,7 @@ ViewController::ViewController(MainWindowController& window)
     // A pin of the compiled image, centred on the editor window.
     window.pinImage = [] { AppLogic::shared().pinImage(); };
     AppLogic& hub = AppLogic::shared();
-    hub.loadImageHook = [this](const QImage& image, bool soft) {
+    hub.loadImageHook = [this](const QImage& image, bool soft, bool keepHistory) {
         // A new screenshot starts clean: no objects, and a history that begins with it.
         ObjectHandlers::shared().removeAll();
         if (backdropViewController) backdropViewController->hidePanelNow();
@@ -80,11 +80,13 @@ ViewController::ViewController(MainWindowController& window)
         if (colorPicker && colorPicker->macColorPanel) colorPicker->macColorPanel->close();
         view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
         fitLoadedImage(!soft);
-        Undo::shared().startNewHistory();
-        // Snapshots keep overlay images and stroke points outside their text; the old image's
-        // history is gone, so are they.
-        ObjImage::imageTable().clear();
-        ObjFreehand::rawPointsTable().clear();
+        if (!keepHistory) {
+            Undo::shared().startNewHistory();
+            // Snapshots keep overlay images and stroke points outside their text; the old
+            // image's history is gone, so are they.
+            ObjImage::imageTable().clear();
+            ObjFreehand::rawPointsTable().clear();
+        }
         // A screenshot usually arrives before the editor is on screen: fit it again once the
         // canvas has its real size.
         fitWhenShown = !view->isVisible();
@@ -186,6 +188,9 @@ void ViewController::installEditing() {
             block(app.pixels, app.bytesPerRow);
         };
     Undo::shared().hooks.cropAbsolute = [](const Rect& absolute) { AppLogic::shared().cropAbsolute(absolute); };
+    Undo::shared().hooks.replaceImage = [](const QImage& image) {
+        return AppLogic::shared().loadImage(image, true, true);
+    };
     CropTool::shared().hub.copyImage = [this](bool selection, bool dontHide) {
         outputRoad->copyImage(selection, dontHide);
     };

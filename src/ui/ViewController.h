@@ -106,6 +106,8 @@ public:
     void showTooltip(const QString& text, int x);
     bool isAnyHelperVisible() const;
     bool hideHelpers();
+    // Hides the backdrop panel and the colour panel it may have opened; false when it was hidden.
+    bool hideBackdropPanel();
     void changeColorFormat(int index);
     void changeRealPixels(bool pointsOn);
     void fillResizeFields();

@@ -3,10 +3,12 @@
 #include "ui/ViewController.h"
 
 #include "app/AppLogic.h"
+#include "backdrop/Backdrop.h"
 #include "backdrop/BackdropViewController.h"
 #include "canvas/CtrlHelper.h"
 #include "canvas/FrameHandlers.h"
 #include "canvas/Framer.h"
+#include "canvas/Undo.h"
 #include "core/ColorFormats.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
@@ -226,13 +228,16 @@ bool ViewController::hideHelpers() {
             p->hide();
             any = true;
         }
-    if (backdropViewController && backdropViewController->view() &&
-        ViewController::isPanelShown(backdropViewController->view())) {
-        backdropViewController->view()->hide();
-        backdropViewController->closeColorPanel();
-        any = true;
-    }
-    return any;
+    return hideBackdropPanel() || any;
+}
+
+bool ViewController::hideBackdropPanel() {
+    if (!backdropViewController || !backdropViewController->view() ||
+        !ViewController::isPanelShown(backdropViewController->view()))
+        return false;
+    backdropViewController->view()->hide();
+    backdropViewController->closeColorPanel();
+    return true;
 }
 
 void ViewController::changeColorFormat(int index) {
@@ -252,8 +257,10 @@ void ViewController::changeRealPixels(bool pointsOn) {
 }
 
 QSize ViewController::resizeCanvas() const {
-    const Rect& c = Framer::shared().crop;
+    // Everything a save would hold: the image with the backdrop's margins and the room grown
+    // for objects beside it.
     if (!AppLogic::shared().imgPrecompiled) return {};
+    const Rect c = Backdrop::shared().fullCanvasRect();
     return {int(std::abs(c.width)), int(std::abs(c.height))};
 }
 
@@ -323,8 +330,17 @@ void ViewController::clickResize() {
         ctrlHelperPixels->hide();
         return;
     }
-    const QImage resized = image->scaled(int(w), int(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (resized.isNull() || !AppLogic::shared().loadImage(resized, true)) {
+    // The height follows from the compiled image itself, so its proportions hold even where
+    // the canvas's fractional margins made the fields round differently.
+    const qint64 fitted =
+        std::max<qint64>(roundHalfAway(double(image->height()) * double(w) / image->width()), 1);
+    QImage resized = image->scaled(int(w), int(fitted), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    resized.setDevicePixelRatio(image->devicePixelRatio());
+    AppLogic& hub = AppLogic::shared();
+    // One undo step: the state before it is in the history, and the history keeps both images.
+    Undo& undo = Undo::shared();
+    undo.saveState(QString());
+    if (resized.isNull() || !hub.imgSource || !undo.replaceImage(*hub.imgSource, resized)) {
         n.warn(QStringLiteral("Something went wrong"), QStringLiteral("Not sure what though"));
         return;
     }

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/Json.h"
 #include "core/JsonText.h"
 #include "support/TestUtil.h"
@@ -343,4 +346,109 @@ TEST(Undo, ALongHistoryOfAGrowingSceneGivesBackEveryStepAndStaysSmall) {
     EXPECT_EQ(oh.sceneJSON(), scenes[std::size_t(at)]);
     u.redo();
     EXPECT_EQ(oh.sceneJSON(), branched);
+}
+
+TEST(Undo, AReplacedImageIsOneStepAndOnlyImagesOfKeptStepsStay) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    std::vector<QSize> shown;
+    u.hooks.replaceImage = [&](const QImage& image) {
+        shown.push_back(image.size());
+        return !image.isNull();
+    };
+    const QImage first(40, 30, QImage::Format_RGB32), second(20, 15, QImage::Format_RGB32),
+        third(10, 8, QImage::Format_RGB32);
+    addRect(c.oh, Rect(1, 1, 5, 5));
+    u.saveState(QString());
+    ASSERT_TRUE(u.replaceImage(first, second));
+    EXPECT_EQ(u.states.size(), 2u);
+    EXPECT_EQ(u.images.size(), 2u);
+    // The snapshot names the image only once it is not the one the history began with.
+    EXPECT_FALSE(u.fullText(0).contains(QLatin1String("\"image\"")));
+    EXPECT_TRUE(u.fullText(1).contains(QLatin1String("\"image\":\"1\"")));
+    u.undo();
+    u.redo();
+    u.undo();
+    EXPECT_EQ(shown, (std::vector<QSize>{{20, 15}, {40, 30}, {20, 15}, {40, 30}}));
+    // A new step from the first image drops the redo step and the image only it named.
+    ASSERT_TRUE(u.replaceImage(first, third));
+    EXPECT_EQ(u.images.size(), 2u);
+    EXPECT_EQ(u.images.count(QStringLiteral("1")), 0u);
+    // A refused image changes nothing.
+    const std::size_t steps = u.states.size();
+    EXPECT_FALSE(u.replaceImage(third, QImage()));
+    u.hooks.replaceImage = [](const QImage&) { return false; };
+    EXPECT_FALSE(u.replaceImage(third, first));
+    EXPECT_EQ(u.states.size(), steps);
+    EXPECT_EQ(u.images.size(), 2u);
+    u.startNewHistory();
+    EXPECT_TRUE(u.images.empty());
+    u.hooks.replaceImage = nullptr;
+}
+
+// A step rebuilds only the objects whose records differ; every other object stays as it is,
+// and the scene, its order and its stacking come back exactly.
+TEST(Undo, AStepRebuildsOnlyTheObjectsThatDiffer) {
+    const struct {
+        const char* name;
+        std::function<void(ObjectHandlers&)> edit;
+        int kept; // objects of the six that the step leaves as they are
+    } cases[] = {
+        {"move the middle one", [](ObjectHandlers& oh) { oh.objects[2]->moveBy(7, 3); }, 5},
+        {"remove the first", [](ObjectHandlers& oh) { oh.removeObject(0); }, 5},
+        {"remove the last", [](ObjectHandlers& oh) { oh.removeObject(5); }, 5},
+        {"add one on top", [](ObjectHandlers& oh) { addRect(oh, Rect(300, 300, 10, 10)); }, 6},
+        {"another kind in the middle",
+         [](ObjectHandlers& oh) {
+             oh.removeObject(3);
+             oh.addObject(QStringLiteral("ObjOval"), Rect(5, 5, 30, 30));
+             oh.deactivate();
+             std::rotate(oh.objects.begin() + 3, oh.objects.end() - 1, oh.objects.end());
+             for (std::size_t i = 0; i < oh.objects.size(); ++i)
+                 oh.objects[i]->layer->setZPosition(double(i + 1));
+         },
+         5},
+        {"second and fifth change",
+         [](ObjectHandlers& oh) {
+             oh.objects[1]->moveBy(1, 0);
+             oh.objects[4]->moveBy(0, 1);
+         },
+         2},
+    };
+    for (const auto& c : cases) {
+        Canvas canvas;
+        ObjectHandlers& oh = canvas.oh;
+        Undo& u = Undo::shared();
+        u.startNewHistory();
+        for (int i = 0; i < 6; ++i) {
+            oh.addObject(i % 2 ? QStringLiteral("ObjOval") : QStringLiteral("ObjRectangle"),
+                         Rect(10 + 40 * i, 10, 30, 20));
+            oh.deactivate();
+        }
+        u.saveState(QString());
+        const QString before = oh.sceneJSON();
+        // The layers are held here, so a rebuilt object can't get an old one's address.
+        std::vector<LayerPtr> original;
+        for (const auto& o : oh.objects)
+            original.push_back(o->layer);
+        c.edit(oh);
+        u.saveState(QString());
+        const QString after = oh.sceneJSON();
+        ASSERT_NE(before, after) << c.name;
+        u.undo();
+        EXPECT_EQ(oh.sceneJSON(), before) << c.name;
+        int kept = 0;
+        for (std::size_t i = 0; i < oh.objects.size(); ++i) {
+            if (i < original.size() && oh.objects[i]->layer == original[i]) ++kept;
+            if (i > 0)
+                EXPECT_GT(oh.objects[i]->layer->zPosition(), oh.objects[i - 1]->layer->zPosition()) << c.name;
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+        u.redo();
+        EXPECT_EQ(oh.sceneJSON(), after) << c.name;
+        for (std::size_t i = 1; i < oh.objects.size(); ++i)
+            EXPECT_GT(oh.objects[i]->layer->zPosition(), oh.objects[i - 1]->layer->zPosition()) << c.name;
+        u.undo();
+        EXPECT_EQ(oh.sceneJSON(), before) << c.name;
+    }
 }

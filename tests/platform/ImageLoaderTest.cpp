@@ -7,9 +7,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace glimra;
 
@@ -69,6 +72,13 @@ TEST(ImageLoader, LargeImagesOpenUpToTheLimitAndBombsAreRefusedBeforeDecoding) {
         {30000, 30000, "It is 30000 × 30000 pixels; Glimra opens images of up to 22000 pixels on a side."},
         {22001, 10, "It is 22001 × 10 pixels; Glimra opens images of up to 22000 pixels on a side."},
         {10, 1000000, "It is 10 × 1000000 pixels; Glimra opens images of up to 22000 pixels on a side."},
+        // Within the sides, past the pixel budget; the count is rounded up, never down to it.
+        {15000, 15000,
+         "It is 15000 × 15000 pixels, 225 megapixels; Glimra opens images of up to 200 megapixels."},
+        {20000, 10001,
+         "It is 20000 × 10001 pixels, 200.1 megapixels; Glimra opens images of up to 200 megapixels."},
+        {22000, 9091,
+         "It is 22000 × 9091 pixels, 200.1 megapixels; Glimra opens images of up to 200 megapixels."},
     };
     for (const auto& b : bombs) {
         const QString path = test::sandbox() + QStringLiteral("/bomb.png");
@@ -153,4 +163,47 @@ TEST(ImageLoader, StatedResolutionOfPngAndJpegFiles) {
     for (const auto& c : cases)
         EXPECT_NEAR(ImageLoader::statedDpi(write(QLatin1String(c.name), c.bytes)), c.dpi, 0.5) << c.name;
     EXPECT_EQ(ImageLoader::statedDpi(test::sandbox() + QStringLiteral("/missing.png")), 0);
+}
+
+TEST(ImageLoader, ClipboardImagesAreReadFromTheirBytesWithTheSameLimits) {
+    const QString small = writePng(QStringLiteral("small.png"), 40, 30);
+    QFile file(small);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray smallPng = file.readAll();
+    auto offered = [](const QList<QPair<QString, QByteArray>>& formats) {
+        auto mime = std::make_unique<QMimeData>();
+        for (const auto& [format, bytes] : formats)
+            mime->setData(format, bytes);
+        return mime;
+    };
+    const QString budget = QStringLiteral(
+        "It is 15000 × 15000 pixels, 225 megapixels; Glimra opens images of up to 200 megapixels.");
+    const struct {
+        const char* name;
+        std::unique_ptr<QMimeData> mime;
+        QSize size;
+        QString error;
+    } cases[] = {
+        {"another program's PNG", offered({{"image/png", smallPng}}), {40, 30}, {}},
+        {"PNG preferred over a damaged BMP",
+         offered({{"image/bmp", "BM broken"}, {"image/png", smallPng}}),
+         {40, 30},
+         {}},
+        {"a bomb", offered({{"image/png", pngClaiming(15000, 15000)}}), {0, 0}, budget},
+        {"text only", offered({{"text/plain", "words"}}), {0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        const ImageLoader::Result read = ImageLoader::fromClipboard(c.mime.get());
+        EXPECT_EQ(read.image.size(), c.size) << c.name;
+        EXPECT_EQ(read.error, c.error) << c.name;
+    }
+    EXPECT_EQ(ImageLoader::fromClipboard(nullptr).error, QString());
+    // An image of this process is already decoded: it is only measured.
+    QMimeData own;
+    own.setImageData(QImage(15000, 15000, QImage::Format_Mono));
+    const ImageLoader::Result read = ImageLoader::fromClipboard(&own);
+    EXPECT_TRUE(read.image.isNull());
+    EXPECT_EQ(read.error, budget);
+    own.setImageData(QImage(50, 20, QImage::Format_RGB32));
+    EXPECT_EQ(ImageLoader::fromClipboard(&own).image.size(), QSize(50, 20));
 }

@@ -4,6 +4,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/AppLogic.h"
+#include "backdrop/Backdrop.h"
 #include "backdrop/BackdropViewController.h"
 #include "canvas/CtrlHelper.h"
 #include "canvas/Framer.h"
@@ -23,6 +24,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +32,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -387,4 +392,204 @@ TEST(ViewControllerScreen, ABackdropAspectPresetIsDrawnOverTheWholeCanvas) {
             }
     EXPECT_EQ(bareCount, 0) << "first at row " << firstRow << ", canvas rows " << canvas.top() << ".."
                             << canvas.bottom();
+}
+
+// The size panel works on everything the editor would save: the image with the backdrop's
+// margins and with a canvas grown for objects beside it. Its result is one undo step.
+TEST(ViewControllerScreen, ResizeTakesTheWholeCanvasKeepsItsProportionsAndCanBeUndone) {
+    const struct {
+        const char* name;
+        bool backdrop, overlayBeside;
+    } cases[] = {{"backdrop", true, false}, {"object beside the image", false, true}, {"both", true, true}};
+    for (const auto& c : cases) {
+        Editor e(picture(1280, 720, Qt::white, Qt::darkBlue));
+        AppLogic& hub = AppLogic::shared();
+        ObjectHandlers& objects = ObjectHandlers::shared();
+        if (c.overlayBeside) hub.addImageObject(picture(300, 500, Qt::red, Qt::green));
+        if (c.backdrop) {
+            e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+            ASSERT_TRUE(test::waitFor([] { return Backdrop::shared().c.isOn == 1; })) << c.name;
+            // OK on the panel.
+            QPushButton* ok = nullptr;
+            for (QPushButton* b : e.controller->contentView()->findChildren<QPushButton*>())
+                if (b->text() == u"OK" && b->isVisible()) ok = b;
+            ASSERT_NE(ok, nullptr) << c.name;
+            ok->click();
+            test::spin(100);
+        }
+        const Rect canvas = Backdrop::shared().fullCanvasRect();
+        const int W = int(canvas.width), H = int(canvas.height);
+        ASSERT_TRUE(W > 1280 || H > 720) << c.name;
+        const std::size_t objectCount = objects.objects.size();
+        const int stepsBefore = int(Undo::shared().states.size());
+
+        e.window.sizeBoxClicked();
+        QLineEdit* width = e.controller->contentView()->findChild<QLineEdit*>(QStringLiteral("txtWidth"));
+        QLineEdit* height = e.controller->contentView()->findChild<QLineEdit*>(QStringLiteral("txtHeight"));
+        QPushButton* resize =
+            e.controller->contentView()->findChild<QPushButton*>(QStringLiteral("btnResize"));
+        ASSERT_TRUE(width && height && resize);
+        EXPECT_EQ(width->text(), QString::number(W)) << c.name;
+        EXPECT_EQ(height->text(), QString::number(H)) << c.name;
+
+        // x1 leaves everything as it is.
+        e.controller->scSizes->segment(3)->click();
+        resize->click();
+        test::spin(50);
+        EXPECT_EQ(hub.imgSource->size(), QSize(1280, 720)) << c.name;
+        EXPECT_EQ(objects.objects.size(), objectCount) << c.name;
+        EXPECT_EQ(int(Undo::shared().states.size()), stepsBefore) << c.name;
+
+        // x1/2: the whole canvas at half its size, its proportions kept.
+        e.window.sizeBoxClicked();
+        e.controller->scSizes->segment(2)->click();
+        resize->click();
+        test::spin(100);
+        const QSize half(int(std::lround(W * 0.5)), int(std::lround(H * 0.5)));
+        ASSERT_EQ(hub.imgSource->size(), half) << c.name;
+        EXPECT_NEAR(double(half.width()) / half.height(), double(W) / H, 0.005) << c.name;
+        EXPECT_TRUE(objects.objects.empty()) << c.name;
+        EXPECT_EQ(Backdrop::shared().c.isOn, 0) << c.name;
+
+        // Undo brings back the image, its objects and its backdrop; redo the resize.
+        QAction* undo = menuAction(e.window, QStringLiteral("Undo"));
+        QAction* redo = menuAction(e.window, QStringLiteral("Redo"));
+        ASSERT_TRUE(undo && redo);
+        undo->trigger();
+        test::spin(100);
+        EXPECT_EQ(hub.imgSource->size(), QSize(1280, 720)) << c.name;
+        EXPECT_EQ(objects.objects.size(), objectCount) << c.name;
+        EXPECT_EQ(Backdrop::shared().c.isOn, c.backdrop ? 1 : 0) << c.name;
+        const Rect back = Backdrop::shared().fullCanvasRect();
+        EXPECT_EQ(QSize(int(back.width), int(back.height)), QSize(W, H)) << c.name;
+        redo->trigger();
+        test::spin(100);
+        EXPECT_EQ(hub.imgSource->size(), half) << c.name;
+        EXPECT_TRUE(objects.objects.empty()) << c.name;
+        // The resized image is what the editor shows.
+        EXPECT_EQ(QSize(int(Framer::shared().source.width), int(Framer::shared().source.height)), half)
+            << c.name;
+    }
+}
+
+// With the backdrop panel open, a click on an info box first puts that panel away: the box's own
+// panel would open in the same corner, under it.
+TEST(ViewControllerScreen, AnInfoBoxClickFirstHidesTheBackdropPanel) {
+    const struct {
+        const char* name;
+        QFrame* MainWindowController::*box;
+        QPointer<CtrlHelper> ViewController::*panel;
+    } cases[] = {
+        {"zoom", &MainWindowController::boxZoom, &ViewController::ctrlHelperZoom},
+        {"size", &MainWindowController::boxSize, &ViewController::ctrlHelperPixels},
+        {"colour", &MainWindowController::boxColor, &ViewController::ctrlHelperColor},
+    };
+    for (const auto& c : cases) {
+        Editor e(picture(900, 500, Qt::white, Qt::darkGreen));
+        e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+        BackdropViewController* backdrop = e.controller->backdropViewController;
+        ASSERT_TRUE(backdrop && backdrop->view()) << c.name;
+        ASSERT_TRUE(test::waitFor([&] { return backdrop->view()->isVisible(); })) << c.name;
+        QFrame* box = e.window.*c.box;
+        ASSERT_TRUE(box && box->isVisible()) << c.name;
+        const QPointF mid = QRectF(box->rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, mid, box->mapToGlobal(mid), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, mid, box->mapToGlobal(mid), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
+        QCoreApplication::sendEvent(box, &release);
+        CtrlHelper* helper = e.controller->*c.panel;
+        ASSERT_NE(helper, nullptr) << c.name;
+        EXPECT_TRUE(test::waitFor([&] { return helper->isVisible() && !backdrop->view()->isVisible(); }))
+            << c.name;
+        EXPECT_FALSE(ViewController::isPanelShown(backdrop->view())) << c.name;
+        // The backdrop itself stays on; only its panel went.
+        EXPECT_EQ(Backdrop::shared().c.isOn, 1) << c.name;
+    }
+}
+
+// An aspect grows the canvas as the margin sliders do, and is fitted into view as they are;
+// Remove shows the plain image's size in the title bar at once.
+TEST(ViewControllerScreen, AnAspectRefitsTheViewAndRemoveShowsTheImageSizeAtOnce) {
+    Editor e(picture(600, 900, Qt::white, Qt::darkGreen));
+    e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    BackdropViewController* backdrop = e.controller->backdropViewController;
+    ASSERT_TRUE(backdrop && backdrop->view());
+    ASSERT_TRUE(test::waitFor([&] { return backdrop->view()->isVisible(); }));
+    test::spin(100);
+    Framer& f = Framer::shared();
+    for (const char* preset : {"Twitter", "Pinterest", "YouTube"}) {
+        QAction* item = nullptr;
+        for (QAction* a : backdrop->menuAspect->actions())
+            if (a->text() == QLatin1String(preset)) item = a;
+        ASSERT_NE(item, nullptr) << preset;
+        item->trigger();
+        // The whole canvas is in view beside the panel, centred in what the panel leaves.
+        const Rect canvas = Backdrop::shared().fullCanvasRect();
+        const Rect room = f.getEffectiveArea();
+        const double z = f.zoom.get();
+        EXPECT_LE(canvas.width * z, room.width + 1) << preset;
+        EXPECT_LE(canvas.height * z, room.height + 1) << preset;
+        // Fitted, not merely small: one side fills the room.
+        EXPECT_TRUE(canvas.width * z > room.width * 0.9 || canvas.height * z > room.height * 0.9 || z == 1.0)
+            << preset << " zoom " << z;
+    }
+    ASSERT_NE(e.window.labelSize->text(), sizeText(600, 900));
+    backdrop->btnReset->click();
+    EXPECT_EQ(e.window.labelSize->text(), sizeText(600, 900));
+}
+
+namespace {
+
+// Whether every control of the backdrop panel shows without scrolling: its buttons inside the
+// panel's visible part, and nothing left to scroll to.
+bool backdropPanelShowsAll(BackdropViewController& b) {
+    QWidget* panel = b.view();
+    if (!panel || !panel->isVisible() || !b.panelScroll) return false;
+    const QScrollBar* bar = b.panelScroll->verticalScrollBar();
+    if (bar->maximum() > 0) return false;
+    for (const QWidget* button : {static_cast<QWidget*>(b.btnOk), static_cast<QWidget*>(b.btnReset)})
+        if (!panel->rect().contains(QRect(button->mapTo(panel, QPoint(0, 0)), button->size()))) return false;
+    return true;
+}
+
+} // namespace
+
+// The backdrop panel is as tall as what its tab holds, whenever the tab changes, and shows all of
+// it in an editor of the size it grows the window to.
+TEST(ViewControllerScreen, TheBackdropPanelFitsWhatItsTabHolds) {
+    const struct {
+        const char* name;
+        QSize image, window;
+        std::vector<int> tabs; // shown in turn, the panel put away with OK in between
+    } cases[] = {
+        {"a small shot, first K", {900, 400}, {1024, 537}, {0}},
+        {"image tab, then gradients", {1200, 700}, {1000, 760}, {2, 1}},
+        {"gradients, then image, then solids", {1200, 700}, {1000, 760}, {1, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        Editor e(picture(c.image.width(), c.image.height(), Qt::white, Qt::darkGreen));
+        // The size the editor takes for such a shot.
+        e.window.resize(c.window);
+        test::spin(100);
+        BackdropViewController* b = e.controller->backdropViewController;
+        ASSERT_TRUE(b && b->view()) << c.name;
+        for (const int tab : c.tabs) {
+            e.key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+            ASSERT_TRUE(test::waitFor([&] { return b->view()->isVisible(); })) << c.name;
+            b->tabMode->setCurrentIndex(tab);
+            EXPECT_TRUE(test::waitFor([&] { return backdropPanelShowsAll(*b); }, 3000))
+                << c.name << ", tab " << tab << ": panel " << b->view()->height() << " tall, scrolls "
+                << b->panelScroll->verticalScrollBar()->maximum() << ", editor " << e.window.width() << "x"
+                << e.window.height();
+            // Not taller than what it holds either.
+            QWidget* content = b->panelScroll->widget();
+            const auto wanted = [&] { return content->layout()->totalHeightForWidth(b->view()->width()); };
+            EXPECT_TRUE(test::waitFor([&] { return b->view()->height() <= wanted() + 2; }, 3000))
+                << c.name << ", tab " << tab << ": panel " << b->view()->height() << " for " << wanted();
+            b->btnOk->click();
+            test::spin(50);
+        }
+    }
 }

@@ -1,0 +1,160 @@
+// Images a running glimra process is asked to open, read from outside: what it told the user
+// (a notification daemon's history) and how much memory it took on the way.
+#include "capture/X11Fixtures.h"
+#include "core/Settings.h"
+#include "platform/Crc32.h"
+#include "platform/UserDefaults.h"
+
+#include "support/GlimraProcess.h"
+#include "support/NoticeDaemon.h"
+#include "support/TestUtil.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+QByteArray chunk(const QByteArray& type, const QByteArray& data) {
+    QByteArray out(4, '\0');
+    qToBigEndian(quint32(data.size()), out.data());
+    const QByteArray body = type + data;
+    out += body;
+    QByteArray crc(4, '\0');
+    qToBigEndian(crc32Of(body.constData(), size_t(body.size())), crc.data());
+    return out + crc;
+}
+
+// A whole, valid black-and-white PNG of w x h: a few kilobytes on disk for an image that
+// costs four bytes a pixel once the editor has it.
+QString writeBlankPng(const QString& name, int w, int h) {
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(w), header.data());
+    qToBigEndian(quint32(h), header.data() + 4);
+    header[8] = 1;                                                          // one bit a pixel, grey
+    const qsizetype row = 1 + (w + 7) / 8;                                  // the filter byte, then the bits
+    const QByteArray rows = qCompress(QByteArray(row * h, '\0'), 9).mid(4); // the zlib stream
+    const QString path = sandbox() + QLatin1Char('/') + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", rows) +
+               chunk("IEND", {}));
+    return path;
+}
+
+// The most memory the process has held at once, in megabytes.
+qint64 peakMegabytes(const GlimraProcess& g) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(g.process.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
+                                          .match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() / 1024 : -1;
+}
+
+void handOver(const QStringList& args) {
+    GlimraProcess second(args);
+    ASSERT_TRUE(second.started);
+    ASSERT_TRUE(second.finished(5000));
+}
+
+// xclip serves the file as the clipboard's PNG from the background.
+void clipboardPng(const QString& path) {
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-i", path});
+    ASSERT_TRUE(waitFor([&] { return owner.state() == QProcess::NotRunning; }, 5000));
+    spin(300);
+}
+
+// The editor window of the process (the tray icon bears the same name, but is small).
+QString editorWindow(const GlimraProcess& g) {
+    QString found;
+    waitFor(
+        [&] {
+            QByteArray out;
+            run(QStringLiteral("xdotool"),
+                {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name",
+                 "^Glimra$"},
+                &out);
+            for (const QString& id : QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                QByteArray info;
+                run(QStringLiteral("xwininfo"), {"-id", id.trimmed()}, &info);
+                const QRegularExpressionMatch width =
+                    QRegularExpression(QStringLiteral("Width: (\\d+)")).match(QString::fromLatin1(info));
+                if (width.hasMatch() && width.captured(1).toInt() >= 400) found = id.trimmed();
+            }
+            return !found.isEmpty();
+        },
+        10000);
+    return found;
+}
+
+} // namespace
+
+TEST(AppLogicCapture, ImagesPastThePixelBudgetAreRefusedWithTheReasonBeforeDecoding) {
+    NoticeDaemon notices;
+    ASSERT_TRUE(notices.ready());
+    Settings::shared().setNotificationType(QStringLiteral("system"));
+    Settings::shared().setEverVisitedHotkeys(true);
+    Settings::shared().setShowIntro(0);
+    UserDefaults::standard().synchronize();
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", notices.address.toUtf8());
+    auto glimra = std::make_unique<GlimraProcess>();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    ASSERT_TRUE(glimra->started);
+    ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
+
+    // 225 megapixels from a 30 KB file; 22000 pixels on a side alone would let it in.
+    const QString huge = writeBlankPng(QStringLiteral("huge.png"), 15000, 15000);
+    const QString reason = QStringLiteral(
+        "It is 15000 × 15000 pixels, 225 megapixels; Glimra opens images of up to 200 megapixels.");
+    const QString small = sandbox() + QStringLiteral("/small.png");
+    {
+        QImage image(500, 300, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(small));
+    }
+
+    // Opened as a file: the reason names the file.
+    handOver({huge});
+    EXPECT_TRUE(notices.shown(QStringLiteral("huge.png: ") + reason)) << notices.history().toStdString();
+    EXPECT_TRUE(glimra->saw(QStringLiteral("Failed to open image file")));
+
+    // Loaded from the clipboard.
+    clipboardPng(huge);
+    handOver({QStringLiteral("glimra://load/clipboard")});
+    EXPECT_TRUE(notices.shown(QStringLiteral("Can't load image from the clipboard")))
+        << notices.history().toStdString();
+    EXPECT_TRUE(notices.shown(reason)) << notices.history().toStdString();
+
+    // Pasted as an object over an open screenshot (Ctrl+V in the editor).
+    handOver({small});
+    ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 500x300"), 10000)) << glimra->log.toStdString();
+    const QString editor = editorWindow(*glimra);
+    ASSERT_FALSE(editor.isEmpty()) << glimra->log.toStdString();
+    xdo({"windowactivate", "--sync", editor});
+    spin(300);
+    xdo({"key", "ctrl+v"});
+    EXPECT_TRUE(notices.shown(QStringLiteral("Can't paste the image"))) << notices.history().toStdString();
+    const QList<QPair<QString, QString>> told = {
+        {QStringLiteral("Can't open the image"), QStringLiteral("huge.png: ") + reason},
+        {QStringLiteral("Can't load image from the clipboard"), reason},
+        {QStringLiteral("Can't paste the image"), reason},
+    };
+    EXPECT_EQ(notices.notices(), told) << notices.history().toStdString();
+
+    // Nothing of the large image was decoded on the way.
+    EXPECT_TRUE(glimra->running());
+    const qint64 peak = peakMegabytes(*glimra);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 600) << "megabytes at the peak";
+}
