@@ -117,9 +117,15 @@ bool GalleryItemView::editorEvent(QEvent* event, QAbstractItemModel* model,
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const double now = clock();
-        // Each press within the delay of the previous one counts: three quick clicks act twice.
-        if (lastClick && now - *lastClick < doubleClickSeconds) onDoubleClick(index.row());
-        lastClick = now;
+        const QString cell = gallery.url(index.row()).value_or(QString());
+        // Each press within the delay of the same cell's previous one counts: three quick
+        // clicks act twice.
+        const auto last = lastClick.constFind(cell);
+        const bool second = last != lastClick.constEnd() && now - *last < doubleClickSeconds;
+        // Presses older than the delay can pair with nothing any more.
+        lastClick.removeIf([now](const auto& entry) { return now - entry.value() >= doubleClickSeconds; });
+        lastClick.insert(cell, now);
+        if (second) onDoubleClick(index.row());
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
+#include <QString>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -43,8 +45,9 @@ public:
 private:
     GalleryDelegate& gallery;
     LibViewController& controller;
-    // No press yet: the first one is never the second of a pair, whatever the clock reads.
-    std::optional<double> lastClick;
+    // The time of each cell's last press, by the cell's file: a quick press on another cell is
+    // a click of its own, never the second of a pair. A cell without a press has no entry.
+    QHash<QString, double> lastClick;
 };
 
 } // namespace glimra
