@@ -32,6 +32,8 @@ void dropSharedPopover() {
 // A click on the tray icon while the popover is open first takes the focus away (closing it)
 // and then arrives as a toggle: within this time it must not open the popover again.
 constexpr qint64 reopenGuardMs = 300;
+// How long an opening waits for the keyboard before focus moves close the popover again.
+constexpr qint64 focusWaitMs = 1000;
 } // namespace
 
 LibPopover& LibPopover::shared() {
@@ -67,8 +69,13 @@ LibPopover::~LibPopover() = default;
 void LibPopover::followFocus() {
     if (!isVisible() || !transient) return;
     QWindow* focus = QGuiApplication::focusWindow();
-    if (focus && windowHandle() && (focus == windowHandle() || focus->transientParent() == windowHandle()))
+    if (focus && windowHandle() && (focus == windowHandle() || focus->transientParent() == windowHandle())) {
+        if (focus == windowHandle()) awaitingFocus = false;
         return;
+    }
+    // The folder dialog that reopened the popover hands the focus back to the window before it
+    // on its way out; that is not the user turning away.
+    if (awaitingFocus && shownAt.isValid() && shownAt.elapsed() < focusWaitMs) return;
     // Menus of the popover (the compact menu, a cell's menu) are part of it.
     if (focus && (focus->flags() & Qt::Popup) == Qt::Popup) return;
     if (!focus && QGuiApplication::applicationState() == Qt::ApplicationActive) return;
@@ -105,6 +112,8 @@ void LibPopover::showLibraryPopover(const std::optional<QRect>& anchor) {
     }
     anchorRect = at;
     placeAtAnchor();
+    awaitingFocus = true;
+    shownAt.start();
     show();
     raise();
     activateWindow();

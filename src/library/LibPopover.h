@@ -48,6 +48,10 @@ private:
     void placeAtAnchor();
     QRect anchorRect;
     QElapsedTimer lastTransientHide;
+    // From an opening until the window manager gives the popover the keyboard (or a while has
+    // passed): focus moves meanwhile answer what came before, such as a dialog that just closed.
+    bool awaitingFocus = false;
+    QElapsedTimer shownAt;
 };
 
 } // namespace glimra

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -214,6 +215,71 @@ TEST(LibraryWindow, ListsSearchesPreviewsAndDeletesThroughTheTray) {
     EXPECT_FALSE(popover.isVisible());
     EXPECT_FALSE(menu.libraryMode);
     EXPECT_EQ(menu.statusBarIcon->contextMenu(), menu.menu.get());
+}
+
+// The first opening asks for a folder; choosing one in the real folder dialog (the path typed,
+// then Return) sets up the library and the popover comes back on its own.
+TEST(LibraryWindow, ChoosingTheFolderBringsThePopoverBack) {
+    const QString folder = QDir(sandbox()).filePath(QStringLiteral("home/Pictures/Shots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    ASSERT_FALSE(settings.defaultFolderURL());
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    // Another window had the keyboard before, as the editor or the intro often has: the window
+    // manager hands the focus back to it when the dialog goes.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another window"));
+    other.setGeometry(100, 100, 300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+    LibPopover::install();
+    StatusMenu& menu = StatusMenu::shared();
+    menu.setupLibraryMode();
+    menu.libraryPopoverHook(QStringLiteral("menu"));
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible() && c.btnMessageAction->isVisible(); }));
+    ASSERT_EQ(c.btnMessageAction->text(), QStringLiteral("Select Folder"));
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    spin(200);
+
+    // The dialog runs its own event loop: one script clicks, waits for it, types and confirms.
+    const QPoint button = c.btnMessageAction->mapToGlobal(c.btnMessageAction->rect().center());
+    QProcess user;
+    user.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("xdotool mousemove %1 %2 click 1 && "
+                        "xdotool search --sync --onlyvisible --name 'Choose default folder' >/dev/null && "
+                        "sleep 0.5 && xdotool type --delay 30 '%3' && sleep 0.3 && xdotool key Return")
+             .arg(button.x())
+             .arg(button.y())
+             .arg(folder)});
+    ASSERT_TRUE(waitFor([&] { return user.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(user.exitCode(), 0) << user.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return settings.defaultFolderURL() == folder; }, 5000));
+    EXPECT_NE(ScreenLib::shared(), nullptr);
+
+    // Back without another click on the icon, and still there once the focus has settled.
+    EXPECT_TRUE(waitFor([&] { return popover.isVisible(); }, 5000));
+    spin(1500);
+    EXPECT_TRUE(popover.isVisible());
+    QProcess visible;
+    visible.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), QStringLiteral("^Glimra Library")});
+    ASSERT_TRUE(waitFor([&] { return visible.state() == QProcess::NotRunning; }));
+    EXPECT_FALSE(visible.readAllStandardOutput().trimmed().isEmpty());
+    EXPECT_EQ(lastEvent(QStringLiteral("lib:show")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("folderPicker"));
+    EXPECT_EQ(c.txMessageLabel->text(),
+              QStringLiteral("Screenshots that you save\nwith Glimra will appear here"));
+    // It has the keyboard, and turning to the other window closes it as usual.
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return !popover.isVisible(); }));
 }
 
 // At its small width every tool, the status line and the layout pop-up fit; the size toggle
