@@ -669,6 +669,11 @@ void LibViewController::reloadGallery() {
     QPointer<LibViewController> self(this);
     auto apply = [self, items = std::move(items)]() mutable {
         if (!self) return;
+        // While the search field holds a query the gallery shows its results, fresh ones.
+        if (self->searchActive()) {
+            self->search(self->tbSearch->text());
+            return;
+        }
         self->applyGallery(std::move(items));
         self->updateEmptyState();
     };
@@ -811,11 +816,19 @@ void LibViewController::hideTooltip() {
     boxTooltip->hide();
 }
 
+bool LibViewController::isBlankQuery(const QString& text) {
+    for (const QChar c : text)
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
+    return true;
+}
+
+bool LibViewController::searchActive() const {
+    return tbSearch && !isBlankQuery(tbSearch->text());
+}
+
 void LibViewController::search(const QString& text) {
     if (!ScreenLib::shared()) return;
-    QString blank = text;
-    blank.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
-    if (blank.isEmpty()) {
+    if (isBlankQuery(text)) {
         // A newer state than any search still running.
         shownSequence = ++searchSequence;
         reloadGallery();
@@ -844,6 +857,10 @@ void LibViewController::showSearchResults(const std::vector<LibObject>& results,
     Telemetry::shared().eventRep(QStringLiteral("lib:search"),
                                  {{QStringLiteral("count"), int(results.size())},
                                   {QStringLiteral("timer"), timerString(QStringLiteral("Search"))}});
+    showFound(results);
+}
+
+void LibViewController::showFound(const std::vector<LibObject>& results) {
     if (!results.empty()) {
         applyGallery(results);
         updateEmptyState();
@@ -1006,7 +1023,23 @@ void LibViewController::deleteSelected(const QString& method) {
         ThumbnailCache::shared().drop(u);
     Telemetry::shared().event(QStringLiteral("lib:delete"), {{QStringLiteral("method"), method},
                                                              {QStringLiteral("count"), int(urls.size())}});
-    reloadGallery();
+    if (searchActive()) {
+        // The other results stay, in place: the selection below lands next to the deleted ones.
+        // A file the Trash refused keeps its record and its place.
+        std::vector<LibObject> kept;
+        ScreenLib* lib = ScreenLib::shared();
+        for (const LibObject& o : gallery->records) {
+            bool stays = !urls.contains(o.fileURL);
+            if (!stays && lib) {
+                std::scoped_lock guard(lib->recLock);
+                stays = lib->recordForFilename(QFileInfo(o.fileURL).fileName()) != nullptr;
+            }
+            if (stays) kept.push_back(o);
+        }
+        showFound(kept);
+    } else {
+        reloadGallery();
+    }
     if (focus) {
         const int n = int(gallery->records.size());
         if (n >= 1) {

@@ -282,6 +282,105 @@ TEST(LibraryWindow, ChoosingTheFolderBringsThePopoverBack) {
     EXPECT_TRUE(waitFor([&] { return !popover.isVisible(); }));
 }
 
+// What the search field says and what the gallery shows stay together: across a close and a
+// reopening while new screenshots come in, and when a found file is deleted.
+TEST(LibraryWindow, TheSearchTextAndItsResultsStayTogether) {
+    const QString folder = QDir(sandbox()).filePath(QStringLiteral("home/Screenshots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    settings.setDefaultFolderURL(folder);
+    ScreenLib& lib = ScreenLib::makeShared(folder);
+    lib.load();
+    ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+    int made = 0;
+    // A saved screenshot with its recognised text, as the save path files it.
+    const auto save = [&](const QString& text) {
+        const QString name = QStringLiteral("SCR-202401%1-shot.png").arg(10 + made, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(test::plainImage(300, 200, QColor::fromHsv(made * 40, 200, 200))
+                        .save(QDir(folder).filePath(name)));
+        lib.add(
+            std::make_shared<GrabData>(LibRecord{{QStringLiteral("filename"), name},
+                                                 {QStringLiteral("ocr"), text},
+                                                 {QStringLiteral("ts"), QString::number(1704880000 + made)},
+                                                 {QStringLiteral("width"), QStringLiteral("300")},
+                                                 {QStringLiteral("height"), QStringLiteral("200")}}));
+        ++made;
+        if (LibViewController* c = LibViewController::attached()) c->reloadGallery();
+    };
+    save(QStringLiteral("invoice 42 paid"));
+    save(QStringLiteral("meeting notes"));
+    save(QStringLiteral("invoice draft"));
+
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    LibPopover::install();
+    StatusMenu& menu = StatusMenu::shared();
+    menu.setupLibraryMode();
+    menu.libraryPopoverToggleHook();
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible() && c.gallery->records.size() == 3; }, 10000));
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+
+    const struct {
+        const char* typed;
+        const char* later; // the text of a screenshot saved while the popover is closed
+        int found;         // 0: "Nothing found"
+    } cases[] = {{"invoice", "invoice sent", 3}, {"zebra", "notes again", 0}};
+    for (const auto& k : cases) {
+        const int row = int(&k - cases);
+        c.tbSearch->setFocus();
+        c.tbSearch->clear();
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QLatin1String(k.typed)});
+        ASSERT_TRUE(waitFor([&] { return c.tbSearch->text() == QLatin1String(k.typed) && !c.isSearching; }))
+            << row;
+        key("Escape");
+        ASSERT_FALSE(popover.isVisible()) << row;
+        save(QLatin1String(k.later));
+        spin(400); // past the tray's guard against a click that just closed it
+        menu.libraryPopoverToggleHook();
+        ASSERT_TRUE(waitFor([&] { return popover.isVisible() && !c.isSearching; })) << row;
+        spin(200);
+        EXPECT_EQ(c.tbSearch->text(), QLatin1String(k.typed)) << row;
+        if (k.found > 0) {
+            EXPECT_TRUE(c.cvGallery->isVisible()) << row;
+            EXPECT_EQ(int(c.gallery->records.size()), k.found) << row;
+            for (const LibObject& o : c.gallery->records) {
+                std::scoped_lock guard(lib.recLock);
+                const auto record = lib.recordForFilename(QFileInfo(o.fileURL).fileName());
+                ASSERT_TRUE(record);
+                EXPECT_TRUE(record->text(QStringLiteral("ocr")).contains(QLatin1String(k.typed))) << row;
+            }
+        } else {
+            EXPECT_TRUE(c.isBigMsgOn) << row;
+            EXPECT_EQ(c.txMessageLabel->text(), QStringLiteral("Nothing found")) << row;
+            EXPECT_FALSE(c.cvGallery->isVisible()) << row;
+        }
+        popover.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    }
+
+    // Deleting a found file leaves the other results, not the whole library.
+    c.tbSearch->setFocus();
+    c.tbSearch->clear();
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("invoice")});
+    ASSERT_TRUE(waitFor([&] {
+        return c.tbSearch->text() == QLatin1String("invoice") && !c.isSearching && c.cvGallery->isVisible();
+    }));
+    ASSERT_EQ(c.gallery->records.size(), 3u);
+    c.cvGallery->setFocus();
+    key("Down");
+    ASSERT_EQ(c.gallery->selectedRows(), (std::vector<int>{0}));
+    key("ctrl+BackSpace");
+    ASSERT_TRUE(waitFor([&] { return lib.recordCount() == made - 1; }));
+    spin(300);
+    EXPECT_EQ(c.tbSearch->text(), QStringLiteral("invoice"));
+    EXPECT_EQ(c.gallery->records.size(), 2u);
+    EXPECT_EQ(c.gallery->selectedRows(), (std::vector<int>{0}));
+    popover.closePopover();
+}
+
 // At its small width every tool, the status line and the layout pop-up fit; the size toggle
 // keeps the window under its tray icon and on the screen, both ways.
 TEST(LibraryWindow, FitsItsToolsAndStaysOnScreenWhenItsSizeChanges) {
