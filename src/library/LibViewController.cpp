@@ -831,14 +831,18 @@ void LibViewController::search(const QString& text) {
     if (isBlankQuery(text)) {
         // A newer state than any search still running.
         shownSequence = ++searchSequence;
+        *latestSearch = shownSequence;
         reloadGallery();
         return;
     }
     isSearching = true;
     updateVisibility();
     const int sequence = ++searchSequence;
+    *latestSearch = sequence;
     QPointer<LibViewController> self(this);
-    DispatchQueue::global().async([self, text, sequence] {
+    DispatchQueue::global().async([self, text, sequence, latest = latestSearch] {
+        // A key typed since: this query's results would be replaced before anyone saw them.
+        if (latest->load() != sequence) return;
         timerStart(QStringLiteral("Search"));
         ScreenLib* lib = ScreenLib::shared();
         std::vector<LibObject> results = lib ? lib->search(text) : std::vector<LibObject>{};

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -153,6 +154,8 @@ private:
     QTimer* tmTooltip = nullptr;
     QTimer* debounceUnselect = nullptr;
     int searchSequence = 0;
+    // The newest search asked for, read by the searches waiting on the global queue.
+    std::shared_ptr<std::atomic<int>> latestSearch = std::make_shared<std::atomic<int>>(0);
     int shownSequence = 0;
 };
 
