@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -117,6 +118,8 @@ void TypeQueryMatchingAll(benchmark::State& state) {
     QLineEdit* field = window.tbSearch;
     const QString query = QStringLiteral("invoice");
     constexpr int paceMs = 60;
+    // Made here, on the main thread: the typist's key events would otherwise make it on theirs.
+    QInputDevice::primaryKeyboard();
     double echo = 0, result = 0, stall = 0;
     for (auto _ : state) {
         state.PauseTiming();
