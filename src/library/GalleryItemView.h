@@ -38,7 +38,8 @@ public:
     // Pictures wider or taller than this are shown whole instead of filling the cell.
     static bool fitWhole(double ratio) { return ratio > 5.0 || ratio < 0.2; }
 
-    // Seconds since this view was made, so near zero at the first press; tests install their own.
+    // Seconds since this view was made, so near zero at the first press, for presses the window
+    // system did not stamp; tests install their own.
     std::function<double()> clock;
     static constexpr double doubleClickSeconds = 0.5;
 

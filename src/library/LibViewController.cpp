@@ -541,8 +541,9 @@ void LibViewController::updateEmptyState() {
             QStringLiteral("Pick a folder for your screenshots.\nEvery time you save a screenshot with "
                            "Glimra, it will appear here."),
             QStringLiteral("Select Folder"), [this] {
-                static HubOutput output(AppLogic::shared());
-                output.selectDefaultFolder([this](const QString&) {
+                // One for this dialog (it runs to its end here): a kept one would outlive a hub
+                // made anew.
+                HubOutput(AppLogic::shared()).selectDefaultFolder([](const QString&) {
                     Telemetry::shared().setPreset(
                         QStringLiteral("lib:show"),
                         {{QStringLiteral("method"), QStringLiteral("folderPicker")}});

@@ -44,6 +44,15 @@ void key(const char* keys) {
     spin(60);
 }
 
+// The window has the keyboard for Qt and for the X server alike, so typed keys reach it.
+bool hasKeyboard(QWidget& window) {
+    if (QApplication::activeWindow() != &window) return false;
+    QProcess focus;
+    focus.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    if (!waitFor([&] { return focus.state() == QProcess::NotRunning; })) return false;
+    return focus.readAllStandardOutput().trimmed().toULongLong() == window.winId();
+}
+
 QStringList names(const std::vector<LibObject>& items) {
     QStringList out;
     for (const LibObject& o : items)
@@ -321,7 +330,7 @@ TEST(LibraryWindow, TheSearchTextAndItsResultsStayTogether) {
     LibViewController& c = *popover.libController;
     ASSERT_TRUE(waitFor([&] { return popover.isVisible() && c.gallery->records.size() == 3; }, 10000));
     popover.activateWindow();
-    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    ASSERT_TRUE(waitFor([&] { return hasKeyboard(popover); }));
 
     const struct {
         const char* typed;
@@ -334,7 +343,7 @@ TEST(LibraryWindow, TheSearchTextAndItsResultsStayTogether) {
         c.tbSearch->clear();
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QLatin1String(k.typed)});
         ASSERT_TRUE(waitFor([&] { return c.tbSearch->text() == QLatin1String(k.typed) && !c.isSearching; }))
-            << row;
+            << row << " " << c.tbSearch->text().toStdString();
         key("Escape");
         ASSERT_FALSE(popover.isVisible()) << row;
         save(QLatin1String(k.later));
@@ -358,7 +367,7 @@ TEST(LibraryWindow, TheSearchTextAndItsResultsStayTogether) {
             EXPECT_FALSE(c.cvGallery->isVisible()) << row;
         }
         popover.activateWindow();
-        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+        ASSERT_TRUE(waitFor([&] { return hasKeyboard(popover); }));
     }
 
     // Deleting a found file leaves the other results, not the whole library.
