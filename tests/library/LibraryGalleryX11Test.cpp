@@ -333,7 +333,10 @@ TEST(LibraryGallery, PreexistingScreenshotsAreOfferedAndIndexed) {
     c.btnMessageAction->click();
     EXPECT_FALSE(c.tbSearch->isEnabled());
     EXPECT_EQ(c.btnMessageAction->text(), QStringLiteral("Stop"));
-    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 2 && c.cvGallery->isVisible(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 2 && c.cvGallery->isVisible(); }, 60000))
+        << c.gallery->records.size() << " items, popover shown " << popover.isVisible() << ", message "
+        << c.isBigMsgOn << " " << c.txMessageLabel->text().toStdString() << ", search '"
+        << c.tbSearch->text().toStdString() << "'";
     EXPECT_TRUE(c.tbSearch->isEnabled());
     EXPECT_FALSE(c.isBigMsgOn);
     EXPECT_EQ(c.txStatus->text(), QStringLiteral("2 images"));
