@@ -89,6 +89,10 @@ GalleryDelegate::GalleryDelegate(QListView* collection)
     collection->setWrapping(true);
     collection->setResizeMode(QListView::Adjust);
     collection->setUniformItemSizes(false);
+    // A large result set is placed a batch per event-loop turn, the cells on screen first: the
+    // search field keeps answering while the rest of the list is placed.
+    collection->setLayoutMode(QListView::Batched);
+    collection->setBatchSize(batchSize);
     collection->setSpacing(0);
     collection->setSelectionMode(QAbstractItemView::ExtendedSelection);
     collection->setSelectionRectVisible(false);

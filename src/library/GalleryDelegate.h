@@ -38,6 +38,8 @@ public:
 
     // Between cells of a row; the view lays out cells with this gap included in their hints.
     static constexpr int gap = 12;
+    // Cells placed per event-loop turn: more than a screenful of the smallest ones.
+    static constexpr int batchSize = 400;
 
     // True when the gallery used the key.
     bool handleKey(const KeyEvt& event);

@@ -116,10 +116,22 @@ bool GalleryItemView::editorEvent(QEvent* event, QAbstractItemModel* model,
                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        const double now = clock();
-        // Each press within the delay of the previous one counts: three quick clicks act twice.
-        if (lastClick && now - *lastClick < doubleClickSeconds) onDoubleClick(index.row());
-        lastClick = now;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        // When the press was made, as the window system stamped it: a busy moment of the app
+        // must not pull two presses apart or push them together. Made-up events carry no stamp.
+        const double now = mouse->timestamp() != 0 ? double(mouse->timestamp()) / 1000.0 : clock();
+        const QString cell = gallery.url(index.row()).value_or(QString());
+        // Each press within the delay of the same cell's previous one counts: three quick
+        // clicks act twice.
+        const auto last = lastClick.constFind(cell);
+        const bool second = last != lastClick.constEnd() && now >= *last && now - *last < doubleClickSeconds;
+        // Presses older than the delay can pair with nothing any more (nor can any from before
+        // the stamps' 49-day wrap).
+        lastClick.removeIf([now](const auto& entry) {
+            return now < entry.value() || now - entry.value() >= doubleClickSeconds;
+        });
+        lastClick.insert(cell, now);
+        if (second) onDoubleClick(index.row());
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
+#include <QString>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -36,15 +38,17 @@ public:
     // Pictures wider or taller than this are shown whole instead of filling the cell.
     static bool fitWhole(double ratio) { return ratio > 5.0 || ratio < 0.2; }
 
-    // Seconds since this view was made, so near zero at the first press; tests install their own.
+    // Seconds since this view was made, so near zero at the first press, for presses the window
+    // system did not stamp; tests install their own.
     std::function<double()> clock;
     static constexpr double doubleClickSeconds = 0.5;
 
 private:
     GalleryDelegate& gallery;
     LibViewController& controller;
-    // No press yet: the first one is never the second of a pair, whatever the clock reads.
-    std::optional<double> lastClick;
+    // The time of each cell's last press, by the cell's file: a quick press on another cell is
+    // a click of its own, never the second of a pair. A cell without a press has no entry.
+    QHash<QString, double> lastClick;
 };
 
 } // namespace glimra

@@ -32,6 +32,12 @@ void dropSharedPopover() {
 // A click on the tray icon while the popover is open first takes the focus away (closing it)
 // and then arrives as a toggle: within this time it must not open the popover again.
 constexpr qint64 reopenGuardMs = 300;
+// How long an opening waits for the keyboard before focus moves close the popover again.
+constexpr qint64 focusWaitMs = 1000;
+// A tray icon made at start-up reports a place in the corner of the screen until the tray has
+// taken it in; the popover follows the icon's place for this long after opening.
+constexpr qint64 trayWatchMs = 5000;
+constexpr int trayWatchStepMs = 100;
 } // namespace
 
 LibPopover& LibPopover::shared() {
@@ -57,6 +63,9 @@ LibPopover::LibPopover() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint |
     libController->closePopover = [this] { closePopover(); };
     libController->setPopoverTransient = [this](bool on) { transient = on; };
     adjustSize();
+    trayWatch = new QTimer(this);
+    trayWatch->setInterval(trayWatchStepMs);
+    connect(trayWatch, &QTimer::timeout, this, &LibPopover::followTrayIcon);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow*) { followFocus(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState) { followFocus(); });
@@ -67,8 +76,13 @@ LibPopover::~LibPopover() = default;
 void LibPopover::followFocus() {
     if (!isVisible() || !transient) return;
     QWindow* focus = QGuiApplication::focusWindow();
-    if (focus && windowHandle() && (focus == windowHandle() || focus->transientParent() == windowHandle()))
+    if (focus && windowHandle() && (focus == windowHandle() || focus->transientParent() == windowHandle())) {
+        if (focus == windowHandle()) awaitingFocus = false;
         return;
+    }
+    // The folder dialog that reopened the popover hands the focus back to the window before it
+    // on its way out; that is not the user turning away.
+    if (awaitingFocus && shownAt.isValid() && shownAt.elapsed() < focusWaitMs) return;
     // Menus of the popover (the compact menu, a cell's menu) are part of it.
     if (focus && (focus->flags() & Qt::Popup) == Qt::Popup) return;
     if (!focus && QGuiApplication::applicationState() == Qt::ApplicationActive) return;
@@ -92,6 +106,8 @@ void LibPopover::showLibraryPopover(const std::optional<QRect>& anchor) {
         return;
     }
     transient = true;
+    // An anchor given here is kept; the tray's opening starts its watch afterwards.
+    trayWatch->stop();
     adjustSize();
     QRect at;
     if (anchor && anchor->isValid() && !anchor->isEmpty()) {
@@ -105,6 +121,8 @@ void LibPopover::showLibraryPopover(const std::optional<QRect>& anchor) {
     }
     anchorRect = at;
     placeAtAnchor();
+    awaitingFocus = true;
+    shownAt.start();
     show();
     raise();
     activateWindow();
@@ -134,7 +152,28 @@ void LibPopover::showPopover(const QString& method) {
     }
     if (Settings::shared().libEnabled())
         Telemetry::shared().setPreset(QStringLiteral("lib:show"), {{QStringLiteral("method"), method}});
-    showLibraryPopover(menu.statusBarIcon->geometry());
+    showAtTrayIcon();
+}
+
+void LibPopover::showAtTrayIcon() {
+    StatusMenu& menu = StatusMenu::shared();
+    showLibraryPopover(menu.statusBarIcon ? std::optional<QRect>(menu.statusBarIcon->geometry())
+                                          : std::nullopt);
+    if (!isVisible() || !menu.statusBarIcon) return;
+    trayWatchStart.start();
+    trayWatch->start();
+}
+
+void LibPopover::followTrayIcon() {
+    StatusMenu& menu = StatusMenu::shared();
+    if (!isVisible() || !menu.statusBarIcon || trayWatchStart.elapsed() > trayWatchMs) {
+        trayWatch->stop();
+        return;
+    }
+    const QRect icon = menu.statusBarIcon->geometry();
+    if (!icon.isValid() || icon.isEmpty() || icon == anchorRect) return;
+    anchorRect = icon;
+    placeAtAnchor();
 }
 
 void LibPopover::togglePopover() {
@@ -143,9 +182,7 @@ void LibPopover::togglePopover() {
         return;
     }
     if (lastTransientHide.isValid() && lastTransientHide.elapsed() < reopenGuardMs) return;
-    StatusMenu& menu = StatusMenu::shared();
-    showLibraryPopover(menu.statusBarIcon ? std::optional<QRect>(menu.statusBarIcon->geometry())
-                                          : std::nullopt);
+    showAtTrayIcon();
 }
 
 // Escape that nothing inside took (quick look is off) closes the popover.
@@ -162,6 +199,7 @@ void LibPopover::closePopover() {
         transient = true;
         libController->panelPreview->hide();
     }
+    trayWatch->stop();
     hide();
 }
 

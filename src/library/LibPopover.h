@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -46,8 +47,17 @@ protected:
 private:
     void followFocus();
     void placeAtAnchor();
+    // Opens under the tray icon, and follows the icon while it may still be finding its place.
+    void showAtTrayIcon();
+    void followTrayIcon();
     QRect anchorRect;
     QElapsedTimer lastTransientHide;
+    // From an opening until the window manager gives the popover the keyboard (or a while has
+    // passed): focus moves meanwhile answer what came before, such as a dialog that just closed.
+    bool awaitingFocus = false;
+    QElapsedTimer shownAt;
+    QTimer* trayWatch = nullptr;
+    QElapsedTimer trayWatchStart;
 };
 
 } // namespace glimra

@@ -550,8 +550,9 @@ void LibViewController::updateEmptyState() {
             QStringLiteral("Pick a folder for your screenshots.\nEvery time you save a screenshot with "
                            "Glimra, it will appear here."),
             QStringLiteral("Select Folder"), [this] {
-                static HubOutput output(AppLogic::shared());
-                output.selectDefaultFolder([this](const QString&) {
+                // One for this dialog (it runs to its end here): a kept one would outlive a hub
+                // made anew.
+                HubOutput(AppLogic::shared()).selectDefaultFolder([](const QString&) {
                     Telemetry::shared().setPreset(
                         QStringLiteral("lib:show"),
                         {{QStringLiteral("method"), QStringLiteral("folderPicker")}});
@@ -678,6 +679,11 @@ void LibViewController::reloadGallery() {
     QPointer<LibViewController> self(this);
     auto apply = [self, items = std::move(items)]() mutable {
         if (!self) return;
+        // While the search field holds a query the gallery shows its results, fresh ones.
+        if (self->searchActive()) {
+            self->search(self->tbSearch->text());
+            return;
+        }
         self->applyGallery(std::move(items));
         self->updateEmptyState();
     };
@@ -820,21 +826,33 @@ void LibViewController::hideTooltip() {
     boxTooltip->hide();
 }
 
+bool LibViewController::isBlankQuery(const QString& text) {
+    for (const QChar c : text)
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
+    return true;
+}
+
+bool LibViewController::searchActive() const {
+    return tbSearch && !isBlankQuery(tbSearch->text());
+}
+
 void LibViewController::search(const QString& text) {
     if (!ScreenLib::shared()) return;
-    QString blank = text;
-    blank.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
-    if (blank.isEmpty()) {
+    if (isBlankQuery(text)) {
         // A newer state than any search still running.
         shownSequence = ++searchSequence;
+        *latestSearch = shownSequence;
         reloadGallery();
         return;
     }
     isSearching = true;
     updateVisibility();
     const int sequence = ++searchSequence;
+    *latestSearch = sequence;
     QPointer<LibViewController> self(this);
-    DispatchQueue::global().async([self, text, sequence] {
+    DispatchQueue::global().async([self, text, sequence, latest = latestSearch] {
+        // A key typed since: this query's results would be replaced before anyone saw them.
+        if (latest->load() != sequence) return;
         timerStart(QStringLiteral("Search"));
         ScreenLib* lib = ScreenLib::shared();
         std::vector<LibObject> results = lib ? lib->search(text) : std::vector<LibObject>{};
@@ -853,6 +871,10 @@ void LibViewController::showSearchResults(const std::vector<LibObject>& results,
     Telemetry::shared().eventRep(QStringLiteral("lib:search"),
                                  {{QStringLiteral("count"), int(results.size())},
                                   {QStringLiteral("timer"), timerString(QStringLiteral("Search"))}});
+    showFound(results);
+}
+
+void LibViewController::showFound(const std::vector<LibObject>& results) {
     if (!results.empty()) {
         applyGallery(results);
         updateEmptyState();
@@ -1015,7 +1037,23 @@ void LibViewController::deleteSelected(const QString& method) {
         ThumbnailCache::shared().drop(u);
     Telemetry::shared().event(QStringLiteral("lib:delete"), {{QStringLiteral("method"), method},
                                                              {QStringLiteral("count"), int(urls.size())}});
-    reloadGallery();
+    if (searchActive()) {
+        // The other results stay, in place: the selection below lands next to the deleted ones.
+        // A file the Trash refused keeps its record and its place.
+        std::vector<LibObject> kept;
+        ScreenLib* lib = ScreenLib::shared();
+        for (const LibObject& o : gallery->records) {
+            bool stays = !urls.contains(o.fileURL);
+            if (!stays && lib) {
+                std::scoped_lock guard(lib->recLock);
+                stays = lib->recordForFilename(QFileInfo(o.fileURL).fileName()) != nullptr;
+            }
+            if (stays) kept.push_back(o);
+        }
+        showFound(kept);
+    } else {
+        reloadGallery();
+    }
     if (focus) {
         const int n = int(gallery->records.size());
         if (n >= 1) {

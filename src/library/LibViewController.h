@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,10 @@ public:
     void showTooltip(const QString& title);
     void hideTooltip();
     void search(const QString& text);
+    // A query of nothing but spaces and tabs shows the whole library.
+    static bool isBlankQuery(const QString& text);
+    // The search field holds a query: the gallery shows its results.
+    bool searchActive() const;
     void showSearchResults(const std::vector<LibObject>& results, int sequence);
     bool handleKeyDown(const KeyEvt& event);
     static bool isTypingKey(const QString& characters);
@@ -143,10 +148,14 @@ private:
     void applyColors();
     void setupToolbar();
     void applyGallery(std::vector<LibObject> items);
+    // The gallery for a query's results, or "Nothing found".
+    void showFound(const std::vector<LibObject>& results);
     void showContextMenu(const QPoint& pos);
     QTimer* tmTooltip = nullptr;
     QTimer* debounceUnselect = nullptr;
     int searchSequence = 0;
+    // The newest search asked for, read by the searches waiting on the global queue.
+    std::shared_ptr<std::atomic<int>> latestSearch = std::make_shared<std::atomic<int>>(0);
     int shownSequence = 0;
 };
 

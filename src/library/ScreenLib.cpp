@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace glimra {
 
@@ -322,18 +323,23 @@ int ScreenLib::recordCount() {
 }
 
 std::vector<LibObject> ScreenLib::search(const QString& query) {
-    std::vector<std::shared_ptr<GrabData>> kept;
+    // Plain text containment: the query is never read as a pattern or any other syntax.
+    const QString needle = query.toLower();
+    if (needle.isEmpty()) return {};
+    // The lock is held only to take the texts (shared copies, no bytes copied): the main thread
+    // needs it for every count while a long search reads through them.
+    std::vector<std::pair<std::shared_ptr<GrabData>, QString>> texts;
     {
         std::scoped_lock guard(recLock);
-        // Plain text containment: the query is never read as a pattern or any other syntax.
-        const QString needle = query.toLower();
         const int limit = settings.getInt(QStringLiteral("libLimit"), 10000);
         const qsizetype take = std::clamp<qsizetype>(limit, 0, qsizetype(records.size()));
-        if (!needle.isEmpty())
-            for (auto it = records.end() - take; it != records.end(); ++it)
-                if ((*it)->text(QStringLiteral("ocr")).contains(needle, Qt::CaseInsensitive))
-                    kept.push_back(*it);
+        texts.reserve(size_t(take));
+        for (auto it = records.end() - take; it != records.end(); ++it)
+            texts.emplace_back(*it, (*it)->text(QStringLiteral("ocr")));
     }
+    std::vector<std::shared_ptr<GrabData>> kept;
+    for (const auto& [record, text] : texts)
+        if (text.contains(needle, Qt::CaseInsensitive)) kept.push_back(record);
     return convertToLibObjects(kept);
 }
 

@@ -246,6 +246,66 @@ TEST(LibraryGallery, CellMenuAndQuickClicks) {
     EXPECT_FALSE(lastEvent(QStringLiteral("lib:dragout")).isEmpty());
 }
 
+// Real presses through the X server, 0.3 s apart: only two on the same cell open it.
+TEST(LibraryGallery, QuickPressesOnTwoCellsSelectOnlyTwoOnOneCellOpen) {
+    const QString folder = freshFolder("presses");
+    std::vector<LibObject> items;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = QDir(folder).filePath(QStringLiteral("shot%1.png").arg(i));
+        ASSERT_TRUE(test::plainImage(160, 100, QColor::fromHsv(i * 80, 200, 200)).save(path));
+        items.push_back({path, 160, 100, QColor(Qt::gray)});
+    }
+    AppLogic::shared(); // its start-up events come before the presses'
+    // Stored before the first read of the setting in this process.
+    Settings::shared().defaults().setString(QStringLiteral("libAction"), QStringLiteral("info"));
+    ASSERT_EQ(Settings::shared().libAction(), QStringLiteral("info"));
+    Cells c;
+    c.controller.move(200, 150);
+    c.show();
+    c.set(items);
+    ASSERT_TRUE(waitFor(
+        [&] { return c.view.isVisible() && c.view.visualRect(c.view.model()->index(1, 0)).isValid(); }));
+    spin(200);
+    const auto at = [&](int row) {
+        const QPoint p =
+            c.view.viewport()->mapToGlobal(c.view.visualRect(c.view.model()->index(row, 0)).center());
+        return QStringList{QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
+    };
+    const QStringList click{QStringLiteral("click"), QStringLiteral("1")};
+    const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.3")};
+    const QStringList ctrlClick{QStringLiteral("keydown"), QStringLiteral("ctrl"),  QStringLiteral("click"),
+                                QStringLiteral("1"),       QStringLiteral("keyup"), QStringLiteral("ctrl")};
+    // xdotool runs beside the event loop, so each press is taken in as it is made.
+    const auto run = [&](const QStringList& args) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), args);
+        ASSERT_TRUE(waitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10000));
+        spin(200);
+    };
+    const QString opened = QStringLiteral("lib:action-info");
+
+    const struct {
+        QStringList presses;
+        std::vector<int> selected;
+        bool opens;
+    } cases[] = {
+        {at(0) + click + pause + at(1) + click, {1}, false},
+        {at(0) + click + pause + at(1) + ctrlClick, {0, 1}, false},
+        {at(2) + click + pause + click, {2}, true},
+    };
+    for (const auto& k : cases) {
+        const int row = int(&k - cases);
+        // Far apart from the presses of the case before.
+        spin(700);
+        const int before = lastEvent(opened).value(QStringLiteral("rep")).toInt();
+        run(k.presses);
+        EXPECT_EQ(c.gallery.selectedRows(), k.selected) << row;
+        const QVariantMap action = lastEvent(opened);
+        EXPECT_EQ(action.value(QStringLiteral("rep")).toInt() - before, k.opens ? 1 : 0) << row;
+        if (k.opens) EXPECT_EQ(action.value(QStringLiteral("method")).toString(), QStringLiteral("dblClick"));
+    }
+}
+
 TEST(LibraryGallery, PreexistingScreenshotsAreOfferedAndIndexed) {
     const QString folder = freshFolder("preexisting");
     Settings& settings = Settings::shared();
@@ -273,7 +333,10 @@ TEST(LibraryGallery, PreexistingScreenshotsAreOfferedAndIndexed) {
     c.btnMessageAction->click();
     EXPECT_FALSE(c.tbSearch->isEnabled());
     EXPECT_EQ(c.btnMessageAction->text(), QStringLiteral("Stop"));
-    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 2 && c.cvGallery->isVisible(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return c.gallery->records.size() == 2 && c.cvGallery->isVisible(); }, 60000))
+        << c.gallery->records.size() << " items, popover shown " << popover.isVisible() << ", message "
+        << c.isBigMsgOn << " " << c.txMessageLabel->text().toStdString() << ", search '"
+        << c.tbSearch->text().toStdString() << "'";
     EXPECT_TRUE(c.tbSearch->isEnabled());
     EXPECT_FALSE(c.isBigMsgOn);
     EXPECT_EQ(c.txStatus->text(), QStringLiteral("2 images"));

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -41,6 +42,15 @@ namespace {
 void key(const char* keys) {
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(keys)});
     spin(60);
+}
+
+// The window has the keyboard for Qt and for the X server alike, so typed keys reach it.
+bool hasKeyboard(QWidget& window) {
+    if (QApplication::activeWindow() != &window) return false;
+    QProcess focus;
+    focus.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    if (!waitFor([&] { return focus.state() == QProcess::NotRunning; })) return false;
+    return focus.readAllStandardOutput().trimmed().toULongLong() == window.winId();
 }
 
 QStringList names(const std::vector<LibObject>& items) {
@@ -214,6 +224,170 @@ TEST(LibraryWindow, ListsSearchesPreviewsAndDeletesThroughTheTray) {
     EXPECT_FALSE(popover.isVisible());
     EXPECT_FALSE(menu.libraryMode);
     EXPECT_EQ(menu.statusBarIcon->contextMenu(), menu.menu.get());
+}
+
+// The first opening asks for a folder; choosing one in the real folder dialog (the path typed,
+// then Return) sets up the library and the popover comes back on its own.
+TEST(LibraryWindow, ChoosingTheFolderBringsThePopoverBack) {
+    const QString folder = QDir(sandbox()).filePath(QStringLiteral("home/Pictures/Shots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    ASSERT_FALSE(settings.defaultFolderURL());
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    // Another window had the keyboard before, as the editor or the intro often has: the window
+    // manager hands the focus back to it when the dialog goes.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another window"));
+    other.setGeometry(100, 100, 300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+    LibPopover::install();
+    StatusMenu& menu = StatusMenu::shared();
+    menu.setupLibraryMode();
+    menu.libraryPopoverHook(QStringLiteral("menu"));
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible() && c.btnMessageAction->isVisible(); }));
+    ASSERT_EQ(c.btnMessageAction->text(), QStringLiteral("Select Folder"));
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    spin(200);
+
+    // The dialog runs its own event loop: one script clicks, waits for it, types and confirms.
+    const QPoint button = c.btnMessageAction->mapToGlobal(c.btnMessageAction->rect().center());
+    QProcess user;
+    user.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("xdotool mousemove %1 %2 click 1 && "
+                        "xdotool search --sync --onlyvisible --name 'Choose default folder' >/dev/null && "
+                        "sleep 0.5 && xdotool type --delay 30 '%3' && sleep 0.3 && xdotool key Return")
+             .arg(button.x())
+             .arg(button.y())
+             .arg(folder)});
+    ASSERT_TRUE(waitFor([&] { return user.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(user.exitCode(), 0) << user.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return settings.defaultFolderURL() == folder; }, 5000));
+    EXPECT_NE(ScreenLib::shared(), nullptr);
+
+    // Back without another click on the icon, and still there once the focus has settled.
+    EXPECT_TRUE(waitFor([&] { return popover.isVisible(); }, 5000));
+    spin(1500);
+    EXPECT_TRUE(popover.isVisible());
+    QProcess visible;
+    visible.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), QStringLiteral("^Glimra Library")});
+    ASSERT_TRUE(waitFor([&] { return visible.state() == QProcess::NotRunning; }));
+    EXPECT_FALSE(visible.readAllStandardOutput().trimmed().isEmpty());
+    EXPECT_EQ(lastEvent(QStringLiteral("lib:show")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("folderPicker"));
+    EXPECT_EQ(c.txMessageLabel->text(),
+              QStringLiteral("Screenshots that you save\nwith Glimra will appear here"));
+    // It has the keyboard, and turning to the other window closes it as usual.
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &popover; }));
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return !popover.isVisible(); }));
+}
+
+// What the search field says and what the gallery shows stay together: across a close and a
+// reopening while new screenshots come in, and when a found file is deleted.
+TEST(LibraryWindow, TheSearchTextAndItsResultsStayTogether) {
+    const QString folder = QDir(sandbox()).filePath(QStringLiteral("home/Screenshots"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings& settings = Settings::shared();
+    settings.setLibEnabled(true);
+    settings.setDefaultFolderURL(folder);
+    ScreenLib& lib = ScreenLib::makeShared(folder);
+    lib.load();
+    ASSERT_TRUE(waitFor([&] { return lib.loaded.load(); }));
+    int made = 0;
+    // A saved screenshot with its recognised text, as the save path files it.
+    const auto save = [&](const QString& text) {
+        const QString name = QStringLiteral("SCR-202401%1-shot.png").arg(10 + made, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(test::plainImage(300, 200, QColor::fromHsv(made * 40, 200, 200))
+                        .save(QDir(folder).filePath(name)));
+        lib.add(
+            std::make_shared<GrabData>(LibRecord{{QStringLiteral("filename"), name},
+                                                 {QStringLiteral("ocr"), text},
+                                                 {QStringLiteral("ts"), QString::number(1704880000 + made)},
+                                                 {QStringLiteral("width"), QStringLiteral("300")},
+                                                 {QStringLiteral("height"), QStringLiteral("200")}}));
+        ++made;
+        if (LibViewController* c = LibViewController::attached()) c->reloadGallery();
+    };
+    save(QStringLiteral("invoice 42 paid"));
+    save(QStringLiteral("meeting notes"));
+    save(QStringLiteral("invoice draft"));
+
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    LibPopover::install();
+    StatusMenu& menu = StatusMenu::shared();
+    menu.setupLibraryMode();
+    menu.libraryPopoverToggleHook();
+    LibPopover& popover = LibPopover::shared();
+    LibViewController& c = *popover.libController;
+    ASSERT_TRUE(waitFor([&] { return popover.isVisible() && c.gallery->records.size() == 3; }, 10000));
+    popover.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return hasKeyboard(popover); }));
+
+    const struct {
+        const char* typed;
+        const char* later; // the text of a screenshot saved while the popover is closed
+        int found;         // 0: "Nothing found"
+    } cases[] = {{"invoice", "invoice sent", 3}, {"zebra", "notes again", 0}};
+    for (const auto& k : cases) {
+        const int row = int(&k - cases);
+        c.tbSearch->setFocus();
+        c.tbSearch->clear();
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QLatin1String(k.typed)});
+        ASSERT_TRUE(waitFor([&] { return c.tbSearch->text() == QLatin1String(k.typed) && !c.isSearching; }))
+            << row << " " << c.tbSearch->text().toStdString();
+        key("Escape");
+        ASSERT_FALSE(popover.isVisible()) << row;
+        save(QLatin1String(k.later));
+        spin(400); // past the tray's guard against a click that just closed it
+        menu.libraryPopoverToggleHook();
+        ASSERT_TRUE(waitFor([&] { return popover.isVisible() && !c.isSearching; })) << row;
+        spin(200);
+        EXPECT_EQ(c.tbSearch->text(), QLatin1String(k.typed)) << row;
+        if (k.found > 0) {
+            EXPECT_TRUE(c.cvGallery->isVisible()) << row;
+            EXPECT_EQ(int(c.gallery->records.size()), k.found) << row;
+            for (const LibObject& o : c.gallery->records) {
+                std::scoped_lock guard(lib.recLock);
+                const auto record = lib.recordForFilename(QFileInfo(o.fileURL).fileName());
+                ASSERT_TRUE(record);
+                EXPECT_TRUE(record->text(QStringLiteral("ocr")).contains(QLatin1String(k.typed))) << row;
+            }
+        } else {
+            EXPECT_TRUE(c.isBigMsgOn) << row;
+            EXPECT_EQ(c.txMessageLabel->text(), QStringLiteral("Nothing found")) << row;
+            EXPECT_FALSE(c.cvGallery->isVisible()) << row;
+        }
+        popover.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return hasKeyboard(popover); }));
+    }
+
+    // Deleting a found file leaves the other results, not the whole library.
+    c.tbSearch->setFocus();
+    c.tbSearch->clear();
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("invoice")});
+    ASSERT_TRUE(waitFor([&] {
+        return c.tbSearch->text() == QLatin1String("invoice") && !c.isSearching && c.cvGallery->isVisible();
+    }));
+    ASSERT_EQ(c.gallery->records.size(), 3u);
+    c.cvGallery->setFocus();
+    key("Down");
+    ASSERT_EQ(c.gallery->selectedRows(), (std::vector<int>{0}));
+    key("ctrl+BackSpace");
+    ASSERT_TRUE(waitFor([&] { return lib.recordCount() == made - 1; }));
+    spin(300);
+    EXPECT_EQ(c.tbSearch->text(), QStringLiteral("invoice"));
+    EXPECT_EQ(c.gallery->records.size(), 2u);
+    EXPECT_EQ(c.gallery->selectedRows(), (std::vector<int>{0}));
+    popover.closePopover();
 }
 
 // At its small width every tool, the status line and the layout pop-up fit; the size toggle
