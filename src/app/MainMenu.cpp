@@ -155,8 +155,9 @@ void MainMenu::buildFile(QMenu* menu) {
             preset(QStringLiteral("hide"), methodText(k, QStringLiteral("menu:saveImage")));
             preset(QStringLiteral("saveImageAs"), methodText(k, QStringLiteral("menu")));
             // The panel proposes the name a quick save would give the shot.
-            const QString name = FileNameTemplate::fileName(
-                hub.screenshotDate.value_or(QDateTime::currentDateTime()), hub.metadata.value(QStringLiteral("app")));
+            const QString name =
+                FileNameTemplate::fileName(hub.screenshotDate.value_or(QDateTime::currentDateTime()),
+                                           hub.metadata.value(QStringLiteral("app")));
             content.road().saveImageAs(hub.folderWithAccessURL, name);
         });
     add(menu, QStringLiteral("menuUpload"), tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), [&hub](bool k) {
