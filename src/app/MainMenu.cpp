@@ -13,6 +13,7 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "output/FileNameTemplate.h"
 #include "output/OutputRoad.h"
 #include "output/QuitOrClose.h"
 #include "platform/ServiceUrl.h"
@@ -22,6 +23,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
@@ -152,7 +154,11 @@ void MainMenu::buildFile(QMenu* menu) {
         [this, &hub](bool k) {
             preset(QStringLiteral("hide"), methodText(k, QStringLiteral("menu:saveImage")));
             preset(QStringLiteral("saveImageAs"), methodText(k, QStringLiteral("menu")));
-            content.road().saveImageAs(hub.folderWithAccessURL, QString());
+            // The panel proposes the name a quick save would give the shot.
+            const QString name =
+                FileNameTemplate::fileName(hub.screenshotDate.value_or(QDateTime::currentDateTime()),
+                                           hub.metadata.value(QStringLiteral("app")));
+            content.road().saveImageAs(hub.folderWithAccessURL, name);
         });
     add(menu, QStringLiteral("menuUpload"), tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), [&hub](bool k) {
         preset(QStringLiteral("hide"), methodText(k, QStringLiteral("menu:uploadImage")));

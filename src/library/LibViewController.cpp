@@ -97,7 +97,7 @@ LibViewController* LibViewController::attached() {
 }
 
 LibViewController::LibViewController(QWidget* parent)
-    : QWidget(parent), panelPreview(std::make_unique<QuickLookWinController>()) {
+    : CtrlColoredPopoverView(parent), panelPreview(std::make_unique<QuickLookWinController>()) {
     setObjectName(QStringLiteral("libraryWindow"));
     tmTooltip = new QTimer(this);
     tmTooltip->setSingleShot(true);
@@ -1077,12 +1077,12 @@ void LibViewController::applyColors() {
     fill(vProgressHolder, dark ? QColor::fromRgbF(0.2f, 0.24f, 0.3f) : QColor::fromRgbF(0.9f, 0.95f, 0.98f));
     fill(boxToolbar, dark ? QColor::fromRgbF(0.15f, 0.16f, 0.16f) : QColor::fromRgbF(0.16f, 0.16f, 0.17f));
     fill(boxTooltip, dark ? QColor::fromRgbF(0.12f, 0.13f, 0.13f) : QColor::fromRgbF(0.22f, 0.23f, 0.24f));
-    if (window() != this)
-        fill(window(), dark ? QColor::fromRgbF(0.19f, 0.2f, 0.2f) : QColor::fromRgbF(0.98f, 0.98f, 0.98f));
+    // The body; the popover's frame around it keeps the dark ground of the coloured view.
+    fill(this, dark ? QColor::fromRgbF(0.19f, 0.2f, 0.2f) : QColor::fromRgbF(0.98f, 0.98f, 0.98f));
 }
 
 void LibViewController::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    CtrlColoredPopoverView::showEvent(event);
     applyColors();
     hideTooltip();
     const bool small = Settings::shared().libPopoveerSize() == QLatin1String("small");

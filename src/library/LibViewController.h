@@ -2,6 +2,7 @@
 
 #include "core/KeyEvt.h"
 #include "library/GrabData.h"
+#include "ui/CtrlColoredPopoverView.h"
 
 #include <QPointer>
 #include <QString>
@@ -34,7 +35,7 @@ class QuickLookWinController;
 
 // The screenshot library window: the capture toolbar, the search, the gallery, the messages
 // of its empty, loading and indexing states and the status line. Shown in the tray's popover.
-class LibViewController : public QWidget {
+class LibViewController : public CtrlColoredPopoverView {
     Q_OBJECT
 public:
     explicit LibViewController(QWidget* parent = nullptr);

@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -554,6 +555,19 @@ void MainWindowController::routeKeyDown(QKeyEvent* event) {
     Handlers::shared().keyDown(*e);
 }
 
+void MainWindowController::updateViewport() {
+    if (!imgToolbarLogo) return;
+    if (width() < logoMinWidth)
+        Animator::hideNow(imgToolbarLogo);
+    else
+        Animator::animatedShow(imgToolbarLogo, false, 0);
+}
+
+void MainWindowController::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    updateViewport();
+}
+
 void MainWindowController::keyPressEvent(QKeyEvent* event) {
     routeKeyDown(event);
     event->accept();
@@ -565,9 +579,24 @@ void MainWindowController::keyReleaseEvent(QKeyEvent* event) {
 }
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
+    const bool gameOn = imgToolbarLogo && imgToolbarLogo->isOn;
+    if (event->type() == QEvent::ShortcutOverride && gameOn) {
+        // Taken as a plain key press below, so no menu shortcut fires under the game.
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (target && target->window() == this && !QApplication::activeModalWidget()) {
+            event->accept();
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* target = qobject_cast<QWidget*>(watched);
+        // While the logo's game runs every key of the window goes to it, whichever control
+        // has the focus (the canvas would take the arrows and the tool letters).
+        if (gameOn && target && target->window() == this && !QApplication::activeModalWidget()) {
+            routeKeyDown(key);
+            return true;
+        }
         const bool escOrTab = key->key() == Qt::Key_Escape || key->key() == Qt::Key_Tab;
         if (escOrTab && target && target->window() == this && isActiveWindow() &&
             !QApplication::activeModalWidget()) {

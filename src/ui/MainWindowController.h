@@ -83,6 +83,10 @@ public:
     void updateColorBoxWidth();
     void wireTooltips();
     void routeKeyDown(QKeyEvent* event);
+    // On every resize of the window. The canvas refits itself on its own resize; this keeps
+    // the title bar in step: below `logoMinWidth` points there is no room for the logo.
+    void updateViewport();
+    static constexpr int logoMinWidth = 920;
     void showUpdateButton(bool shown);
 
     void scExportClick(int segment);
@@ -100,6 +104,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

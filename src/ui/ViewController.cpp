@@ -78,6 +78,9 @@ ViewController::ViewController(MainWindowController& window)
         Backdrop::shared().reset();
         imgLoaded();
         if (colorPicker && colorPicker->macColorPanel) colorPicker->macColorPanel->close();
+        // The old selection goes before the canvas first draws the new image: with the pointer
+        // elsewhere no later event would take its shade and labels away.
+        CropTool::shared().setSelection(std::nullopt);
         view->showImage(image, Framer::shared().dpr.get()); // set from the image by the hub
         fitLoadedImage(!soft);
         if (!keepHistory) {

@@ -18,6 +18,7 @@
 #include "ui/CtrlTooltippedSegments.h"
 #include "ui/ViewController.h"
 
+#include "support/HttpTestServer.h"
 #include "support/TestUtil.h"
 
 #include <QAbstractButton>
@@ -25,14 +26,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <queue>
+#include <set>
 
 using namespace glimra;
 
@@ -366,6 +375,136 @@ TEST(MainWindowController, TheUpdateButtonAppearsWhenANewVersionIsFound) {
     EXPECT_TRUE(e.window.btnUpdate->isHidden());
     AppLogic::shared().newVersionFound(QStringLiteral("99.1.0"));
     EXPECT_TRUE(test::waitFor([&] { return !e.window.btnUpdate->isHidden(); }));
+}
+
+namespace {
+
+using Cell = CtrlLogoSnake::Cell;
+
+// The free cells reachable from `from` when the snake's body blocks its cells.
+int reachable(const CtrlLogoSnake& s, Cell from, const std::set<Cell>& body) {
+    std::set<Cell> seen{from};
+    std::queue<Cell> open;
+    open.push(from);
+    while (!open.empty()) {
+        const auto [c, r] = open.front();
+        open.pop();
+        for (const Cell n : {Cell{c + 1, r}, Cell{c - 1, r}, Cell{c, r + 1}, Cell{c, r - 1}}) {
+            if (n.first < 0 || n.second < 0 || n.first >= s.cols || n.second >= s.rows) continue;
+            if (body.count(n) || !seen.insert(n).second) continue;
+            open.push(n);
+        }
+    }
+    return int(seen.size());
+}
+
+// The player's next direction: towards the bait, never into a wall or the body, and never
+// into a pocket smaller than the snake.
+QString nextDirection(const CtrlLogoSnake& s) {
+    const QString heading = s.newDirection.isEmpty() ? s.direction : s.newDirection.last();
+    const Cell head = s.snake.back();
+    const std::set<Cell> body(s.snake.begin(), s.snake.end());
+    const struct {
+        const char* name;
+        const char* opposite;
+        int dc, dr;
+    } moves[] = {
+        {"up", "down", 0, 1}, {"down", "up", 0, -1}, {"left", "right", -1, 0}, {"right", "left", 1, 0}};
+    // Enough room first (a pocket smaller than about twice the snake is a trap), then the
+    // shortest way to the bait.
+    const int enough = 2 * int(s.snake.size()) + 4;
+    QString best = heading;
+    std::pair<int, int> bestScore{-1, 0};
+    for (const auto& m : moves) {
+        if (heading == QLatin1String(m.opposite)) continue;
+        const Cell to{head.first + m.dc, head.second + m.dr};
+        if (s.isCollision(to.first, to.second)) continue;
+        std::set<Cell> after = body;
+        if (to != s.bait) after.erase(s.snake.front()); // eating, the tail stays
+        after.insert(to);
+        const int room = reachable(s, to, after);
+        const int distance = std::abs(to.first - s.bait.first) + std::abs(to.second - s.bait.second);
+        const std::pair<int, int> score{std::min(room, enough), -distance};
+        if (score > bestScore) {
+            bestScore = score;
+            best = QLatin1String(m.name);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// A whole game played with the arrow keys typed into the editor, whose canvas has the focus: the
+// snake eats ten baits, and its end asks for a name for the leaderboard, which gets the score.
+TEST(MainWindowController, TheLogoGameIsPlayedToTenAndOffersTheLeaderboard) {
+    test::HttpTestServer server;
+    server.handler = [](const test::HttpTestServer::Request&) {
+        return test::HttpTestServer::Response(200, "application/json", R"({"success":1})");
+    };
+    qputenv("GLIMRA_SERVICE_URL", server.baseUrl().toUtf8());
+    Editor e;
+    CtrlLogoSnake* logo = e.window.imgToolbarLogo;
+    ASSERT_NE(logo, nullptr);
+    logo->random.seed(11);
+    std::optional<QUrl> opened;
+    logo->openPage = [&](const QUrl& url) { opened = url; };
+    ShotView* canvas = e.content->shotView();
+
+    // The name dialog is answered as a user would: a name typed, then OK.
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* field = modal ? modal->findChild<QLineEdit*>(QStringLiteral("promptField")) : nullptr;
+        if (!field) return;
+        for (QLabel* label : modal->findChildren<QLabel*>())
+            if (label->text().startsWith(QLatin1String("Your Score"))) asked = label->text();
+        field->setText(QStringLiteral("Ann"));
+        for (QPushButton* b : modal->findChildren<QPushButton*>())
+            if (b->text() == QLatin1String("OK")) b->click();
+    });
+    answer.start();
+
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(28, 10), logo->mapToGlobal(QPointF(28, 10)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(logo, &press);
+    ASSERT_TRUE(logo->playing);
+    const std::map<QString, Qt::Key> keys = {{QStringLiteral("up"), Qt::Key_Up},
+                                             {QStringLiteral("down"), Qt::Key_Down},
+                                             {QStringLiteral("left"), Qt::Key_Left},
+                                             {QStringLiteral("right"), Qt::Key_Right}};
+    Cell steeredAt{-1, -1};
+    // One decision per move, between the game's moves; past ten the snake runs into a wall.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            if (!logo->playing) return true;
+            if (logo->score >= 10 || logo->snake.back() == steeredAt) return false;
+            steeredAt = logo->snake.back();
+            const QString want = nextDirection(*logo);
+            const QString heading =
+                logo->newDirection.isEmpty() ? logo->direction : logo->newDirection.last();
+            if (want != heading) {
+                QKeyEvent down(QEvent::KeyPress, keys.at(want), Qt::NoModifier);
+                QKeyEvent up(QEvent::KeyRelease, keys.at(want), Qt::NoModifier);
+                QCoreApplication::sendEvent(canvas, &down);
+                QCoreApplication::sendEvent(canvas, &up);
+            }
+            return false;
+        },
+        90000));
+    const QVariantMap stop = test::lastEvent(QStringLiteral("snake:stop"));
+    ASSERT_GE(stop.value(QStringLiteral("score")).toInt(), 10) << "the snake died early";
+    EXPECT_EQ(asked, QStringLiteral("Your Score: ") + stop.value(QStringLiteral("score")).toString());
+    ASSERT_TRUE(test::waitFor([&] { return !server.requests.isEmpty(); }));
+    const QJsonObject body = QJsonDocument::fromJson(server.requests.first().body).object();
+    EXPECT_EQ(body.value(QStringLiteral("name")).toString(), QStringLiteral("Ann"));
+    EXPECT_EQ(body.value(QStringLiteral("score")).toString(), stop.value(QStringLiteral("score")).toString());
+    EXPECT_TRUE(test::waitFor([&] { return opened.has_value(); }));
+    // The logo comes back once the score has been shown.
+    EXPECT_TRUE(test::waitFor([&] { return !logo->isOn; }, 5000));
+    qunsetenv("GLIMRA_SERVICE_URL");
 }
 
 TEST(MainWindowController, TheLogoGameTakesTheArrowKeysWhileItRuns) {
