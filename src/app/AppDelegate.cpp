@@ -154,7 +154,9 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
 
     // Shutdown runs through the event loop, also for the signals of a logout or kill.
     signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
-    signals_->onSignal = [](int) { QCoreApplication::quit(); };
+    // Not quit(): that asks every window first, and a question waiting for its answer refuses.
+    // A logout does not wait for answers; exit() leaves every loop, and the shutdown still runs.
+    signals_->onSignal = [](int) { QCoreApplication::exit(0); };
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 
     // The editor window exists before the hub looks for it.

@@ -196,27 +196,6 @@ void console(const char* line) {
     std::fprintf(stderr, "%s\n", line);
 }
 
-// A modal dialog blocks every other window of ours, the pins and the preview too, which float
-// above ordinary windows: it floats with them, comes on top of them, and takes the keyboard, or
-// the user could neither see nor answer it.
-void comeForward(QMessageBox& box) {
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    QPointer<QMessageBox> dialog(&box);
-    QTimer::singleShot(0, &box, [dialog] {
-        if (!dialog) return;
-        dialog->raise();
-        dialog->activateWindow();
-    });
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    // Window managers may refuse the keyboard to a program the user was not using; asked again
-    // as a taskbar would ask.
-    constexpr int activationCheckMs = 100;
-    QTimer::singleShot(activationCheckMs, &box, [dialog] {
-        if (!dialog || !dialog->isVisible() || dialog->isActiveWindow()) return;
-        WindowList::shared().requestActivation(quint32(dialog->winId()), 2);
-    });
-}
-
 bool isDark(const QWidget* widget) {
     const QPalette palette = widget ? widget->palette() : QGuiApplication::palette();
     return palette.color(QPalette::Window).lightness() < 128;
@@ -581,6 +560,24 @@ void Notifier::customBtnClick() {
 }
 
 // Dialogs
+
+void Notifier::comeForward(QMessageBox& box) {
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QPointer<QMessageBox> dialog(&box);
+    QTimer::singleShot(0, &box, [dialog] {
+        if (!dialog) return;
+        dialog->raise();
+        dialog->activateWindow();
+    });
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    // Window managers may refuse the keyboard to a program the user was not using; asked again
+    // as a taskbar would ask.
+    constexpr int activationCheckMs = 100;
+    QTimer::singleShot(activationCheckMs, &box, [dialog] {
+        if (!dialog || !dialog->isVisible() || dialog->isActiveWindow()) return;
+        WindowList::shared().requestActivation(quint32(dialog->winId()), 2);
+    });
+}
 
 void Notifier::alertModal(const QString& title, const QString& message, std::function<void()> completion) {
     QMessageBox box(QMessageBox::Information, dialogTitle, title);

@@ -17,6 +17,7 @@
 class QAbstractButton;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QScreen;
 class QWidget;
 
@@ -63,6 +64,10 @@ public:
     static void ask(const QString& title, const QString& message, const QString& firstButton,
                     const QString& secondButton, std::function<void(int)> callback);
     static void confirm(const QString& title, const QString& message, std::function<void(bool)> callback);
+    // A modal dialog blocks every other window of ours, the pins and the preview too, which
+    // float above ordinary windows: it floats with them, comes on top of them and takes the
+    // keyboard, or the user could neither see nor answer it. Called before its exec().
+    static void comeForward(QMessageBox& box);
 
     void popover(QWidget* sender, const QString& image, const QString& text);
 

@@ -1,5 +1,6 @@
 #include "output/QuitOrClose.h"
 
+#include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/DispatchQueue.h"
@@ -51,6 +52,7 @@ void QuitOrClose::run(const Hooks& hooks, const QString& method) {
     }
     DispatchQueue::main().async([hooks, method] {
         std::unique_ptr<QMessageBox> box(createQuestion());
+        Notifier::comeForward(*box);
         box->exec();
         int answer = 0;
         if (QAbstractButton* clicked = box->clickedButton())

@@ -161,3 +161,46 @@ TEST(DialogPlacement, ALinksQuestionComesAbovePinsAndThePreviewWithTheKeyboard) 
         ASSERT_TRUE(glimra.finished(5000)) << glimra.log.toStdString();
     }
 }
+
+TEST(DialogPlacement, TheQuitQuestionComesAboveAPin) {
+    Settings& s = Settings::shared();
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    UserDefaults::standard().synchronize();
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+    for (const char* url : {"glimra://grab/fullscreen?then=pin", "glimra://show"}) {
+        GlimraProcess second(QStringList{QString::fromLatin1(url)});
+        ASSERT_TRUE(second.finished(5000));
+    }
+    QString pin, editor;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            pin = windowsTitled(glimra, QStringLiteral("Glimra Pin")).value(0);
+            for (const QString& id : windowsTitled(glimra, QStringLiteral("Glimra")))
+                if (windowSize(id).width() >= 400) editor = id;
+            return !pin.isEmpty() && !editor.isEmpty();
+        },
+        5000))
+        << glimra.log.toStdString();
+    // Ctrl+Q in the editor, with no choice remembered yet: the question comes.
+    xdo({"windowactivate", "--sync", editor});
+    spin(300);
+    xdo({"key", "ctrl+q"});
+    QString question;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !(question = windowsTitled(glimra, QStringLiteral("Red pill or blue pill?")).value(0))
+                        .isEmpty();
+        },
+        5000))
+        << glimra.log.toStdString();
+    EXPECT_TRUE(waitFor([&] { return shownAbove(question, pin); }, 3000))
+        << "question " << question.toStdString() << ", pin " << pin.toStdString();
+    EXPECT_TRUE(waitFor([&] { return activeWindow() == idValue(question); }, 3000))
+        << "active " << activeWindow() << ", question " << question.toStdString();
+    // A logout while it waits still ends the app.
+    glimra.signal(SIGTERM);
+    ASSERT_TRUE(glimra.finished(5000)) << glimra.log.toStdString();
+    EXPECT_EQ(glimra.process.exitCode(), 0);
+}

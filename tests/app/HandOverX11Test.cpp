@@ -164,10 +164,16 @@ struct WaitingCommand {
 
 std::vector<WaitingCommand> waitingCommands() {
     const QString imagePath = sandbox() + QStringLiteral("/home/handed.png");
+    // Return on the question; again if a slow start of the dialog let the key go past it.
     auto answerQuestion = [](const Glimra& g, QWidget*) {
-        const QString id = questionWindow(g);
-        xdo({"windowactivate", "--sync", id});
-        xdo({"key", "Return"});
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QString id = questionWindow(g);
+            if (id.isEmpty()) return;
+            xdo({"windowactivate", "--sync", id});
+            spin(200);
+            xdo({"key", "Return"});
+            if (waitFor([&] { return questionWindow(g) != id; }, 3000)) return;
+        }
     };
     auto setting = [](const char* key, qint64 expected) {
         return [key, expected](const Glimra&) -> QString {
@@ -177,7 +183,7 @@ std::vector<WaitingCommand> waitingCommands() {
                     return defaults.hasObject(QLatin1String(key)) &&
                            defaults.integer(QLatin1String(key)) == expected;
                 },
-                5000);
+                10000);
             return stored ? QString()
                           : QStringLiteral("the setting ") + QLatin1String(key) +
                                 QStringLiteral(" was not stored");
@@ -290,6 +296,12 @@ std::vector<WaitingCommand> waitingCommands() {
          question,
          answerQuestion,
          setting("libEnabled", 1),
+         {}},
+        {QStringLiteral("glimra://settings/library/disable"),
+         {},
+         question,
+         answerQuestion,
+         setting("libEnabled", 0),
          {}},
         {QStringLiteral("glimra://settings/library/limit=500"),
          {},
