@@ -631,7 +631,9 @@ void AppLogic::showOpenImageDialog() {
     if (file.isEmpty()) return;
     Telemetry::shared().setPreset(QStringLiteral("openImage"),
                                   {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
-    if (openImage(file)) showMainWindow();
+    openImageInBackground(file, [this](bool ok) {
+        if (ok) showMainWindow();
+    });
 }
 
 } // namespace glimra

@@ -517,3 +517,27 @@ TEST(AppLogicCapture, FilesOpenedInTheBackgroundShowTheLatestRequest) {
     const auto* last = reinterpret_cast<const uchar*>(hub.pixels.constData()) + hub.pixels.size() - 4;
     EXPECT_EQ(QColor(last[2], last[1], last[0]), QColor(Qt::darkYellow));
 }
+
+// The Open Image panel's file is read in the background too: the call returns at once, before
+// the file is read, and the image shows when it is.
+TEST(AppLogicCapture, TheOpenImagePanelsFileIsReadInTheBackground) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    QImage first(200, 100, QImage::Format_RGB32);
+    first.fill(Qt::gray);
+    ASSERT_TRUE(hub.loadImage(first, false));
+    QImage tall(1920, 20000, QImage::Format_RGB32);
+    tall.fill(Qt::darkYellow);
+    const QString path = test::sandbox() + QStringLiteral("/tall.png");
+    ASSERT_TRUE(tall.save(path, "png", 90));
+    tall = QImage();
+    hub.openImagePanelHook = [path] { return path; };
+    hub.showOpenImageDialog();
+    // Nothing of the file can have reached the editor yet: that takes a turn of the event loop.
+    EXPECT_EQ(hub.imgSource->size(), QSize(200, 100));
+    EXPECT_TRUE(waitFor([&] { return hub.imgSource->size() == QSize(1920, 20000); }, 20000));
+    EXPECT_EQ(hub.openedURL, path);
+    EXPECT_EQ(lastEvent(QStringLiteral("openImage")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("OpenFileDialog"));
+    hub.openImagePanelHook = nullptr;
+}
