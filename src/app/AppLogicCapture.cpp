@@ -398,6 +398,9 @@ bool AppLogic::loadImage(const QImage& picture, bool soft, bool keepHistory) {
     Framer::shared().setDpr(picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0);
     QImage image = picture;
     image.setDevicePixelRatio(1);
+    // A file still being read in the background was asked for before this image: it is not
+    // shown over it.
+    ++openTickets;
     // The old screenshot's memory goes back from a background queue: unmapping a tall image's
     // hundreds of megabytes took the main thread tens of milliseconds.
     auto retired = std::make_shared<std::vector<QImage>>();

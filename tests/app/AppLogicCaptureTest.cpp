@@ -500,13 +500,23 @@ TEST(AppLogicCapture, FilesOpenedInTheBackgroundShowTheLatestRequest) {
     test::spin(100); // what the workers handed to the main thread
     EXPECT_EQ(done, std::vector<QString>{QStringLiteral("small.png")});
     EXPECT_EQ(hub.imgSource->size(), QSize(300, 200));
+    // A screenshot that arrives while a file is read (a capture, a paste) wins over it too.
+    done.clear();
+    request(tall);
+    QImage capture(640, 480, QImage::Format_RGB32);
+    capture.fill(Qt::darkMagenta);
+    ASSERT_TRUE(hub.loadImage(capture, false));
+    ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(20000));
+    test::spin(100);
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(hub.imgSource->size(), QSize(640, 480));
     // A file that can't be read says why and leaves the image.
     done.clear();
     request(test::sandbox() + QStringLiteral("/gone.png"));
     ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 10000));
     EXPECT_EQ(done, std::vector<QString>{QStringLiteral("gone.png failed")});
     EXPECT_EQ(Notifier::shared().customMessage->text(), QStringLiteral("gone.png: The file does not exist."));
-    EXPECT_EQ(hub.imgSource->size(), QSize(300, 200));
+    EXPECT_EQ(hub.imgSource->size(), QSize(640, 480));
     // The tall one alone: its pixel copy, made in the background, is the one the editor uses.
     done.clear();
     request(tall);
