@@ -267,12 +267,13 @@ void AppDelegate::handleGetURLEvent(const QString& urlString) {
 bool AppDelegate::openFile(const QString& path) {
     Telemetry::shared().setPreset(QStringLiteral("openImage"),
                                   {{QStringLiteral("method"), QStringLiteral("SendTo")}});
-    const bool ok = AppLogic::shared().openImage(path);
-    if (ok) {
+    // Read in the background: a tall image would stop the event loop for a second.
+    AppLogic::shared().openImageInBackground(path, [this](bool ok) {
+        if (!ok) return;
         AppLogic::shared().showMainWindow();
         forbidAutohide = true;
-    }
-    return ok;
+    });
+    return true;
 }
 
 void AppDelegate::showAtLaunch() {

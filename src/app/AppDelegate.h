@@ -34,7 +34,8 @@ public:
 
     // A URL of the "glimra" scheme, as the system would deliver it.
     void handleGetURLEvent(const QString& urlString);
-    // A file sent to the application.
+    // A file sent to the application. It is read in the background and shown when ready, so
+    // the result only says that it was taken.
     bool openFile(const QString& path);
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The editor at a launch without arguments: shown with its intro, hidden at once when

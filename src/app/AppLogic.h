@@ -1,6 +1,7 @@
 #pragma once
 
 #include "annotations/Rect.h"
+#include "platform/ImageLoader.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -235,6 +236,9 @@ public:
 
     // Image intake.
     bool openImage(const QString& file);
+    // The same, with the file read and prepared on a background queue; `done` runs on the main
+    // thread with the result, unless a later request took its place.
+    void openImageInBackground(const QString& file, std::function<void(bool)> done);
     // `keepHistory`: the undo history goes on (a resize, and its undo and redo) instead of
     // starting again with this image.
     bool loadImage(const QImage& image, bool soft, bool keepHistory = false);
@@ -262,6 +266,12 @@ public:
                           const QMap<QString, QString>& parameters);
 
 private:
+    // The end of an open on the main thread: `read` holds the prepared image (or why there is
+    // none), `size` the file's own.
+    bool openReadImage(const QString& file, const ImageLoader::Result& read, QSize size);
+    int openTickets = 0;
+    // The pixel copy an open prepared in the background, set only while it loads its image.
+    QByteArray preparedPixels;
     void urlCommand(const QString& command, const std::optional<QString>& value,
                     const QMap<QString, QString>& parameters, const std::optional<AfterGrab>& then);
     void confirmSetting(const QString& command, const QString& change, std::function<void()> apply);

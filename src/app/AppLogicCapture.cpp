@@ -16,6 +16,7 @@
 #include "core/Str.h"
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
+#include "platform/DispatchQueue.h"
 #include "platform/ImageLoader.h"
 #include "platform/RoadTrace.h"
 #include "platform/RowCopy.h"
@@ -397,9 +398,27 @@ bool AppLogic::loadImage(const QImage& picture, bool soft, bool keepHistory) {
     Framer::shared().setDpr(picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0);
     QImage image = picture;
     image.setDevicePixelRatio(1);
+    // A file still being read in the background was asked for before this image: it is not
+    // shown over it.
+    ++openTickets;
+    // The old screenshot's memory goes back from a background queue: unmapping a tall image's
+    // hundreds of megabytes took the main thread tens of milliseconds.
+    auto retired = std::make_shared<std::vector<QImage>>();
+    if (imgSource) retired->push_back(*imgSource);
+    if (imgPrecompiled) retired->push_back(*imgPrecompiled);
+    auto retiredPixels = std::make_shared<QByteArray>();
+    if (pixels.size() != qsizetype(image.width()) * 4 * image.height())
+        *retiredPixels = std::exchange(pixels, QByteArray());
     imgSource = image;
     imgPrecompiled = image;
-    if (!copyPixels(image, pixels, pixelsSpare, bytesPerRow)) {
+    // A copy made in the background for this image (only ever set around its load) is taken
+    // as it is.
+    const qsizetype stride = qsizetype(image.width()) * 4;
+    if (!preparedPixels.isEmpty() && preparedPixels.size() == stride * image.height()) {
+        pixels = std::exchange(preparedPixels, QByteArray());
+        bytesPerRow = int(stride);
+    } else if (!copyPixels(image, pixels, pixelsSpare, bytesPerRow)) {
+        preparedPixels.clear();
         Telemetry::shared().oops(where, QStringLiteral("Can't get pixelData"));
         return false;
     }
@@ -412,7 +431,14 @@ bool AppLogic::loadImage(const QImage& picture, bool soft, bool keepHistory) {
     lastLoadTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (!soft) sizeMainWindowToImage();
     // The editor's part: objects removed, image shown, zoom fitted, a fresh undo history.
-    if (loadImageHook && !loadImageHook(image, soft, keepHistory)) return false;
+    const bool shown = !loadImageHook || loadImageHook(image, soft, keepHistory);
+    // The canvas has let go of the old image by now.
+    DispatchQueue::global(DispatchQueue::QoS::Background)
+        .async([retired = std::move(retired), retiredPixels = std::move(retiredPixels)]() mutable {
+            retired.reset();
+            retiredPixels.reset();
+        });
+    if (!shown) return false;
     // The title bar follows the new image at once, not at the next pointer move: no selection,
     // the crop tool chosen, the new size and zoom in the info boxes.
     CropTool::shared().setSelection(std::nullopt);
@@ -466,19 +492,47 @@ void AppLogic::loadFromClipboard(const QString& method) {
 }
 
 bool AppLogic::openImage(const QString& file) {
-    const ImageLoader::Result read = ImageLoader::read(file);
-    const QImage& image = read.image;
-    if (image.isNull()) {
+    ImageLoader::Result read = ImageLoader::read(file);
+    const QSize size = read.image.size();
+    read.image = imgNS2CG(read.image);
+    return openReadImage(file, read, size);
+}
+
+void AppLogic::openImageInBackground(const QString& file, std::function<void(bool)> done) {
+    // Decoding and converting a tall image takes the better part of a second: the window goes
+    // on answering meanwhile. Only the latest request is shown.
+    const int ticket = ++openTickets;
+    DispatchQueue::global().async([this, file, ticket, done = std::move(done)]() mutable {
+        auto read = std::make_shared<ImageLoader::Result>(ImageLoader::read(file));
+        const QSize size = read->image.size();
+        read->image = imgNS2CG(read->image);
+        // The editor's pixel copy too: for a tall image it costs a quarter of a second.
+        auto copy = std::make_shared<QByteArray>();
+        QByteArray noSpare;
+        int stride = 0;
+        if (!read->image.isNull()) copyPixels(read->image, *copy, noSpare, stride);
+        DispatchQueue::main().async([this, file, ticket, read, copy, size, done = std::move(done)] {
+            if (ticket != openTickets) return;
+            preparedPixels = std::move(*copy);
+            const bool ok = openReadImage(file, *read, size);
+            preparedPixels.clear();
+            if (done) done(ok);
+        });
+    });
+}
+
+bool AppLogic::openReadImage(const QString& file, const ImageLoader::Result& read, QSize size) {
+    if (read.image.isNull()) {
         Telemetry::shared().oops(QStringLiteral("openImage(file:)"),
                                  QStringLiteral("Failed to open image file"));
         warnUnreadable(file, read.error);
         return false;
     }
-    QImage scaled = imgNS2CG(image);
+    QImage scaled = read.image;
     scaled.setDevicePixelRatio(mainScreenScale());
     if (!loadImage(scaled, false)) return false;
-    Telemetry::shared().event(QStringLiteral("openImage"), {{QStringLiteral("width"), image.width()},
-                                                            {QStringLiteral("height"), image.height()}});
+    Telemetry::shared().event(QStringLiteral("openImage"), {{QStringLiteral("width"), size.width()},
+                                                            {QStringLiteral("height"), size.height()}});
     metadata.insert(QStringLiteral("mode"), QStringLiteral("file"));
     openedURL = file;
     return true;
@@ -580,7 +634,9 @@ void AppLogic::showOpenImageDialog() {
     if (file.isEmpty()) return;
     Telemetry::shared().setPreset(QStringLiteral("openImage"),
                                   {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
-    if (openImage(file)) showMainWindow();
+    openImageInBackground(file, [this](bool ok) {
+        if (ok) showMainWindow();
+    });
 }
 
 } // namespace glimra

@@ -13,6 +13,7 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
+#include "platform/DispatchQueue.h"
 #include "platform/TempFolder.h"
 #include "ui/MainWindowController.h"
 #include "ui/PinWindowController.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -43,7 +45,6 @@ using glimra::test::lastEvent;
 using glimra::test::waitFor;
 
 namespace {
-
 
 struct Editor {
     MainWindowController window;
@@ -462,4 +463,91 @@ TEST(AppLogicCapture, AnUnsafeTemporaryFolderIsToldAndNothingIsWrittenThroughIt)
     QFile::remove(temp);
     QDir(temp).removeRecursively();
     EXPECT_EQ(TempFolder::problem(), QString());
+}
+
+// Files opened in the background: each shows when it is read, a failure says why, and a file
+// asked for later wins over one still being read.
+TEST(AppLogicCapture, FilesOpenedInTheBackgroundShowTheLatestRequest) {
+    Editor editor;
+    Notifier::shared().winNotifier.reset(); // notices show in this editor
+    AppLogic& hub = AppLogic::shared();
+    auto write = [](const QString& name, QSize size, QColor colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = test::sandbox() + QLatin1Char('/') + name;
+        EXPECT_TRUE(image.save(path, "png", 90));
+        return path;
+    };
+    const QString tall = write(QStringLiteral("tall.png"), {1920, 20000}, Qt::darkYellow);
+    const QString small = write(QStringLiteral("small.png"), {300, 200}, Qt::darkCyan);
+    std::vector<QString> done;
+    auto request = [&](const QString& file) {
+        hub.openImageInBackground(file, [&done, file](bool ok) {
+            done.push_back(QFileInfo(file).fileName() + (ok ? QString() : QStringLiteral(" failed")));
+        });
+    };
+    // One alone opens.
+    request(small);
+    ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 10000));
+    EXPECT_EQ(hub.imgSource->size(), QSize(300, 200));
+    EXPECT_EQ(hub.openedURL, small);
+    // The tall one, then the small one before it is read: the small one stays.
+    done.clear();
+    request(tall);
+    request(small);
+    ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 10000));
+    ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(20000));
+    test::spin(100); // what the workers handed to the main thread
+    EXPECT_EQ(done, std::vector<QString>{QStringLiteral("small.png")});
+    EXPECT_EQ(hub.imgSource->size(), QSize(300, 200));
+    // A screenshot that arrives while a file is read (a capture, a paste) wins over it too.
+    done.clear();
+    request(tall);
+    QImage capture(640, 480, QImage::Format_RGB32);
+    capture.fill(Qt::darkMagenta);
+    ASSERT_TRUE(hub.loadImage(capture, false));
+    ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(20000));
+    test::spin(100);
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(hub.imgSource->size(), QSize(640, 480));
+    // A file that can't be read says why and leaves the image.
+    done.clear();
+    request(test::sandbox() + QStringLiteral("/gone.png"));
+    ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 10000));
+    EXPECT_EQ(done, std::vector<QString>{QStringLiteral("gone.png failed")});
+    EXPECT_EQ(Notifier::shared().customMessage->text(), QStringLiteral("gone.png: The file does not exist."));
+    EXPECT_EQ(hub.imgSource->size(), QSize(640, 480));
+    // The tall one alone: its pixel copy, made in the background, is the one the editor uses.
+    done.clear();
+    request(tall);
+    ASSERT_TRUE(waitFor([&] { return !done.empty(); }, 20000));
+    ASSERT_EQ(hub.imgSource->size(), QSize(1920, 20000));
+    EXPECT_EQ(hub.bytesPerRow, 1920 * 4);
+    ASSERT_EQ(hub.pixels.size(), qsizetype(1920) * 4 * 20000);
+    const auto* last = reinterpret_cast<const uchar*>(hub.pixels.constData()) + hub.pixels.size() - 4;
+    EXPECT_EQ(QColor(last[2], last[1], last[0]), QColor(Qt::darkYellow));
+}
+
+// The Open Image panel's file is read in the background too: the call returns at once, before
+// the file is read, and the image shows when it is.
+TEST(AppLogicCapture, TheOpenImagePanelsFileIsReadInTheBackground) {
+    Editor editor;
+    AppLogic& hub = AppLogic::shared();
+    QImage first(200, 100, QImage::Format_RGB32);
+    first.fill(Qt::gray);
+    ASSERT_TRUE(hub.loadImage(first, false));
+    QImage tall(1920, 20000, QImage::Format_RGB32);
+    tall.fill(Qt::darkYellow);
+    const QString path = test::sandbox() + QStringLiteral("/tall.png");
+    ASSERT_TRUE(tall.save(path, "png", 90));
+    tall = QImage();
+    hub.openImagePanelHook = [path] { return path; };
+    hub.showOpenImageDialog();
+    // Nothing of the file can have reached the editor yet: that takes a turn of the event loop.
+    EXPECT_EQ(hub.imgSource->size(), QSize(200, 100));
+    EXPECT_TRUE(waitFor([&] { return hub.imgSource->size() == QSize(1920, 20000); }, 20000));
+    EXPECT_EQ(hub.openedURL, path);
+    EXPECT_EQ(lastEvent(QStringLiteral("openImage")).value(QStringLiteral("method")).toString(),
+              QStringLiteral("OpenFileDialog"));
+    hub.openImagePanelHook = nullptr;
 }
