@@ -68,17 +68,23 @@ bool waitForPicker() {
     return waitFor([] { return !windows(pickerTitle).isEmpty(); }, 15000);
 }
 
-// Types the folder into the chooser and confirms it, as a user would.
+// Types the folder into the chooser and confirms it, as a user would; again if a busy machine
+// lost the keys on the way.
 void pick(const QString& folder) {
-    const QStringList ids = windows(pickerTitle);
-    ASSERT_FALSE(ids.isEmpty());
-    xdo({"windowactivate", "--sync", ids.first()});
-    xdo({"key", "--window", ids.first(), "ctrl+a"});
-    xdo({"type", "--delay", "10", folder + QLatin1Char('/')});
-    for (int i = 0; i < 3 && !windows(pickerTitle).isEmpty(); ++i) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QStringList ids = windows(pickerTitle);
+        if (ids.isEmpty()) return;
+        xdo({"windowactivate", "--sync", ids.first()});
+        spin(300);
+        xdo({"key", "ctrl+a"});
+        xdo({"type", "--delay", "20", folder + QLatin1Char('/')});
+        spin(300);
         xdo({"key", "Return"});
-        waitFor([] { return windows(pickerTitle).isEmpty(); }, 2000);
+        if (waitFor([] { return windows(pickerTitle).isEmpty(); }, 2000)) return;
+        xdo({"key", "Return"}); // a completion list may have taken the first one
+        if (waitFor([] { return windows(pickerTitle).isEmpty(); }, 2000)) return;
     }
+    ADD_FAILURE() << "the folder chooser did not take " << folder.toStdString();
 }
 
 void cancelPicker() {

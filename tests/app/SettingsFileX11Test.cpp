@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -90,6 +91,9 @@ TEST(SettingsFile, DamagedWhileRunningKeepsTheAppsSettingsAndTheDamagedText) {
         << fileText(path).toStdString();
     const QByteArray damage = "{\"broken\": ";
     {
+        // Under the store's own lock, so the damage can't fall between an app's read and write.
+        QLockFile lock(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(lock.tryLock(10000));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(damage);
