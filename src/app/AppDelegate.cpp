@@ -151,6 +151,18 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     UserDefaults::standard();
     Telemetry::shared();
     std::atexit(storeQueueAtExit);
+    // A settings file damaged by another program while we run: the settings are kept and
+    // written back, and the user hears where the damaged copy went.
+    UserDefaults::setCorruptionReporter([](const QString& movedTo) {
+        DispatchQueue::main().async([movedTo] {
+            Telemetry::shared().oops(QStringLiteral("UserDefaults(filePath:)"),
+                                     QStringLiteral("Damaged settings file kept as ") +
+                                         QFileInfo(movedTo).fileName());
+            Notifier::shared().warn(QStringLiteral("Settings file was damaged"),
+                                    QStringLiteral("Your settings are kept. The damaged file was moved to ") +
+                                        movedTo);
+        });
+    });
 
     // Shutdown runs through the event loop, also for the signals of a logout or kill.
     signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});

@@ -111,7 +111,8 @@ std::optional<QString> HubOutput::folderWithAccessURL() const {
     return hub.folderWithAccessURL;
 }
 
-void HubOutput::selectDefaultFolder(std::function<void(const QString& folder)> whenReady) {
+void HubOutput::selectDefaultFolder(std::function<void(const QString& folder)> whenReady,
+                                    std::function<void()> cancelled) {
     ScreenshotFolder::Hooks hooks;
     hooks.warn = [](const QString& title, const QString& message) {
         Notifier::shared().warn(title, message);
@@ -132,7 +133,7 @@ void HubOutput::selectDefaultFolder(std::function<void(const QString& folder)> w
             ScreenLib::makeShared(folder);
         if (hub.createLibraryHook) hub.createLibraryHook(folder);
     };
-    ScreenshotFolder::selectDefaultFolder(hooks, std::move(whenReady));
+    ScreenshotFolder::selectDefaultFolder(hooks, std::move(whenReady), std::move(cancelled));
 }
 
 bool HubOutput::libraryExists() const {

@@ -30,7 +30,8 @@ public:
     void showFirstHideHint() override;
 
     std::optional<QString> folderWithAccessURL() const override;
-    void selectDefaultFolder(std::function<void(const QString& folder)> whenReady) override;
+    void selectDefaultFolder(std::function<void(const QString& folder)> whenReady,
+                             std::function<void()> cancelled = {}) override;
 
     bool libraryExists() const override;
     void indexFile(const QString& path, const QMap<QString, QString>& metadata) override;

@@ -212,6 +212,11 @@ std::optional<QString> Settings::defaultFolderURL() const {
     return path;
 }
 
+QString Settings::storedFolderPath() const {
+    const auto data = storage.data(bookmarkKey);
+    return data ? QString::fromUtf8(*data) : QString();
+}
+
 void Settings::setDefaultFolderURL(const std::optional<QString>& folder) {
     if (!folder) {
         storage.remove(bookmarkKey);

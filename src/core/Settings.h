@@ -50,6 +50,8 @@ public:
     // The screenshot folder, kept as its path under "defaultFolderBookmark"; nothing when
     // none is stored or the folder no longer exists.
     std::optional<QString> defaultFolderURL() const;
+    // The stored screenshot folder's path, also when it is gone; empty when none is stored.
+    QString storedFolderPath() const;
     void setDefaultFolderURL(const std::optional<QString>& folder);
 
     // Removes every stored setting but localEventCounter, uid and token.

@@ -3,17 +3,14 @@
 #include "core/Json.h"
 #include "core/Settings.h"
 #include "core/Str.h"
-#include "platform/BoundedReply.h"
 #include "platform/DispatchQueue.h"
+#include "platform/HttpExchange.h"
 #include "platform/ServiceUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -428,26 +425,21 @@ void postJSON(const QString& url, const QVariantList& payload,
     const QByteArray body = json::compact(array).toUtf8();
     // Network objects live on the main thread; the request starts there.
     DispatchQueue::main().async([target, body, whenReady = std::move(whenReady)] {
-        auto* manager = new QNetworkAccessManager(); // no cookie jar or cache is kept between sends
-        QNetworkRequest request(target);
-        request.setTransferTimeout(60000);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setRawHeader("Accept", "application/json");
-        QNetworkReply* reply = manager->post(request, body);
+        // A connection of its own per send: no cookie jar or cache is kept between sends.
+        HttpExchange::Request request;
+        request.method = "POST";
+        request.url = target;
+        request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+        request.body = body;
         // The answer is never read: a long one is cut off rather than kept in memory.
-        BoundedReply* bounded = BoundedReply::attach(reply, 64 * 1024);
-        QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, bounded, whenReady] {
-            const auto code = bounded->overflowed ? QNetworkReply::NoError : reply->error();
-            // HTTP error statuses count as delivered; only transport failures are errors.
-            const bool transport = code != QNetworkReply::NoError &&
-                                   !(code >= QNetworkReply::ContentAccessDenied &&
-                                     code <= QNetworkReply::UnknownContentError) &&
-                                   !(code >= QNetworkReply::InternalServerError &&
-                                     code <= QNetworkReply::UnknownServerError);
+        request.maxBodyBytes = 64 * 1024;
+        request.idleTimeoutMs = 60000;
+        request.deadlineMs = 120000;
+        HttpExchange::start(request, [whenReady](const HttpExchange::Reply& reply) {
+            // Any HTTP answer counts as delivered, error statuses and a long body too; only a
+            // request that got no answer (headers that never ended among them) is an error.
             std::optional<QString> error;
-            if (transport) error = QStringLiteral("Network Error: ") + reply->errorString();
-            reply->deleteLater();
-            manager->deleteLater();
+            if (reply.status == 0) error = QStringLiteral("Network Error: ") + reply.error;
             DispatchQueue::main().async([whenReady, error] { whenReady(error); });
         });
     });

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace glimra {
 
 namespace {
@@ -106,7 +108,7 @@ void Companion::dorvImage() {
         Telemetry::shared().oops(dorvFn, QStringLiteral("Failed to construct URL"));
         return;
     }
-    hub.openCompanionURL(url);
+    if (hub.openCompanionURL(url)) pendingSince = moment;
 }
 
 void Companion::handleCompanionCommand(const QString& command, const std::optional<QString>& value) {
@@ -149,6 +151,18 @@ void Companion::handleCompanionCommand(const QString& command, const std::option
     } else if (command == QLatin1String("dorv/pong")) {
         timerEnd(QStringLiteral("MarquillPing"));
     } else if (command == QLatin1String("dorv/ready")) {
+        // The one answer that shows a link to follow: it counts only while links are allowed
+        // and an upload waits for it.
+        if (!settings.allowDeeplinks()) {
+            std::fprintf(stderr, "NOTE: companion \"ready\" ignored: links are switched off\n");
+            return;
+        }
+        const bool pending = pendingSince && now() - *pendingSince < pendingMaxAge;
+        if (!pending) {
+            std::fprintf(stderr, "NOTE: companion \"ready\" with no upload waiting, ignored\n");
+            return;
+        }
+        pendingSince.reset();
         const QString address = readyAddress(value, settings.handoffKey(), now());
         // Only a web address gets the button: the companion's answer is outside input.
         const QUrl url(address, QUrl::StrictMode);
@@ -162,6 +176,7 @@ void Companion::handleCompanionCommand(const QString& command, const std::option
         else
             hub.notify(title, message, QString(), {});
     } else if (command == QLatin1String("dorv/fail")) {
+        pendingSince.reset();
         hub.warn(QStringLiteral("Upload Failed!"),
                  QStringLiteral("For better or worse, we failed to put the file in your storage"));
     } else if (command == QLatin1String("dorv/off")) {

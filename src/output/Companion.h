@@ -32,6 +32,9 @@ public:
     static QString readyAddress(const std::optional<QString>& value, const QString& key, double now);
 
     static constexpr double readyMaxAge = 30;
+    // A hand-off waits this long for the companion's "ready" or "fail"; any link can claim
+    // to be one, so only an answer to an upload still waiting counts.
+    static constexpr double pendingMaxAge = 600;
     static constexpr double limitMB = 2.0;
 
     // Seconds since 1970; tests install their own.
@@ -42,6 +45,8 @@ private:
 
     OutputHub& hub;
     OutputRoad& road;
+    // When the last hand-off went to the companion; nothing once it was answered.
+    std::optional<double> pendingSince;
 };
 
 } // namespace glimra

@@ -2,17 +2,14 @@
 
 #include "core/Json.h"
 #include "core/Telemetry.h"
-#include "platform/BoundedReply.h"
 #include "platform/DispatchQueue.h"
+#include "platform/HttpExchange.h"
 #include "platform/ServiceUrl.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QUrl>
@@ -49,34 +46,39 @@ QString rendering(const QJsonValue& value) {
     return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
 }
 
-// Sends on the main thread, where the network objects live, and answers there. A fresh
-// manager per request keeps no cookies, cache or connections between requests.
-void send(const QNetworkRequest& request, const QByteArray& body, Networker::Callback callback,
-          const QString& errorPrefix) {
-    DispatchQueue::main().async([request, body, callback = std::move(callback), errorPrefix] {
-        auto* manager = new QNetworkAccessManager();
-        QNetworkReply* reply = manager->post(request, body);
-        BoundedReply* bounded = BoundedReply::attach(reply, Networker::maxReplyBytes);
-        QObject::connect(
-            reply, &QNetworkReply::finished, manager, [reply, manager, bounded, callback, errorPrefix] {
-                // Any answer of the server counts as a reply, whatever its status; only a request
-                // that got no answer is an error.
-                const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-                std::optional<QByteArray> data;
-                std::optional<QString> error;
-                if (bounded->overflowed)
-                    error = errorPrefix + QStringLiteral("The reply is too large");
-                else if (answered)
-                    data = bounded->all();
-                else if (reply->error() != QNetworkReply::NoError)
-                    error = errorPrefix + reply->errorString();
-                else
-                    error = QStringLiteral("Unknown Error");
-                reply->deleteLater();
-                manager->deleteLater();
-                callback(std::move(data), std::move(error));
-            });
+// Sends on the main thread, where the network objects live, and answers there. Each request
+// has a connection of its own: no cookies, cache or connections are kept between requests.
+void send(HttpExchange::Request request, Networker::Callback callback, const QString& errorPrefix) {
+    DispatchQueue::main().async([request = std::move(request), callback = std::move(callback), errorPrefix] {
+        HttpExchange::start(request, [callback, errorPrefix](const HttpExchange::Reply& reply) {
+            // Any answer of the server counts as a reply, whatever its status; only a request
+            // that got no answer is an error.
+            std::optional<QByteArray> data;
+            std::optional<QString> error;
+            if (reply.overflowed)
+                error = errorPrefix + QStringLiteral("The reply is too large");
+            else if (reply.status != 0)
+                data = reply.body;
+            else if (!reply.error.isEmpty())
+                error = errorPrefix + reply.error;
+            else
+                error = QStringLiteral("Unknown Error");
+            callback(std::move(data), std::move(error));
+        });
     });
+}
+
+HttpExchange::Request post(const QString& url, QByteArray body, int idleMs, int deadlineMs) {
+    HttpExchange::Request request;
+    request.method = "POST";
+    request.url = QUrl(url, QUrl::StrictMode);
+    request.body = std::move(body);
+    request.maxBodyBytes = Networker::maxReplyBytes;
+    request.idleTimeoutMs = idleMs;
+    request.deadlineMs = deadlineMs;
+    // A redirect would carry the token to an address nobody checked: it is the answer itself.
+    request.followSameOrigin = false;
+    return request;
 }
 
 } // namespace
@@ -123,13 +125,11 @@ void Networker::postMultipart(const QString& url, QByteArray body, Callback call
         callback(std::nullopt, QStringLiteral("Can't parse URL"));
         return;
     }
-    QNetworkRequest request{QUrl(url, QUrl::StrictMode)};
-    request.setTransferTimeout(multipartTimeoutMs);
-    // A redirect would carry the token to an address nobody checked.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary().toUtf8());
-    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
-    send(request, body, std::move(callback), QString());
+    const QByteArray length = QByteArray::number(body.size());
+    HttpExchange::Request request = post(url, std::move(body), multipartTimeoutMs, multipartDeadlineMs);
+    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary().toUtf8()},
+                       {"Content-Length", length}};
+    send(std::move(request), std::move(callback), QString());
 }
 
 void Networker::postJSON(const QString& url, const QMap<QString, QString>& payload, Callback callback) {
@@ -141,12 +141,9 @@ void Networker::postJSON(const QString& url, const QMap<QString, QString>& paylo
     for (auto it = payload.begin(); it != payload.end(); ++it)
         object.insert(it.key(), it.value());
     const QByteArray body = json::compact(object).toUtf8();
-    QNetworkRequest request{QUrl(url, QUrl::StrictMode)};
-    request.setTransferTimeout(jsonTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Accept", "application/json");
-    send(request, body, std::move(callback), QStringLiteral("Network Error: "));
+    HttpExchange::Request request = post(url, body, jsonTimeoutMs, jsonDeadlineMs);
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    send(std::move(request), std::move(callback), QStringLiteral("Network Error: "));
 }
 
 std::optional<QString> Networker::jsonPath(const QByteArray& data, const QString& path) {

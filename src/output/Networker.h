@@ -37,8 +37,12 @@ public:
     // user's token, which must never travel in clear across a network.
     static bool usableAddress(const QString& url);
 
+    // Without a byte for this long a request fails; so it does past its deadline, however
+    // slowly bytes still come.
     static constexpr int multipartTimeoutMs = 30000;
     static constexpr int jsonTimeoutMs = 60000;
+    static constexpr int multipartDeadlineMs = 300000;
+    static constexpr int jsonDeadlineMs = 120000;
     // Replies are small JSON documents; a longer one is cut off and reported as an error.
     static constexpr qint64 maxReplyBytes = 1 << 20;
 };

@@ -51,8 +51,10 @@ public:
 
     // The folder chosen in the folder chooser during this run.
     virtual std::optional<QString> folderWithAccessURL() const = 0;
-    // Asks for the screenshot folder, stores it and then calls whenReady; nothing on cancel.
-    virtual void selectDefaultFolder(std::function<void(const QString& folder)> whenReady) = 0;
+    // Asks for the screenshot folder, stores it and then calls whenReady; calls cancelled
+    // instead when the user cancels or the folder can't change now.
+    virtual void selectDefaultFolder(std::function<void(const QString& folder)> whenReady,
+                                     std::function<void()> cancelled = {}) = 0;
 
     // The screenshot library. indexFile runs on a background queue; the rest on the main thread.
     virtual bool libraryExists() const { return false; }

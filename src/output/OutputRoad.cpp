@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace glimra {
 
@@ -145,17 +146,40 @@ void OutputRoad::saveImage(bool quiet, bool dontHide) {
         return;
     }
     std::optional<QString> folder = Settings::shared().defaultFolderURL();
-    if (!folder) folder = hub.folderWithAccessURL();
+    // The folder chosen earlier in this run counts only while it is still a folder: a save
+    // never quietly makes a deleted folder again.
     if (!folder) {
-        hub.selectDefaultFolder(
-            [this, quiet, dontHide](const QString& chosen) { saveImageToFolder(chosen, quiet, dontHide); });
+        folder = hub.folderWithAccessURL();
+        if (folder && !QFileInfo(*folder).isDir()) folder.reset();
+    }
+    if (folder) {
+        saveImageToFolder(*folder, quiet, dontHide);
         return;
     }
-    saveImageToFolder(*folder, quiet, dontHide);
+    // No folder to save into: the capture is compiled now and waits for the chooser, so a
+    // capture that comes while it is open can't take its place.
+    std::optional<PendingSave> job = prepareSave(quiet, true);
+    if (!job) {
+        Telemetry::shared().oops(QStringLiteral("saveToFolder(url:)"), QStringLiteral("No image to save"));
+        saveFailed(std::nullopt, QString(), QStringLiteral("No image to save"));
+        return;
+    }
+    job->hide = !dontHide;
+    keepUnsaved(std::move(*job));
+    if (choosingFolder) return;
+    const QString stored = Settings::shared().storedFolderPath();
+    if (!stored.isEmpty()) {
+        const QFileInfo gone(stored);
+        hub.warn(QStringLiteral("Choose a new screenshot folder"),
+                 gone.exists() ? QStringLiteral("The screenshot folder ") + stored +
+                                     QStringLiteral(" is no longer a folder: a file has taken its place.")
+                               : QStringLiteral("The screenshot folder ") + stored +
+                                     QStringLiteral(" no longer exists."));
+    }
+    askForFolder();
 }
 
-void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontHide) {
-    if (hub.imageSize().isEmpty()) return;
+std::optional<OutputRoad::PendingSave> OutputRoad::prepareSave(bool quiet, bool dontHide) {
     Telemetry::shared().event(
         QStringLiteral("saveImage"),
         exportEventData({{QStringLiteral("filenameMacros"),
@@ -174,46 +198,55 @@ void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontH
     meta.insert(QStringLiteral("dpr"), QString::number(hub.dpr(), 'f', 1));
     meta.insert(QStringLiteral("labels"), hub.texts());
     meta.insert(QStringLiteral("objects"), hub.typesSummary());
-    if (!image) {
-        Telemetry::shared().oops(QStringLiteral("saveToFolder(url:)"), QStringLiteral("No image to save"));
-        saveFailed(folder, QStringLiteral("No image to save"));
-        return;
-    }
+    if (!image) return std::nullopt;
+    PendingSave job;
+    job.image = *image;
     const bool named = meta.contains(QStringLiteral("autoName"));
-    const bool overwrite = named && Settings::shared().autosaveOverwrite();
-    const QString name = named ? meta.value(QStringLiteral("autoName")) : templateName();
-    backgroundSaveProcess(*image, folder, name, overwrite, !named, quiet);
+    job.overwrite = named && Settings::shared().autosaveOverwrite();
+    job.name = named ? meta.value(QStringLiteral("autoName")) : templateName();
+    job.recordName = !named;
+    job.quiet = quiet;
+    job.hide = !dontHide;
+    // With saves queued, the editor may hold a newer capture by the time this one is written:
+    // the name is then not recorded, and the library gets this capture's own metadata.
+    job.captured = hub.screenshotDate();
+    job.meta = meta;
+    return job;
 }
 
-void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folder, const QString& name,
-                                       bool overwrite, bool recordName, bool quiet) {
+void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontHide) {
+    if (hub.imageSize().isEmpty()) return;
+    std::optional<PendingSave> job = prepareSave(quiet, dontHide);
+    if (!job) {
+        Telemetry::shared().oops(QStringLiteral("saveToFolder(url:)"), QStringLiteral("No image to save"));
+        saveFailed(std::nullopt, folder, QStringLiteral("No image to save"));
+        return;
+    }
+    backgroundSaveProcess(*job, folder);
+}
+
+void OutputRoad::backgroundSaveProcess(const PendingSave& job, const QString& folder) {
     const QString saveFormat = Settings::shared().saveFormat();
     const bool downscale = Settings::shared().downscaleOnSave();
     const bool libEnabled = Settings::shared().libEnabled();
     const JpegRule rule = hub.jpegRule();
     const double dpr = hub.dpr();
-    // With saves queued, the editor may hold a newer capture by the time this one is written:
-    // the name is then not recorded, and the library gets this capture's own metadata.
-    const std::optional<QDateTime> captured = hub.screenshotDate();
-    const QMap<QString, QString> savedMeta = hub.metadata();
     watchForQuit();
     const std::weak_ptr<int> alive = lifetime;
-    saveQueue().async([this, alive, image, folder, name, overwrite, recordName, quiet, saveFormat, downscale,
-                       libEnabled, rule, dpr, captured, savedMeta] {
-        QImage out = image;
+    saveQueue().async([this, alive, job, folder, saveFormat, downscale, libEnabled, rule, dpr] {
+        QImage out = job.image;
         double outDpr = dpr;
         if (downscale && dpr >= 2.0) {
-            out = FinalImage::resize(image, image.width() / 2, 0);
+            out = FinalImage::resize(job.image, job.image.width() / 2, 0);
             outDpr = 1.0;
         }
         const ImageSaver::Result result =
-            ImageSaver::saveImgToFolder(out, name, folder, overwrite, saveFormat, rule, outDpr);
-        DispatchQueue::main().async([this, alive, result, folder, recordName, quiet, libEnabled, captured,
-                                     savedMeta] {
+            ImageSaver::saveImgToFolder(out, job.name, folder, job.overwrite, saveFormat, rule, outDpr);
+        DispatchQueue::main().async([this, alive, result, folder, libEnabled, job] {
             if (alive.expired()) return;
-            const bool sameCapture = hub.screenshotDate() == captured;
+            const bool sameCapture = hub.screenshotDate() == job.captured;
             auto& meta = hub.metadata();
-            if (recordName && sameCapture) {
+            if (job.recordName && sameCapture) {
                 if (result.path)
                     meta.insert(QStringLiteral("autoName"), QFileInfo(*result.path).completeBaseName());
                 else
@@ -222,7 +255,7 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
             if (result.path) {
                 const QString path = *result.path;
                 if (libEnabled && hub.libraryExists()) {
-                    const QMap<QString, QString> copy = sameCapture ? meta : savedMeta;
+                    const QMap<QString, QString> copy = sameCapture ? meta : job.meta;
                     indexQueue().async([this, alive, path, copy] {
                         if (quitting || alive.expired()) return;
                         timerStart(QStringLiteral("lib:indexShot"));
@@ -237,28 +270,82 @@ void OutputRoad::backgroundSaveProcess(const QImage& image, const QString& folde
                         });
                     });
                 }
-                if (!quiet)
+                if (!job.quiet)
                     hub.notify(openFinderTitle, path, QStringLiteral("Files"), [this, path] {
                         Telemetry::shared().event(QStringLiteral("notificationClick"),
                                                   {{QStringLiteral("action"), QStringLiteral("openFinder")}});
                         hub.revealFile(path);
                         hub.hideMainWindow();
                     });
+                // Room again: captures still waiting from an earlier failure follow this one.
+                if (!unsaved.isEmpty() && !choosingFolder) saveUnsavedInto(QFileInfo(path).absolutePath());
             } else {
-                saveFailed(folder, result.error);
+                saveFailed(job, folder, result.error);
             }
             if (saveFinished) saveFinished(result);
         });
     });
 }
 
-void OutputRoad::saveFailed(const QString& folder, const QString& error) {
+void OutputRoad::keepUnsaved(PendingSave job) {
+    if (job.captured)
+        unsaved.removeIf([&](const PendingSave& kept) { return kept.captured == job.captured; });
+    unsaved.append(std::move(job));
+}
+
+void OutputRoad::saveUnsavedInto(const QString& folder) {
+    const QList<PendingSave> jobs = std::exchange(unsaved, {});
+    bool hide = false;
+    for (const PendingSave& job : jobs)
+        hide = hide || job.hide;
+    if (hide) hub.hideMainWindow();
+    for (const PendingSave& job : jobs)
+        backgroundSaveProcess(job, folder);
+}
+
+void OutputRoad::askForFolder() {
+    if (choosingFolder) return;
+    choosingFolder = true;
+    const std::weak_ptr<int> alive = lifetime;
+    hub.selectDefaultFolder(
+        [this, alive](const QString& chosen) {
+            if (alive.expired()) return;
+            choosingFolder = false;
+            saveUnsavedInto(chosen);
+        },
+        [this, alive] {
+            if (alive.expired()) return;
+            choosingFolder = false;
+            // The editor's own capture stays there, for the user to save again or close;
+            // earlier ones keep waiting and follow the next save that succeeds.
+            const std::optional<QDateTime> shown = hub.screenshotDate();
+            unsaved.removeIf([&](const PendingSave& kept) { return kept.captured == shown; });
+            hub.showMainWindow();
+            const int waiting = int(unsaved.size());
+            hub.warn(
+                QStringLiteral("Screenshot not saved"),
+                waiting == 0
+                    ? QStringLiteral("It stays in the editor.")
+                    : QStringLiteral("It stays in the editor. %1 earlier %2 kept and saved with "
+                                     "the next screenshot that is saved.")
+                          .arg(waiting)
+                          .arg(waiting == 1 ? QStringLiteral("capture is") : QStringLiteral("captures are")));
+        });
+}
+
+void OutputRoad::saveFailed(std::optional<PendingSave> job, const QString& folder, const QString& error) {
     Telemetry::shared().oops(QStringLiteral("backgroundSaveProcess(url:scopedURL:quiet:)"),
                              QStringLiteral("Can't save file, attempt ") + QString::number(saveAttempts));
     hub.showMainWindow();
-    ++saveAttempts;
     // The image stays in the editor; the user always hears why the save failed.
     hub.warn(QStringLiteral("Can't save file"), error);
+    if (!job) return; // nothing could be compiled: there is nothing to keep or retry
+    job->quiet = false;
+    job->hide = true;
+    keepUnsaved(std::move(*job));
+    // The chooser that is open already takes this capture too.
+    if (choosingFolder) return;
+    ++saveAttempts;
     if (saveAttempts > 1) {
         saveAttempts = 0;
         return;
@@ -268,10 +355,10 @@ void OutputRoad::saveFailed(const QString& folder, const QString& error) {
     // replaces it.
     const std::optional<QString> other = hub.folderWithAccessURL();
     if (other && QDir(*other).absolutePath() != QDir(folder).absolutePath()) {
-        saveImageToFolder(*other, false, false);
+        saveUnsavedInto(*other);
         return;
     }
-    hub.selectDefaultFolder([this](const QString& chosen) { saveImageToFolder(chosen, false, false); });
+    askForFolder();
 }
 
 void OutputRoad::saveImageAs(const std::optional<QString>& folder, const QString& name) {

@@ -43,6 +43,9 @@ public:
     Companion& companion() { return *companionRoad; }
 
     int saveAttempts = 0;
+    // Captures whose save failed or that wait for a folder: each is kept, compiled, until it is
+    // saved; one folder chooser serves them all.
+    int unsavedCount() const { return int(unsaved.size()); }
 
     // Runs after each quick save has finished on the main thread (tests, the preview window).
     std::function<void(const ImageSaver::Result&)> saveFinished;
@@ -53,10 +56,30 @@ private:
     // Answers that come back from the workers find the road still there (an editor closed
     // while its save was under way takes its road with it).
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
-    void backgroundSaveProcess(const QImage& image, const QString& folder, const QString& name,
-                               bool overwrite, bool recordName, bool quiet);
-    void saveFailed(const QString& folder, const QString& error);
+    // One quick save: the finished pixels and what the library and the editor learn of it.
+    struct PendingSave {
+        QImage image;
+        QString name;
+        bool overwrite = false;
+        bool recordName = false;
+        bool quiet = false;
+        bool hide = false; // hide the editor once a folder was chosen for it
+        std::optional<QDateTime> captured;
+        QMap<QString, QString> meta;
+    };
+    std::optional<PendingSave> prepareSave(bool quiet, bool dontHide);
+    void backgroundSaveProcess(const PendingSave& job, const QString& folder);
+    void saveFailed(std::optional<PendingSave> job, const QString& folder, const QString& error);
+    // Keeps the job until it is saved; a save asked again for the same capture replaces it.
+    void keepUnsaved(PendingSave job);
+    // Opens the folder chooser unless it is open already; the chosen folder takes every
+    // waiting capture.
+    void askForFolder();
+    void saveUnsavedInto(const QString& folder);
     QString templateName();
+
+    QList<PendingSave> unsaved;
+    bool choosingFolder = false;
 
     OutputHub& hub;
     std::unique_ptr<Companion> companionRoad;

@@ -35,22 +35,28 @@ void ScreenshotFolder::chosen(const Hooks& hooks, const QString& folder,
 }
 
 void ScreenshotFolder::selectDefaultFolder(const Hooks& hooks,
-                                           std::function<void(const QString& folder)> whenReady) {
+                                           std::function<void(const QString& folder)> whenReady,
+                                           std::function<void()> cancelled) {
     if (hooks.libraryBusy && hooks.libraryBusy()) {
         if (hooks.warn)
             hooks.warn(
                 QStringLiteral("Can't change folder while indexing"),
                 QStringLiteral(
                     "Open Glimra library and stop indexing process before changing the default folder."));
+        if (cancelled) cancelled();
         return;
     }
     if (hooks.activate) hooks.activate();
     std::unique_ptr<QFileDialog> dialog(create());
-    if (dialog->exec() != QDialog::Accepted) return;
+    if (dialog->exec() != QDialog::Accepted) {
+        if (cancelled) cancelled();
+        return;
+    }
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty() || files.constFirst().isEmpty()) {
         Telemetry::shared().oops(QStringLiteral("selectDefaultFolder(whenReady:)"),
                                  QStringLiteral("File Open modal Result is nil"));
+        if (cancelled) cancelled();
         return;
     }
     chosen(hooks, files.constFirst(), whenReady);

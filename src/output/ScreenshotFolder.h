@@ -25,8 +25,10 @@ public:
     };
 
     // Asks for the folder, stores it as "defaultFolder" and as the default folder, tells the
-    // library, then runs whenReady. Cancel stores nothing and drops whenReady.
-    static void selectDefaultFolder(const Hooks& hooks, std::function<void(const QString& folder)> whenReady);
+    // library, then runs whenReady. Cancel stores nothing and runs cancelled instead, as does a
+    // library that is busy.
+    static void selectDefaultFolder(const Hooks& hooks, std::function<void(const QString& folder)> whenReady,
+                                    std::function<void()> cancelled = {});
     // The dialog the user sees, for selectDefaultFolder and for tests that drive it.
     static QFileDialog* create();
     // Stores a chosen folder and runs the follow-up (what happens after the dialog's OK).

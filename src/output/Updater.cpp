@@ -5,8 +5,8 @@
 #include "core/Stopwatch.h"
 #include "core/Str.h"
 #include "core/Telemetry.h"
-#include "platform/BoundedReply.h"
 #include "platform/FileManager.h"
+#include "platform/HttpExchange.h"
 #include "platform/ServiceUrl.h"
 #include "platform/UserDefaults.h"
 
@@ -17,9 +17,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
@@ -152,24 +150,22 @@ void Updater::checkVersion() {
                        cacheBuster(int(QRandomGenerator::global()->bounded(1, 1600001)),
                                    Settings::shared().uid(), Settings::shared().localEventCounter()));
     url->setQuery(query);
-    QNetworkRequest request(*url);
-    request.setRawHeader("User-Agent", userAgent().toUtf8());
-    request.setTransferTimeout(60000);
+    HttpExchange::Request request;
+    request.url = *url;
+    request.headers = {{"User-Agent", userAgent().toUtf8()}};
+    request.maxBodyBytes = maxReplyBytes;
+    request.idleTimeoutMs = 60000;
+    request.deadlineMs = versionDeadlineMs;
     // The answer counts only from the service itself: a redirect to another host is refused.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    auto* session = new QNetworkAccessManager(this); // one per request: nothing kept between checks
-    QNetworkReply* reply = session->get(request);
-    BoundedReply* body = BoundedReply::attach(reply, maxReplyBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, session, body] {
+    request.followSameOrigin = true;
+    // A connection of its own per check: nothing is kept between checks.
+    const QPointer<Updater> self(this);
+    HttpExchange::start(request, [this, self](const HttpExchange::Reply& reply) {
+        if (!self) return;
         // A body that arrives is read whatever the status.
-        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
-                              reply->error() != QNetworkReply::InsecureRedirectError;
         std::optional<QByteArray> bytes;
-        if (answered) bytes = body->all();
-        const bool overflowed = body->overflowed;
-        reply->deleteLater();
-        session->deleteLater();
-        if (overflowed) {
+        if (reply.status != 0 && !reply.overflowed) bytes = reply.body;
+        if (reply.overflowed) {
             Telemetry::shared().oops(QStringLiteral("checkVersion()"),
                                      QStringLiteral("Version data too large"));
             return;

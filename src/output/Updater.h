@@ -69,6 +69,8 @@ public:
     static constexpr auto cancelledText = "Download Stopped: cancelled";
     // The version reply is a small document; anything longer is not read.
     static constexpr qint64 maxReplyBytes = 1 << 20;
+    // However slowly its bytes come, a check ends after this long.
+    static constexpr int versionDeadlineMs = 60000;
     static constexpr qsizetype maxValueChars = 4096;
     // Set once the user was told that this build has no service to ask.
     static constexpr auto noServiceToldKey = "updater:noServiceTold";

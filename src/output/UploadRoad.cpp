@@ -72,11 +72,23 @@ UploadRoad::Reply UploadRoad::readReply(const QByteArray& body) {
     if (text.toUtf8() != body) text.clear();
     Reply reply;
     if (text.contains(QLatin1String("SUCCESS"))) {
-        static const QRegularExpression success(QStringLiteral("^.*SUCCESS\\: (.+(png|jpeg|jpg))"),
+        // The address goes to the clipboard and into a notice: only the address, on its line,
+        // is taken; a reply that has none is no success, whatever else it says.
+        static const QRegularExpression success(QStringLiteral("SUCCESS\\: (.+(png|jpeg|jpg))"),
                                                 QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = success.match(text);
-        reply.address =
-            m.hasMatch() ? text.left(m.capturedStart(0)) + m.captured(1) + text.mid(m.capturedEnd(0)) : text;
+        static const QRegularExpression line(QStringLiteral("SUCCESS\\: *([^\\s]+)"));
+        QRegularExpressionMatch m = success.match(text);
+        if (!m.hasMatch()) m = line.match(text);
+        const QString address = m.hasMatch() ? m.captured(1).trimmed() : QString();
+        const QUrl url(address, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        const bool web = url.isValid() && !url.host().isEmpty() &&
+                         (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+        if (web && address.size() <= maxAddressChars &&
+            !address.contains(QRegularExpression(QStringLiteral("\\s"))))
+            reply.address = address;
+        else
+            reply.error = QStringLiteral("Screenshot upload failed");
     } else if (text.contains(QLatin1String("ERR"))) {
         // The server's own words reach an alert and the log: only their start.
         reply.error = Str::clipped(text.remove(QStringLiteral("ERR:")).trimmed(), Telemetry::maxTextChars);

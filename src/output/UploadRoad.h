@@ -30,6 +30,8 @@ public:
         QString error; // "" on success
     };
     static Reply readReply(const QByteArray& body);
+    // An image address longer than this is no address a service hands out.
+    static constexpr qsizetype maxAddressChars = 2048;
     // The custom "uploadEndpoint" when one is stored, else the service's "/api/upload.php".
     static QString uploadAddress(bool* isDefault = nullptr);
 

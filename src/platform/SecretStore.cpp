@@ -7,6 +7,13 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +36,43 @@ const SecretSchema* schema() {
     return &s;
 }
 
+constexpr int serviceWaitMs = 1500;
+// Set once the service let a call go unanswered: for the rest of the run secrets go to the
+// file, as without a service, instead of waiting again.
+std::atomic<bool> serviceSilent{false};
+
+// Runs one call to the Secret Service, cancelled when no answer comes in time: a keyring that
+// waits on an unlock prompt (or hangs) must not hold up the caller, the main thread at start.
+template <typename Call> bool answeredInTime(const Call& call) {
+    GCancellable* cancellable = g_cancellable_new();
+    std::mutex lock;
+    std::condition_variable finishedChanged;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock wait(lock);
+        if (!finishedChanged.wait_for(wait, std::chrono::milliseconds(serviceWaitMs),
+                                      [&] { return finished; }))
+            g_cancellable_cancel(cancellable);
+    });
+    call(cancellable);
+    {
+        std::scoped_lock done(lock);
+        finished = true;
+    }
+    finishedChanged.notify_one();
+    watchdog.join();
+    const bool cancelled = g_cancellable_is_cancelled(cancellable);
+    g_object_unref(cancellable);
+    if (cancelled && !serviceSilent.exchange(true))
+        std::fprintf(stderr,
+                     "NOTE: the Secret Service did not answer; secrets are kept in the private file\n");
+    return !cancelled;
+}
+
 // Only ask the Secret Service when one is on the bus: without one, libsecret would try to
 // start it and wait.
 bool serviceRunning() {
+    if (serviceSilent) return false;
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus.isEmpty()) return false;
     GError* error = nullptr;
@@ -93,10 +134,13 @@ QString SecretStore::fallbackPath() {
 QString SecretStore::read(const QString& name) {
 #ifdef GLIMRA_HAVE_LIBSECRET
     if (serviceRunning()) {
-        GError* error = nullptr;
-        gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.toUtf8().constData(),
-                                                   nullptr);
-        if (error) g_error_free(error);
+        gchar* value = nullptr;
+        answeredInTime([&](GCancellable* cancellable) {
+            GError* error = nullptr;
+            value = secret_password_lookup_sync(schema(), cancellable, &error, "name",
+                                                name.toUtf8().constData(), nullptr);
+            if (error) g_error_free(error);
+        });
         if (value) {
             const QString out = QString::fromUtf8(value);
             secret_password_free(value);
@@ -110,19 +154,21 @@ QString SecretStore::read(const QString& name) {
 bool SecretStore::write(const QString& name, const QString& value) {
 #ifdef GLIMRA_HAVE_LIBSECRET
     if (serviceRunning()) {
-        GError* error = nullptr;
         const QByteArray n = name.toUtf8();
-        gboolean ok;
-        if (value.isEmpty()) {
-            ok = secret_password_clear_sync(schema(), nullptr, &error, "name", n.constData(), nullptr);
-            ok = TRUE;
-        } else {
-            ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("Glimra " + n).constData(),
-                                            value.toUtf8().constData(), nullptr, &error, "name", n.constData(),
-                                            nullptr);
-        }
-        if (error) g_error_free(error);
-        if (ok) {
+        gboolean ok = FALSE;
+        const bool answered = answeredInTime([&](GCancellable* cancellable) {
+            GError* error = nullptr;
+            if (value.isEmpty()) {
+                secret_password_clear_sync(schema(), cancellable, &error, "name", n.constData(), nullptr);
+                ok = TRUE;
+            } else {
+                ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                                ("Glimra " + n).constData(), value.toUtf8().constData(),
+                                                cancellable, &error, "name", n.constData(), nullptr);
+            }
+            if (error) g_error_free(error);
+        });
+        if (answered && ok) {
             // A copy left in the file from a time without the service is no longer needed.
             QJsonObject o = readFallback();
             if (o.contains(name)) {

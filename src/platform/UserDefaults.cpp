@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 namespace glimra {
 
@@ -97,8 +99,7 @@ QVariant fromJson(const QJsonValue& v) {
     }
 }
 
-bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
-    const QByteArray bytes = device.readAll();
+bool parseJson(const QByteArray& bytes, QSettings::SettingsMap& map) {
     if (bytes.trimmed().isEmpty()) return true;
     QJsonParseError error{};
     const auto doc = QJsonDocument::fromJson(bytes, &error);
@@ -108,11 +109,75 @@ bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
     return true;
 }
 
+QString asideName(const QString& path) {
+    return path + QStringLiteral(".corrupt-") +
+           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+}
+
+QString absolute(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// What this process last read from or wrote to each open file. QSettings rereads a file that
+// changed on disk and, when it can't parse it, drops every key it held; another program
+// damaging the file while we run must not cost the user their settings, so the read of a
+// damaged file answers with these instead.
+struct OpenFile {
+    QSettings::SettingsMap lastGood;
+    int stores = 0;
+    // Set when a damaged file was answered from lastGood: the store writes everything back.
+    bool recovered = false;
+};
+
+struct OpenFiles {
+    std::mutex lock;
+    std::map<QString, OpenFile> byPath;
+    // Damaged files moved aside while running, not yet reported.
+    std::vector<QString> movedAside;
+};
+
+OpenFiles& openFiles() {
+    static OpenFiles files;
+    return files;
+}
+
+QString deviceFile(QIODevice& device) {
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    return file ? absolute(file->fileName()) : QString();
+}
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
+    const QByteArray bytes = device.readAll();
+    const QString path = deviceFile(device);
+    OpenFiles& files = openFiles();
+    if (parseJson(bytes, map)) {
+        std::scoped_lock lock(files.lock);
+        if (auto it = files.byPath.find(path); it != files.byPath.end()) it->second.lastGood = map;
+        return true;
+    }
+    std::scoped_lock lock(files.lock);
+    const auto it = files.byPath.find(path);
+    if (it == files.byPath.end()) return false;
+    // The damaged text is the user's only copy of whatever was written there: kept beside it.
+    const QString aside = asideName(path);
+    if (QFile::rename(path, aside))
+        files.movedAside.push_back(aside);
+    else
+        std::fprintf(stderr, "NOTE: cannot move the damaged settings file %s aside\n", qPrintable(path));
+    map = it->second.lastGood;
+    it->second.recovered = true;
+    return true;
+}
+
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
     QJsonObject root;
     for (auto it = map.begin(); it != map.end(); ++it) root.insert(it.key(), toJson(it.value()));
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    return device.write(bytes) == bytes.size();
+    if (device.write(bytes) != bytes.size()) return false;
+    OpenFiles& files = openFiles();
+    std::scoped_lock lock(files.lock);
+    if (auto it = files.byPath.find(deviceFile(device)); it != files.byPath.end()) it->second.lastGood = map;
+    return true;
 }
 
 QSettings::Format jsonFormat() {
@@ -127,11 +192,10 @@ QString setAsideIfCorrupt(const QString& path) {
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return QString();
     QSettings::SettingsMap probe;
-    const bool ok = readJson(file, probe);
+    const bool ok = parseJson(file.readAll(), probe);
     file.close();
     if (ok) return QString();
-    const QString aside =
-        path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    const QString aside = asideName(path);
     if (!QFile::rename(path, aside)) {
         std::fprintf(stderr, "NOTE: cannot move the damaged settings file %s aside\n", qPrintable(path));
         return QString();
@@ -147,6 +211,42 @@ QString standardPath() {
     return base + QStringLiteral("/glimra/defaults.json");
 }
 
+void registerStore(const QString& path) {
+    OpenFiles& files = openFiles();
+    std::scoped_lock lock(files.lock);
+    ++files.byPath[absolute(path)].stores;
+}
+
+void unregisterStore(const QString& path) {
+    OpenFiles& files = openFiles();
+    std::scoped_lock lock(files.lock);
+    const auto it = files.byPath.find(absolute(path));
+    if (it != files.byPath.end() && --it->second.stores <= 0) files.byPath.erase(it);
+}
+
+bool takeRecovered(const QString& path) {
+    OpenFiles& files = openFiles();
+    std::scoped_lock lock(files.lock);
+    const auto it = files.byPath.find(absolute(path));
+    if (it == files.byPath.end() || !it->second.recovered) return false;
+    it->second.recovered = false;
+    return true;
+}
+
+// Said outside every lock: the reporter may write settings itself.
+void reportMovedAside() {
+    std::vector<QString> moved;
+    {
+        OpenFiles& files = openFiles();
+        std::scoped_lock lock(files.lock);
+        moved.swap(files.movedAside);
+    }
+    for (const QString& aside : moved) {
+        std::fprintf(stderr, "NOTE: the settings file was damaged; kept as %s\n", qPrintable(aside));
+        if (corruptionReporter()) corruptionReporter()(aside);
+    }
+}
+
 } // namespace
 
 void UserDefaults::setCorruptionReporter(std::function<void(const QString&)> reporter) {
@@ -160,15 +260,23 @@ UserDefaults& UserDefaults::standard() {
 
 void UserDefaults::reopenStandard() {
     std::scoped_lock lock(mutex);
+    // Opening again is a fresh start: a file damaged meanwhile is set aside as at start-up,
+    // before the pending changes are written, instead of being answered from memory.
+    unregisterStore(path);
+    const QString before = path;
+    const QString movedNow = setAsideIfCorrupt(path);
     settings->sync();
     path = standardPath();
+    registerStore(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     aside = setAsideIfCorrupt(path);
+    if (aside.isEmpty() && absolute(before) == absolute(path)) aside = movedNow;
     settings = std::make_unique<QSettings>(path, jsonFormat());
     settings->setFallbacksEnabled(false);
 }
 
 UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
+    registerStore(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     aside = setAsideIfCorrupt(path);
     settings = std::make_unique<QSettings>(path, jsonFormat());
@@ -177,7 +285,10 @@ UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
         QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [this] { synchronize(); });
 }
 
-UserDefaults::~UserDefaults() { synchronize(); }
+UserDefaults::~UserDefaults() {
+    synchronize();
+    unregisterStore(path);
+}
 
 bool UserDefaults::hasObject(const QString& key) const {
     std::scoped_lock lock(mutex);
@@ -301,9 +412,19 @@ void UserDefaults::removeAll() {
 }
 
 void UserDefaults::synchronize() {
-    std::scoped_lock lock(mutex);
-    syncScheduled = false;
-    settings->sync();
+    {
+        std::scoped_lock lock(mutex);
+        syncScheduled = false;
+        settings->sync();
+        // The damaged file was answered with what this store held; the file on disk gets all
+        // of it back, not only the keys changed since.
+        if (takeRecovered(path)) {
+            for (const QString& key : settings->allKeys())
+                settings->setValue(key, settings->value(key));
+            settings->sync();
+        }
+    }
+    reportMovedAside();
 }
 
 void UserDefaults::scheduleSync() {

@@ -4,6 +4,7 @@
 
 #include "app/AppLogic.h"
 #include "app/StatusMenu.h"
+#include "canvas/ShotView.h"
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +23,50 @@ namespace glimra {
 
 namespace {
 constexpr int introTextWidth = 440;
+
+// The welcome covers the canvas, the editor's drop target, and invites a drop: it takes the
+// same files the canvas takes and hands them to the canvas's handler, at the same place, so a
+// drop opens as it does there. (Passing the events on would not do: the toolkit sends a drag's
+// moves and its drop to whichever widget took its start.)
+class IntroDrops : public QObject {
+public:
+    IntroDrops(QWidget* intro, ShotView* canvas) : QObject(intro), intro(intro), canvas(canvas) {
+        intro->setAcceptDrops(true);
+        intro->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched != intro ||
+            (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+            return false;
+        auto* drop = static_cast<QDropEvent*>(event);
+        // A drag that started in this program (the image dragged out) is never dropped back in.
+        const QString path = drop->source() ? QString() : ShotView::firstDroppedFile(drop->mimeData());
+        bool take = !path.isEmpty() && (type != QEvent::DragEnter || ShotView::acceptsDroppedFile(path));
+        if (take && type == QEvent::Drop) {
+            Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                          {{QStringLiteral("method"), QStringLiteral("DragNDrop")}});
+            QWidget* win = intro->window();
+            const QPoint inWindow = intro->mapTo(win, drop->position().toPoint());
+            take = canvas->droppedImageAt &&
+                   canvas->droppedImageAt(path, inWindow.x(), win->height() - inWindow.y());
+        }
+        if (take) {
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
+
+private:
+    QWidget* intro;
+    ShotView* canvas;
+};
+
 } // namespace
 
 void ViewController::buildIntro() {
@@ -94,6 +140,7 @@ void ViewController::buildIntro() {
     btnSetupHotkeys->setHidden(Settings::shared().getBool(QStringLiteral("everVisitedHotkeys"), false));
     // Nothing to welcome to when a screenshot is open already.
     introView->setHidden(AppLogic::shared().imgSource.has_value());
+    new IntroDrops(introView, view);
 }
 
 namespace {

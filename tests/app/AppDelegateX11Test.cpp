@@ -222,6 +222,14 @@ TEST(Start, ADamagedSettingsFileIsKeptAsideAndTheAppStillStarts) {
     const QString dir =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/glimra");
     QDir().mkpath(dir);
+    // This test process keeps its own settings elsewhere meanwhile: a store that has the file
+    // open would take the damage in hand itself, before the app starts.
+    glimra::UserDefaults::standard().synchronize();
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME",
+            QFile::encodeName(glimra::test::sandbox() + QStringLiteral("/test-process-config")));
+    glimra::UserDefaults::standard().reopenStandard();
+    qputenv("XDG_CONFIG_HOME", config);
     {
         QFile f(dir + QStringLiteral("/defaults.json"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -113,6 +113,39 @@ TEST_F(TelemetryFixture, ForcedFlushSendsWhatIsQueued) {
     EXPECT_EQ(lastBatch().size(), 3);
 }
 
+TEST_F(TelemetryFixture, AReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
+    using Endless = HttpTestServer::Response::Endless;
+    // Headers that never end are no answer: the batch goes back into the queue, and the next
+    // send carries it again. A body past the cap still came with an answer: delivered.
+    const struct {
+        const char* label;
+        Endless endless;
+        int queuedAfter;
+    } cases[] = {{"a header line that never ends", Endless::HeaderLine, 3},
+                 {"header lines that never end", Endless::HeaderLines, 6},
+                 {"an endless chunked body", Endless::ChunkedBody, 0}};
+    const qint64 before = test::residentKb();
+    for (const auto& c : cases) {
+        HttpTestServer endless;
+        qputenv("GLIMRA_SERVICE_URL", endless.baseUrl().toUtf8());
+        endless.handler = [&](const HttpTestServer::Request&) {
+            HttpTestServer::Response r;
+            r.endless = c.endless;
+            return r;
+        };
+        now += 3600; // past the pause after a failed send
+        queue(3, QStringLiteral("marked"));
+        Telemetry::shared().flush(true);
+        ASSERT_TRUE(test::waitFor([&] { return endless.requests.size() == 1; })) << c.label;
+        ASSERT_TRUE(test::waitFor([&] { return endless.cutOff == 1; }, 20000))
+            << c.label << ": still reading after " << endless.streamed << " bytes";
+        ASSERT_TRUE(test::waitFor([] { return !Telemetry::shared().flushingInProgress(); })) << c.label;
+        EXPECT_EQ(types(Telemetry::shared().events()).count(QStringLiteral("marked")), c.queuedAfter)
+            << c.label;
+        EXPECT_LT(test::residentKb() - before, 50 * 1024) << c.label;
+    }
+}
+
 TEST_F(TelemetryFixture, SwitchingTelemetryOffSendsItsOwnEventInALastBatch) {
     queue(2);
     Settings::shared().setAllowTelemetry(false);

@@ -119,7 +119,11 @@ TEST_F(Handoff, ReadyShowsTheAddressOnlyWhenFreshSealedAndOnTheWeb) {
         {"not sealed", QStringLiteral("1700000000:https://store.example/a.png"), false, ""},
         {"no value", std::nullopt, false, ""},
     };
+    const QString folder = test::sandbox() + QStringLiteral("/shared-ready");
+    QDir().mkpath(folder);
+    hub.sharedFolder = folder;
     for (const auto& c : cases) {
+        companion.dorvImage(); // an upload waiting for its answer
         hub.notices.clear();
         hub.openedURLs.clear();
         companion.handleCompanionCommand(QStringLiteral("dorv/ready"), c.value);
@@ -134,6 +138,40 @@ TEST_F(Handoff, ReadyShowsTheAddressOnlyWhenFreshSealedAndOnTheWeb) {
             EXPECT_EQ(hub.openedURLs[0].toString(), QLatin1String(c.opens)) << c.label;
         }
     }
+}
+
+TEST_F(Handoff, ReadyCountsOnlyAsTheAnswerToAWaitingUpload) {
+    const QString folder = test::sandbox() + QStringLiteral("/shared-waiting");
+    QDir().mkpath(folder);
+    hub.sharedFolder = folder;
+    double clock = now;
+    companion.clock = [&] { return clock; };
+    auto ready = [&] {
+        hub.notices.clear();
+        companion.handleCompanionCommand(
+            QStringLiteral("dorv/ready"),
+            seal(QString::number(clock, 'f', 2) + QStringLiteral(":https://store.example/a.png")));
+        return hub.notices.size();
+    };
+    EXPECT_EQ(ready(), 0); // nothing was handed off
+    companion.dorvImage();
+    EXPECT_EQ(ready(), 1);
+    EXPECT_EQ(ready(), 0); // answered already
+    companion.dorvImage();
+    companion.handleCompanionCommand(QStringLiteral("dorv/fail"), std::nullopt);
+    EXPECT_EQ(ready(), 0); // the failure was its answer
+    companion.dorvImage();
+    clock += Companion::pendingMaxAge;
+    EXPECT_EQ(ready(), 0); // waited too long
+    companion.dorvImage();
+    clock += Companion::pendingMaxAge - 1;
+    EXPECT_EQ(ready(), 1);
+    // With links switched off, not even a waited-for answer shows.
+    Settings::shared().setAllowDeeplinks(false);
+    companion.dorvImage();
+    EXPECT_EQ(ready(), 0);
+    Settings::shared().setAllowDeeplinks(true);
+    EXPECT_EQ(ready(), 1);
 }
 
 TEST_F(Handoff, ConnectAndDisconnect) {

@@ -240,3 +240,32 @@ TEST(Networker, AReplyPastTheCapIsAnErrorNotData) {
     EXPECT_EQ(jsonPost.error.value_or(QString()), QStringLiteral("Network Error: The reply is too large"));
     EXPECT_EQ(small.data.value_or("missing"), "SUCCESS");
 }
+
+TEST(Networker, AnUploadReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
+    using Endless = HttpTestServer::Response::Endless;
+    const struct {
+        const char* label;
+        Endless endless;
+    } cases[] = {{"a header line that never ends", Endless::HeaderLine},
+                 {"header lines that never end", Endless::HeaderLines},
+                 {"an endless chunked body", Endless::ChunkedBody}};
+    const qint64 before = test::residentKb();
+    for (const auto& c : cases) {
+        HttpTestServer server;
+        server.handler = [&](const HttpTestServer::Request&) {
+            HttpTestServer::Response r;
+            r.endless = c.endless;
+            return r;
+        };
+        Answer upload;
+        Networker::postMultipart(server.baseUrl() + QStringLiteral("/upload"),
+                                 Networker::appendFieldPart(QStringLiteral("token"), QStringLiteral("t")),
+                                 upload.callback());
+        ASSERT_TRUE(test::waitFor([&] { return upload.done; }, 20000))
+            << c.label << ": still reading after " << server.streamed << " bytes";
+        EXPECT_FALSE(upload.data) << c.label;
+        EXPECT_EQ(upload.error.value_or(QString()), QStringLiteral("The reply is too large")) << c.label;
+        EXPECT_TRUE(test::waitFor([&] { return server.cutOff == 1; })) << c.label;
+        EXPECT_LT(test::residentKb() - before, 50 * 1024) << c.label;
+    }
+}

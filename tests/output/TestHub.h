@@ -68,9 +68,13 @@ struct TestHub : OutputHub {
     void hideMainWindow() override { ++hides; }
     void showMainWindow() override { ++shows; }
     std::optional<QString> folderWithAccessURL() const override { return withAccess; }
-    void selectDefaultFolder(std::function<void(const QString&)> whenReady) override {
+    void selectDefaultFolder(std::function<void(const QString&)> whenReady,
+                             std::function<void()> cancelled = {}) override {
         ++chooserOpened;
-        if (!folderToChoose) return;
+        if (!folderToChoose) {
+            if (cancelled) cancelled();
+            return;
+        }
         withAccess = folderToChoose;
         whenReady(*folderToChoose);
     }

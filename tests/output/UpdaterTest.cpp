@@ -254,6 +254,40 @@ TEST_F(Update, TheVersionReplyComesOnlyFromTheServiceAndStaysSmall) {
               QStringLiteral("Version data too large"));
 }
 
+TEST_F(Update, AVersionReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
+    using Endless = HttpTestServer::Response::Endless;
+    auto tooLarge = [] {
+        int n = 0;
+        for (const QVariant& e : Telemetry::shared().events())
+            n += e.toMap().value(QStringLiteral("message")) == QStringLiteral("Version data too large");
+        return n;
+    };
+    const struct {
+        const char* label;
+        Endless endless;
+    } cases[] = {{"a header line that never ends", Endless::HeaderLine},
+                 {"header lines that never end", Endless::HeaderLines},
+                 {"an endless chunked body", Endless::ChunkedBody}};
+    const qint64 before = test::residentKb();
+    for (const auto& c : cases) {
+        HttpTestServer endless;
+        qputenv("GLIMRA_SERVICE_URL", endless.baseUrl().toUtf8());
+        endless.handler = [&](const HttpTestServer::Request&) {
+            HttpTestServer::Response r;
+            r.endless = c.endless;
+            return r;
+        };
+        now += 1e6;
+        const int told = tooLarge();
+        updater.checkVersion();
+        ASSERT_TRUE(test::waitFor([&] { return endless.cutOff == 1; }, 20000))
+            << c.label << ": still reading after " << endless.streamed << " bytes";
+        EXPECT_TRUE(test::waitFor([&] { return tooLarge() == told + 1; })) << c.label;
+        EXPECT_TRUE(announcements.isEmpty()) << c.label;
+        EXPECT_LT(test::residentKb() - before, 50 * 1024) << c.label;
+    }
+}
+
 TEST_F(Update, PackagesComeOnlyFromTheProductSite) {
     const struct {
         QString package;

@@ -139,10 +139,20 @@ TEST_F(Upload, RepliesAndFailuresTellTheUser) {
         const char* clipboard;
         bool tokenKept;
     } cases[] = {
+        // Only the address reaches the clipboard, never the lines around it.
         {"address and more lines", "SUCCESS: https://i.example/a.jpg\nextra", false, "",
-         "https://i.example/a.jpg\nextra", true},
+         "https://i.example/a.jpg", true},
         {"greedy to the last extension", "ok SUCCESS: https://i.example/a.png?b.jpeg", false, "",
          "https://i.example/a.png?b.jpeg", true},
+        {"an address without an image name", "<p>\nSUCCESS: https://i.example/v/7\n</p>", false, "",
+         "https://i.example/v/7", true},
+        {"success without an address", "SUCCESS\n" + QByteArray(1000000, 'x'), false,
+         "Screenshot upload failed", "", true},
+        {"success with words, not an address", "SUCCESS: see the page", false, "Screenshot upload failed", "",
+         true},
+        {"an address line past any sensible length",
+         "SUCCESS: https://i.example/" + QByteArray(100000, 'y') + ".png", false, "Screenshot upload failed",
+         "", true},
         {"server message", "ERR:  Quota exceeded \n", false, "Quota exceeded", "", true},
         {"token refused", "ERR: bad token", false, "Invalid Token", "", false},
         {"empty body", "", false, "Screenshot upload failed", "", true},

@@ -106,3 +106,43 @@ TEST(UserDefaults, WritesReachTheDiskWithoutAnExplicitSync) {
     d.setString(QStringLiteral("k"), QStringLiteral("v"));
     EXPECT_TRUE(test::waitFor([&] { return readFile(path).value("k").toString() == QLatin1String("v"); }, 3000));
 }
+
+TEST(UserDefaults, AFileDamagedWhileOpenIsKeptAsideAndTheStoreWritesItsKeysBack) {
+    // Whether the next write-back has a change of its own or only rereads the file.
+    for (const bool change : {true, false}) {
+        const QString path = freshPath(change ? "damaged-write" : "damaged-read");
+        QStringList reported;
+        UserDefaults::setCorruptionReporter([&](const QString& movedTo) { reported << movedTo; });
+        {
+            UserDefaults d(path);
+            d.setString(QStringLiteral("saveFormat"), QStringLiteral("JPEG"));
+            d.setBool(QStringLiteral("libEnabled"), true);
+            d.setData(QStringLiteral("folder"), QByteArray("/home/u/Shots"));
+            d.synchronize();
+            test::spin(20); // a later modification time than the store's own write
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write("{\"broken\": ");
+            }
+            if (change) d.setInteger(QStringLiteral("localEventCounter"), 11);
+            d.synchronize();
+            d.synchronize();
+            EXPECT_EQ(d.string(QStringLiteral("saveFormat")), QStringLiteral("JPEG")) << change;
+            EXPECT_TRUE(d.boolean(QStringLiteral("libEnabled"))) << change;
+        }
+        UserDefaults::setCorruptionReporter(nullptr);
+        const QJsonObject file = readFile(path);
+        EXPECT_EQ(file.value("saveFormat").toString(), QStringLiteral("JPEG")) << change;
+        EXPECT_TRUE(file.value("libEnabled").toBool()) << change;
+        EXPECT_EQ(file.value("folder").toObject().value("$data").toString(),
+                  QString::fromLatin1(QByteArray("/home/u/Shots").toBase64()))
+            << change;
+        EXPECT_EQ(file.value("localEventCounter").toInt(-1), change ? 11 : -1);
+        ASSERT_EQ(reported.size(), 1) << change;
+        EXPECT_TRUE(QFileInfo(reported[0]).fileName().startsWith(QStringLiteral("defaults.json.corrupt-")));
+        QFile aside(reported[0]);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << change;
+        EXPECT_EQ(aside.readAll(), QByteArray("{\"broken\": "));
+    }
+}

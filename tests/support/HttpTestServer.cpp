@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace glimra::test {
 
@@ -54,6 +55,15 @@ void HttpTestServer::onReadable(QTcpSocket* socket) {
     buffer.remove(0, headerEnd + 4 + length);
     requests.append(request);
     const Response response = handler ? handler(request) : Response{};
+    if (response.endless != Response::Endless::No) {
+        stream(socket, response.endless);
+        return;
+    }
+    if (!response.raw.isEmpty()) {
+        socket->write(response.raw);
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
@@ -67,6 +77,40 @@ void HttpTestServer::onReadable(QTcpSocket* socket) {
     out += response.body;
     socket->write(out);
     socket->disconnectFromHost();
+}
+
+void HttpTestServer::stream(QTcpSocket* socket, Response::Endless endless) {
+    using Endless = Response::Endless;
+    const QByteArray start = endless == Endless::HeaderLine ? "HTTP/1.1 200 OK\r\nX-Long: "
+                             : endless == Endless::ChunkedBody
+                                 ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n"
+                                 : "HTTP/1.1 200 OK\r\n";
+    socket->write(start);
+    connect(socket, &QTcpSocket::disconnected, this, [this] { ++cutOff; });
+    if (endless == Endless::Trickle) {
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket] {
+            socket->write("X");
+            ++streamed;
+        });
+        timer->start(50);
+        return;
+    }
+    QByteArray piece;
+    if (endless == Endless::HeaderLine) piece = QByteArray(64 * 1024, 'a');
+    if (endless == Endless::HeaderLines) piece = QByteArray("X-More: yes\r\n").repeated(4096);
+    if (endless == Endless::ChunkedBody) piece = "10000\r\n" + QByteArray(0x10000, ' ') + "\r\n";
+    // Tops the send buffer up whenever the client has taken some: the server's own memory stays flat.
+    auto topUp = [this, socket, piece] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * piece.size()) {
+            socket->write(piece);
+            streamed += piece.size();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }
 
 } // namespace glimra::test

@@ -36,6 +36,13 @@ public:
         // Sends only this many bytes of the body and keeps the connection open (a slow or
         // stalled download); -1 sends it all.
         qsizetype sendBytes = -1;
+        // A reply that never ends, as fast as the client reads: one header line that goes on,
+        // header lines without the empty line, or a chunked body; or one header byte every
+        // 50 ms. The other fields are then unused.
+        enum class Endless { No, HeaderLine, HeaderLines, ChunkedBody, Trickle };
+        Endless endless = Endless::No;
+        // Sent as it stands in place of a built reply, then the connection is closed.
+        QByteArray raw;
     };
 
     HttpTestServer();
@@ -47,10 +54,14 @@ public:
     std::function<Response(const Request&)> handler;
     // Stops listening and drops open connections: clients then see "connection refused".
     void close();
+    // Bytes sent of endless replies, and how many of them the client cut off.
+    qint64 streamed = 0;
+    int cutOff = 0;
 
 private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
+    void stream(QTcpSocket* socket, Response::Endless endless);
 
     QTcpServer* server;
     QMap<QTcpSocket*, QByteArray> buffers;

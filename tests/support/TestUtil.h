@@ -17,6 +17,8 @@ QVariantMap lastEvent(const QString& type);
 int countEvents(const QString& type);
 // Whether the error log holds that entry.
 bool oopsed(const QString& function, const QString& message);
+// This process's resident memory in kilobytes (VmRSS), as the kernel counts it.
+qint64 residentKb();
 // This test process's private folder (home, config, data, runtime, tmp below it).
 QString sandbox();
 

@@ -1,0 +1,349 @@
+#include "platform/HttpExchange.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace glimra {
+
+namespace {
+
+// A chunk-size line is a few hex digits and perhaps an extension; anything longer is no HTTP.
+constexpr qsizetype maxChunkLine = 1024;
+constexpr int maxRedirects = 5;
+
+// The end of the header block: an empty line after CRLF or bare LF line ends.
+qsizetype headEnd(const QByteArray& data, qsizetype* endLength) {
+    const qsizetype crlf = data.indexOf("\r\n\r\n");
+    const qsizetype lf = data.indexOf("\n\n");
+    if (crlf >= 0 && (lf < 0 || crlf <= lf)) {
+        *endLength = 4;
+        return crlf;
+    }
+    *endLength = 2;
+    return lf;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+void HttpExchange::start(Request request, std::function<void(const Reply&)> done) {
+    auto* exchange = new HttpExchange(std::move(request), std::move(done));
+    exchange->connectNow();
+}
+
+HttpExchange::HttpExchange(Request request, std::function<void(const Reply&)> done)
+    : request(std::move(request)), done(std::move(done)) {
+    idle = new QTimer(this);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, this, [this] { fail(QStringLiteral("The request timed out")); });
+    deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("The request timed out")); });
+    deadline->start(this->request.deadlineMs);
+}
+
+void HttpExchange::connectNow() {
+    const QUrl& url = request.url;
+    const bool tls = url.scheme() == QLatin1String("https");
+    if (!url.isValid() || url.host().isEmpty() || (!tls && url.scheme() != QLatin1String("http"))) {
+        fail(QStringLiteral("Unsupported URL"));
+        return;
+    }
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    socket = new QSslSocket(this);
+    // Bytes wait in the kernel until the parser has room; nothing piles up here.
+    socket->setReadBufferSize(readBufferBytes);
+    in.clear();
+    stage = Stage::Head;
+    connect(socket, &QSslSocket::readyRead, this, &HttpExchange::onReadable);
+    connect(socket, &QSslSocket::disconnected, this, &HttpExchange::onClosed);
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            onClosed();
+            return;
+        }
+        fail(socket->errorString());
+    });
+    connect(socket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), this,
+            [this](const QList<QSslError>& errors) {
+                fail(errors.isEmpty() ? QStringLiteral("SSL handshake failed")
+                                      : errors.first().errorString());
+            });
+    idle->start(request.idleTimeoutMs);
+    const quint16 port = quint16(url.port(tls ? 443 : 80));
+    if (tls) {
+        connect(socket, &QSslSocket::encrypted, this, &HttpExchange::onConnected);
+        socket->connectToHostEncrypted(url.host(), port);
+    } else {
+        connect(socket, &QSslSocket::connected, this, &HttpExchange::onConnected);
+        socket->connectToHost(url.host(), port);
+    }
+}
+
+void HttpExchange::onConnected() {
+    const QUrl& url = request.url;
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) target = "/";
+    if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (url.port() > 0) host += ':' + QByteArray::number(url.port());
+    QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    bool hasLength = false;
+    for (const auto& [name, value] : request.headers) {
+        hasLength = hasLength || name.compare("content-length", Qt::CaseInsensitive) == 0;
+        head += name + ": " + value + "\r\n";
+    }
+    if (!hasLength && (!request.body.isEmpty() || request.method != "GET"))
+        head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head + request.body);
+    idle->start(request.idleTimeoutMs);
+}
+
+void HttpExchange::onReadable() {
+    while (!over && socket && socket->bytesAvailable() > 0) {
+        const QByteArray got = socket->read(readBufferBytes);
+        if (got.isEmpty()) break;
+        idle->start(request.idleTimeoutMs);
+        rawBytes += got.size();
+        // Framing costs a little on top of the body; far more than that is a peer that never ends.
+        if (rawBytes > request.maxHeaderBytes + 2 * request.maxBodyBytes + readBufferBytes) {
+            fail(QStringLiteral("The reply is too large"), true);
+            return;
+        }
+        in += got;
+        if (!parse()) return;
+    }
+}
+
+void HttpExchange::onClosed() {
+    if (over) return;
+    if (socket && socket->bytesAvailable() > 0) onReadable();
+    if (over) return;
+    if (stage == Stage::UntilClose) {
+        stage = Stage::Done;
+        finish();
+        return;
+    }
+    fail(stage == Stage::Head && rawBytes == 0 ? QStringLiteral("Connection closed")
+                                               : QStringLiteral("The reply ended early"));
+}
+
+bool HttpExchange::parse() {
+    if (stage == Stage::Head && !parseHead()) return false;
+    if (stage != Stage::Head && !parseBody()) return false;
+    if (stage == Stage::Done) {
+        finish();
+        return false;
+    }
+    return true;
+}
+
+bool HttpExchange::parseHead() {
+    for (;;) {
+        qsizetype endLength = 0;
+        const qsizetype end = headEnd(in, &endLength);
+        if (end < 0) {
+            if (in.size() > request.maxHeaderBytes) {
+                fail(QStringLiteral("The reply's headers are too long"), true);
+                return false;
+            }
+            return true;
+        }
+        if (end > request.maxHeaderBytes) {
+            fail(QStringLiteral("The reply's headers are too long"), true);
+            return false;
+        }
+        const QList<QByteArray> lines = in.left(end).split('\n');
+        in.remove(0, end + endLength);
+        const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+        bool ok = false;
+        const int code = status.value(1).toInt(&ok);
+        if (!status.value(0).startsWith("HTTP/") || !ok || code < 100 || code > 999) {
+            fail(QStringLiteral("The reply is not HTTP"));
+            return false;
+        }
+        if (code >= 100 && code < 200) continue; // an interim answer; the real one follows
+        reply.status = code;
+        reply.headers.clear();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0) continue;
+            reply.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        break;
+    }
+    const QByteArray encoding = reply.headers.value("transfer-encoding").toLower();
+    if (request.method == "HEAD" || reply.status == 204 || reply.status == 304) {
+        stage = Stage::Done;
+    } else if (encoding.contains("chunked")) {
+        stage = Stage::ChunkSize;
+    } else if (reply.headers.contains("content-length")) {
+        bool ok = false;
+        remaining = reply.headers.value("content-length").toLongLong(&ok);
+        if (!ok || remaining < 0) {
+            fail(QStringLiteral("The reply is not HTTP"));
+            return false;
+        }
+        if (remaining > request.maxBodyBytes) {
+            fail(QStringLiteral("The reply is too large"), true);
+            return false;
+        }
+        stage = remaining == 0 ? Stage::Done : Stage::Length;
+    } else {
+        stage = Stage::UntilClose;
+    }
+    return true;
+}
+
+bool HttpExchange::parseBody() {
+    auto take = [this](qsizetype n) {
+        if (reply.body.size() + n > request.maxBodyBytes) {
+            fail(QStringLiteral("The reply is too large"), true);
+            return false;
+        }
+        reply.body += in.left(n);
+        in.remove(0, n);
+        return true;
+    };
+    for (;;) {
+        switch (stage) {
+        case Stage::Length: {
+            const qsizetype n = qsizetype(std::min<qint64>(remaining, in.size()));
+            if (!take(n)) return false;
+            remaining -= n;
+            if (remaining > 0) return true;
+            stage = Stage::Done;
+            break;
+        }
+        case Stage::UntilClose:
+            return take(in.size());
+        case Stage::ChunkSize: {
+            const qsizetype eol = in.indexOf('\n');
+            if (eol < 0) {
+                if (in.size() > maxChunkLine) {
+                    fail(QStringLiteral("The reply is not HTTP"));
+                    return false;
+                }
+                return true;
+            }
+            QByteArray line = in.left(eol).trimmed();
+            in.remove(0, eol + 1);
+            if (const qsizetype semi = line.indexOf(';'); semi >= 0) line.truncate(semi);
+            bool ok = false;
+            const qint64 size = line.trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0) {
+                fail(QStringLiteral("The reply is not HTTP"));
+                return false;
+            }
+            if (reply.body.size() + size > request.maxBodyBytes) {
+                fail(QStringLiteral("The reply is too large"), true);
+                return false;
+            }
+            remaining = size;
+            stage = size == 0 ? Stage::Trailers : Stage::ChunkData;
+            break;
+        }
+        case Stage::ChunkData: {
+            if (remaining > 0) {
+                const qsizetype n = qsizetype(std::min<qint64>(remaining, in.size()));
+                if (!take(n)) return false;
+                remaining -= n;
+                if (remaining > 0) return true;
+            }
+            // The line end after the chunk's data.
+            if (in.size() < 2 && !(in.size() == 1 && in[0] == '\n')) return true;
+            if (in.startsWith("\r\n"))
+                in.remove(0, 2);
+            else if (in.startsWith('\n'))
+                in.remove(0, 1);
+            else {
+                fail(QStringLiteral("The reply is not HTTP"));
+                return false;
+            }
+            stage = Stage::ChunkSize;
+            break;
+        }
+        case Stage::Trailers: {
+            const qsizetype eol = in.indexOf('\n');
+            if (eol < 0) {
+                if (in.size() > request.maxHeaderBytes) {
+                    fail(QStringLiteral("The reply's headers are too long"), true);
+                    return false;
+                }
+                return true;
+            }
+            const bool empty = in.left(eol).trimmed().isEmpty();
+            in.remove(0, eol + 1);
+            if (empty) stage = Stage::Done;
+            break;
+        }
+        case Stage::Done:
+        case Stage::Head:
+            return true;
+        }
+    }
+}
+
+void HttpExchange::finish() {
+    const int code = reply.status;
+    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (request.followSameOrigin && redirect && reply.headers.contains("location")) {
+        const QUrl next = request.url.resolved(QUrl::fromEncoded(reply.headers.value("location")));
+        if (!next.isValid() || !sameOrigin(next, request.url)) {
+            fail(QStringLiteral("A redirect to another address was refused"));
+            return;
+        }
+        if (++redirects > maxRedirects) {
+            fail(QStringLiteral("Too many redirects"));
+            return;
+        }
+        if (code == 303 || ((code == 301 || code == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.clear();
+        }
+        request.url = next;
+        reply = Reply{};
+        rawBytes = 0;
+        connectNow();
+        return;
+    }
+    over = true;
+    idle->stop();
+    deadline->stop();
+    if (socket) socket->abort();
+    if (done) done(reply);
+    deleteLater();
+}
+
+void HttpExchange::fail(const QString& error, bool overflow) {
+    if (over) return;
+    over = true;
+    idle->stop();
+    deadline->stop();
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+    Reply failed;
+    failed.error = error;
+    failed.overflowed = overflow;
+    // A body past its cap still came with an answer; headers past theirs never made one.
+    if (overflow) failed.status = reply.status;
+    if (done) done(failed);
+    deleteLater();
+}
+
+} // namespace glimra

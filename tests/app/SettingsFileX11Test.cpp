@@ -1,0 +1,160 @@
+// The settings file of a running glimra process when something else damages it.
+#include "core/Settings.h"
+#include "platform/UserDefaults.h"
+
+#include "support/GlimraProcess.h"
+#include "support/PrivateBus.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+QString configDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/glimra");
+}
+
+QString screenshotFolder() {
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// This test process shares the settings file with the app; it moves to a file of its own, so
+// only the running app meets the damage.
+void stepAside() {
+    UserDefaults::standard().synchronize();
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox() + QStringLiteral("/test-process-config")));
+    UserDefaults::standard().reopenStandard();
+    qputenv("XDG_CONFIG_HOME", config);
+}
+
+int savedCount() {
+    return int(QDir(screenshotFolder()).entryList(QDir::Files).size());
+}
+
+QJsonObject fileObject(const QString& path, bool* valid = nullptr) {
+    QFile f(path);
+    if (valid) *valid = false;
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+    if (valid) *valid = error.error == QJsonParseError::NoError && doc.isObject();
+    return doc.object();
+}
+
+QByteArray fileText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(SettingsFile, DamagedWhileRunningKeepsTheAppsSettingsAndTheDamagedText) {
+    Settings& s = Settings::shared();
+    s.setDefaultFolderURL(screenshotFolder());
+    s.setDefaultFolder(screenshotFolder());
+    s.setSaveFormat(QStringLiteral("JPEG"));
+    s.setLibEnabled(true);
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    s.setAfterGrabShow(false);
+    s.setAfterGrabSave(true);
+    s.setNotificationType(QStringLiteral("system"));
+    UserDefaults::standard().synchronize();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.startDunst());
+    const QString path = configDir() + QStringLiteral("/defaults.json");
+    stepAside();
+
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.started);
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+    // The app has written back what it set at start before the damage.
+    ASSERT_TRUE(waitFor(
+        [&] { return fileObject(path).contains(QStringLiteral("everMigratedLaunchAtLogin")); }, 10000))
+        << fileText(path).toStdString();
+    const QByteArray damage = "{\"broken\": ";
+    {
+        // Under the store's own lock, so the damage can't fall between an app's read and write.
+        QLockFile lock(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(lock.tryLock(10000));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(damage);
+    }
+    // Two saves by hotkey (a second copy handing a link over would read the file itself): each
+    // one writes usage counters back to the file.
+    for (int n = 1; n <= 2; ++n) {
+        QProcess::execute(QStringLiteral("xdotool"), {"key", "shift+ctrl+1"});
+        ASSERT_TRUE(waitFor([&] { return savedCount() >= n; }, 15000)) << glimra.log.toStdString();
+    }
+    // The settings come back whole.
+    const QStringList kept = {QStringLiteral("defaultFolderBookmark"),
+                              QStringLiteral("defaultFolder"),
+                              QStringLiteral("saveFormat"),
+                              QStringLiteral("libEnabled"),
+                              QStringLiteral("everVisitedHotkeys"),
+                              QStringLiteral("showIntro"),
+                              QStringLiteral("afterGrabShow"),
+                              QStringLiteral("everMigratedLaunchAtLogin")};
+    auto whole = [&] {
+        bool valid = false;
+        const QJsonObject o = fileObject(path, &valid);
+        if (!valid) return false;
+        for (const QString& key : kept)
+            if (!o.contains(key)) return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor(whole, 10000)) << fileText(path).toStdString() << glimra.log.toStdString();
+    const QJsonObject back = fileObject(path);
+    EXPECT_EQ(back.value(QStringLiteral("saveFormat")).toString(), QStringLiteral("JPEG"));
+    EXPECT_EQ(back.value(QStringLiteral("defaultFolder")).toString(), screenshotFolder());
+    EXPECT_TRUE(back.value(QStringLiteral("libEnabled")).toBool());
+    EXPECT_EQ(back.value(QStringLiteral("showIntro")).toInt(-1), 0);
+    // Neither save asked for a folder.
+    EXPECT_EQ(savedCount(), 2);
+    EXPECT_FALSE(glimra.log.contains(QStringLiteral("Can't save file")));
+
+    // The damaged text is kept beside it, and the app said so once, naming the copy.
+    const QStringList aside =
+        QDir(configDir()).entryList({QStringLiteral("defaults.json.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << aside.join(QLatin1Char(' ')).toStdString() << fileText(path).toStdString()
+                               << glimra.log.toStdString();
+    QFile copy(configDir() + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), damage);
+    EXPECT_TRUE(glimra.saw(aside.first())) << glimra.log.toStdString();
+    QString told;
+    EXPECT_TRUE(waitFor([&] { return (told = bus.notices()).contains(aside.first()); }))
+        << told.toStdString();
+    spin(1000);
+    told = bus.notices();
+    EXPECT_EQ(told.count(QStringLiteral("Settings file was damaged")), 1) << told.toStdString();
+    EXPECT_EQ(glimra.log.count(QStringLiteral("the settings file was damaged")), 1)
+        << glimra.log.toStdString();
+
+    // What the app holds survives its exit too.
+    glimra.signal(SIGTERM);
+    ASSERT_TRUE(glimra.finished(8000));
+    bool valid = false;
+    const QJsonObject last = fileObject(path, &valid);
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(last.value(QStringLiteral("saveFormat")).toString(), QStringLiteral("JPEG"));
+    EXPECT_TRUE(last.contains(QStringLiteral("defaultFolderBookmark")));
+}

@@ -1,0 +1,176 @@
+#include "platform/HttpExchange.h"
+
+#include "support/HttpTestServer.h"
+#include "support/TestUtil.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace glimra;
+using test::HttpTestServer;
+
+namespace {
+
+std::optional<HttpExchange::Reply> exchange(HttpExchange::Request request, int waitMs = 10000) {
+    std::optional<HttpExchange::Reply> answer;
+    HttpExchange::start(std::move(request), [&](const HttpExchange::Reply& r) { answer = r; });
+    test::waitFor([&] { return answer.has_value(); }, waitMs);
+    return answer;
+}
+
+HttpExchange::Request get(const QString& url) {
+    HttpExchange::Request request;
+    request.url = QUrl(url);
+    request.maxBodyBytes = 1000;
+    return request;
+}
+
+} // namespace
+
+TEST(HttpExchange, RepliesFramedEachWayComeWhole) {
+    HttpTestServer server;
+    const struct {
+        const char* label;
+        QByteArray raw;
+        int status;
+        QByteArray body;
+    } cases[] = {
+        {"a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
+        {"chunks with an extension and a trailer",
+         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nX-T: "
+         "1\r\n\r\n",
+         201, "abcde"},
+        {"the end of the connection", "HTTP/1.0 500 Oops\r\n\r\nserver broke", 500, "server broke"},
+        {"bare line ends and an interim answer",
+         "HTTP/1.1 100 Continue\n\nHTTP/1.1 404 No\nContent-Length: 2\n\nno", 404, "no"},
+        {"no body at all", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+    };
+    for (const auto& c : cases) {
+        server.handler = [&](const HttpTestServer::Request&) {
+            HttpTestServer::Response r;
+            r.raw = c.raw;
+            return r;
+        };
+        const auto reply = exchange(get(server.baseUrl() + QStringLiteral("/x")));
+        ASSERT_TRUE(reply) << c.label;
+        EXPECT_EQ(reply->status, c.status) << c.label << " " << reply->error.toStdString();
+        EXPECT_EQ(reply->body, c.body) << c.label;
+        EXPECT_FALSE(reply->overflowed) << c.label;
+    }
+    // The request goes out as the server expects it.
+    HttpExchange::Request post = get(server.baseUrl() + QStringLiteral("/p?a=1"));
+    post.method = "POST";
+    post.body = "{\"k\":1}";
+    post.headers = {{"Content-Type", "application/json"}};
+    ASSERT_TRUE(exchange(post));
+    const HttpTestServer::Request& seen = server.requests.last();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/p?a=1");
+    EXPECT_EQ(seen.headers.value("content-type"), "application/json");
+    EXPECT_EQ(seen.headers.value("host"), QStringLiteral("127.0.0.1:%1").arg(server.port()).toUtf8());
+    EXPECT_EQ(seen.body, "{\"k\":1}");
+}
+
+TEST(HttpExchange, CapsCutOffWhatGoesPastThem) {
+    HttpTestServer server;
+    const struct {
+        const char* label;
+        QByteArray raw;
+        int status; // kept when the headers came whole
+    } cases[] = {
+        {"an announced length past the cap", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", 200},
+        {"chunks past the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + QByteArray(1001, 'c'), 200},
+        {"a body to the end past the cap", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(1001, 'b'), 200},
+        {"headers past their cap", "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(20000, 'h') + "\r\n\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        server.handler = [&](const HttpTestServer::Request&) {
+            HttpTestServer::Response r;
+            r.raw = c.raw;
+            return r;
+        };
+        const auto reply = exchange(get(server.baseUrl()));
+        ASSERT_TRUE(reply) << c.label;
+        EXPECT_TRUE(reply->overflowed) << c.label;
+        EXPECT_EQ(reply->status, c.status) << c.label;
+        EXPECT_TRUE(reply->body.isEmpty()) << c.label;
+    }
+}
+
+TEST(HttpExchange, ATrickleThatNeverEndsStopsAtTheDeadline) {
+    HttpTestServer server;
+    server.handler = [](const HttpTestServer::Request&) {
+        HttpTestServer::Response r;
+        r.endless = HttpTestServer::Response::Endless::Trickle;
+        return r;
+    };
+    HttpExchange::Request request = get(server.baseUrl());
+    request.idleTimeoutMs = 60000; // bytes keep coming: never idle
+    request.deadlineMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    const auto reply = exchange(request, 15000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 0);
+    EXPECT_EQ(reply->error, QStringLiteral("The request timed out"));
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_GT(server.streamed, 5); // it did trickle
+    EXPECT_TRUE(test::waitFor([&] { return server.cutOff == 1; }));
+}
+
+TEST(HttpExchange, RedirectsAreFollowedOnlyToTheSameOrigin) {
+    HttpTestServer server, elsewhere;
+    elsewhere.handler = [](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "text/plain", "far"};
+    };
+    server.handler = [&](const HttpTestServer::Request& r) {
+        if (r.path == "/near") return HttpTestServer::Response{200, "text/plain", "near"};
+        if (r.path == "/loop")
+            return HttpTestServer::Response{302, "text/plain", "", {{"Location", "/loop"}}};
+        if (r.path == "/far")
+            return HttpTestServer::Response{
+                302, "text/plain", "", {{"Location", (elsewhere.baseUrl() + "/x").toUtf8()}}};
+        return HttpTestServer::Response{301, "text/plain", "moved", {{"Location", "/near"}}};
+    };
+    HttpExchange::Request request = get(server.baseUrl() + QStringLiteral("/start"));
+    request.followSameOrigin = true;
+    auto reply = exchange(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "near");
+
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/far"));
+    reply = exchange(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 0);
+    EXPECT_FALSE(reply->error.isEmpty());
+    EXPECT_TRUE(elsewhere.requests.isEmpty());
+
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/loop"));
+    reply = exchange(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 0);
+
+    // Not following: the redirect is the answer.
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/start"));
+    request.followSameOrigin = false;
+    reply = exchange(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 301);
+    EXPECT_EQ(reply->body, "moved");
+}
+
+TEST(HttpExchange, NoServerIsAnErrorWithoutAnAnswer) {
+    HttpTestServer server;
+    const QString url = server.baseUrl();
+    server.close();
+    const auto reply = exchange(get(url));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 0);
+    EXPECT_TRUE(reply->error.contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+        << reply->error.toStdString();
+}
