@@ -11,6 +11,7 @@
 #include "library/IndexMachine.h"
 #include "library/LibViewController.h"
 #include "library/ScreenLib.h"
+#include "platform/DispatchQueue.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,22 +67,26 @@ public:
 // shown library window.
 struct Library {
     explicit Library(int count) {
-        const QString folder = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("shots"));
+        // A new folder and a new library for each size: nothing of the last one's load is left.
+        const QString folder =
+            QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("shots-%1").arg(count));
         QDir().mkpath(folder);
         Settings& settings = Settings::shared();
         settings.setLibEnabled(true);
         settings.setLibLayout(QStringLiteral("medium"));
         settings.setDefaultFolderURL(folder);
-        if (ScreenLib* old = ScreenLib::shared())
-            old->setFolder(folder);
-        else
-            ScreenLib::makeShared(folder);
-        lib = ScreenLib::shared();
+        ScreenLib::dropShared();
+        lib = &ScreenLib::makeShared(folder);
         window = std::make_unique<LibViewController>();
         window->show();
-        // The scan after the load has run: it would find none of these files and mark them gone.
-        waitUntil(
-            [&] { return lib->loaded.load() && !window->isLoading && !lib->indexMachine->scanInProgress; });
+        // The scan after the load has run to its end: it would find none of the files below and
+        // mark their records gone.
+        waitUntil([&] { return lib->loaded.load() && !window->isLoading; });
+        for (int round = 0; round < 3; ++round) {
+            DispatchQueue::global().waitIdle();
+            loop().processEvents();
+        }
+        waitUntil([&] { return !lib->indexMachine->scanInProgress && !lib->indexMachine->indexInProgress; });
         QRandomGenerator rng(7);
         // About a screenful of recognised text, as real screenshots carry; the query comes last.
         QString screenText;
@@ -155,6 +160,10 @@ void TypeQueryMatchingAll(benchmark::State& state) {
                    int(window.gallery->records.size()) == count;
         };
         while (!shown()) {
+            if (clock.elapsed() > 20000) {
+                state.SkipWithError("the results never reached the gallery");
+                break;
+            }
             loop().processEvents(QEventLoop::AllEvents, 2);
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);

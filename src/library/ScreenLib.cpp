@@ -7,6 +7,7 @@
 #include "core/Telemetry.h"
 #include "library/IndexMachine.h"
 #include "platform/DispatchQueue.h"
+#include "platform/ParallelFor.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -322,6 +323,14 @@ int ScreenLib::recordCount() {
     return int(records.size());
 }
 
+namespace {
+// Records read by one thread of a search, at the least, and the threads: enough to read 10,000
+// screenfuls well within a keystroke's wait, few enough to leave the rest of the machine to the
+// window that echoes the keys.
+constexpr int searchSlice = 1000;
+constexpr int searchThreads = 4;
+} // namespace
+
 std::vector<LibObject> ScreenLib::search(const QString& query) {
     // Plain text containment: the query is never read as a pattern or any other syntax.
     const QString needle = query.toLower();
@@ -337,9 +346,19 @@ std::vector<LibObject> ScreenLib::search(const QString& query) {
         for (auto it = records.end() - take; it != records.end(); ++it)
             texts.emplace_back(*it, (*it)->text(QStringLiteral("ocr")));
     }
+    // A screenful of text per record makes a large library megabytes to read for each key:
+    // the texts are read in slices side by side, and the matches kept in the library's order.
+    const int n = int(texts.size());
+    const int slices = std::clamp(n / searchSlice, 1, 16);
+    std::vector<char> found(size_t(n), 0);
+    parallelFor(slices, searchThreads, [&](int slice) {
+        const int end = slice == slices - 1 ? n : (slice + 1) * (n / slices);
+        for (int i = slice * (n / slices); i < end; ++i)
+            found[size_t(i)] = texts[size_t(i)].second.contains(needle, Qt::CaseInsensitive);
+    });
     std::vector<std::shared_ptr<GrabData>> kept;
-    for (const auto& [record, text] : texts)
-        if (text.contains(needle, Qt::CaseInsensitive)) kept.push_back(record);
+    for (int i = 0; i < n; ++i)
+        if (found[size_t(i)]) kept.push_back(texts[size_t(i)].first);
     return convertToLibObjects(kept);
 }
 

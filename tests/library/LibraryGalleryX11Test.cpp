@@ -324,7 +324,9 @@ TEST(LibraryGallery, PreexistingScreenshotsAreOfferedAndIndexed) {
     LibViewController& c = *popover.libController;
     popover.showLibraryPopover(QRect(1800, 0, 24, 24));
 
-    ASSERT_TRUE(waitFor([&] { return c.isBigMsgOn && c.btnMessageAction->isVisible(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return c.isBigMsgOn && c.btnMessageAction->isVisible(); }, 10000))
+        << "popover shown " << popover.isVisible() << ", message " << c.isBigMsgOn << " "
+        << c.txMessageLabel->text().toStdString();
     EXPECT_EQ(c.txMessageLabel->text(),
               QStringLiteral("2 pre-existing screenshots found.\nDo you want to add them to the library?"));
     EXPECT_EQ(c.btnMessageAction->text(), QStringLiteral("Add Screenshots"));

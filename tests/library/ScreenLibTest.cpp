@@ -220,6 +220,25 @@ TEST_F(ScreenLibTest, SearchIsPlainTextOverTheNewestRecords) {
         EXPECT_EQ(itemNames(lib->search(QString::fromUtf8(c.query))), c.found) << c.query;
 }
 
+// A library large enough to be read in several slices finds every match once, newest first,
+// with the matches at the slices' edges and in the last, longer slice too.
+TEST_F(ScreenLibTest, SearchOfALargeLibraryFindsEveryMatchInOrder) {
+    const int n = 5003;
+    std::vector<LibRecord> records;
+    QStringList expected;
+    for (int i = 0; i < n; ++i) {
+        const bool hit = i % 7 == 0 || i == 999 || i == 1000 || i == 2499 || i == 2500 || i == n - 1;
+        const QString name = QStringLiteral("s%1.png").arg(i);
+        records.push_back(rec(name, 1000 + i,
+                              {{QStringLiteral("ocr"), hit ? QStringLiteral("line\nthe NEEDLE %1").arg(i)
+                                                           : QStringLiteral("nothing here %1").arg(i)}}));
+        if (hit) expected.prepend(name);
+    }
+    seed(records);
+    EXPECT_EQ(itemNames(lib->search(QStringLiteral("needle"))), expected);
+    EXPECT_TRUE(lib->search(QStringLiteral("haystack")).empty());
+}
+
 TEST_F(ScreenLibTest, TopColorsComeFromTheRecordsColours) {
     seed({rec(QStringLiteral("none.png"), 1)});
     EXPECT_TRUE(lib->topColors.empty());
