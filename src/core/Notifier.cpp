@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -616,8 +617,19 @@ QString Notifier::promptText(const QString& title, const QString& message, const
     auto* field = new QLineEdit(defaultText, &box);
     field->setObjectName(QStringLiteral("promptField"));
     field->setFixedSize(200, 24);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addWidget(field, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        // Between the message and the buttons: the buttons move down a row.
+        auto* buttons = box.findChild<QDialogButtonBox*>();
+        const int at = buttons ? grid->indexOf(buttons) : -1;
+        int row = grid->rowCount(), column = 0, rowSpan = 1, columnSpan = 1;
+        QLayoutItem* buttonsItem = nullptr;
+        if (at >= 0) {
+            grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+            buttonsItem = grid->takeAt(at);
+        }
+        grid->addWidget(field, row, 1, 1, grid->columnCount() - 1);
+        if (buttonsItem) grid->addItem(buttonsItem, row + 1, column, rowSpan, columnSpan);
+    }
     // Typing goes into the field, not to the default button (a leading space would answer it).
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     box.exec();

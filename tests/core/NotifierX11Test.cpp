@@ -14,15 +14,20 @@
 #include "support/Clipping.h"
 #include "support/TestUtil.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -346,4 +351,44 @@ TEST(NotifierSystem, ALongTextReachesTheDaemonCut) {
         5000))
         << history.left(500).toStdString();
     EXPECT_LT(history.size(), 5000);
+}
+
+// The text prompt on the X server: its field sits between the message and the buttons, takes
+// what is typed at once, and Return answers with it.
+TEST(NotifierPrompt, TheFieldSitsAboveTheButtonsAndTakesTypedText) {
+    QRect field, message;
+    QList<QRect> buttons;
+    bool shown = false;
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+        timer->stop();
+        timer->deleteLater();
+        shown = true;
+        auto global = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+        if (auto* f = box->findChild<QLineEdit*>(QStringLiteral("promptField"))) field = global(f);
+        for (auto* label : box->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(QLatin1String("You need a token")))
+                message = global(label);
+        for (QAbstractButton* b : box->buttons())
+            buttons << global(b);
+        glimra::test::xdo({"type", "--delay", "20", "abc123token"});
+        glimra::test::xdo({"key", "Return"});
+    });
+    timer->start(50);
+    const QString answer = Notifier::promptText(
+        QStringLiteral("Provide a Token"),
+        QStringLiteral("You need a token to be able to upload image to the server. To get one, visit:"),
+        QString());
+    ASSERT_TRUE(shown);
+    ASSERT_FALSE(field.isEmpty());
+    ASSERT_FALSE(message.isEmpty());
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_GE(field.top(), message.bottom())
+        << "field at y " << field.y() << ", message ends at " << message.bottom();
+    for (const QRect& b : buttons)
+        EXPECT_LE(field.bottom(), b.top())
+            << "field ends at y " << field.bottom() << ", a button starts at " << b.y();
+    EXPECT_EQ(answer, QStringLiteral("abc123token"));
 }
