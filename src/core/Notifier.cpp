@@ -32,6 +32,8 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -220,9 +222,13 @@ void walk(QWidget* view, const std::function<void(QWidget*)>& visit) {
         }
 }
 
-// Where the notice view sits inside the window.
-QRectF viewRect() {
-    return QRectF(31, 24, Notifier::windowWidth - 62, Notifier::windowHeight - 24 - 46);
+// The room around the notice view for its shadow: above, below and at each side.
+constexpr int viewTop = 24, viewBottom = 46, viewSide = 31;
+
+// Where the notice view sits inside a window of that height.
+QRectF viewRect(int windowHeight = Notifier::windowHeight) {
+    return QRectF(viewSide, viewTop, Notifier::windowWidth - 2 * viewSide,
+                  windowHeight - viewTop - viewBottom);
 }
 
 QPixmap icon(const QString& name) {
@@ -324,9 +330,9 @@ void Notifier::buildCustomWindow() {
     view->setObjectName(QStringLiteral("viewNotification"));
     view->setAttribute(Qt::WA_StyledBackground);
     // Room around the view for the shadow.
-    view->setGeometry(31, 24, windowWidth - 62, windowHeight - 24 - 46);
+    view->setGeometry(viewRect().toRect());
     auto* layout = new QVBoxLayout(winNotifier.get());
-    layout->setContentsMargins(31, 24, 31, 46);
+    layout->setContentsMargins(viewSide, viewTop, viewSide, viewBottom);
     layout->addWidget(view);
     view->show();
 
@@ -442,7 +448,76 @@ QString fitted(const QLabel* label, const QString& text) {
     return out;
 }
 
+// The message as it shows in at most `maxLines` lines of `width`: what would wrap past the last
+// of them is elided on it.
+QString withinLines(const QFont& font, const QString& text, int width, int maxLines) {
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    QStringList out;
+    int lines = 0;
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString& paragraph = paragraphs[p];
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lastStart = -1;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (++lines == maxLines) {
+                lastStart = line.textStart();
+                break;
+            }
+        }
+        layout.endLayout();
+        if (lastStart < 0) {
+            out << paragraph;
+            continue;
+        }
+        // The last line shown: the rest of this paragraph and every later one, run together.
+        QString rest = paragraph.mid(lastStart);
+        for (qsizetype q = p + 1; q < paragraphs.size(); ++q)
+            rest += QLatin1Char(' ') + paragraphs[q];
+        out << paragraph.left(lastStart) +
+                   QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+        break;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 } // namespace
+
+int Notifier::layOutNotice(const QString& title, const QString& message) {
+    if (!viewNotification || !viewNotification->layout()) return windowHeight;
+    // Laid out at the notice's width first, so the texts know their room.
+    const int width = int(viewRect().width());
+    viewNotification->resize(width, int(viewRect().height()));
+    // Top down, as showing would: a hidden widget's own layout otherwise waits for its resize event.
+    QList<QWidget*> nested{viewNotification.data()};
+    nested += viewNotification->findChildren<QWidget*>();
+    for (QWidget* w : nested)
+        if (QLayout* l = w->layout()) {
+            l->invalidate();
+            l->activate();
+        }
+    if (customHeader && customHeader->contentsRect().width() > 0)
+        customHeader->setText(QFontMetrics(customHeader->font())
+                                  .elidedText(fitted(customHeader, title), Qt::ElideRight,
+                                              customHeader->contentsRect().width()));
+    if (customMessage && customMessage->contentsRect().width() > 0)
+        customMessage->setText(withinLines(customMessage->font(), fitted(customMessage, message),
+                                           customMessage->contentsRect().width(), maxMessageLines));
+    // The window's own layout holds the view with its margins: what it asks for is the height.
+    // Size hints are otherwise refreshed from posted events; the height is wanted now.
+    if (!winNotifier || !winNotifier->layout()) return windowHeight;
+    for (QWidget* w : winNotifier->findChildren<QWidget*>()) {
+        w->updateGeometry();
+        if (w->layout()) w->layout()->invalidate();
+    }
+    winNotifier->layout()->invalidate();
+    return std::max(
+        {windowHeight, winNotifier->heightForWidth(windowWidth), winNotifier->minimumSizeHint().height()});
+}
 
 void Notifier::showCustomNotification(const QString& title, const QString& message,
                                       std::optional<QColor> color, std::optional<QString> buttonTitle,
@@ -472,20 +547,24 @@ void Notifier::showCustomNotification(const QString& title, const QString& messa
 
     QScreen* screen = noticeScreen();
     if (!viewNotification || !screen) return;
-    // Top right of the working area, sliding down from above the screen's top edge.
+    // As tall as its lines need; top right of the working area, sliding down from above the
+    // screen's top edge.
+    const int height = layOutNotice(title, message);
     const QRect area = screen->availableGeometry();
     const QRect whole = screen->geometry();
     const int x = area.right() + 1 - windowWidth;
-    const QRect start(x, whole.top() + 63 - windowHeight, windowWidth, windowHeight);
-    targetGeometry = QRect(x, area.top(), windowWidth, windowHeight);
+    const QRect start(x, whole.top() + 63 - height, windowWidth, height);
+    targetGeometry = QRect(x, area.top(), windowWidth, height);
 
     if (lshape) {
         QPainterPath path;
-        path.addRoundedRect(viewRect().adjusted(-0.5, -0.5, 0.5, 0.5), 16.8, 16.8);
+        path.addRoundedRect(viewRect(height).adjusted(-0.5, -0.5, 0.5, 0.5), 16.8, 16.8);
         lshape->path = path;
         lshape->fill = black(0.1);
     }
     applyAppearance();
+    // A notice of another height needs its cut again.
+    static_cast<NoticeWindow*>(winNotifier.get())->applyShape();
 
     winNotifier->setWindowOpacity(1.0);
     winNotifier->setGeometry(start);

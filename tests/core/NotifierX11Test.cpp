@@ -392,3 +392,70 @@ TEST(NotifierPrompt, TheFieldSitsAboveTheButtonsAndTakesTypedText) {
             << "field ends at y " << field.bottom() << ", a button starts at " << b.y();
     EXPECT_EQ(answer, QStringLiteral("abc123token"));
 }
+
+namespace {
+
+// The runs of rows with dark pixels (text) inside `area` of the screen, top to bottom.
+QList<std::pair<int, int>> inkBands(const QRect& area) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    QList<std::pair<int, int>> bands;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < shot.width() && !ink; ++x)
+            ink = QColor(shot.pixel(x, y)).lightness() < 140;
+        if (!ink) continue;
+        if (!bands.isEmpty() && bands.last().second == area.y() + y - 1)
+            bands.last().second = area.y() + y;
+        else
+            bands.append({area.y() + y, area.y() + y});
+    }
+    return bands;
+}
+
+QRect globalRect(const QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+// A notice grows with its message, so a title and one to six lines show whole and apart; a longer
+// message shows its first lines, the last of them elided.
+TEST(NotifierLines, TheNoticeGrowsToItsLinesAndElidesPastThem) {
+    Settings::shared().setNotificationType(QStringLiteral("custom"));
+    MainWindowController editor;
+    Notifier notifier;
+    notifier.noticeViewSource = [&]() -> QWidget* { return editor.viewNotification; };
+    constexpr int shownLines = 6;
+    for (int lines : {1, 2, 3, 4, 5, 6, 16}) {
+        SCOPED_TRACE(lines);
+        QStringList text;
+        for (int i = 1; i <= lines; ++i)
+            text << QStringLiteral("Line %1 of the recognised text").arg(i);
+        notifier.notify(QStringLiteral("Text copied to the clipboard"), text.join(QLatin1Char('\n')),
+                        std::nullopt, std::nullopt, 0.0);
+        QWidget* win = notifier.winNotifier.get();
+        ASSERT_TRUE(
+            waitFor([&] { return win->isVisible() && win->geometry() == notifier.shownGeometry(); }, 3000))
+            << "height " << win->geometry().height() << ", placed for " << notifier.shownGeometry().height();
+        test::spin(300);
+        const QStringList clipped = test::clippedTexts(win);
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
+
+        const QRect header = globalRect(notifier.customHeader), message = globalRect(notifier.customMessage);
+        EXPECT_LT(header.bottom(), message.top());
+        // On the screen: the title's ink, then apart from it one band of ink per line shown.
+        const QRect column(header.left(), header.top(), std::max(header.width(), message.width()),
+                           message.bottom() - header.top() + 1);
+        const auto bands = inkBands(column);
+        const int expected = std::min(lines, shownLines);
+        ASSERT_EQ(bands.size(), 1 + expected) << "the title and " << expected << " lines";
+        EXPECT_LE(bands.first().second, header.bottom());
+        EXPECT_GE(bands[1].first, message.top());
+        EXPECT_TRUE(win->geometry().contains(column));
+        if (lines > shownLines) EXPECT_TRUE(notifier.customMessage->text().endsWith(QChar(0x2026)));
+    }
+    notifier.hideNow();
+}
