@@ -93,6 +93,14 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+    // A background and an edge of its own: without them the hint would read as a hole cut in the
+    // page it opens on, which has the same window colour.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Base));
+        p.setPen(QPen(palette().color(QPalette::Mid), 1));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     // Presses in our own windows, also where there is no X display to watch.
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&

@@ -459,3 +459,52 @@ TEST(NotifierLines, TheNoticeGrowsToItsLinesAndElidesPastThem) {
     }
     notifier.hideNow();
 }
+
+// The hint has a background and a border of its own, apart from the page it opens on, with and
+// without a compositor.
+TEST(NotifierPopover, StandsApartFromThePageBehindIt) {
+    QWidget page;
+    page.setWindowTitle(QStringLiteral("page"));
+    page.setGeometry(300, 200, 700, 500);
+    page.setAutoFillBackground(true);
+    page.show();
+    ASSERT_TRUE(waitFor([&] { return page.isVisible() && page.windowHandle()->isExposed(); }, 3000));
+    QWidget sender(&page);
+    sender.setGeometry(300, 200, 24, 24);
+    sender.show();
+    const QColor pageColour = page.palette().color(QPalette::Window);
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "compositor" : "no compositor");
+        QProcess compositor;
+        if (composited) {
+            compositor.start(QStringLiteral("xcompmgr"), {});
+            ASSERT_TRUE(compositor.waitForStarted());
+            ASSERT_TRUE(waitFor([&] { return CompositorWatch::shared().active(); }, 5000));
+        }
+        Notifier notifier;
+        notifier.popover(&sender, QString(), QStringLiteral("Saves a second copy at twice the size"));
+        QWidget* pop = notifier.popoverHelper;
+        ASSERT_TRUE(pop);
+        ASSERT_TRUE(waitFor([&] { return pop->isVisible() && pop->windowHandle()->isExposed(); }, 3000));
+        test::spin(300);
+        const QRect r = pop->frameGeometry();
+        ASSERT_TRUE(QRect(page.mapToGlobal(QPoint(0, 0)), page.size()).contains(r))
+            << "the hint over the page";
+        const auto pixel = &test::BackingWindow::screenPixel;
+        // Its inside, away from the text, and its edge on every side.
+        const QColor inside = pixel(r.bottomRight() - QPoint(6, 6));
+        EXPECT_NE(inside, pageColour) << inside.name().toStdString();
+        for (const QPoint edge : {QPoint(r.center().x(), r.top()), QPoint(r.center().x(), r.bottom()),
+                                  QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y())}) {
+            const QColor c = pixel(edge);
+            EXPECT_NE(c, pageColour) << c.name().toStdString() << " at " << edge.x() << "," << edge.y();
+            EXPECT_NE(c, inside) << c.name().toStdString() << " at " << edge.x() << "," << edge.y();
+        }
+        pop->close();
+        if (composited) {
+            compositor.terminate();
+            compositor.waitForFinished();
+            EXPECT_TRUE(waitFor([&] { return !CompositorWatch::shared().active(); }, 5000));
+        }
+    }
+}
