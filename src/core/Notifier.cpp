@@ -495,7 +495,7 @@ QString withinLines(const QFont& font, const QString& text, int width, int maxLi
 
 } // namespace
 
-int Notifier::layOutNotice(const QString& title, const QString& message) {
+int Notifier::layOutNotice(const QString& message) {
     if (!viewNotification || !viewNotification->layout()) return windowHeight;
     // Laid out at the notice's width first, so the texts know their room.
     const int width = int(viewRect().width());
@@ -508,10 +508,6 @@ int Notifier::layOutNotice(const QString& title, const QString& message) {
             l->invalidate();
             l->activate();
         }
-    if (customHeader && customHeader->contentsRect().width() > 0)
-        customHeader->setText(QFontMetrics(customHeader->font())
-                                  .elidedText(fitted(customHeader, title), Qt::ElideRight,
-                                              customHeader->contentsRect().width()));
     if (customMessage && customMessage->contentsRect().width() > 0)
         customMessage->setText(withinLines(customMessage->font(), fitted(customMessage, message),
                                            customMessage->contentsRect().width(), maxMessageLines));
@@ -557,7 +553,7 @@ void Notifier::showCustomNotification(const QString& title, const QString& messa
     if (!viewNotification || !screen) return;
     // As tall as its lines need; top right of the working area, sliding down from above the
     // screen's top edge.
-    const int height = layOutNotice(title, message);
+    const int height = layOutNotice(message);
     const QRect area = screen->availableGeometry();
     const QRect whole = screen->geometry();
     const int x = area.right() + 1 - windowWidth;

@@ -111,8 +111,8 @@ private:
     void systemPath(const QString& title, const QString& message, std::optional<QColor> color,
                     std::optional<QString> buttonTitle, bool isWarning);
     QScreen* noticeScreen() const;
-    // Fits the texts to the notice view and returns the window height they need.
-    int layOutNotice(const QString& title, const QString& message);
+    // Fits the message to the notice view and returns the window height the texts need.
+    int layOutNotice(const QString& message);
     void cancelHide();
 
     std::unique_ptr<NoticeClock> clockImpl;

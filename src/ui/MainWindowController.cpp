@@ -144,6 +144,8 @@ void MainWindowController::buildNoticeView() {
     column->setSpacing(0);
     auto* header = new QLabel(texts);
     header->setObjectName(QStringLiteral("customHeader"));
+    // A long title takes a second line (the notice grows) rather than being cut.
+    header->setWordWrap(true);
     QFont bold = header->font();
     bold.setBold(true);
     header->setFont(bold);

@@ -455,7 +455,9 @@ TEST(NotifierLines, TheNoticeGrowsToItsLinesAndElidesPastThem) {
         EXPECT_LE(bands.first().second, header.bottom());
         EXPECT_GE(bands[1].first, message.top());
         EXPECT_TRUE(win->geometry().contains(column));
-        if (lines > shownLines) EXPECT_TRUE(notifier.customMessage->text().endsWith(QChar(0x2026)));
+        if (lines > shownLines) {
+            EXPECT_TRUE(notifier.customMessage->text().endsWith(QChar(0x2026)));
+        }
     }
     notifier.hideNow();
 }

@@ -7,6 +7,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/CompositorWatch.h"
+#include "platform/GlobalHotkeys.h"
 #include "ui/CtrlButton.h"
 #include "ui/KeyableWindow.h"
 #include "ui/MainWindowController.h"
@@ -186,6 +187,11 @@ TEST(PreviewX11, AnAreaCaptureLeavesTheSettingsWindowOpen) {
     } cases[] = {{"preview", "manual", "^Glimra Preview$"},
                  {"preview", "auto", "^Glimra Preview$"},
                  {"editor", "manual", "^Glimra$"}};
+    // Hotkeys this test program took in earlier tests would take the press from the app.
+    struct Suspended {
+        Suspended() { GlobalHotkeys::shared().setSuspended(true); }
+        ~Suspended() { GlobalHotkeys::shared().setSuspended(false); }
+    } ownHotkeys;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.closing);
         // A home of its own beside the test's (the socket's path must stay short).
@@ -204,6 +210,8 @@ TEST(PreviewX11, AnAreaCaptureLeavesTheSettingsWindowOpen) {
 
         test::GlimraProcess glimra;
         ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+        ASSERT_FALSE(glimra.log.contains(QStringLiteral("is held by another program")))
+            << glimra.log.toStdString();
         {
             test::GlimraProcess second({QStringLiteral("glimra://settings")});
             ASSERT_TRUE(second.finished(5000)) << second.log.toStdString() << glimra.log.toStdString();
