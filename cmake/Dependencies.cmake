@@ -18,5 +18,10 @@ add_library(glimra_opencv INTERFACE)
 target_include_directories(glimra_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(glimra_opencv INTERFACE ${OPENCV_CORE_LIB} ${OPENCV_IMGPROC_LIB})
 
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# Only the tests and benchmarks need these; a build for use goes without them.
+if(GLIMRA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(GLIMRA_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

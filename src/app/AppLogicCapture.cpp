@@ -202,15 +202,15 @@ void AppLogic::finishGrab(const QString& mode, const std::optional<QString>& met
     if (!then && interactive && settings.afterGrabShow() &&
         settings.areaCaptureMode() == QLatin1String("none")) {
         QThread::msleep(30);
-        Notifier::ask(QStringLiteral("Show small Preview or open the Editor?"),
-                      QStringLiteral(
-                          "We will remember your choice. You can always change it later in the preferences."),
-                      QStringLiteral("Open Editor"), QStringLiteral("Show Preview"),
-                      [mode, method, image, then](int button) {
-                          Settings::shared().setAreaCaptureMode(button == 2 ? QStringLiteral("preview")
-                                                                            : QStringLiteral("editor"));
-                          AppLogic::shared().finishGrab(mode, method, image, then);
-                      });
+        Notifier::ask(
+            QStringLiteral("Show small Preview or open the Editor?"),
+            QStringLiteral("We will remember your choice. You can always change it later in Settings."),
+            QStringLiteral("Open Editor"), QStringLiteral("Show Preview"),
+            [mode, method, image, then](int button) {
+                Settings::shared().setAreaCaptureMode(button == 2 ? QStringLiteral("preview")
+                                                                  : QStringLiteral("editor"));
+                AppLogic::shared().finishGrab(mode, method, image, then);
+            });
         return;
     }
     const bool preview =

@@ -134,7 +134,7 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
         if (openPreferencesHook)
             openPreferencesHook();
         else
-            warnMissing(QStringLiteral("The preferences window"));
+            warnMissing(QStringLiteral("The Settings window"));
     } else if (command == QLatin1String("lib") || command == QLatin1String("lib/search")) {
         StatusMenu& menu = StatusMenu::shared();
         if (!menu.libraryPopoverHook) {

@@ -278,13 +278,13 @@ void MainMenu::buildSettings(QMenu* menu) {
     add(menu, QStringLiteral("setDefaultFolder"), tr("Screenshot Folder…"), QKeySequence(),
         [this](bool) { content.output().selectDefaultFolder({}); });
     menu->addSeparator();
-    add(menu, QStringLiteral("showPreferences"), tr("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+    add(menu, QStringLiteral("showPreferences"), tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
         [](bool) {
             AppLogic& hub = AppLogic::shared();
             if (hub.openPreferencesHook)
                 hub.openPreferencesHook();
             else
-                hub.warnMissing(QStringLiteral("The preferences window"));
+                hub.warnMissing(QStringLiteral("The Settings window"));
         });
 }
 

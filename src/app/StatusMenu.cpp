@@ -118,7 +118,7 @@ void StatusMenu::addTail(QMenu* m) {
     addItem(m, QStringLiteral("Glimra on Twitter"), {}, &StatusMenu::gotoTwitter);
     addItem(m, QStringLiteral("Report a Bug"), {}, &StatusMenu::gotoBug);
     m->addSeparator();
-    itemAutostart = addItem(m, QStringLiteral("Launch at Startup"), {}, &StatusMenu::launchAtStartup);
+    itemAutostart = addItem(m, QStringLiteral("Start at login"), {}, &StatusMenu::launchAtStartup);
     itemAutostart->setCheckable(true);
     itemAutostart->setChecked(Autostart::isEnabled());
     QAction* settings = m->addAction(QStringLiteral("Settings"));
@@ -127,7 +127,7 @@ void StatusMenu::addTail(QMenu* m) {
         if (showPreferencesHook)
             showPreferencesHook();
         else
-            AppLogic::shared().warnMissing(QStringLiteral("The preferences window"));
+            AppLogic::shared().warnMissing(QStringLiteral("The Settings window"));
     });
     addItem(m, QStringLiteral("Quit"), {}, &StatusMenu::quit);
 }
@@ -164,7 +164,7 @@ void StatusMenu::buildStatusMenu() {
     addItem(more, QStringLiteral("Capture Any Window"), QStringLiteral("anyWindow"),
             &StatusMenu::grabWindowInteractive)
         ->setIcon(menuIcon("16-menu-window"));
-    addItem(more, QStringLiteral("Delayed Screenshot (3s)"), {}, &StatusMenu::grabDelayedAction)
+    addItem(more, QStringLiteral("Delayed Capture (3s)"), {}, &StatusMenu::grabDelayedAction)
         ->setIcon(menuIcon("16-menu-timer"));
     addItem(more, QStringLiteral("Scrolling (Up)"), {}, &StatusMenu::grabScrollingUp)
         ->setIcon(menuIcon("16-menu-scrolling-up"));
@@ -189,7 +189,7 @@ std::unique_ptr<QMenu> StatusMenu::buildCompactMenu() {
     addItem(m.get(), QStringLiteral("Capture Active Window"), QStringLiteral("window"),
             &StatusMenu::grabWindow)
         ->setIcon(menuIcon("16-menu-window"));
-    addItem(m.get(), QStringLiteral("Delayed Capture"), {}, &StatusMenu::grabDelayedAction)
+    addItem(m.get(), QStringLiteral("Delayed Capture (3s)"), {}, &StatusMenu::grabDelayedAction)
         ->setIcon(menuIcon("16-menu-timer"));
     addItem(m.get(), QStringLiteral("Open File"), {}, &StatusMenu::openFileAction)
         ->setIcon(menuIcon("16-menu-file"));

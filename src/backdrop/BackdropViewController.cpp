@@ -130,7 +130,10 @@ BackdropViewController::~BackdropViewController() {
     Framer::shared().sidePanelWidth = nullptr;
     AppLogic::shared().backdropDropHook = nullptr;
     if (host) host->removeEventFilter(this);
-    if (vPanel) delete vPanel.data();
+    if (vPanel) {
+        vPanel->removeEventFilter(this);
+        delete vPanel.data();
+    }
 }
 
 CtrlHelper* BackdropViewController::view() const {
@@ -376,9 +379,11 @@ void BackdropViewController::placePanel() {
 }
 
 bool BackdropViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == host && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) placePanel();
-    if ((watched == vPanel || (panelScroll && watched == panelScroll->widget())) &&
-        event->type() == QEvent::LayoutRequest)
+    // The type first: a panel or window being destroyed still sends its child events here, and
+    // comparing with the guarded pointers then would cast an object that is no longer theirs.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Resize || type == QEvent::Show) && watched == host) placePanel();
+    if (type == QEvent::LayoutRequest && (watched == vPanel || (panelScroll && watched == panelScroll->widget())))
         placePanel();
     return QObject::eventFilter(watched, event);
 }

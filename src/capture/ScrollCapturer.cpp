@@ -159,7 +159,7 @@ void endOfContent(const std::shared_ptr<Run>& run, quint32 c) {
         QStringLiteral("Glimra wasn't able to scroll"),
         QStringLiteral("The content under the area did not move. If a program or a desktop setting "
                        "changes how the mouse wheel scrolls, try turning on \"Reverse the scroll "
-                       "direction\" in the app preferences (Advanced tab)."));
+                       "direction\" in Settings (Advanced tab)."));
     Telemetry::shared().setPreset(QStringLiteral("grab:scrolling"),
                                   {{QStringLiteral("stopped"), QStringLiteral("withoutStarting")},
                                    {QStringLiteral("segments"), run->segments}});
@@ -198,9 +198,8 @@ void tick(const std::shared_ptr<Run>& run) {
     const bool heightReached =
         run->region.height() * run->dpr + double(run->step) * double(n) * run->dpr >= run->heightLimit;
     if (heightReached && c != run->checksum) {
-        Notifier::shared().notify(
-            QStringLiteral("Max height reached"),
-            QStringLiteral("You can change scrolling height limit in the app preferences"));
+        Notifier::shared().notify(QStringLiteral("Max height reached"),
+                                  QStringLiteral("You can change scrolling height limit in Settings"));
         compositionEnding(run, true);
     } else if (c == run->checksum) {
         endOfContent(run, c);

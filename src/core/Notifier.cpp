@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
@@ -33,6 +34,8 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -91,6 +94,14 @@ protected:
             return;
         }
         QWidget::keyPressEvent(event);
+    }
+    // A background and an edge of its own: without them the hint would read as a hole cut in the
+    // page it opens on, which has the same window colour.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Base));
+        p.setPen(QPen(palette().color(QPalette::Mid), 1));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
     }
     // Presses in our own windows, also where there is no X display to watch.
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -221,9 +232,13 @@ void walk(QWidget* view, const std::function<void(QWidget*)>& visit) {
         }
 }
 
-// Where the notice view sits inside the window.
-QRectF viewRect() {
-    return QRectF(31, 24, Notifier::windowWidth - 62, Notifier::windowHeight - 24 - 46);
+// The room around the notice view for its shadow: above, below and at each side.
+constexpr int viewTop = 24, viewBottom = 46, viewSide = 31;
+
+// Where the notice view sits inside a window of that height.
+QRectF viewRect(int windowHeight = Notifier::windowHeight) {
+    return QRectF(viewSide, viewTop, Notifier::windowWidth - 2 * viewSide,
+                  windowHeight - viewTop - viewBottom);
 }
 
 QPixmap icon(const QString& name) {
@@ -325,9 +340,9 @@ void Notifier::buildCustomWindow() {
     view->setObjectName(QStringLiteral("viewNotification"));
     view->setAttribute(Qt::WA_StyledBackground);
     // Room around the view for the shadow.
-    view->setGeometry(31, 24, windowWidth - 62, windowHeight - 24 - 46);
+    view->setGeometry(viewRect().toRect());
     auto* layout = new QVBoxLayout(winNotifier.get());
-    layout->setContentsMargins(31, 24, 31, 46);
+    layout->setContentsMargins(viewSide, viewTop, viewSide, viewBottom);
     layout->addWidget(view);
     view->show();
 
@@ -443,7 +458,72 @@ QString fitted(const QLabel* label, const QString& text) {
     return out;
 }
 
+// The message as it shows in at most `maxLines` lines of `width`: what would wrap past the last
+// of them is elided on it.
+QString withinLines(const QFont& font, const QString& text, int width, int maxLines) {
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    QStringList out;
+    int lines = 0;
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString& paragraph = paragraphs[p];
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lastStart = -1;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (++lines == maxLines) {
+                lastStart = line.textStart();
+                break;
+            }
+        }
+        layout.endLayout();
+        if (lastStart < 0) {
+            out << paragraph;
+            continue;
+        }
+        // The last line shown: the rest of this paragraph and every later one, run together.
+        QString rest = paragraph.mid(lastStart);
+        for (qsizetype q = p + 1; q < paragraphs.size(); ++q)
+            rest += QLatin1Char(' ') + paragraphs[q];
+        out << paragraph.left(lastStart) +
+                   QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+        break;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 } // namespace
+
+int Notifier::layOutNotice(const QString& message) {
+    if (!viewNotification || !viewNotification->layout()) return windowHeight;
+    // Laid out at the notice's width first, so the texts know their room.
+    const int width = int(viewRect().width());
+    viewNotification->resize(width, int(viewRect().height()));
+    // Top down, as showing would: a hidden widget's own layout otherwise waits for its resize event.
+    QList<QWidget*> nested{viewNotification.data()};
+    nested += viewNotification->findChildren<QWidget*>();
+    for (QWidget* w : nested)
+        if (QLayout* l = w->layout()) {
+            l->invalidate();
+            l->activate();
+        }
+    if (customMessage && customMessage->contentsRect().width() > 0)
+        customMessage->setText(withinLines(customMessage->font(), fitted(customMessage, message),
+                                           customMessage->contentsRect().width(), maxMessageLines));
+    // The window's own layout holds the view with its margins: what it asks for is the height.
+    // Size hints are otherwise refreshed from posted events; the height is wanted now.
+    if (!winNotifier || !winNotifier->layout()) return windowHeight;
+    for (QWidget* w : winNotifier->findChildren<QWidget*>()) {
+        w->updateGeometry();
+        if (w->layout()) w->layout()->invalidate();
+    }
+    winNotifier->layout()->invalidate();
+    return std::max(
+        {windowHeight, winNotifier->heightForWidth(windowWidth), winNotifier->minimumSizeHint().height()});
+}
 
 void Notifier::showCustomNotification(const QString& title, const QString& message,
                                       std::optional<QColor> color, std::optional<QString> buttonTitle,
@@ -473,20 +553,24 @@ void Notifier::showCustomNotification(const QString& title, const QString& messa
 
     QScreen* screen = noticeScreen();
     if (!viewNotification || !screen) return;
-    // Top right of the working area, sliding down from above the screen's top edge.
+    // As tall as its lines need; top right of the working area, sliding down from above the
+    // screen's top edge.
+    const int height = layOutNotice(message);
     const QRect area = screen->availableGeometry();
     const QRect whole = screen->geometry();
     const int x = area.right() + 1 - windowWidth;
-    const QRect start(x, whole.top() + 63 - windowHeight, windowWidth, windowHeight);
-    targetGeometry = QRect(x, area.top(), windowWidth, windowHeight);
+    const QRect start(x, whole.top() + 63 - height, windowWidth, height);
+    targetGeometry = QRect(x, area.top(), windowWidth, height);
 
     if (lshape) {
         QPainterPath path;
-        path.addRoundedRect(viewRect().adjusted(-0.5, -0.5, 0.5, 0.5), 16.8, 16.8);
+        path.addRoundedRect(viewRect(height).adjusted(-0.5, -0.5, 0.5, 0.5), 16.8, 16.8);
         lshape->path = path;
         lshape->fill = black(0.1);
     }
     applyAppearance();
+    // A notice of another height needs its cut again.
+    static_cast<NoticeWindow*>(winNotifier.get())->applyShape();
 
     winNotifier->setWindowOpacity(1.0);
     winNotifier->setGeometry(start);
@@ -639,8 +723,19 @@ QString Notifier::promptText(const QString& title, const QString& message, const
     auto* field = new QLineEdit(defaultText, &box);
     field->setObjectName(QStringLiteral("promptField"));
     field->setFixedSize(200, 24);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addWidget(field, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        // Between the message and the buttons: the buttons move down a row.
+        auto* buttons = box.findChild<QDialogButtonBox*>();
+        const int at = buttons ? grid->indexOf(buttons) : -1;
+        int row = grid->rowCount(), column = 0, rowSpan = 1, columnSpan = 1;
+        QLayoutItem* buttonsItem = nullptr;
+        if (at >= 0) {
+            grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+            buttonsItem = grid->takeAt(at);
+        }
+        grid->addWidget(field, row, 1, 1, grid->columnCount() - 1);
+        if (buttonsItem) grid->addItem(buttonsItem, row + 1, column, rowSpan, columnSpan);
+    }
     // Typing goes into the field, not to the default button (a leading space would answer it).
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     comeForward(box);

@@ -107,12 +107,17 @@ public:
     void useDesktop(std::unique_ptr<DesktopNotifications> desktop);
 
     static constexpr int windowWidth = 422;
+    // The height of a notice of a line or two; a longer message makes it taller.
     static constexpr int windowHeight = 122;
+    // Lines of a message shown before the rest is elided.
+    static constexpr int maxMessageLines = 6;
 
 private:
     void systemPath(const QString& title, const QString& message, std::optional<QColor> color,
                     std::optional<QString> buttonTitle, bool isWarning);
     QScreen* noticeScreen() const;
+    // Fits the message to the notice view and returns the window height the texts need.
+    int layOutNotice(const QString& message);
     void cancelHide();
 
     std::unique_ptr<NoticeClock> clockImpl;

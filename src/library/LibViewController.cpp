@@ -78,7 +78,7 @@ struct ToolbarItem {
 
 constexpr ToolbarItem toolbarItems[] = {
     {"Show Glimra", "lib-tool-28-glimra", "reopen"},
-    {"Fullscreen Screenshot", "lib-tool-28-fullscreen", "fullscreen"},
+    {"Capture Screen", "lib-tool-28-fullscreen", "fullscreen"},
     {"Area Capture", "lib-tool-28-area", "area"},
     {"Repeat Area Capture", "lib-tool-28-repeat", "repeatArea"},
     {"Window Capture", "lib-tool-28-window", "anyWindow"},
@@ -536,7 +536,8 @@ void LibViewController::updateEmptyState() {
     if (lib && lib->indexMachine && lib->indexMachine->indexInitiated) return;
     const int n = libraryCount();
     if (n > 0) {
-        updateSelectionStatus(formatCount(n) + QStringLiteral(" images"));
+        updateSelectionStatus(formatCount(n) +
+                              (n == 1 ? QStringLiteral(" image") : QStringLiteral(" images")));
         isBigMsgOn = false;
         updateVisibility();
     } else if (Settings::shared().defaultFolderURL()) {
@@ -771,7 +772,7 @@ void LibViewController::runToolbarItem(const QString& title) {
     if (key == QLatin1String("show glimra")) {
         close();
         hub.showMainWindow();
-    } else if (key == QLatin1String("fullscreen screenshot")) {
+    } else if (key == QLatin1String("screen")) {
         close();
         // The popover leaves the screen before the capture.
         QTimer::singleShot(20, &hub, [] {
@@ -964,7 +965,7 @@ void LibViewController::openSettings() {
     if (hub.openPreferencesHook)
         hub.openPreferencesHook();
     else
-        hub.warnMissing(QStringLiteral("The preferences window"));
+        hub.warnMissing(QStringLiteral("The Settings window"));
 }
 
 void LibViewController::clickMore() {

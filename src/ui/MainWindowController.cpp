@@ -145,6 +145,8 @@ void MainWindowController::buildNoticeView() {
     column->setSpacing(0);
     auto* header = new QLabel(texts);
     header->setObjectName(QStringLiteral("customHeader"));
+    // A long title takes a second line (the notice grows) rather than being cut.
+    header->setWordWrap(true);
     QFont bold = header->font();
     bold.setBold(true);
     header->setFont(bold);
@@ -247,6 +249,7 @@ void MainWindowController::buildTitleBar() {
     sizeColumn->setSpacing(0);
     labelSize = new QLabel(boxSize);
     labelSize->setObjectName(QStringLiteral("labelSize"));
+    labelSize->hide(); // until there is a size to show
     labelSizeDescription = new QLabel(QStringLiteral("Image size"), boxSize);
     labelSizeDescription->setObjectName(QStringLiteral("labelSizeDescription"));
     QFont small = labelSizeDescription->font();
@@ -433,6 +436,8 @@ void MainWindowController::updateInfoBoxes(int zoomPercent, const QString& size,
     const QString zoom = QString::number(zoomPercent) + QLatin1Char('%');
     labelZoom->setText(zoom);
     labelSize->setText(size);
+    // Without a size the caption has the box to itself, in its middle.
+    labelSize->setVisible(!size.isEmpty());
     labelSizeDescription->setText(caption);
     labelColor->setText(colorText);
     // The box shows the colour; its text stays readable on light and dark colours alike.

@@ -246,7 +246,7 @@ PrefViewController::PrefViewController(QWidget* parent) : QWidget(parent) {
     grid->addWidget(after, row++, 1);
 
     grid->addWidget(PrefWindowController::heading(QStringLiteral("Start:"), this), row, 0, Qt::AlignRight);
-    cbLunchAtStartup = new QCheckBox(QStringLiteral("Launch Glimra at login"), this);
+    cbLunchAtStartup = new QCheckBox(QStringLiteral("Start at login"), this);
     cbLunchAtStartup->setObjectName(QStringLiteral("cbLunchAtStartup"));
     connect(cbLunchAtStartup, &QCheckBox::clicked, this, [this] { updateLunchAtStartup(cbLunchAtStartup); });
     grid->addWidget(cbLunchAtStartup, row++, 1);

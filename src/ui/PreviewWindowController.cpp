@@ -153,9 +153,10 @@ void PreviewWindowController::showThumbnail(const QImage& image, const QRectF& r
                               {{QStringLiteral("width"), l.imageWidth}, {QStringLiteral("height"), l.row}});
 
     AppLogic& hub = AppLogic::shared();
-    if (editorWasOpen || visible(hub.winMain) || visible(hub.winPreferences)) {
+    // Settings stays open: the panel floats above it. Only the editor goes, as its shot is now
+    // the panel's.
+    if (editorWasOpen || visible(hub.winMain)) {
         editorWasOpen = false;
-        if (hub.winPreferences) hub.winPreferences->close();
         hub.hideMainWindow();
         QTimer::singleShot(presentDelayMs, this, &PreviewWindowController::present);
     } else {

@@ -99,7 +99,7 @@ void ViewController::buildIntro() {
     text->setMinimumHeight(text->heightForWidth(introTextWidth));
     column->addWidget(title);
     column->addWidget(text);
-    btnStartup = new QPushButton(QStringLiteral("Start Glimra at login"), introStandard);
+    btnStartup = new QPushButton(QStringLiteral("Start at login"), introStandard);
     btnStartup->setObjectName(QStringLiteral("btnStartup"));
     btnSetupHotkeys = new QPushButton(QStringLiteral("Set up hotkeys"), introStandard);
     btnSetupHotkeys->setObjectName(QStringLiteral("btnSetupHotkeys"));
@@ -195,7 +195,7 @@ void ViewController::setupHotkeys() {
     if (hub.openPreferencesTabHook)
         hub.openPreferencesTabHook(QStringLiteral("hotkeys"));
     else
-        hub.warnMissing(QStringLiteral("The hotkey preferences"));
+        hub.warnMissing(QStringLiteral("The hotkey settings"));
 }
 
 void ViewController::imgLoaded() {

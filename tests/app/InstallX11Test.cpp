@@ -70,3 +70,68 @@ TEST(Install, XdgOpenOfAGlimraUrlReachesTheRunningCopy) {
     running.terminate();
     running.waitForFinished(3000);
 }
+
+// scripts/uninstall takes back what an install wrote, quits the copy running from it, and
+// leaves alone what is not that install's: another start-at-login entry, other link handlers.
+TEST(Install, UninstallRemovesTheInstallAndStopsItsRunningCopy) {
+    const struct {
+        const char* autostartExec; // "" for the installed binary
+        bool autostartRemoved;
+    } cases[] = {{"", true}, {"/usr/bin/glimra", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.autostartExec);
+        const QString prefix = sandbox() + QStringLiteral("/prefix");
+        QDir(prefix).removeRecursively();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString out;
+        ASSERT_EQ(
+            runTo(QStringLiteral("cmake"), {"--install", GLIMRA_BINARY_DIR, "--prefix", prefix}, env, &out),
+            0)
+            << out.toStdString();
+        const QString bin = prefix + QStringLiteral("/bin/glimra");
+        const QStringList installed = {bin, prefix + QStringLiteral("/bin/glimra-screencapture"),
+                                       prefix + QStringLiteral("/share/applications/glimra.desktop"),
+                                       prefix +
+                                           QStringLiteral("/share/icons/hicolor/scalable/apps/glimra.svg")};
+        for (const QString& path : installed)
+            ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/autostart")));
+        const QString autostart = config + QStringLiteral("/autostart/glimra.desktop");
+        const QString exec = *c.autostartExec ? QString::fromUtf8(c.autostartExec) : bin;
+        auto write = [](const QString& path, const QByteArray& text) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+        ASSERT_TRUE(write(autostart, "[Desktop Entry]\nType=Application\nName=Glimra\nExec=\"" +
+                                         exec.toUtf8() + "\"\n"));
+        const QString mimeapps = config + QStringLiteral("/mimeapps.list");
+        ASSERT_TRUE(write(mimeapps, "[Default Applications]\nx-scheme-handler/glimra=glimra.desktop\n"
+                                    "image/png=viewer.desktop\n"));
+
+        QProcess running;
+        QString log;
+        QObject::connect(&running, &QProcess::readyReadStandardError,
+                         [&] { log += QString::fromUtf8(running.readAllStandardError()); });
+        running.start(bin, {});
+        ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("NOTE: Glimra is ready")); }, 10000))
+            << log.toStdString();
+
+        env.insert(QStringLiteral("GLIMRA_PREFIX"), prefix);
+        env.insert(QStringLiteral("GLIMRA_BUILD_DIR"), QStringLiteral(GLIMRA_BINARY_DIR));
+        ASSERT_EQ(runTo(QStringLiteral(GLIMRA_SOURCE_DIR "/scripts/uninstall"), {}, env, &out), 0)
+            << out.toStdString();
+        EXPECT_TRUE(waitFor([&] { return running.state() == QProcess::NotRunning; }, 10000))
+            << out.toStdString();
+        for (const QString& path : installed)
+            EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+        EXPECT_EQ(QFile::exists(autostart), !c.autostartRemoved);
+        QFile list(mimeapps);
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(list.readAll()),
+                  QStringLiteral("[Default Applications]\nimage/png=viewer.desktop\n"));
+        if (running.state() != QProcess::NotRunning) running.kill();
+        running.waitForFinished(3000);
+    }
+}

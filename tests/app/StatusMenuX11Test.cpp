@@ -98,13 +98,13 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
         QStringList({"Update the app (hidden)", "Reopen Glimra", "-", "Capture Screen\tShift+Ctrl+1",
                      "Capture Area", "Scrolling Capture", "Manual Scrolling Capture (hidden)",
                      "Recognize Text/QR\tSuper+Alt+Ctrl+O", "more", "-", "Manage Uploads (hidden)",
-                     "Glimra on Twitter", "Report a Bug", "-", "Launch at Startup", "Settings", "Quit"}));
+                     "Glimra on Twitter", "Report a Bug", "-", "Start at login", "Settings", "Quit"}));
     QMenu* more = nullptr;
     for (QAction* a : status.menu->actions())
         if (a->menu()) more = a->menu();
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(titles(more), QStringList({"Repeat Area Capture", "Capture Active Window", "Capture Any Window",
-                                         "Delayed Screenshot (3s)", "Scrolling (Up)", "-", "Open File",
+                                         "Delayed Capture (3s)", "Scrolling (Up)", "-", "Open File",
                                          "Load From Clipboard"}));
     // Every capture and command item shows its own drawing; the links and settings none.
     const auto iconOf = [](const char* name) {
@@ -120,9 +120,9 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
         {"Scrolling Capture", "16-menu-scrolling"},   {"Manual Scrolling Capture", "16-menu-scrolling"},
         {"Recognize Text/QR", "16-menu-ocr"},         {"more", "16-menu-more"},
         {"Repeat Area Capture", "16-menu-area"},      {"Capture Active Window", "16-menu-window"},
-        {"Capture Any Window", "16-menu-window"},     {"Delayed Screenshot (3s)", "16-menu-timer"},
+        {"Capture Any Window", "16-menu-window"},     {"Delayed Capture (3s)", "16-menu-timer"},
         {"Scrolling (Up)", "16-menu-scrolling-up"},   {"Open File", "16-menu-file"},
-        {"Load From Clipboard", "16-menu-clipboard"}, {"Delayed Capture", "16-menu-timer"},
+        {"Load From Clipboard", "16-menu-clipboard"},
     };
     const auto checkIcons = [&](const QMenu* m) {
         for (const QAction* a : m->actions()) {
@@ -144,9 +144,9 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
     const auto compact = status.buildCompactMenu();
     checkIcons(compact.get());
     EXPECT_EQ(titles(compact.get()),
-              QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture", "Open File",
+              QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture (3s)", "Open File",
                            "-", "Manage Uploads", "Glimra on Twitter", "Report a Bug", "-",
-                           "Launch at Startup", "Settings", "Quit"}));
+                           "Start at login", "Settings", "Quit"}));
 }
 
 TEST(StatusMenu, SuccessFlashLastsUntilOneAndAHalfSecondsAfterTheLatest) {

@@ -14,15 +14,20 @@
 #include "support/Clipping.h"
 #include "support/TestUtil.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -346,4 +351,162 @@ TEST(NotifierSystem, ALongTextReachesTheDaemonCut) {
         5000))
         << history.left(500).toStdString();
     EXPECT_LT(history.size(), 5000);
+}
+
+// The text prompt on the X server: its field sits between the message and the buttons, takes
+// what is typed at once, and Return answers with it.
+TEST(NotifierPrompt, TheFieldSitsAboveTheButtonsAndTakesTypedText) {
+    QRect field, message;
+    QList<QRect> buttons;
+    bool shown = false;
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+        timer->stop();
+        timer->deleteLater();
+        shown = true;
+        auto global = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+        if (auto* f = box->findChild<QLineEdit*>(QStringLiteral("promptField"))) field = global(f);
+        for (auto* label : box->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(QLatin1String("You need a token")))
+                message = global(label);
+        for (QAbstractButton* b : box->buttons())
+            buttons << global(b);
+        glimra::test::xdo({"type", "--delay", "20", "abc123token"});
+        glimra::test::xdo({"key", "Return"});
+    });
+    timer->start(50);
+    const QString answer = Notifier::promptText(
+        QStringLiteral("Provide a Token"),
+        QStringLiteral("You need a token to be able to upload image to the server. To get one, visit:"),
+        QString());
+    ASSERT_TRUE(shown);
+    ASSERT_FALSE(field.isEmpty());
+    ASSERT_FALSE(message.isEmpty());
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_GE(field.top(), message.bottom())
+        << "field at y " << field.y() << ", message ends at " << message.bottom();
+    for (const QRect& b : buttons)
+        EXPECT_LE(field.bottom(), b.top())
+            << "field ends at y " << field.bottom() << ", a button starts at " << b.y();
+    EXPECT_EQ(answer, QStringLiteral("abc123token"));
+}
+
+namespace {
+
+// The runs of rows with dark pixels (text) inside `area` of the screen, top to bottom.
+QList<std::pair<int, int>> inkBands(const QRect& area) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    QList<std::pair<int, int>> bands;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < shot.width() && !ink; ++x)
+            ink = QColor(shot.pixel(x, y)).lightness() < 140;
+        if (!ink) continue;
+        if (!bands.isEmpty() && bands.last().second == area.y() + y - 1)
+            bands.last().second = area.y() + y;
+        else
+            bands.append({area.y() + y, area.y() + y});
+    }
+    return bands;
+}
+
+QRect globalRect(const QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+// A notice grows with its message, so a title and one to six lines show whole and apart; a longer
+// message shows its first lines, the last of them elided.
+TEST(NotifierLines, TheNoticeGrowsToItsLinesAndElidesPastThem) {
+    Settings::shared().setNotificationType(QStringLiteral("custom"));
+    MainWindowController editor;
+    Notifier notifier;
+    notifier.noticeViewSource = [&]() -> QWidget* { return editor.viewNotification; };
+    constexpr int shownLines = 6;
+    for (int lines : {1, 2, 3, 4, 5, 6, 16}) {
+        SCOPED_TRACE(lines);
+        QStringList text;
+        for (int i = 1; i <= lines; ++i)
+            text << QStringLiteral("Line %1 of the recognised text").arg(i);
+        notifier.notify(QStringLiteral("Text copied to the clipboard"), text.join(QLatin1Char('\n')),
+                        std::nullopt, std::nullopt, 0.0);
+        QWidget* win = notifier.winNotifier.get();
+        ASSERT_TRUE(
+            waitFor([&] { return win->isVisible() && win->geometry() == notifier.shownGeometry(); }, 3000))
+            << "height " << win->geometry().height() << ", placed for " << notifier.shownGeometry().height();
+        test::spin(300);
+        const QStringList clipped = test::clippedTexts(win);
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
+
+        const QRect header = globalRect(notifier.customHeader), message = globalRect(notifier.customMessage);
+        EXPECT_LT(header.bottom(), message.top());
+        // On the screen: the title's ink, then apart from it one band of ink per line shown.
+        const QRect column(header.left(), header.top(), std::max(header.width(), message.width()),
+                           message.bottom() - header.top() + 1);
+        const auto bands = inkBands(column);
+        const int expected = std::min(lines, shownLines);
+        ASSERT_EQ(bands.size(), 1 + expected) << "the title and " << expected << " lines";
+        EXPECT_LE(bands.first().second, header.bottom());
+        EXPECT_GE(bands[1].first, message.top());
+        EXPECT_TRUE(win->geometry().contains(column));
+        if (lines > shownLines) {
+            EXPECT_TRUE(notifier.customMessage->text().endsWith(QChar(0x2026)));
+        }
+    }
+    notifier.hideNow();
+}
+
+// The hint has a background and a border of its own, apart from the page it opens on, with and
+// without a compositor.
+TEST(NotifierPopover, StandsApartFromThePageBehindIt) {
+    QWidget page;
+    page.setWindowTitle(QStringLiteral("page"));
+    page.setGeometry(300, 200, 700, 500);
+    page.setAutoFillBackground(true);
+    page.show();
+    ASSERT_TRUE(waitFor([&] { return page.isVisible() && page.windowHandle()->isExposed(); }, 3000));
+    QWidget sender(&page);
+    sender.setGeometry(300, 200, 24, 24);
+    sender.show();
+    const QColor pageColour = page.palette().color(QPalette::Window);
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "compositor" : "no compositor");
+        QProcess compositor;
+        if (composited) {
+            compositor.start(QStringLiteral("xcompmgr"), {});
+            ASSERT_TRUE(compositor.waitForStarted());
+            ASSERT_TRUE(waitFor([&] { return CompositorWatch::shared().active(); }, 5000));
+        }
+        Notifier notifier;
+        notifier.popover(&sender, QString(), QStringLiteral("Saves a second copy at twice the size"));
+        QWidget* pop = notifier.popoverHelper;
+        ASSERT_TRUE(pop);
+        ASSERT_TRUE(waitFor([&] { return pop->isVisible() && pop->windowHandle()->isExposed(); }, 3000));
+        test::spin(300);
+        const QRect r = pop->frameGeometry();
+        ASSERT_TRUE(QRect(page.mapToGlobal(QPoint(0, 0)), page.size()).contains(r))
+            << "the hint over the page";
+        const auto pixel = &test::BackingWindow::screenPixel;
+        // Its inside, away from the text, and its edge on every side.
+        const QColor inside = pixel(r.bottomRight() - QPoint(6, 6));
+        EXPECT_NE(inside, pageColour) << inside.name().toStdString();
+        for (const QPoint edge : {QPoint(r.center().x(), r.top()), QPoint(r.center().x(), r.bottom()),
+                                  QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y())}) {
+            const QColor c = pixel(edge);
+            EXPECT_NE(c, pageColour) << c.name().toStdString() << " at " << edge.x() << "," << edge.y();
+            EXPECT_NE(c, inside) << c.name().toStdString() << " at " << edge.x() << "," << edge.y();
+        }
+        pop->close();
+        if (composited) {
+            compositor.terminate();
+            compositor.waitForFinished();
+            EXPECT_TRUE(waitFor([&] { return !CompositorWatch::shared().active(); }, 5000));
+        }
+    }
 }

@@ -43,7 +43,7 @@ TEST(LibViewController, ToolbarTitlesBecomeCommandWords) {
                  {"Scrolling Capture", "scrolling"},
                  {"Load From Clipboard ", "load from clipboard"},
                  {"Repeat Area Capture", "repeat area"},
-                 {"Fullscreen Screenshot", "fullscreen screenshot"}};
+                 {"Capture Screen", "screen"}};
     for (const auto& c : cases)
         EXPECT_EQ(LibViewController::toolbarKey(QLatin1String(c.title)), QLatin1String(c.key)) << c.title;
 }

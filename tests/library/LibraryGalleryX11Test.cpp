@@ -427,7 +427,7 @@ TEST(LibraryGallery, AreasFollowTheLibraryState) {
     c.updateIndexing(2, 0, QString(), true);
     EXPECT_EQ(c.gallery->records.size(), 1u);
     EXPECT_TRUE(c.tbSearch->isEnabled());
-    EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 images"));
+    EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 image"));
     c.updateSelectionStatus(std::nullopt);
     EXPECT_EQ(c.txStatus->text(), QStringLiteral("1 image"));
 }
@@ -447,7 +447,7 @@ TEST(LibraryGallery, ToolbarTooltipWaitsOnceThenFollowsThePointer) {
     };
     pointAt(buttons[1]);
     ASSERT_TRUE(waitFor([&] { return c.boxTooltip->isVisible(); }, 2000));
-    EXPECT_EQ(c.txTooltip->text(), QStringLiteral("Fullscreen Screenshot"));
+    EXPECT_EQ(c.txTooltip->text(), QStringLiteral("Capture Screen"));
     // The next item's tooltip comes at once.
     pointAt(buttons[2]);
     ASSERT_TRUE(waitFor([&] { return c.txTooltip->text() == QLatin1String("Area Capture"); }, 2000));

@@ -2,6 +2,8 @@
 
 #include "support/TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 
 #include <sys/types.h>
@@ -19,10 +21,19 @@ GlimraProcess::GlimraProcess(const QStringList& args, const QString& workingDir,
 }
 
 GlimraProcess::~GlimraProcess() {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) process.kill();
-    process.waitForFinished(3000);
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(3000);
+    }
+    // In the checked build a fault the app met (a bad access, undefined behaviour) fails the
+    // test that drove it, even when the app went on or met it on the way out.
+    log += QString::fromUtf8(process.readAllStandardError());
+    for (const char* mark : {"ERROR: AddressSanitizer", ": runtime error: "}) {
+        if (!log.contains(QLatin1String(mark))) continue;
+        ADD_FAILURE() << "The app reported:\n" << log.toStdString();
+        break;
+    }
 }
 
 bool GlimraProcess::saw(const QString& text, int ms) {

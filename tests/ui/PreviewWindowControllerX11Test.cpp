@@ -7,6 +7,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "platform/CompositorWatch.h"
+#include "platform/GlobalHotkeys.h"
 #include "ui/CtrlButton.h"
 #include "ui/KeyableWindow.h"
 #include "ui/MainWindowController.h"
@@ -14,17 +15,23 @@
 #include "ui/PreviewViewController.h"
 #include "ui/ViewController.h"
 
+#include "capture/X11Fixtures.h"
+#include "platform/UserDefaults.h"
 #include "support/BackingWindow.h"
 #include "support/Clipping.h"
+#include "support/FreshState.h"
+#include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 
 #include <QClipboard>
 #include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QWindow>
 
@@ -71,6 +78,22 @@ struct Shown {
     }
     ~Shown() { Settings::shared().setThumbnailClosing(QStringLiteral("manual")); }
 };
+
+// The ids of the visible windows of that process whose title matches `name`.
+QStringList visibleWindows(const test::GlimraProcess& g, const QString& name) {
+    QByteArray out;
+    test::run(QStringLiteral("xdotool"),
+              {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", name},
+              &out);
+    return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether the window still exists and is mapped where it can be seen.
+bool viewable(const QString& id) {
+    QByteArray out;
+    return test::run(QStringLiteral("xwininfo"), {"-id", id}, &out) == 0 &&
+           out.contains("Map State: IsViewable");
+}
 
 } // namespace
 
@@ -152,4 +175,66 @@ TEST(PreviewX11, WithoutACompositorTheCornersAreCutAndThePanelIsOpaque) {
     EXPECT_EQ(s.preview->controller()->vEffect->fill.alpha(), 255);
     const QStringList clipped = test::clippedTexts(&w);
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
+}
+
+// Settings stays open through an area capture, whether the shot goes to the small preview (which
+// keeps the keyboard, so it stays even where it closes on losing it) or to the editor.
+TEST(PreviewX11, AnAreaCaptureLeavesTheSettingsWindowOpen) {
+    const struct {
+        const char* mode;
+        const char* closing;    // of the preview
+        const char* shownTitle; // of the window the capture opens
+    } cases[] = {{"preview", "manual", "^Glimra Preview$"},
+                 {"preview", "auto", "^Glimra Preview$"},
+                 {"editor", "manual", "^Glimra$"}};
+    // Hotkeys this test program took in earlier tests would take the press from the app.
+    struct Suspended {
+        Suspended() { GlobalHotkeys::shared().setSuspended(true); }
+        ~Suspended() { GlobalHotkeys::shared().setSuspended(false); }
+    } ownHotkeys;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.closing);
+        // A home of its own beside the test's (the socket's path must stay short).
+        const QString root = QFileInfo(test::sandbox()).path();
+        test::FreshState::makeHome(root.toStdString(), std::string("settings-") + c.mode + "-" + c.closing);
+        test::FreshState::resetShared();
+        Settings& settings = Settings::shared();
+        settings.setEverVisitedHotkeys(true);
+        settings.setShowIntro(0);
+        settings.setAfterGrabShow(true);
+        settings.setAfterGrabSave(false);
+        settings.setAfterGrabCopy(false);
+        settings.setAreaCaptureMode(QLatin1String(c.mode));
+        settings.setThumbnailClosing(QLatin1String(c.closing));
+        UserDefaults::standard().synchronize();
+
+        test::GlimraProcess glimra;
+        ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+        ASSERT_FALSE(glimra.log.contains(QStringLiteral("is held by another program")))
+            << glimra.log.toStdString();
+        {
+            test::GlimraProcess second({QStringLiteral("glimra://settings")});
+            ASSERT_TRUE(second.finished(5000)) << second.log.toStdString() << glimra.log.toStdString();
+        }
+        QStringList settingsWindows;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                settingsWindows = visibleWindows(glimra, QStringLiteral("^Settings$"));
+                return !settingsWindows.isEmpty();
+            },
+            5000))
+            << glimra.log.toStdString();
+        const QString settingsId = settingsWindows.first();
+
+        {
+            test::UserActions user([] { test::drag({300, 250}, {700, 550}); });
+            test::xdo({"key", "shift+ctrl+2"});
+        }
+        const QString shown = QLatin1String(c.shownTitle);
+        ASSERT_TRUE(waitFor([&] { return !visibleWindows(glimra, shown).isEmpty(); }, 10000))
+            << glimra.log.toStdString();
+        test::spin(500);
+        EXPECT_TRUE(viewable(settingsId)) << glimra.log.toStdString();
+        EXPECT_FALSE(visibleWindows(glimra, shown).isEmpty()) << glimra.log.toStdString();
+    }
 }
