@@ -4,8 +4,10 @@
 #include "capture/ScrollCapturer.h"
 #include "core/Notifier.h"
 #include "platform/ImageRegistration.h"
+#include "platform/PointerPressWatch.h"
 #include "platform/SyntheticInput.h"
 
+#include <QHashFunctions>
 #include <QPainter>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 namespace glimra {
 
@@ -41,6 +44,58 @@ double overlapDifference(const QImage& last, const QImage& current, int shift) {
     return double(sum) / (double(to - from) * 4.0 * (x1 - x0));
 }
 
+// One hash per row over the whole width, and whether the row holds more than one colour: the
+// frames' rows compared as wholes at every shift their overlap allows.
+struct RowPrints {
+    std::vector<size_t> hash;
+    std::vector<bool> telling;
+};
+
+RowPrints rowPrints(const QImage& frame) {
+    const QImage img = frame.convertToFormat(QImage::Format_RGB32);
+    RowPrints rows;
+    rows.hash.resize(size_t(img.height()));
+    rows.telling.resize(size_t(img.height()));
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(img.constScanLine(y));
+        rows.hash[size_t(y)] = qHashBits(line, size_t(img.width()) * 4, 0);
+        bool telling = false;
+        for (int x = 1; x < img.width() && !telling; ++x)
+            telling = line[x] != line[0];
+        rows.telling[size_t(y)] = telling;
+    }
+    return rows;
+}
+
+struct Candidate {
+    int shift;
+    double mismatch; // share of the overlap's rows with content that differ
+    int telling;     // rows with content that match
+};
+
+// Every shift at which the frames share at least a quarter of their rows, with the share of
+// the rows with content there that differ (plain rows that match tell nothing); only shifts at
+// which some rows with content match are kept.
+std::vector<Candidate> rowCandidates(const RowPrints& last, const RowPrints& current) {
+    const int h = int(std::min(last.hash.size(), current.hash.size()));
+    const int minOverlap = std::max(8, h / 4);
+    const int minTelling = std::max(2, h / 100);
+    std::vector<Candidate> out;
+    for (int shift = -(h - minOverlap); shift <= h - minOverlap; ++shift) {
+        const int from = std::max(0, -shift), to = std::min(h, h - shift);
+        int differ = 0, telling = 0;
+        for (int y = from; y < to; ++y) {
+            if (last.hash[size_t(y + shift)] != current.hash[size_t(y)]) {
+                ++differ;
+            } else if (current.telling[size_t(y)]) {
+                ++telling;
+            }
+        }
+        if (telling >= minTelling) out.push_back({shift, double(differ) / double(differ + telling), telling});
+    }
+    return out;
+}
+
 } // namespace
 
 void openRegionSelector(std::function<void(const QRectF&)> onSelection) {
@@ -65,6 +120,7 @@ VisionStitcher::VisionStitcher() {
     grabFrame = [this] { return ScrollCapturer::grabRegion(captureRegion); };
     now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     connect(&escapeWatch, &QTimer::timeout, this, [this] { pollEscape(); });
+    connect(&wheelWatch, &PointerPressWatch::wheeled, this, [this](int notches) { wheelNotches += notches; });
 }
 
 void VisionStitcher::setLabel(const QString& text) {
@@ -110,6 +166,11 @@ void VisionStitcher::start() {
     nilShifts = 0;
     direction = 0;
     cancelPlease = false;
+    wheelNotches = 0;
+    pixelsPerNotch = 0;
+    lastStep = 0;
+    ambiguousShifts = 0;
+    wheelWatched = wheelWatch.start();
     capturing = true;
     lastShiftDetectedTime = now();
     escapeKeycode = SyntheticInput::shared().escapeKeycode();
@@ -127,6 +188,7 @@ void VisionStitcher::stop() {
     timer.reset();
     capturing = false;
     escapeWatch.stop();
+    wheelWatch.stop();
     const QImage result = stitchedScreenshot;
     lastScreenshot = QImage();
     stitchedScreenshot = QImage();
@@ -134,6 +196,13 @@ void VisionStitcher::stop() {
     std::printf("STOP CAPTURING\n");
     std::fflush(stdout);
     if (callback) callback(result);
+    // Said after the image is shown, so the user knows what to look for in it.
+    if (ambiguousShifts > 0 && !result.isNull())
+        Notifier::shared().warn(
+            QStringLiteral("Some lines may be missing"),
+            QStringLiteral("The content repeats itself, and Glimra could not always tell how "
+                           "far it moved. Check the image, or scroll with the mouse wheel, "
+                           "a little slower, and try again."));
 }
 
 void VisionStitcher::captureAndProcess() {
@@ -158,8 +227,13 @@ void VisionStitcher::captureAndProcess() {
     }
     const int h = lastScreenshot.height() > int(captureRegion.height()) ? lastScreenshot.height()
                                                                         : int(captureRegion.height());
+    const int ambiguousBefore = ambiguousShifts;
     const std::optional<int> measured = detectShift(lastScreenshot, frame);
     if (!capturing) return; // the registration failed and stopped the capture
+    if (ambiguousShifts > ambiguousBefore) {
+        setLabel(QStringLiteral("Scroll Slower: Lines May Be Missing"));
+        lastWarning = now();
+    }
     if (!measured) {
         nilShifts += 1;
         return;
@@ -176,6 +250,7 @@ void VisionStitcher::captureAndProcess() {
     }
     if (shift == 0) {
         lastScreenshot = frame;
+        wheelNotches = 0;
         return;
     }
     if ((shift < 0 && direction >= 1) || (shift > 0 && direction < 0)) return;
@@ -183,9 +258,17 @@ void VisionStitcher::captureAndProcess() {
     stitchedScreenshot =
         appendRows(stitchedScreenshot.isNull() ? lastScreenshot : stitchedScreenshot, frame, shift);
     lastScreenshot = frame;
+    wheelNotches = 0;
 }
 
 std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage& current) {
+    const int notches = wheelNotches;
+    // Content that scrolls by whole rows shows the same rows again: the shift at which both
+    // frames' whole overlap agrees is the move. On regular text the registration below finds a
+    // neighbouring repeat as readily as the move itself.
+    if (last.size() == current.size() && !last.isNull()) {
+        if (const std::optional<int> byRows = rowShift(last, current, notches)) return byRows;
+    }
     const int dx = current.width() / 7, dy = current.height() / 5;
     const QRect a(dx, dy, last.width() - 2 * dx, last.height() - 2 * dy);
     const QRect b(dx, dy, current.width() - 2 * dx, current.height() - 2 * dy);
@@ -218,6 +301,49 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
                 shift = candidate;
             }
         }
+    return shift;
+}
+
+std::optional<int> VisionStitcher::rowShift(const QImage& last, const QImage& current, int notches) {
+    const std::vector<Candidate> all = rowCandidates(rowPrints(last), rowPrints(current));
+    if (all.empty()) return std::nullopt;
+    const auto best = std::min_element(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+        return a.mismatch < b.mismatch || (a.mismatch == b.mismatch && a.telling > b.telling);
+    });
+    // Rows that rarely agree anywhere: the content does not scroll by whole rows (smooth
+    // scrolling, zooming); the registration measures it instead.
+    if (best->mismatch > 0.25) return std::nullopt;
+    // The shifts that agree about as well as the best, a blinking caret or a changed row of
+    // difference aside. Neighbouring rows of one match are one reading.
+    std::vector<int> close;
+    for (const Candidate& c : all)
+        if (c.mismatch <= best->mismatch + 0.02 && std::abs(c.shift - best->shift) > 1)
+            close.push_back(c.shift);
+    int shift = best->shift;
+    if (!close.empty()) {
+        close.push_back(best->shift);
+        // Repeating content matches at several shifts. The wheel clicks seen since the last
+        // frame, at the distance one click moved the content before, tell which one it was.
+        std::optional<int> expected;
+        if (notches == 0 && wheelWatched)
+            expected = 0;
+        else if (notches != 0 && pixelsPerNotch > 0)
+            expected = notches * pixelsPerNotch;
+        const int guess = expected ? *expected : lastStep;
+        std::sort(close.begin(), close.end(),
+                  [guess](int a, int b) { return std::abs(a - guess) < std::abs(b - guess); });
+        shift = close.front();
+        const bool settled =
+            expected && std::abs(close.front() - *expected) <= std::max(1, pixelsPerNotch / 4) &&
+            (close.size() < 2 || std::abs(close[1] - *expected) > std::max(1, pixelsPerNotch / 4));
+        if (!settled) {
+            ambiguousShifts += 1;
+            std::printf("Ambiguous shift: %d of %d candidates\n", shift, int(close.size()));
+        }
+    } else if (notches != 0 && shift != 0 && (shift > 0) == (notches > 0)) {
+        pixelsPerNotch = int(std::lround(double(shift) / double(notches)));
+    }
+    if (shift != 0) lastStep = shift;
     return shift;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PointerPressWatch.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QList>
@@ -55,15 +57,28 @@ public:
     std::optional<int> detectShift(const QImage& last, const QImage& current);
     static QImage appendRows(const QImage& base, const QImage& frame, int shift);
 
+    // What tells a repeat of regular content from the move itself: the wheel clicks since the
+    // last frame (positive: content moves up), the rows one click moved it before, the last
+    // shift, and the shifts that could not be told apart.
+    int wheelNotches = 0;
+    bool wheelWatched = false;
+    int pixelsPerNotch = 0;
+    int lastStep = 0;
+    int ambiguousShifts = 0;
+
     void regionSelected(const QRectF& region);
     void manualCaptureCompletionClosure(const QImage& image,
                                         const std::function<void(const QImage&)>& completion);
 
 private:
     VisionStitcher();
+    // The shift at which the frames' whole overlap agrees row for row; nothing when the content
+    // does not move by whole rows.
+    std::optional<int> rowShift(const QImage& last, const QImage& current, int notches);
     void setLabel(const QString& text);
     void pollEscape();
     QTimer escapeWatch;
+    PointerPressWatch wheelWatch;
     int escapeKeycode = 0;
     bool escapeWasDown = false;
 };

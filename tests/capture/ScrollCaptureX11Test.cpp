@@ -5,6 +5,7 @@
 #include "capture/Capturer.h"
 #include "capture/RegionSelector.h"
 #include "capture/ScrollCapturer.h"
+#include "capture/TerminalWindow.h"
 #include "capture/VisionStitcher.h"
 #include "capture/X11Fixtures.h"
 #include "core/Notifier.h"
@@ -15,8 +16,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QRandomGenerator>
 #include <QScrollArea>
@@ -52,7 +56,7 @@ QImage knownContent() {
 // A frameless scroll area placed exactly, without scroll bars, so its viewport is the window.
 class ScrollWindow : public QScrollArea {
 public:
-    explicit ScrollWindow(const QImage& content) : QScrollArea(nullptr) {
+    explicit ScrollWindow(const QImage& content, const QRect& geometry = windowRect) : QScrollArea(nullptr) {
         setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
                        Qt::WindowStaysOnTopHint);
         setFrameShape(QFrame::NoFrame);
@@ -63,10 +67,25 @@ public:
         label->setFixedSize(content.size());
         label->setContentsMargins(0, 0, 0, 0);
         setWidget(label);
-        setGeometry(windowRect);
+        setGeometry(geometry);
         show();
     }
 };
+
+// The same line of monospaced text over and over at a fixed pitch.
+QImage repeatedLines(int count, int pitch, int width) {
+    QImage img(width, count * pitch, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(pitch - 2);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    const int ascent = QFontMetrics(font).ascent();
+    for (int i = 0; i < count; ++i)
+        p.drawText(6, i * pitch + 1 + ascent, QStringLiteral("Line number"));
+    return img;
+}
 
 bool samePixels(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return false;
@@ -265,6 +284,104 @@ TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
               QStringLiteral("menu"));
     EXPECT_TRUE(activeRegionSelector.isNull());
     EXPECT_FALSE(stitcher.capturing);
+}
+
+// Lines that are all alike scroll into frames that match at every line pitch: how far the
+// content moved cannot be told, and the user hears that lines may be missing.
+TEST(ScrollCaptureX11, ManualCaptureOfContentThatRepeatsWarnsOfGaps) {
+    constexpr int pitch = 13;
+    const QRect geometry(200, 100, 300, 400);
+    const QImage content = repeatedLines(80, pitch, geometry.width());
+    const int previousLines = QApplication::wheelScrollLines();
+    QApplication::setWheelScrollLines(5);
+    MainWindowController editor; // holds the notice's view
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    ScrollWindow window(content, geometry);
+    window.verticalScrollBar()->setSingleStep(pitch);
+    ASSERT_TRUE(onScreen(geometry, content.copy(0, 0, geometry.width(), geometry.height())));
+    hub.imgSource.reset();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+    drag(geometry.topLeft() + QPoint(10, 10), geometry.bottomRight() + QPoint(-9, -9));
+    ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+    xdo({"mousemove", QString::number(geometry.center().x()), QString::number(geometry.center().y())});
+    spin(400);
+    for (int i = 0; i < 4; ++i) {
+        xdo({"click", "5"});
+        spin(650);
+    }
+    ASSERT_GT(window.verticalScrollBar()->value(), 0);
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Some lines may be missing"));
+    QApplication::setWheelScrollLines(previousLines);
+}
+
+// Text lines sequence as a list, for the failure messages.
+std::string numbers(const std::vector<int>& v) {
+    std::string out;
+    int runStart = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i + 1 < v.size() && v[i + 1] == v[i] + 1) continue;
+        out += (out.empty() ? "" : " ") + std::to_string(v[size_t(runStart)]);
+        if (int(i) != runStart) out += "-" + std::to_string(v[i]);
+        runStart = int(i) + 1;
+    }
+    return out;
+}
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; ++i)
+        v.push_back(i);
+    return v;
+}
+
+// A real terminal scrolled by hand, a notch of five lines at a time, at two paces: every line
+// of it once, in order. The area starts inside a line and leaves the cursor's row out, as a
+// user's drag would; its frames are ones on which a shift used to be measured a notch short.
+TEST(ScrollCaptureX11, ManualCaptureOfATerminalKeepsEveryLine) {
+    TerminalWindow terminal(150, {});
+    ASSERT_TRUE(terminal.started);
+    MainWindowController editor;
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    const QPoint at(-2, 10);
+    const QRect region(terminal.text.topLeft() + at, QSize(152, 484));
+    const int ch = terminal.cell.height();
+    const int firstLine = (at.y() + ch - 1) / ch + 1;
+    const int lastLine = terminal.topLineAtEnd() + (at.y() + region.height()) / ch - 1;
+    for (const int pace : {350, 650}) {
+        ASSERT_TRUE(terminal.toTop());
+        hub.imgSource.reset();
+        hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+        ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+        spin(300);
+        drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
+        ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+        ASSERT_EQ(VisionStitcher::shared().captureRegion, QRectF(region));
+        xdo({"mousemove", QString::number(region.center().x()), QString::number(region.center().y())});
+        spin(400);
+        const int notches = (terminal.lines - TerminalWindow::rows) / 5 + 2;
+        for (int i = 0; i < notches; ++i) {
+            xdo({"click", "5"});
+            spin(pace);
+        }
+        spin(400);
+        xdo({"keydown", "Escape"});
+        spin(100);
+        xdo({"keyup", "Escape"});
+        ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000)) << pace;
+        const std::vector<int> seen = terminal.readLines(*hub.imgSource, at);
+        EXPECT_EQ(seen, range(firstLine, lastLine)) << "pace " << pace << " ms: " << numbers(seen);
+        ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    }
 }
 
 // The whole automatic road: the region dragged in the screenshot tool, the wheel, the end of
