@@ -1,13 +1,13 @@
 #include "capture/VisionStitcher.h"
 
 #include "capture/RegionSelector.h"
+#include "capture/RowMatcher.h"
 #include "capture/ScrollCapturer.h"
 #include "core/Notifier.h"
 #include "platform/ImageRegistration.h"
 #include "platform/PointerPressWatch.h"
 #include "platform/SyntheticInput.h"
 
-#include <QHashFunctions>
 #include <QPainter>
 
 #include <algorithm>
@@ -42,58 +42,6 @@ double overlapDifference(const QImage& last, const QImage& current, int shift) {
             sum += quint64(std::abs(int(ra[k]) - int(rb[k])));
     }
     return double(sum) / (double(to - from) * 4.0 * (x1 - x0));
-}
-
-// One hash per row over the whole width, and whether the row holds more than one colour: the
-// frames' rows compared as wholes at every shift their overlap allows.
-struct RowPrints {
-    std::vector<size_t> hash;
-    std::vector<bool> telling;
-};
-
-RowPrints rowPrints(const QImage& frame) {
-    const QImage img = frame.convertToFormat(QImage::Format_RGB32);
-    RowPrints rows;
-    rows.hash.resize(size_t(img.height()));
-    rows.telling.resize(size_t(img.height()));
-    for (int y = 0; y < img.height(); ++y) {
-        const auto* line = reinterpret_cast<const quint32*>(img.constScanLine(y));
-        rows.hash[size_t(y)] = qHashBits(line, size_t(img.width()) * 4, 0);
-        bool telling = false;
-        for (int x = 1; x < img.width() && !telling; ++x)
-            telling = line[x] != line[0];
-        rows.telling[size_t(y)] = telling;
-    }
-    return rows;
-}
-
-struct Candidate {
-    int shift;
-    double mismatch; // share of the overlap's rows with content that differ
-    int telling;     // rows with content that match
-};
-
-// Every shift at which the frames share at least a quarter of their rows, with the share of
-// the rows with content there that differ (plain rows that match tell nothing); only shifts at
-// which some rows with content match are kept.
-std::vector<Candidate> rowCandidates(const RowPrints& last, const RowPrints& current) {
-    const int h = int(std::min(last.hash.size(), current.hash.size()));
-    const int minOverlap = std::max(8, h / 4);
-    const int minTelling = std::max(2, h / 100);
-    std::vector<Candidate> out;
-    for (int shift = -(h - minOverlap); shift <= h - minOverlap; ++shift) {
-        const int from = std::max(0, -shift), to = std::min(h, h - shift);
-        int differ = 0, telling = 0;
-        for (int y = from; y < to; ++y) {
-            if (last.hash[size_t(y + shift)] != current.hash[size_t(y)]) {
-                ++differ;
-            } else if (current.telling[size_t(y)]) {
-                ++telling;
-            }
-        }
-        if (telling >= minTelling) out.push_back({shift, double(differ) / double(differ + telling), telling});
-    }
-    return out;
 }
 
 } // namespace
@@ -305,23 +253,12 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
 }
 
 std::optional<int> VisionStitcher::rowShift(const QImage& last, const QImage& current, int notches) {
-    const std::vector<Candidate> all = rowCandidates(rowPrints(last), rowPrints(current));
-    if (all.empty()) return std::nullopt;
-    const auto best = std::min_element(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
-        return a.mismatch < b.mismatch || (a.mismatch == b.mismatch && a.telling > b.telling);
-    });
-    // Rows that rarely agree anywhere: the content does not scroll by whole rows (smooth
-    // scrolling, zooming); the registration measures it instead.
-    if (best->mismatch > 0.25) return std::nullopt;
-    // The shifts that agree about as well as the best, a blinking caret or a changed row of
-    // difference aside. Neighbouring rows of one match are one reading.
-    std::vector<int> close;
-    for (const Candidate& c : all)
-        if (c.mismatch <= best->mismatch + 0.02 && std::abs(c.shift - best->shift) > 1)
-            close.push_back(c.shift);
-    int shift = best->shift;
-    if (!close.empty()) {
-        close.push_back(best->shift);
+    const std::optional<RowMatcher::Match> match = RowMatcher::match(last, current);
+    if (!match) return std::nullopt;
+    int shift = match->shift;
+    if (!match->others.empty()) {
+        std::vector<int> close = match->others;
+        close.push_back(match->shift);
         // Repeating content matches at several shifts. The wheel clicks seen since the last
         // frame, at the distance one click moved the content before, tell which one it was.
         std::optional<int> expected;
@@ -333,9 +270,9 @@ std::optional<int> VisionStitcher::rowShift(const QImage& last, const QImage& cu
         std::sort(close.begin(), close.end(),
                   [guess](int a, int b) { return std::abs(a - guess) < std::abs(b - guess); });
         shift = close.front();
-        const bool settled =
-            expected && std::abs(close.front() - *expected) <= std::max(1, pixelsPerNotch / 4) &&
-            (close.size() < 2 || std::abs(close[1] - *expected) > std::max(1, pixelsPerNotch / 4));
+        const int slack = std::max(1, pixelsPerNotch / 4);
+        const bool settled = expected && std::abs(close.front() - *expected) <= slack &&
+                             (close.size() < 2 || std::abs(close[1] - *expected) > slack);
         if (!settled) {
             ambiguousShifts += 1;
             std::printf("Ambiguous shift: %d of %d candidates\n", shift, int(close.size()));

@@ -11,11 +11,14 @@
 #include "core/Notifier.h"
 #include "core/Settings.h"
 
+#include "platform/UserDefaults.h"
+#include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 #include "ui/MainWindowController.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
@@ -217,6 +220,10 @@ TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
     EXPECT_EQ(alert.title, QString()) << "the scroll went unseen";
     ASSERT_TRUE(Notifier::shared().customHeader);
     EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't take a scrolling screenshot"));
+    ASSERT_TRUE(Notifier::shared().customMessage);
+    EXPECT_EQ(Notifier::shared().customMessage->text(),
+              QStringLiteral("One scroll moves this content by 60 pixels, more than a third of the selected "
+                             "area. Select an area at least 180 pixels tall and try again."));
 }
 
 TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
@@ -441,4 +448,43 @@ TEST(ScrollCaptureX11, EscapeOrATinySelectionClosesTheSelector) {
         EXPECT_FALSE(stitcher.capturing);
     }
     EXPECT_FALSE(delivered);
+}
+
+// A terminal whose large font moves 110 pixels a wheel click, scrolled by the running app and
+// saved: all of it once, in order.
+TEST(ScrollCaptureX11, AutomaticCaptureOfALargeFontTerminalThroughTheApp) {
+    TerminalWindow terminal(150, {"-fa", "DejaVu Sans Mono", "-fs", "13"});
+    ASSERT_TRUE(terminal.started);
+    ASSERT_TRUE(terminal.toTop());
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    Settings& settings = Settings::shared();
+    settings.setDefaultFolderURL(folder);
+    settings.setAfterGrabSave(true);
+    settings.setAfterGrabShow(false);
+    settings.setEverScrollingCapture(true);
+    // Set up before: the app starts in the tray alone, with no window over the terminal.
+    settings.setEverVisitedHotkeys(true);
+    settings.setShowIntro(0);
+    UserDefaults::standard().synchronize();
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
+    // Twenty-four rows from a line's top, the cursor's row far below.
+    const QRect region(terminal.text.topLeft(), QSize(terminal.text.width(), 24 * terminal.cell.height()));
+    {
+        UserActions user([&] { drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)); });
+        GlimraProcess({QStringLiteral("glimra://grab/scrolling")}).finished(5000);
+    }
+    QStringList files;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+            return !files.isEmpty();
+        },
+        60000))
+        << glimra.log.toStdString();
+    const QImage saved(folder + QLatin1Char('/') + files.first());
+    const std::vector<int> seen = terminal.readLinesNear(saved, QPoint());
+    const int lastLine = terminal.topLineAtEnd() + 23;
+    EXPECT_EQ(seen, range(1, lastLine)) << numbers(seen) << "\n" << glimra.log.toStdString();
 }

@@ -83,6 +83,24 @@ public:
         return numbers;
     }
 
+    // The same for a capture whose corner lies within a few pixels of `near` (an area dragged in
+    // the screenshot tool): the reading with the most whole lines.
+    std::vector<int> readLinesNear(const QImage& capture, QPoint near) const {
+        std::vector<int> best;
+        qsizetype bestLines = -1;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const std::vector<int> reading = readLines(capture, near + QPoint(dx, dy));
+                const qsizetype lines =
+                    std::count_if(reading.begin(), reading.end(), [](int n) { return n > 0; });
+                if (lines > bestLines) {
+                    bestLines = lines;
+                    best = reading;
+                }
+            }
+        return best;
+    }
+
     // The first line shown at the top once the terminal is scrolled to its end: the cursor's
     // empty line is the last row.
     int topLineAtEnd() const { return lines + 2 - rows; }
