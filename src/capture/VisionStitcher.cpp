@@ -118,6 +118,7 @@ void VisionStitcher::start() {
     pixelsPerNotch = 0;
     lastStep = 0;
     ambiguousShifts = 0;
+    rowExact = false;
     wheelWatched = wheelWatch.start();
     capturing = true;
     lastShiftDetectedTime = now();
@@ -215,7 +216,16 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
     // frames' whole overlap agrees is the move. On regular text the registration below finds a
     // neighbouring repeat as readily as the move itself.
     if (last.size() == current.size() && !last.isNull()) {
-        if (const std::optional<int> byRows = rowShift(last, current, notches)) return byRows;
+        if (const std::optional<int> byRows = rowShift(last, current, notches)) {
+            rowExact = true;
+            return byRows;
+        }
+        // Content that matched row for row until now and no longer does moved further than two
+        // frames share, or changed: rows may have passed that no frame showed.
+        if (rowExact) {
+            ambiguousShifts += 1;
+            std::printf("No row match: lines may be missing\n");
+        }
     }
     const int dx = current.width() / 7, dy = current.height() / 5;
     const QRect a(dx, dy, last.width() - 2 * dx, last.height() - 2 * dy);

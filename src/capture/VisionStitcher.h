@@ -65,6 +65,7 @@ public:
     int pixelsPerNotch = 0;
     int lastStep = 0;
     int ambiguousShifts = 0;
+    bool rowExact = false; // the content has moved by whole rows so far
 
     void regionSelected(const QRectF& region);
     void manualCaptureCompletionClosure(const QImage& image,

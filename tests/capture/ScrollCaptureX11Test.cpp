@@ -450,6 +450,38 @@ TEST(ScrollCaptureX11, EscapeOrATinySelectionClosesTheSelector) {
     EXPECT_FALSE(delivered);
 }
 
+// A flick of the wheel that moves the terminal further than two frames share leaves rows that
+// no frame showed: the user hears that lines may be missing.
+TEST(ScrollCaptureX11, ManualCaptureOfATerminalScrolledTooFarWarnsOfGaps) {
+    TerminalWindow terminal(150, {});
+    ASSERT_TRUE(terminal.started);
+    ASSERT_TRUE(terminal.toTop());
+    MainWindowController editor; // holds the notice's view
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    const QRect region(terminal.text.topLeft(), QSize(terminal.text.width(), 20 * terminal.cell.height()));
+    hub.imgSource.reset();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+    drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
+    ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+    terminal.wheel(5, 1);
+    spin(700);
+    terminal.wheel(5, 1);
+    spin(700);
+    // Five notches of five lines: more than the twenty rows of the area.
+    terminal.wheel(5, 5);
+    spin(700);
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Some lines may be missing"));
+}
+
 // A terminal whose large font moves 110 pixels a wheel click, scrolled by the running app and
 // saved: all of it once, in order.
 TEST(ScrollCaptureX11, AutomaticCaptureOfALargeFontTerminalThroughTheApp) {
