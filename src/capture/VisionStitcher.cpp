@@ -280,9 +280,11 @@ std::optional<int> VisionStitcher::rowShift(const QImage& last, const QImage& cu
         std::sort(close.begin(), close.end(),
                   [guess](int a, int b) { return std::abs(a - guess) < std::abs(b - guess); });
         shift = close.front();
-        const int slack = std::max(1, pixelsPerNotch / 4);
-        const bool settled = expected && std::abs(close.front() - *expected) <= slack &&
-                             (close.size() < 2 || std::abs(close[1] - *expected) > slack);
+        // Settled when the nearest reading is near what the clicks predict and clearly nearer
+        // than the next one (a line pitch away on regular text).
+        const int near = expected ? std::abs(close.front() - *expected) : 0;
+        const bool settled = expected && near <= std::max(1, pixelsPerNotch / 4) &&
+                             (close.size() < 2 || std::abs(close[1] - *expected) > 2 * near + 1);
         if (!settled) {
             ambiguousShifts += 1;
             std::printf("Ambiguous shift: %d of %d candidates\n", shift, int(close.size()));

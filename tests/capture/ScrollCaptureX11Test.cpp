@@ -75,8 +75,9 @@ public:
     }
 };
 
-// The same line of monospaced text over and over at a fixed pitch.
-QImage repeatedLines(int count, int pitch, int width) {
+// Monospaced lines at a fixed pitch: "Line number" over and over, numbered outside the rows
+// from `firstAlike` to before `endAlike` (none by default).
+QImage repeatedLines(int count, int pitch, int width, int firstAlike = 0, int endAlike = -1) {
     QImage img(width, count * pitch, QImage::Format_RGB32);
     img.fill(Qt::white);
     QPainter p(&img);
@@ -86,7 +87,10 @@ QImage repeatedLines(int count, int pitch, int width) {
     p.setPen(Qt::black);
     const int ascent = QFontMetrics(font).ascent();
     for (int i = 0; i < count; ++i)
-        p.drawText(6, i * pitch + 1 + ascent, QStringLiteral("Line number"));
+        p.drawText(6, i * pitch + 1 + ascent,
+                   i >= firstAlike && (endAlike < 0 || i < endAlike)
+                       ? QStringLiteral("Line number")
+                       : QStringLiteral("Line number %1").arg(i + 1));
     return img;
 }
 
@@ -327,6 +331,46 @@ TEST(ScrollCaptureX11, ManualCaptureOfContentThatRepeatsWarnsOfGaps) {
     ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
     ASSERT_TRUE(Notifier::shared().customHeader);
     EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Some lines may be missing"));
+    QApplication::setWheelScrollLines(previousLines);
+}
+
+// A long run of identical lines between numbered ones: inside it every frame matches at each
+// line pitch, and the wheel clicks seen, at the distance a click moved the numbered lines,
+// tell the move. The result is the content, row for row, and no warning.
+TEST(ScrollCaptureX11, ManualCaptureThroughARunOfIdenticalLinesFollowsTheWheel) {
+    constexpr int pitch = 13;
+    const QRect geometry(200, 100, 300, 300);
+    const QImage content = repeatedLines(100, pitch, geometry.width(), 25, 75);
+    const int previousLines = QApplication::wheelScrollLines();
+    QApplication::setWheelScrollLines(5);
+    MainWindowController editor; // holds the notice's view
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    ScrollWindow window(content, geometry);
+    window.verticalScrollBar()->setSingleStep(pitch);
+    ASSERT_TRUE(onScreen(geometry, content.copy(0, 0, geometry.width(), geometry.height())));
+    hub.imgSource.reset();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+    drag(geometry.topLeft() + QPoint(10, 10), geometry.bottomRight() + QPoint(-9, -9));
+    ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+    xdo({"mousemove", QString::number(geometry.center().x()), QString::number(geometry.center().y())});
+    spin(400);
+    const int notches = (content.height() - geometry.height()) / (5 * pitch) + 2;
+    for (int i = 0; i < notches; ++i) {
+        xdo({"click", "5"});
+        spin(650);
+    }
+    ASSERT_EQ(window.verticalScrollBar()->value(), window.verticalScrollBar()->maximum());
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    const QImage expected = content.copy(10, 10, geometry.width() - 20, content.height() - 20);
+    EXPECT_TRUE(samePixels(*hub.imgSource, expected)) << firstDifference(*hub.imgSource, expected);
+    EXPECT_EQ(VisionStitcher::shared().ambiguousShifts, 0);
     QApplication::setWheelScrollLines(previousLines);
 }
 
