@@ -71,7 +71,7 @@ std::optional<RowMatcher::Match> RowMatcher::match(const QImage& last, const QIm
     });
     // Rows that rarely agree anywhere: not content that moves by whole rows.
     if (best->mismatch > 0.25) return std::nullopt;
-    Match m{best->shift, {}};
+    Match m{best->shift, best->mismatch, {}};
     // The shifts that agree about as well as the best, a blinking caret or a changed row aside.
     // The rows either side of the best are one reading with it.
     for (const Candidate& c : all)

@@ -15,6 +15,7 @@ class RowMatcher {
 public:
     struct Match {
         int shift;               // rows the content moved up in the region; negative: down
+        double mismatch;         // share of the shared rows with content that differ there
         std::vector<int> others; // shifts that agree as well, when the content repeats itself
     };
     // Nothing when the frames differ in size or no shift makes their rows agree (the content

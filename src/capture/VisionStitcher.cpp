@@ -68,7 +68,9 @@ VisionStitcher::VisionStitcher() {
     grabFrame = [this] { return ScrollCapturer::grabRegion(captureRegion); };
     now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     connect(&escapeWatch, &QTimer::timeout, this, [this] { pollEscape(); });
-    connect(&wheelWatch, &PointerPressWatch::wheeled, this, [this](int notches) { wheelNotches += notches; });
+    connect(&wheelWatch, &PointerPressWatch::wheeled, this, [this](int notches) {
+        wheelClicks.push_back({now(), notches});
+    });
 }
 
 void VisionStitcher::setLabel(const QString& text) {
@@ -114,11 +116,12 @@ void VisionStitcher::start() {
     nilShifts = 0;
     direction = 0;
     cancelPlease = false;
-    wheelNotches = 0;
+    wheelClicks.clear();
     pixelsPerNotch = 0;
     lastStep = 0;
     ambiguousShifts = 0;
     rowExact = false;
+    lastExact = false;
     wheelWatched = wheelWatch.start();
     capturing = true;
     lastShiftDetectedTime = now();
@@ -199,7 +202,6 @@ void VisionStitcher::captureAndProcess() {
     }
     if (shift == 0) {
         lastScreenshot = frame;
-        wheelNotches = 0;
         return;
     }
     if ((shift < 0 && direction >= 1) || (shift > 0 && direction < 0)) return;
@@ -207,18 +209,66 @@ void VisionStitcher::captureAndProcess() {
     stitchedScreenshot =
         appendRows(stitchedScreenshot.isNull() ? lastScreenshot : stitchedScreenshot, frame, shift);
     lastScreenshot = frame;
-    wheelNotches = 0;
+    consumeClicks(shift);
+}
+
+int VisionStitcher::drawnNotches() {
+    const double t = now();
+    // A click the application has not acted on within a second and a half never moved it.
+    wheelClicks.erase(std::remove_if(wheelClicks.begin(), wheelClicks.end(),
+                                     [t](const WheelClick& c) { return c.at < t - 1.5; }),
+                      wheelClicks.end());
+    int notches = 0;
+    for (const WheelClick& c : wheelClicks)
+        if (c.at <= t - wheelDrawDelay) notches += c.notches;
+    return notches;
+}
+
+int VisionStitcher::allNotches() const {
+    int notches = 0;
+    for (const WheelClick& c : wheelClicks)
+        notches += c.notches;
+    return notches;
+}
+
+void VisionStitcher::consumeClicks(int shift) {
+    // The clicks a move stands for, the oldest first; all of them while their distance is not
+    // known yet.
+    int left = pixelsPerNotch > 0 ? int(std::lround(std::abs(double(shift)) / pixelsPerNotch))
+                                  : std::numeric_limits<int>::max();
+    while (left > 0 && !wheelClicks.empty()) {
+        WheelClick& c = wheelClicks.front();
+        const int taken = std::min(left, std::abs(c.notches));
+        left -= taken;
+        c.notches += c.notches > 0 ? -taken : taken;
+        if (c.notches == 0) wheelClicks.erase(wheelClicks.begin());
+    }
 }
 
 std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage& current) {
-    const int notches = wheelNotches;
+    const int notches = drawnNotches();
+    const bool clicksCertain = notches == allNotches();
     // Content that scrolls by whole rows shows the same rows again: the shift at which both
     // frames' whole overlap agrees is the move. On regular text the registration below finds a
     // neighbouring repeat as readily as the move itself.
     if (last.size() == current.size() && !last.isNull()) {
-        if (const std::optional<int> byRows = rowShift(last, current, notches)) {
+        if (const std::optional<RowMatcher::Match> match = RowMatcher::match(last, current)) {
+            // A frame grabbed while the application was still drawing the move matches only
+            // in part; after frames that matched exactly, the next frame is waited for.
+            if (match->mismatch > 0 && lastExact) {
+                lastExact = false;
+                std::printf("Frame still drawn, skipped\n");
+                return std::nullopt;
+            }
+            lastExact = match->mismatch == 0;
             rowExact = true;
-            return byRows;
+            // Repeating content needs the clicks to tell the move, and a click that came just
+            // now may or may not be drawn yet: the next frame tells.
+            if (!match->others.empty() && !clicksCertain && wheelWatched) {
+                std::printf("Waiting for a wheel click to be drawn\n");
+                return std::nullopt;
+            }
+            return rowShift(*match, notches, clicksCertain);
         }
         // Content that matched row for row until now and no longer does moved further than two
         // frames share, or changed: rows may have passed that no frame showed.
@@ -262,13 +312,11 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
     return shift;
 }
 
-std::optional<int> VisionStitcher::rowShift(const QImage& last, const QImage& current, int notches) {
-    const std::optional<RowMatcher::Match> match = RowMatcher::match(last, current);
-    if (!match) return std::nullopt;
-    int shift = match->shift;
-    if (!match->others.empty()) {
-        std::vector<int> close = match->others;
-        close.push_back(match->shift);
+int VisionStitcher::rowShift(const RowMatcher::Match& match, int notches, bool clicksCertain) {
+    int shift = match.shift;
+    if (!match.others.empty()) {
+        std::vector<int> close = match.others;
+        close.push_back(match.shift);
         // Repeating content matches at several shifts. The wheel clicks seen since the last
         // frame, at the distance one click moved the content before, tell which one it was.
         std::optional<int> expected;
@@ -289,7 +337,7 @@ std::optional<int> VisionStitcher::rowShift(const QImage& last, const QImage& cu
             ambiguousShifts += 1;
             std::printf("Ambiguous shift: %d of %d candidates\n", shift, int(close.size()));
         }
-    } else if (notches != 0 && shift != 0 && (shift > 0) == (notches > 0)) {
+    } else if (clicksCertain && std::abs(notches) == 1 && (shift > 0) == (notches > 0) && shift != 0) {
         pixelsPerNotch = int(std::lround(double(shift) / double(notches)));
     }
     if (shift != 0) lastStep = shift;
