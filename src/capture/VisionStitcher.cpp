@@ -247,7 +247,8 @@ void VisionStitcher::consumeClicks(int shift) {
 
 std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage& current) {
     const int notches = drawnNotches();
-    const bool clicksCertain = notches == allNotches();
+    const int clicks = allNotches();
+    const bool clicksCertain = notches == clicks;
     // Content that scrolls by whole rows shows the same rows again: the shift at which both
     // frames' whole overlap agrees is the move. On regular text the registration below finds a
     // neighbouring repeat as readily as the move itself.
@@ -268,7 +269,7 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
                 std::printf("Waiting for a wheel click to be drawn\n");
                 return std::nullopt;
             }
-            return rowShift(*match, notches, clicksCertain);
+            return rowShift(*match, notches, clicks);
         }
         // Content that matched row for row until now and no longer does moved further than two
         // frames share, or changed: rows may have passed that no frame showed.
@@ -312,7 +313,7 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
     return shift;
 }
 
-int VisionStitcher::rowShift(const RowMatcher::Match& match, int notches, bool clicksCertain) {
+int VisionStitcher::rowShift(const RowMatcher::Match& match, int notches, int clicks) {
     int shift = match.shift;
     if (!match.others.empty()) {
         std::vector<int> close = match.others;
@@ -337,8 +338,9 @@ int VisionStitcher::rowShift(const RowMatcher::Match& match, int notches, bool c
             ambiguousShifts += 1;
             std::printf("Ambiguous shift: %d of %d candidates\n", shift, int(close.size()));
         }
-    } else if (clicksCertain && std::abs(notches) == 1 && (shift > 0) == (notches > 0) && shift != 0) {
-        pixelsPerNotch = int(std::lround(double(shift) / double(notches)));
+    } else if (std::abs(clicks) == 1 && shift != 0 && (shift > 0) == (clicks > 0)) {
+        // One click seen, drawn or just now, and a move that only it can have made.
+        pixelsPerNotch = shift * clicks;
     }
     if (shift != 0) lastStep = shift;
     return shift;

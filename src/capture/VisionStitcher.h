@@ -83,7 +83,8 @@ public:
 private:
     VisionStitcher();
     // The shift a row match stands for, told from the repeats of regular content by the wheel.
-    int rowShift(const RowMatcher::Match& match, int notches, bool clicksCertain);
+    // `notches`: the clicks old enough to be drawn; `clicks`: all that no frame showed yet.
+    int rowShift(const RowMatcher::Match& match, int notches, int clicks);
     // The clicks old enough to show in a frame taken now.
     int drawnNotches();
     int allNotches() const;

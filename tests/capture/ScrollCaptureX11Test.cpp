@@ -340,7 +340,7 @@ TEST(ScrollCaptureX11, ManualCaptureOfContentThatRepeatsWarnsOfGaps) {
 TEST(ScrollCaptureX11, ManualCaptureThroughARunOfIdenticalLinesFollowsTheWheel) {
     constexpr int pitch = 13;
     const QRect geometry(200, 100, 300, 300);
-    const QImage content = repeatedLines(100, pitch, geometry.width(), 25, 75);
+    const QImage content = repeatedLines(80, pitch, geometry.width(), 20, 55);
     const int previousLines = QApplication::wheelScrollLines();
     QApplication::setWheelScrollLines(5);
     MainWindowController editor; // holds the notice's view
@@ -360,7 +360,7 @@ TEST(ScrollCaptureX11, ManualCaptureThroughARunOfIdenticalLinesFollowsTheWheel) 
     const int notches = (content.height() - geometry.height()) / (5 * pitch) + 2;
     for (int i = 0; i < notches; ++i) {
         xdo({"click", "5"});
-        spin(650);
+        spin(500);
     }
     ASSERT_EQ(window.verticalScrollBar()->value(), window.verticalScrollBar()->maximum());
     xdo({"keydown", "Escape"});
