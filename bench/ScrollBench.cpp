@@ -46,15 +46,18 @@ void registrationOfAKnownShift(benchmark::State& state) {
 }
 BENCHMARK(registrationOfAKnownShift)->Unit(benchmark::kMillisecond);
 
-// One frame of manual capture: a 1000 x 800 region, 60 rows moved.
+// One frame of manual capture: a 1000 x 800 region, 60 rows moved, at density 1 and 2 (the
+// rows of both frames are compared at every shift, so the cost grows with the height squared).
 void manualFrame(benchmark::State& state) {
-    const QImage all = content(1000, 1200);
-    const QImage last = all.copy(0, 100, 1000, 800), now = all.copy(0, 160, 1000, 800);
+    const int k = int(state.range(0));
+    const QImage all = content(1000 * k, 1200 * k);
+    const QImage last = all.copy(0, 100 * k, 1000 * k, 800 * k),
+                 now = all.copy(0, 160 * k, 1000 * k, 800 * k);
     VisionStitcher& s = VisionStitcher::shared();
     for (auto _ : state)
         benchmark::DoNotOptimize(s.detectShift(last, now));
 }
-BENCHMARK(manualFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(manualFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Appending to a stitched image that is already 8000 rows high.
 void appendToATallImage(benchmark::State& state) {

@@ -3,6 +3,7 @@
 
 #include "capture/Capturer.h"
 #include "capture/RegexUtil.h"
+#include "capture/RowMatcher.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -124,13 +125,28 @@ void scheduleScroll(const std::shared_ptr<Run>& run) {
     });
 }
 
-// The rows the content moved between two captures of the whole region, found by the same
-// overlap search that joins the last screen.
-int measuredShift(const QImage& before, const QImage& after, int direction) {
+// The rows the content moved between two captures of the whole region, the way the capture
+// scrolls it. Content that moves by whole rows is matched row for row over the whole overlap,
+// so regular text is not taken to have moved by one line pitch; other content by the overlap
+// search that joins the last screen.
+struct Moved {
+    int rows = 0;
+    bool repeats = false; // several distances fit: the content repeats itself
+};
+
+Moved measuredShift(const QImage& before, const QImage& after, int direction) {
     const int h = after.height();
     const int travel = h / 2;
-    if (travel < 1 || before.size() != after.size()) return 0;
-    return h - ScrollCapturer::overlaySegmentSearch(before, after, travel, direction);
+    if (travel < 1 || before.size() != after.size()) return {};
+    if (const auto m = RowMatcher::match(before, after)) {
+        // Content moving up in the region is what a downward capture scrolls to.
+        const int rows = direction < 1 ? m->shift : -m->shift;
+        bool repeats = false;
+        for (int other : m->others)
+            repeats = repeats || (direction < 1 ? other : -other) > 0;
+        return {std::max(0, rows), repeats};
+    }
+    return {h - ScrollCapturer::overlaySegmentSearch(before, after, travel, direction), false};
 }
 
 void compositionEnding(const std::shared_ptr<Run>& run, bool heightReached) {
@@ -171,12 +187,25 @@ void tick(const std::shared_ptr<Run>& run) {
     // How far one scroll moves the content is the application's own business under X: it is
     // measured at the first scroll that moved anything and taken as the step from then on.
     if (run->step == 0 && !whole.isNull() && !run->shots.isEmpty()) {
-        const int moved = measuredShift(run->shots.first(), whole, run->direction);
-        const int step = int(moved / std::max(1, int(run->dpr)));
+        const Moved moved = measuredShift(run->shots.first(), whole, run->direction);
+        const int d = std::max(1, int(run->dpr));
+        const int step = moved.rows / d;
+        if (moved.repeats) {
+            Notifier::shared().warn(
+                QStringLiteral("Can't take a scrolling screenshot"),
+                QStringLiteral("The content under the area repeats itself, so Glimra can't "
+                               "tell how far one scroll moves it."));
+            ScrollCapturer::finish(QImage(), false);
+            return;
+        }
         if (step > run->maxStep) {
-            Notifier::shared().warn(QStringLiteral("Can't take a scrolling screenshot"),
-                                    QStringLiteral("One scroll moves the content by more than a third of the "
-                                                   "selected area. Select a taller area and try again."));
+            Notifier::shared().warn(
+                QStringLiteral("Can't take a scrolling screenshot"),
+                QStringLiteral("One scroll moves this content by %1 pixels, more than a third "
+                               "of the selected area. Select an area at least %2 pixels tall "
+                               "and try again.")
+                    .arg(moved.rows)
+                    .arg(3 * moved.rows));
             ScrollCapturer::finish(QImage(), false);
             return;
         }
@@ -373,7 +402,10 @@ void ScrollCapturer::start(int direction, std::optional<QRectF> region, Completi
     run->heightLimit = settings.scrollingMax();
     run->notches = std::max(1, pace.step / 100);
     completion = std::move(done);
-    run->maxStep = stripes(*region, pace.step).step;
+    // How far a wheel click moves the content is the application's own choice under X; the
+    // capture measures it at the first scroll. What the stripes need is that one scroll moves
+    // the content by at most a third of the area, whatever the speed table says.
+    run->maxStep = stripes(*region, int(region->height())).step;
     run->centre = region->center();
     std::printf("our step is %d\n", run->maxStep);
     Capturer::recordWindowAtPoint(run->centre.x(), run->centre.y());

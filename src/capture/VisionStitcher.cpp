@@ -1,9 +1,11 @@
 #include "capture/VisionStitcher.h"
 
 #include "capture/RegionSelector.h"
+#include "capture/RowMatcher.h"
 #include "capture/ScrollCapturer.h"
 #include "core/Notifier.h"
 #include "platform/ImageRegistration.h"
+#include "platform/PointerPressWatch.h"
 #include "platform/SyntheticInput.h"
 
 #include <QPainter>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 namespace glimra {
 
@@ -65,6 +68,9 @@ VisionStitcher::VisionStitcher() {
     grabFrame = [this] { return ScrollCapturer::grabRegion(captureRegion); };
     now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     connect(&escapeWatch, &QTimer::timeout, this, [this] { pollEscape(); });
+    connect(&wheelWatch, &PointerPressWatch::wheeled, this, [this](int notches) {
+        wheelClicks.push_back({now(), notches});
+    });
 }
 
 void VisionStitcher::setLabel(const QString& text) {
@@ -110,6 +116,13 @@ void VisionStitcher::start() {
     nilShifts = 0;
     direction = 0;
     cancelPlease = false;
+    wheelClicks.clear();
+    pixelsPerNotch = 0;
+    lastStep = 0;
+    ambiguousShifts = 0;
+    rowExact = false;
+    lastExact = false;
+    wheelWatched = wheelWatch.start();
     capturing = true;
     lastShiftDetectedTime = now();
     escapeKeycode = SyntheticInput::shared().escapeKeycode();
@@ -127,6 +140,7 @@ void VisionStitcher::stop() {
     timer.reset();
     capturing = false;
     escapeWatch.stop();
+    wheelWatch.stop();
     const QImage result = stitchedScreenshot;
     lastScreenshot = QImage();
     stitchedScreenshot = QImage();
@@ -134,6 +148,13 @@ void VisionStitcher::stop() {
     std::printf("STOP CAPTURING\n");
     std::fflush(stdout);
     if (callback) callback(result);
+    // Said after the image is shown, so the user knows what to look for in it.
+    if (ambiguousShifts > 0 && !result.isNull())
+        Notifier::shared().warn(
+            QStringLiteral("Some lines may be missing"),
+            QStringLiteral("The content repeats itself, and Glimra could not always tell how "
+                           "far it moved. Check the image, or scroll with the mouse wheel, "
+                           "a little slower, and try again."));
 }
 
 void VisionStitcher::captureAndProcess() {
@@ -158,8 +179,13 @@ void VisionStitcher::captureAndProcess() {
     }
     const int h = lastScreenshot.height() > int(captureRegion.height()) ? lastScreenshot.height()
                                                                         : int(captureRegion.height());
+    const int ambiguousBefore = ambiguousShifts;
     const std::optional<int> measured = detectShift(lastScreenshot, frame);
     if (!capturing) return; // the registration failed and stopped the capture
+    if (ambiguousShifts > ambiguousBefore) {
+        setLabel(QStringLiteral("Scroll Slower: Lines May Be Missing"));
+        lastWarning = now();
+    }
     if (!measured) {
         nilShifts += 1;
         return;
@@ -183,9 +209,75 @@ void VisionStitcher::captureAndProcess() {
     stitchedScreenshot =
         appendRows(stitchedScreenshot.isNull() ? lastScreenshot : stitchedScreenshot, frame, shift);
     lastScreenshot = frame;
+    consumeClicks(shift);
+}
+
+int VisionStitcher::drawnNotches() {
+    const double t = now();
+    // A click the application has not acted on within a second and a half never moved it.
+    wheelClicks.erase(std::remove_if(wheelClicks.begin(), wheelClicks.end(),
+                                     [t](const WheelClick& c) { return c.at < t - 1.5; }),
+                      wheelClicks.end());
+    int notches = 0;
+    for (const WheelClick& c : wheelClicks)
+        if (c.at <= t - wheelDrawDelay) notches += c.notches;
+    return notches;
+}
+
+int VisionStitcher::allNotches() const {
+    int notches = 0;
+    for (const WheelClick& c : wheelClicks)
+        notches += c.notches;
+    return notches;
+}
+
+void VisionStitcher::consumeClicks(int shift) {
+    // The clicks a move stands for, the oldest first; all of them while their distance is not
+    // known yet.
+    int left = pixelsPerNotch > 0 ? int(std::lround(std::abs(double(shift)) / pixelsPerNotch))
+                                  : std::numeric_limits<int>::max();
+    while (left > 0 && !wheelClicks.empty()) {
+        WheelClick& c = wheelClicks.front();
+        const int taken = std::min(left, std::abs(c.notches));
+        left -= taken;
+        c.notches += c.notches > 0 ? -taken : taken;
+        if (c.notches == 0) wheelClicks.erase(wheelClicks.begin());
+    }
 }
 
 std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage& current) {
+    const int notches = drawnNotches();
+    const int clicks = allNotches();
+    const bool clicksCertain = notches == clicks;
+    // Content that scrolls by whole rows shows the same rows again: the shift at which both
+    // frames' whole overlap agrees is the move. On regular text the registration below finds a
+    // neighbouring repeat as readily as the move itself.
+    if (last.size() == current.size() && !last.isNull()) {
+        if (const std::optional<RowMatcher::Match> match = RowMatcher::match(last, current)) {
+            // A frame grabbed while the application was still drawing the move matches only
+            // in part; after frames that matched exactly, the next frame is waited for.
+            if (match->mismatch > 0 && lastExact) {
+                lastExact = false;
+                std::printf("Frame still drawn, skipped\n");
+                return std::nullopt;
+            }
+            lastExact = match->mismatch == 0;
+            rowExact = true;
+            // Repeating content needs the clicks to tell the move, and a click that came just
+            // now may or may not be drawn yet: the next frame tells.
+            if (!match->others.empty() && !clicksCertain && wheelWatched) {
+                std::printf("Waiting for a wheel click to be drawn\n");
+                return std::nullopt;
+            }
+            return rowShift(*match, notches, clicks);
+        }
+        // Content that matched row for row until now and no longer does moved further than two
+        // frames share, or changed: rows may have passed that no frame showed.
+        if (rowExact) {
+            ambiguousShifts += 1;
+            std::printf("No row match: lines may be missing\n");
+        }
+    }
     const int dx = current.width() / 7, dy = current.height() / 5;
     const QRect a(dx, dy, last.width() - 2 * dx, last.height() - 2 * dy);
     const QRect b(dx, dy, current.width() - 2 * dx, current.height() - 2 * dy);
@@ -218,6 +310,39 @@ std::optional<int> VisionStitcher::detectShift(const QImage& last, const QImage&
                 shift = candidate;
             }
         }
+    return shift;
+}
+
+int VisionStitcher::rowShift(const RowMatcher::Match& match, int notches, int clicks) {
+    int shift = match.shift;
+    if (!match.others.empty()) {
+        std::vector<int> close = match.others;
+        close.push_back(match.shift);
+        // Repeating content matches at several shifts. The wheel clicks seen since the last
+        // frame, at the distance one click moved the content before, tell which one it was.
+        std::optional<int> expected;
+        if (notches == 0 && wheelWatched)
+            expected = 0;
+        else if (notches != 0 && pixelsPerNotch > 0)
+            expected = notches * pixelsPerNotch;
+        const int guess = expected ? *expected : lastStep;
+        std::sort(close.begin(), close.end(),
+                  [guess](int a, int b) { return std::abs(a - guess) < std::abs(b - guess); });
+        shift = close.front();
+        // Settled when the nearest reading is near what the clicks predict and clearly nearer
+        // than the next one (a line pitch away on regular text).
+        const int near = expected ? std::abs(close.front() - *expected) : 0;
+        const bool settled = expected && near <= std::max(1, pixelsPerNotch / 4) &&
+                             (close.size() < 2 || std::abs(close[1] - *expected) > 2 * near + 1);
+        if (!settled) {
+            ambiguousShifts += 1;
+            std::printf("Ambiguous shift: %d of %d candidates\n", shift, int(close.size()));
+        }
+    } else if (std::abs(clicks) == 1 && shift != 0 && (shift > 0) == (clicks > 0)) {
+        // One click seen, drawn or just now, and a move that only it can have made.
+        pixelsPerNotch = shift * clicks;
+    }
+    if (shift != 0) lastStep = shift;
     return shift;
 }
 

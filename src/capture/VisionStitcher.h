@@ -1,5 +1,8 @@
 #pragma once
 
+#include "capture/RowMatcher.h"
+#include "platform/PointerPressWatch.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QList>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace glimra {
 
@@ -55,15 +59,41 @@ public:
     std::optional<int> detectShift(const QImage& last, const QImage& current);
     static QImage appendRows(const QImage& base, const QImage& frame, int shift);
 
+    // What tells a repeat of regular content from the move itself: the wheel clicks no frame
+    // has shown yet (positive: content moves up), the rows one click moved it before, the last
+    // shift, and the shifts that could not be told apart.
+    struct WheelClick {
+        double at; // seconds, on `now`
+        int notches;
+    };
+    std::vector<WheelClick> wheelClicks;
+    // A click this recent may not be drawn yet in the frame just taken.
+    double wheelDrawDelay = 0.06;
+    bool wheelWatched = false;
+    int pixelsPerNotch = 0;
+    int lastStep = 0;
+    int ambiguousShifts = 0;
+    bool rowExact = false;  // the content has moved by whole rows so far
+    bool lastExact = false; // and the last two frames matched exactly
+
     void regionSelected(const QRectF& region);
     void manualCaptureCompletionClosure(const QImage& image,
                                         const std::function<void(const QImage&)>& completion);
 
 private:
     VisionStitcher();
+    // The shift a row match stands for, told from the repeats of regular content by the wheel.
+    // `notches`: the clicks old enough to be drawn; `clicks`: all that no frame showed yet.
+    int rowShift(const RowMatcher::Match& match, int notches, int clicks);
+    // The clicks old enough to show in a frame taken now.
+    int drawnNotches();
+    int allNotches() const;
+    // Takes the clicks a shift that went into the image stands for.
+    void consumeClicks(int shift);
     void setLabel(const QString& text);
     void pollEscape();
     QTimer escapeWatch;
+    PointerPressWatch wheelWatch;
     int escapeKeycode = 0;
     bool escapeWasDown = false;
 };

@@ -47,6 +47,7 @@ bool PointerPressWatch::start() {
     impl->notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
     connect(impl->notifier.get(), &QSocketNotifier::activated, this, [this] {
         bool press = false;
+        int notches = 0;
         while (impl->display && XPending(impl->display)) {
             XEvent ev;
             XNextEvent(impl->display, &ev);
@@ -56,10 +57,13 @@ bool PointerPressWatch::start() {
             if (cookie->evtype == XI_RawButtonPress) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                 if (raw->detail >= 1 && raw->detail <= 3) press = true; // 4 to 7 are wheel steps
+                if (raw->detail == 4) notches -= 1;
+                if (raw->detail == 5) notches += 1;
             }
             XFreeEventData(impl->display, cookie);
         }
         if (press) Q_EMIT pressed();
+        if (notches != 0) Q_EMIT wheeled(notches);
     });
     return true;
 }

@@ -6,8 +6,8 @@
 
 namespace glimra {
 
-// Tells about every press of the left, middle or right button anywhere on the X display
-// while it runs, without grabbing the pointer: it listens to the input extension's raw
+// Tells about every press of the left, middle or right button and every wheel click anywhere
+// on the X display while it runs, without grabbing the pointer: it listens to the input extension's raw
 // button events on the root window, so the windows under the pointer still get their
 // clicks. Without an X display (offscreen tests) it stays silent.
 class PointerPressWatch : public QObject {
@@ -22,6 +22,9 @@ public:
 
 Q_SIGNALS:
     void pressed();
+    // Vertical wheel clicks that arrived together: positive for clicks that scroll the content
+    // up (towards its end), negative for the other way.
+    void wheeled(int notches);
 
 private:
     struct Impl;

@@ -5,18 +5,25 @@
 #include "capture/Capturer.h"
 #include "capture/RegionSelector.h"
 #include "capture/ScrollCapturer.h"
+#include "capture/TerminalWindow.h"
 #include "capture/VisionStitcher.h"
 #include "capture/X11Fixtures.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 
+#include "platform/UserDefaults.h"
+#include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 #include "ui/MainWindowController.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QRandomGenerator>
 #include <QScrollArea>
@@ -52,7 +59,7 @@ QImage knownContent() {
 // A frameless scroll area placed exactly, without scroll bars, so its viewport is the window.
 class ScrollWindow : public QScrollArea {
 public:
-    explicit ScrollWindow(const QImage& content) : QScrollArea(nullptr) {
+    explicit ScrollWindow(const QImage& content, const QRect& geometry = windowRect) : QScrollArea(nullptr) {
         setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
                        Qt::WindowStaysOnTopHint);
         setFrameShape(QFrame::NoFrame);
@@ -63,10 +70,29 @@ public:
         label->setFixedSize(content.size());
         label->setContentsMargins(0, 0, 0, 0);
         setWidget(label);
-        setGeometry(windowRect);
+        setGeometry(geometry);
         show();
     }
 };
+
+// Monospaced lines at a fixed pitch: "Line number" over and over, numbered outside the rows
+// from `firstAlike` to before `endAlike` (none by default).
+QImage repeatedLines(int count, int pitch, int width, int firstAlike = 0, int endAlike = -1) {
+    QImage img(width, count * pitch, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(pitch - 2);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    const int ascent = QFontMetrics(font).ascent();
+    for (int i = 0; i < count; ++i)
+        p.drawText(6, i * pitch + 1 + ascent,
+                   i >= firstAlike && (endAlike < 0 || i < endAlike)
+                       ? QStringLiteral("Line number")
+                       : QStringLiteral("Line number %1").arg(i + 1));
+    return img;
+}
 
 bool samePixels(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return false;
@@ -198,6 +224,10 @@ TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
     EXPECT_EQ(alert.title, QString()) << "the scroll went unseen";
     ASSERT_TRUE(Notifier::shared().customHeader);
     EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't take a scrolling screenshot"));
+    ASSERT_TRUE(Notifier::shared().customMessage);
+    EXPECT_EQ(Notifier::shared().customMessage->text(),
+              QStringLiteral("One scroll moves this content by 60 pixels, more than a third of the selected "
+                             "area. Select an area at least 180 pixels tall and try again."));
 }
 
 TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
@@ -267,6 +297,144 @@ TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
     EXPECT_FALSE(stitcher.capturing);
 }
 
+// Lines that are all alike scroll into frames that match at every line pitch: how far the
+// content moved cannot be told, and the user hears that lines may be missing.
+TEST(ScrollCaptureX11, ManualCaptureOfContentThatRepeatsWarnsOfGaps) {
+    constexpr int pitch = 13;
+    const QRect geometry(200, 100, 300, 400);
+    const QImage content = repeatedLines(80, pitch, geometry.width());
+    const int previousLines = QApplication::wheelScrollLines();
+    QApplication::setWheelScrollLines(5);
+    MainWindowController editor; // holds the notice's view
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    ScrollWindow window(content, geometry);
+    window.verticalScrollBar()->setSingleStep(pitch);
+    ASSERT_TRUE(onScreen(geometry, content.copy(0, 0, geometry.width(), geometry.height())));
+    hub.imgSource.reset();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+    drag(geometry.topLeft() + QPoint(10, 10), geometry.bottomRight() + QPoint(-9, -9));
+    ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+    xdo({"mousemove", QString::number(geometry.center().x()), QString::number(geometry.center().y())});
+    spin(400);
+    for (int i = 0; i < 4; ++i) {
+        xdo({"click", "5"});
+        spin(650);
+    }
+    ASSERT_GT(window.verticalScrollBar()->value(), 0);
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Some lines may be missing"));
+    QApplication::setWheelScrollLines(previousLines);
+}
+
+// A long run of identical lines between numbered ones: inside it every frame matches at each
+// line pitch, and the wheel clicks seen, at the distance a click moved the numbered lines,
+// tell the move. The result is the content, row for row, and no warning.
+TEST(ScrollCaptureX11, ManualCaptureThroughARunOfIdenticalLinesFollowsTheWheel) {
+    constexpr int pitch = 13;
+    const QRect geometry(200, 100, 300, 300);
+    const QImage content = repeatedLines(80, pitch, geometry.width(), 20, 55);
+    const int previousLines = QApplication::wheelScrollLines();
+    QApplication::setWheelScrollLines(5);
+    MainWindowController editor; // holds the notice's view
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    ScrollWindow window(content, geometry);
+    window.verticalScrollBar()->setSingleStep(pitch);
+    ASSERT_TRUE(onScreen(geometry, content.copy(0, 0, geometry.width(), geometry.height())));
+    hub.imgSource.reset();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+    drag(geometry.topLeft() + QPoint(10, 10), geometry.bottomRight() + QPoint(-9, -9));
+    ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+    xdo({"mousemove", QString::number(geometry.center().x()), QString::number(geometry.center().y())});
+    spin(400);
+    const int notches = (content.height() - geometry.height()) / (5 * pitch) + 2;
+    for (int i = 0; i < notches; ++i) {
+        xdo({"click", "5"});
+        spin(500);
+    }
+    ASSERT_EQ(window.verticalScrollBar()->value(), window.verticalScrollBar()->maximum());
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    const QImage expected = content.copy(10, 10, geometry.width() - 20, content.height() - 20);
+    EXPECT_TRUE(samePixels(*hub.imgSource, expected)) << firstDifference(*hub.imgSource, expected);
+    EXPECT_EQ(VisionStitcher::shared().ambiguousShifts, 0);
+    QApplication::setWheelScrollLines(previousLines);
+}
+
+// Text lines sequence as a list, for the failure messages.
+std::string numbers(const std::vector<int>& v) {
+    std::string out;
+    int runStart = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i + 1 < v.size() && v[i + 1] == v[i] + 1) continue;
+        out += (out.empty() ? "" : " ") + std::to_string(v[size_t(runStart)]);
+        if (int(i) != runStart) out += "-" + std::to_string(v[i]);
+        runStart = int(i) + 1;
+    }
+    return out;
+}
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; ++i)
+        v.push_back(i);
+    return v;
+}
+
+// A real terminal scrolled by hand, a notch of five lines at a time, at two paces: every line
+// of it once, in order. The area starts inside a line and leaves the cursor's row out, as a
+// user's drag would; its frames are ones on which a shift used to be measured a notch short.
+TEST(ScrollCaptureX11, ManualCaptureOfATerminalKeepsEveryLine) {
+    TerminalWindow terminal(150, {});
+    ASSERT_TRUE(terminal.started);
+    MainWindowController editor;
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    const QPoint at(-2, 10);
+    const QRect region(terminal.text.topLeft() + at, QSize(152, 484));
+    const int ch = terminal.cell.height();
+    const int firstLine = (at.y() + ch - 1) / ch + 1;
+    const int lastLine = terminal.topLineAtEnd() + (at.y() + region.height()) / ch - 1;
+    for (const int pace : {350, 650}) {
+        ASSERT_TRUE(terminal.toTop());
+        hub.imgSource.reset();
+        hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+        ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+        spin(300);
+        drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
+        ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+        ASSERT_EQ(VisionStitcher::shared().captureRegion, QRectF(region));
+        xdo({"mousemove", QString::number(region.center().x()), QString::number(region.center().y())});
+        spin(400);
+        const int notches = (terminal.lines - TerminalWindow::rows) / 5 + 2;
+        for (int i = 0; i < notches; ++i) {
+            xdo({"click", "5"});
+            spin(pace);
+        }
+        spin(400);
+        xdo({"keydown", "Escape"});
+        spin(100);
+        xdo({"keyup", "Escape"});
+        ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000)) << pace;
+        const std::vector<int> seen = terminal.readLines(*hub.imgSource, at);
+        EXPECT_EQ(seen, range(firstLine, lastLine)) << "pace " << pace << " ms: " << numbers(seen);
+        ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    }
+}
+
 // The whole automatic road: the region dragged in the screenshot tool, the wheel, the end of
 // the content, and the image as the hub's current screenshot.
 TEST(ScrollCaptureX11, AutomaticCaptureThroughTheHub) {
@@ -324,4 +492,75 @@ TEST(ScrollCaptureX11, EscapeOrATinySelectionClosesTheSelector) {
         EXPECT_FALSE(stitcher.capturing);
     }
     EXPECT_FALSE(delivered);
+}
+
+// A flick of the wheel that moves the terminal further than two frames share leaves rows that
+// no frame showed: the user hears that lines may be missing.
+TEST(ScrollCaptureX11, ManualCaptureOfATerminalScrolledTooFarWarnsOfGaps) {
+    TerminalWindow terminal(150, {});
+    ASSERT_TRUE(terminal.started);
+    ASSERT_TRUE(terminal.toTop());
+    MainWindowController editor; // holds the notice's view
+    AppLogic& hub = AppLogic::shared();
+    Settings::shared().setAfterGrabShow(false);
+    const QRect region(terminal.text.topLeft(), QSize(terminal.text.width(), 20 * terminal.cell.height()));
+    hub.imgSource.reset();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+    drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
+    ASSERT_TRUE(waitFor([] { return VisionStitcher::shared().capturing; }, 3000));
+    terminal.wheel(5, 1);
+    spin(700);
+    terminal.wheel(5, 1);
+    spin(700);
+    // Five notches of five lines: more than the twenty rows of the area.
+    terminal.wheel(5, 5);
+    spin(700);
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    ASSERT_TRUE(waitFor([] { return !VisionStitcher::shared().capturing; }, 3000));
+    ASSERT_TRUE(Notifier::shared().customHeader);
+    EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Some lines may be missing"));
+}
+
+// A terminal whose large font moves 110 pixels a wheel click, scrolled by the running app and
+// saved: all of it once, in order.
+TEST(ScrollCaptureX11, AutomaticCaptureOfALargeFontTerminalThroughTheApp) {
+    TerminalWindow terminal(150, {"-fa", "DejaVu Sans Mono", "-fs", "13"});
+    ASSERT_TRUE(terminal.started);
+    ASSERT_TRUE(terminal.toTop());
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    Settings& settings = Settings::shared();
+    settings.setDefaultFolderURL(folder);
+    settings.setAfterGrabSave(true);
+    settings.setAfterGrabShow(false);
+    settings.setEverScrollingCapture(true);
+    // Set up before: the app starts in the tray alone, with no window over the terminal.
+    settings.setEverVisitedHotkeys(true);
+    settings.setShowIntro(0);
+    UserDefaults::standard().synchronize();
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"))) << glimra.log.toStdString();
+    // Twenty-four rows from a line's top, the cursor's row far below.
+    const QRect region(terminal.text.topLeft(), QSize(terminal.text.width(), 24 * terminal.cell.height()));
+    {
+        UserActions user([&] { drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)); });
+        GlimraProcess({QStringLiteral("glimra://grab/scrolling")}).finished(5000);
+    }
+    QStringList files;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+            return !files.isEmpty();
+        },
+        60000))
+        << glimra.log.toStdString();
+    const QImage saved(folder + QLatin1Char('/') + files.first());
+    const std::vector<int> seen = terminal.readLinesNear(saved, QPoint());
+    const int lastLine = terminal.topLineAtEnd() + 23;
+    EXPECT_EQ(seen, range(1, lastLine)) << numbers(seen) << "\n" << glimra.log.toStdString();
 }
