@@ -10,7 +10,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,7 +19,6 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <unistd.h>
 
 namespace glimra {
 
@@ -114,81 +112,6 @@ struct ScreenGrabber::Impl {
         for (int y = 0; y < r.height(); ++y)
             std::memcpy(image.scanLine(y), src + y * rowBytes, size_t(rowBytes));
         if (!hasAlpha) setOpaque(image);
-        return image;
-    }
-
-    // Whether this process made the client window (_NET_WM_PID).
-    bool ours(xcb_window_t window) {
-        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
-        return r && r->format == 32 && xcb_get_property_value_length(r.p) >= 4 &&
-               *static_cast<const uint32_t*>(xcb_get_property_value(r.p)) == uint32_t(getpid());
-    }
-
-    // The part of `frame` (root pixels) that windows stacked above `top` cover.
-    QRect coveredPart(xcb_window_t top, const QRect& frame) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
-        if (!tree) return {};
-        const xcb_window_t* children = xcb_query_tree_children(tree.p);
-        const int n = xcb_query_tree_children_length(tree.p);
-        int i = 0;
-        while (i < n && children[i] != top)
-            ++i;
-        QRect covered;
-        for (++i; i < n; ++i) {
-            Reply<xcb_get_window_attributes_reply_t> a(
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-            if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
-                continue;
-            Reply<xcb_get_geometry_reply_t> g(
-                xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
-            if (!g) continue;
-            const QRect r(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
-            covered |= r.intersected(frame);
-        }
-        return covered;
-    }
-
-    // Without a compositor the screen holds a window's pixels only where nothing lies over it.
-    // For the grab the window is redirected off screen: the server gives it a pixmap of its own
-    // and has it draw the parts that were covered, which it starts out with as they showed. The
-    // grab waits until those parts have been drawn and stay so, for a second at most.
-    QImage redirectedImage(xcb_window_t top, const QRect& frame, const QRect& covered) {
-        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
-        if (!g || (g->depth != 24 && g->depth != 32)) return {};
-        const QPoint origin(g->x, g->y);
-        xcb_generic_error_t* e = xcb_request_check(
-            c, xcb_composite_redirect_window_checked(c, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-        if (e) {
-            std::free(e);
-            return {};
-        }
-        const xcb_pixmap_t pixmap = xcb_generate_id(c);
-        e = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap));
-        QImage image;
-        if (!e) {
-            const QRect all(0, 0, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
-            const QRect part = covered.translated(-origin).intersected(all);
-            const QImage before = getImage(pixmap, part, false);
-            QImage previous;
-            bool drawn = false;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            while (std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-                const QImage now = getImage(pixmap, part, false);
-                if (now.isNull()) break;
-                if (!drawn)
-                    drawn = now != before;
-                else if (now == previous)
-                    break;
-                previous = now;
-            }
-            image = getImage(pixmap, frame.translated(-origin).intersected(all), g->depth == 32);
-            xcb_free_pixmap(c, pixmap);
-        }
-        std::free(e);
-        xcb_composite_unredirect_window(c, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        xcb_flush(c);
         return image;
     }
 
@@ -395,19 +318,19 @@ QImage ScreenGrabber::grabWindow(quint32 window, const QRect& frame) {
         error = QStringLiteral("The window is gone or not shown");
         return {};
     }
-    // The frame window, a child of the root, holds the decorations and the client.
-    xcb_window_t top = window;
-    for (;;) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(d->c, xcb_query_tree(d->c, top), nullptr));
-        if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
-        top = tree->parent;
-    }
     if (d->composite) {
         const QByteArray cm = "_NET_WM_CM_S" + QByteArray::number(d->screenNumber);
         Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
             d->c, xcb_get_selection_owner(d->c, d->atom(cm.constData())), nullptr));
         if (owner && owner->owner != XCB_WINDOW_NONE) {
             // The compositor keeps the frame's pixels off screen; its copy holds the real alpha.
+            xcb_window_t top = window;
+            for (;;) {
+                Reply<xcb_query_tree_reply_t> tree(
+                    xcb_query_tree_reply(d->c, xcb_query_tree(d->c, top), nullptr));
+                if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+                top = tree->parent;
+            }
             const xcb_pixmap_t pixmap = xcb_generate_id(d->c);
             e = xcb_request_check(d->c, xcb_composite_name_window_pixmap_checked(d->c, top, pixmap));
             if (!e) {
@@ -421,10 +344,6 @@ QImage ScreenGrabber::grabWindow(quint32 window, const QRect& frame) {
                 if (!image.isNull()) return image;
             }
             std::free(e);
-        } else if (const QRect covered = d->coveredPart(top, frame); !covered.isEmpty() && !d->ours(window)) {
-            // A window of this process could not draw while the grab waits for it.
-            const QImage image = d->redirectedImage(top, frame, covered);
-            if (!image.isNull()) return image;
         }
     }
     return grab(frame);
