@@ -1,0 +1,171 @@
+// A window captured while another window lies over its corner, through the running app under
+// the window manager alone (no compositor keeps a copy of each window): the shot must hold the
+// window's own pixels, not what covers it on screen.
+#include "capture/X11Fixtures.h"
+#include "core/Settings.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowList.h"
+
+#include "support/GlimraProcess.h"
+#include "support/TestUtil.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+const QColor kCover(255, 0, 255);
+
+// A plain window of one colour that should never show in the shot.
+class CoverWindow : public QWidget {
+public:
+    CoverWindow(const QRect& geometry, bool managed)
+        : QWidget(nullptr, managed ? Qt::Window | Qt::WindowStaysOnTopHint
+                                   : Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                                         Qt::WindowStaysOnTopHint) {
+        setWindowTitle(QStringLiteral("Glimra test cover"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kCover); }
+};
+
+bool screenShows(QPoint at, QColor colour) {
+    ScreenGrabber g;
+    const QImage px = g.grab(QRect(at, QSize(1, 1)));
+    return !px.isNull() && QColor(px.pixel(0, 0)) == colour;
+}
+
+// The clipboard's PNG as another client reads it; xclip runs while our event loop goes on.
+QImage clipboardImage() {
+    QByteArray png;
+    waitFor(
+        [&] {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
+            if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 3000)) {
+                xclip.kill();
+                xclip.waitForFinished();
+            }
+            png = xclip.readAllStandardOutput();
+            return png.startsWith("\x89PNG");
+        },
+        10000);
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+void handOver(const QString& url) {
+    GlimraProcess second({url});
+    ASSERT_TRUE(second.started);
+    ASSERT_TRUE(waitFor([&] { return second.process.state() == QProcess::NotRunning; }, 5000));
+}
+
+struct Road {
+    const char* name;
+    const char* url;
+    bool clicks; // the user picks the window with a click
+    bool space;  // after switching the area selection to window picking
+};
+
+struct Cover {
+    const char* name;
+    bool managed; // a kept-above managed window, else one outside the window manager's list
+};
+
+} // namespace
+
+class WindowCaptureX11 : public ::testing::TestWithParam<std::tuple<Road, Cover>> {};
+
+TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
+    const auto [road, cover] = GetParam();
+    // Nothing in the clipboard from an earlier case may pass for this one's shot.
+    QProcess::execute(QStringLiteral("sh"), {"-c", "printf x | xclip -selection clipboard"});
+    ASSERT_TRUE(waitFor([] {
+        QByteArray text;
+        return run(QStringLiteral("xclip"), {"-selection", "clipboard", "-o"}, &text, 3000) == 0 &&
+               text == "x";
+    }));
+
+    // Set up before: the app starts in the tray alone, with no window of its own over the target.
+    Settings::shared().setEverVisitedHotkeys(true);
+    Settings::shared().setShowIntro(0);
+    UserDefaults::standard().synchronize();
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.started);
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+
+    PictureWindow target(QRect(500, 320, 420, 300), true, QStringLiteral("Glimra covered window"));
+    target.show();
+    const quint32 id = quint32(target.winId());
+    WindowList list;
+    QRect frame;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto all = list.windows();
+            if (all.isEmpty() || all.first().number != id || !all.first().bounds) return false;
+            frame = *all.first().bounds;
+            return screenShows(target.mapToGlobal(QPoint(10, 10)), quadrantColour(0)) &&
+                   screenShows(target.mapToGlobal(QPoint(410, 290)), quadrantColour(3));
+        },
+        10000));
+    const QPoint client = target.mapToGlobal(QPoint(0, 0)) - frame.topLeft();
+
+    // Over the frame's top-left corner: part of the title bar and of the picture.
+    CoverWindow over(QRect(frame.topLeft() - QPoint(40, 40), QSize(200, 160)), cover.managed);
+    over.show();
+    ASSERT_TRUE(waitFor([&] { return screenShows(frame.topLeft() + QPoint(30, 30), kCover); }, 10000));
+    // The cover leaves the target the frontmost ordinary window.
+    ASSERT_TRUE(waitFor(
+        [&] { return list.windowAt(frame.center()) && list.windowAt(frame.center())->number == id; }));
+
+    std::unique_ptr<UserActions> user;
+    if (road.clicks)
+        user = std::make_unique<UserActions>([&, space = road.space] {
+            if (space) xdo({"key", "space"});
+            click(frame.center() + QPoint(60, 40));
+        });
+    handOver(QString::fromLatin1(road.url));
+    const QImage shot = clipboardImage();
+    user.reset();
+    ASSERT_FALSE(shot.isNull()) << glimra.log.toStdString();
+    ASSERT_EQ(shot.size(), frame.size()) << glimra.log.toStdString();
+
+    int wrong = 0, covered = 0;
+    QPoint firstWrong(-1, -1);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor got(shot.pixel(x, y));
+            const QPoint local = QPoint(x, y) - client;
+            const bool inPicture = target.rect().contains(local);
+            if (got == kCover) ++covered;
+            if (got == kCover || (inPicture && got != target.colourAt(local))) {
+                if (wrong++ == 0) firstWrong = QPoint(x, y);
+            }
+        }
+    EXPECT_EQ(covered, 0) << "pixels of the covering window in the shot";
+    EXPECT_EQ(wrong, 0) << "first at " << firstWrong.x() << "," << firstWrong.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WindowCaptureX11,
+    ::testing::Combine(
+        ::testing::Values(Road{"ActiveWindowLink", "glimra://grab/window/active?then=copy", false, false},
+                          Road{"AnyWindowClick", "glimra://grab/window?then=copy", true, false},
+                          Road{"AreaThenSpaceClick", "glimra://grab/area?then=copy", true, true}),
+        ::testing::Values(Cover{"Unmanaged", false}, Cover{"KeptAbove", true})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
