@@ -3,9 +3,11 @@
 #include "platform/XcbConnect.h"
 #include "platform/XcbReply.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QRegion>
+#include <QThread>
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -24,6 +26,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace glimra {
 
@@ -212,11 +215,19 @@ struct ScreenGrabber::Impl {
         return hidden.translated(-outer.topLeft());
     }
 
+    // Whether this process draws `window` (_NET_WM_PID), so that it must paint while we wait.
+    bool ours(xcb_window_t window) {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        return r && r->format == 32 && xcb_get_property_value_length(r.p) == 4 &&
+               *static_cast<const uint32_t*>(xcb_get_property_value(r.p)) == uint32_t(getpid());
+    }
+
     // The pixels of `top` alone while nothing else keeps a copy of them. Redirected for a moment,
     // the window draws into a pixmap of its own: the server exposes what was hidden, the program
     // paints it again, and Damage reports that paint. A program that does not repaint in time
     // leaves what the screen showed there. Null when the redirect is refused.
-    QImage isolated(xcb_window_t top, const QRect& outer, const QRegion& hidden) {
+    QImage isolated(xcb_window_t top, const QRect& outer, const QRegion& hidden, bool paintHere) {
         const xcb_damage_damage_t dmg = xcb_generate_id(c);
         xcb_damage_create(c, dmg, top, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         xcb_generic_error_t* e = xcb_request_check(
@@ -251,7 +262,10 @@ struct ScreenGrabber::Impl {
             if (coveredAt >= 0 && (quiet.elapsed() >= kQuietMs || clock.elapsed() - coveredAt >= kSettleMs))
                 break;
             if (coveredAt < 0 && clock.elapsed() >= kRepaintMs) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (paintHere)
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         QImage image;
         const xcb_pixmap_t pixmap = xcb_generate_id(c);
@@ -469,7 +483,10 @@ QImage ScreenGrabber::grabWindow(quint32 window, const QRect& frame) {
     const QRegion hidden = d->hiddenPart(top, outer);
     const QRect wanted = frame.intersected(outer);
     if (hidden.intersected(wanted.translated(-outer.topLeft())).isEmpty()) return grab(frame);
-    const QImage image = d->isolated(top, outer, hidden);
+    // A window of our own repaints only if its thread runs events meanwhile.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool paintHere = app && app->thread() == QThread::currentThread() && d->ours(window);
+    const QImage image = d->isolated(top, outer, hidden, paintHere);
     if (image.isNull()) return grab(frame);
     return wanted.isEmpty() ? image : image.copy(wanted.translated(-outer.topLeft()));
 }

@@ -80,17 +80,18 @@ struct Road {
     bool space;  // after switching the area selection to window picking
 };
 
-struct Cover {
+struct Scene {
     const char* name;
-    bool managed; // a kept-above managed window, else one outside the window manager's list
+    enum { none, unmanaged, keptAbove } cover; // over the target's top-left corner
+    QPoint at;                                 // where the target is placed
 };
 
 } // namespace
 
-class WindowCaptureX11 : public ::testing::TestWithParam<std::tuple<Road, Cover>> {};
+class WindowCaptureX11 : public ::testing::TestWithParam<std::tuple<Road, Scene>> {};
 
 TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
-    const auto [road, cover] = GetParam();
+    const auto [road, scene] = GetParam();
     // Nothing in the clipboard from an earlier case may pass for this one's shot.
     QProcess::execute(QStringLiteral("sh"), {"-c", "printf x | xclip -selection clipboard"});
     ASSERT_TRUE(waitFor([] {
@@ -107,9 +108,10 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
     ASSERT_TRUE(glimra.started);
     ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
 
-    PictureWindow target(QRect(500, 320, 420, 300), true, QStringLiteral("Glimra covered window"));
+    PictureWindow target(QRect(scene.at, QSize(420, 300)), true, QStringLiteral("Glimra covered window"));
     target.show();
     const quint32 id = quint32(target.winId());
+    const QPoint pick(150, 220); // on screen and uncovered in every scene
     WindowList list;
     QRect frame;
     ASSERT_TRUE(waitFor(
@@ -118,24 +120,30 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
             if (all.isEmpty() || all.first().number != id || !all.first().bounds) return false;
             frame = *all.first().bounds;
             return screenShows(target.mapToGlobal(QPoint(10, 10)), quadrantColour(0)) &&
-                   screenShows(target.mapToGlobal(QPoint(410, 290)), quadrantColour(3));
+                   screenShows(target.mapToGlobal(pick), quadrantColour(2));
         },
         10000));
     const QPoint client = target.mapToGlobal(QPoint(0, 0)) - frame.topLeft();
+    if (scene.cover == Scene::none)
+        ASSERT_GT(frame.right(), ScreenGrabber().rootRect().right())
+            << "the window manager kept it on screen";
 
     // Over the frame's top-left corner: part of the title bar and of the picture.
-    CoverWindow over(QRect(frame.topLeft() - QPoint(40, 40), QSize(200, 160)), cover.managed);
-    over.show();
-    ASSERT_TRUE(waitFor([&] { return screenShows(frame.topLeft() + QPoint(30, 30), kCover); }, 10000));
+    CoverWindow over(QRect(frame.topLeft() - QPoint(40, 40), QSize(200, 160)),
+                     scene.cover == Scene::keptAbove);
+    if (scene.cover != Scene::none) {
+        over.show();
+        ASSERT_TRUE(waitFor([&] { return screenShows(frame.topLeft() + QPoint(30, 30), kCover); }, 10000));
+    }
     // The cover leaves the target the frontmost ordinary window.
-    ASSERT_TRUE(waitFor(
-        [&] { return list.windowAt(frame.center()) && list.windowAt(frame.center())->number == id; }));
+    const QPoint inside = target.mapToGlobal(pick);
+    ASSERT_TRUE(waitFor([&] { return list.windowAt(inside) && list.windowAt(inside)->number == id; }));
 
     std::unique_ptr<UserActions> user;
     if (road.clicks)
         user = std::make_unique<UserActions>([&, space = road.space] {
             if (space) xdo({"key", "space"});
-            click(frame.center() + QPoint(60, 40));
+            click(target.mapToGlobal(pick));
         });
     handOver(QString::fromLatin1(road.url));
     const QImage shot = clipboardImage();
@@ -156,6 +164,9 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
             }
         }
     EXPECT_EQ(covered, 0) << "pixels of the covering window in the shot";
+    // The screen is left as it was: the cover over the corner, the picture beside it.
+    if (scene.cover != Scene::none) EXPECT_TRUE(screenShows(frame.topLeft() + QPoint(30, 30), kCover));
+    EXPECT_TRUE(screenShows(target.mapToGlobal(pick), quadrantColour(2)));
     EXPECT_EQ(wrong, 0) << "first at " << firstWrong.x() << "," << firstWrong.y();
 }
 
@@ -165,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Road{"ActiveWindowLink", "glimra://grab/window/active?then=copy", false, false},
                           Road{"AnyWindowClick", "glimra://grab/window?then=copy", true, false},
                           Road{"AreaThenSpaceClick", "glimra://grab/area?then=copy", true, true}),
-        ::testing::Values(Cover{"Unmanaged", false}, Cover{"KeptAbove", true})),
+        ::testing::Values(Scene{"Unmanaged", Scene::unmanaged, {500, 320}},
+                          Scene{"KeptAbove", Scene::keptAbove, {500, 320}},
+                          // Nothing over it, but its right part lies beyond the screen's edge.
+                          Scene{"PastTheEdge", Scene::none, {1650, 320}})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });

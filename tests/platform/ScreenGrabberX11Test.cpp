@@ -3,6 +3,7 @@
 #include "platform/WindowList.h"
 
 #include <QCursor>
+#include <QProcess>
 
 #include <memory>
 #include <vector>
@@ -99,9 +100,10 @@ TEST(ScreenGrabber, FailuresAreValues) {
     EXPECT_TRUE(grabber.grabWindow(0x7ffffff, QRect(0, 0, 10, 10)).isNull());
 }
 
-// With a compositor the window's own pixels come from its off-screen copy, so a window
-// lying on top does not show in the capture.
-TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
+// A window lying on top does not show in the capture: without a compositor the window is
+// made to paint itself off screen for the grab (here a window of this very process, which
+// must paint while the grab waits), with one its pixels come from the compositor's copy.
+TEST(ScreenGrabber, WindowIsGrabbedWithoutWhatCoversIt) {
     PictureWindow below(QRect(400, 300, 400, 300), true, QStringLiteral("Glimra covered window"));
     below.show();
     WindowList list;
@@ -115,11 +117,17 @@ TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
 
     ScreenGrabber grabber;
     const QPoint covered = below.geometry().center() + QPoint(20, 20); // quadrant 3, under the cover
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor([&] { return showsAt(grabber, covered, QColor(Qt::black)); }));
+    {
         const QRect frame = *list.window(id)->bounds;
         const QImage img = grabber.grabWindow(id, frame);
-        return !img.isNull() && QColor(img.pixel(covered - frame.topLeft())) == QColor(Qt::black);
-    }));
+        ASSERT_EQ(img.size(), frame.size());
+        EXPECT_EQ(QColor(img.pixel(covered - frame.topLeft())), quadrantColour(3));
+        EXPECT_EQ(QColor(img.pixel(below.geometry().topLeft() - frame.topLeft() + QPoint(3, 3))),
+                  quadrantColour(0));
+        // The screen looks as before once the grab is done.
+        EXPECT_TRUE(waitFor([&] { return showsAt(grabber, covered, QColor(Qt::black)); }));
+    }
 
     QProcess compositor;
     compositor.start(QStringLiteral("xcompmgr"), {});
