@@ -123,10 +123,22 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
                    screenShows(target.mapToGlobal(pick), quadrantColour(2));
         },
         10000));
-    const QPoint client = target.mapToGlobal(QPoint(0, 0)) - frame.topLeft();
-    if (scene.cover == Scene::none)
-        ASSERT_GT(frame.right(), ScreenGrabber().rootRect().right())
+    if (scene.cover == Scene::none) {
+        // A new window is placed on the screen; moved afterwards, it may reach past the edge.
+        xdo({"windowmove", QString::number(id), QString::number(scene.at.x()),
+             QString::number(scene.at.y())});
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto w = list.window(id);
+                if (w && w->bounds) frame = *w->bounds;
+                return frame.right() > ScreenGrabber().rootRect().right() &&
+                       target.mapToGlobal(QPoint(0, 0)).x() > 1000 &&
+                       screenShows(target.mapToGlobal(pick), quadrantColour(2));
+            },
+            10000))
             << "the window manager kept it on screen";
+    }
+    const QPoint client = target.mapToGlobal(QPoint(0, 0)) - frame.topLeft();
 
     // Over the frame's top-left corner: part of the title bar and of the picture.
     CoverWindow over(QRect(frame.topLeft() - QPoint(40, 40), QSize(200, 160)),
@@ -148,7 +160,11 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
     handOver(QString::fromLatin1(road.url));
     const QImage shot = clipboardImage();
     user.reset();
-    ASSERT_FALSE(shot.isNull()) << glimra.log.toStdString();
+    ASSERT_FALSE(shot.isNull()) << glimra.log.toStdString() << [] {
+        QByteArray targets;
+        run(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "TARGETS", "-o"}, &targets, 3000);
+        return "clipboard targets: " + targets.toStdString();
+    }();
     ASSERT_EQ(shot.size(), frame.size()) << glimra.log.toStdString();
 
     int wrong = 0, covered = 0;
