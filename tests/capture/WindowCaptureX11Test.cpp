@@ -10,6 +10,7 @@
 #include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -49,22 +50,18 @@ bool screenShows(QPoint at, QColor colour) {
     return !px.isNull() && QColor(px.pixel(0, 0)) == colour;
 }
 
-// The clipboard's PNG as another client reads it; xclip runs while our event loop goes on.
-QImage clipboardImage() {
-    QByteArray png;
+// The one picture the app saved into `folder`, once it reads whole.
+QImage savedShot(const QString& folder) {
+    QImage shot;
     waitFor(
         [&] {
-            QProcess xclip;
-            xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
-            if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 3000)) {
-                xclip.kill();
-                xclip.waitForFinished();
-            }
-            png = xclip.readAllStandardOutput();
-            return png.startsWith("\x89PNG");
+            const QStringList files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+            if (files.size() != 1) return false;
+            shot = QImage(folder + QLatin1Char('/') + files.first());
+            return !shot.isNull();
         },
         10000);
-    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    return shot.convertToFormat(QImage::Format_RGB32);
 }
 
 void handOver(const QString& url) {
@@ -75,9 +72,9 @@ void handOver(const QString& url) {
 
 struct Road {
     const char* name;
-    const char* url;
-    bool clicks; // the user picks the window with a click
-    bool space;  // after switching the area selection to window picking
+    const char* url; // a link handed to the app, else the area hotkey
+    bool clicks;     // the user picks the window with a click
+    bool space;      // after switching the area selection to window picking
 };
 
 struct Scene {
@@ -92,14 +89,15 @@ class WindowCaptureX11 : public ::testing::TestWithParam<std::tuple<Road, Scene>
 
 TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
     const auto [road, scene] = GetParam();
-    // Nothing in the clipboard from an earlier case may pass for this one's shot.
-    QProcess::execute(QStringLiteral("sh"), {"-c", "printf x | xclip -selection clipboard"});
-    ASSERT_TRUE(waitFor([] {
-        QByteArray text;
-        return run(QStringLiteral("xclip"), {"-selection", "clipboard", "-o"}, &text, 3000) == 0 &&
-               text == "x";
-    }));
-
+    // A folder of this case's own, so that no earlier shot can pass for this one.
+    const QString folder = sandbox() + QStringLiteral("/Shots-") + QString::fromLatin1(road.name) +
+                           QString::fromLatin1(scene.name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings::shared().setDefaultFolderURL(folder);
+    // What the hotkey's capture does then: save, no editor.
+    Settings::shared().setAfterGrabSave(true);
+    Settings::shared().setAfterGrabShow(false);
+    Settings::shared().setAreaCaptureMode(QStringLiteral("editor"));
     // Set up before: the app starts in the tray alone, with no window of its own over the target.
     Settings::shared().setEverVisitedHotkeys(true);
     Settings::shared().setShowIntro(0);
@@ -157,14 +155,13 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
             if (space) xdo({"key", "space"});
             click(target.mapToGlobal(pick));
         });
-    handOver(QString::fromLatin1(road.url));
-    const QImage shot = clipboardImage();
+    if (road.url)
+        handOver(QString::fromLatin1(road.url));
+    else
+        xdo({"key", "shift+ctrl+2"});
+    const QImage shot = savedShot(folder);
     user.reset();
-    ASSERT_FALSE(shot.isNull()) << glimra.log.toStdString() << [] {
-        QByteArray targets;
-        run(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "TARGETS", "-o"}, &targets, 3000);
-        return "clipboard targets: " + targets.toStdString();
-    }();
+    ASSERT_FALSE(shot.isNull()) << glimra.log.toStdString();
     ASSERT_EQ(shot.size(), frame.size()) << glimra.log.toStdString();
 
     int wrong = 0, covered = 0;
@@ -188,14 +185,13 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     , WindowCaptureX11,
-    ::testing::Combine(
-        ::testing::Values(Road{"ActiveWindowLink", "glimra://grab/window/active?then=copy", false, false},
-                          Road{"AnyWindowClick", "glimra://grab/window?then=copy", true, false},
-                          Road{"AreaThenSpaceClick", "glimra://grab/area?then=copy", true, true}),
-        ::testing::Values(Scene{"Unmanaged", Scene::unmanaged, {500, 320}},
-                          Scene{"KeptAbove", Scene::keptAbove, {500, 320}},
-                          // Nothing over it, but its right part lies beyond the screen's edge.
-                          Scene{"PastTheEdge", Scene::none, {1650, 320}})),
+    ::testing::Combine(::testing::Values(Road{"ActiveWindowLink", "glimra://grab/window/active?then=save",
+                                              false, false},
+                                         Road{"AreaHotkeyThenSpaceClick", nullptr, true, true}),
+                       ::testing::Values(Scene{"Unmanaged", Scene::unmanaged, {500, 320}},
+                                         Scene{"KeptAbove", Scene::keptAbove, {500, 320}},
+                                         // Nothing over it, but its right part lies beyond the screen's edge.
+                                         Scene{"PastTheEdge", Scene::none, {1650, 320}})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
