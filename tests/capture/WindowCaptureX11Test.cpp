@@ -83,6 +83,13 @@ struct Scene {
     QPoint at;                                 // where the target is placed
 };
 
+void PrintTo(const Road& r, std::ostream* os) {
+    *os << r.name;
+}
+void PrintTo(const Scene& s, std::ostream* os) {
+    *os << s.name;
+}
+
 } // namespace
 
 class WindowCaptureX11 : public ::testing::TestWithParam<std::tuple<Road, Scene>> {};
@@ -178,7 +185,9 @@ TEST_P(WindowCaptureX11, TheShotHoldsOnlyTheWindowsOwnPixels) {
         }
     EXPECT_EQ(covered, 0) << "pixels of the covering window in the shot";
     // The screen is left as it was: the cover over the corner, the picture beside it.
-    if (scene.cover != Scene::none) EXPECT_TRUE(screenShows(frame.topLeft() + QPoint(30, 30), kCover));
+    if (scene.cover != Scene::none) {
+        EXPECT_TRUE(screenShows(frame.topLeft() + QPoint(30, 30), kCover));
+    }
     EXPECT_TRUE(screenShows(target.mapToGlobal(pick), quadrantColour(2)));
     EXPECT_EQ(wrong, 0) << "first at " << firstWrong.x() << "," << firstWrong.y();
 }
