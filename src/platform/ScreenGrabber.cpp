@@ -226,7 +226,7 @@ struct ScreenGrabber::Impl {
     // The pixels of `top` alone while nothing else keeps a copy of them. Redirected for a moment,
     // the window draws into a pixmap of its own: the server exposes what was hidden, the program
     // paints it again, and Damage reports that paint. A program that does not repaint in time
-    // leaves what the screen showed there. Null when the redirect is refused.
+    // leaves its background or what the screen showed there. Null when the redirect is refused.
     QImage isolated(xcb_window_t top, const QRect& outer, const QRegion& hidden, bool paintHere) {
         const xcb_damage_damage_t dmg = xcb_generate_id(c);
         xcb_damage_create(c, dmg, top, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
@@ -238,28 +238,40 @@ struct ScreenGrabber::Impl {
             xcb_flush(c);
             return {};
         }
+        // What is reported by now the server painted itself (window backgrounds) while it
+        // redirected: that is not yet the program's picture.
+        QRegion background;
+        const auto readDamage = [&](QRegion& into) {
+            bool any = false;
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+                if ((ev->response_type & 0x7f) == damageEvent + XCB_DAMAGE_NOTIFY) {
+                    const auto* n = reinterpret_cast<xcb_damage_notify_event_t*>(ev);
+                    if (n->damage == dmg) {
+                        into += QRect(n->area.x, n->area.y, n->area.width, n->area.height);
+                        any = true;
+                    }
+                }
+                std::free(ev);
+            }
+            return any;
+        };
+        readDamage(background);
         QRegion painted;
         QElapsedTimer clock, quiet;
         clock.start();
         quiet.start();
         constexpr int kRepaintMs = 3000; // a loaded machine may be slow to repaint
-        constexpr int kQuietMs = 80;     // a program paints in bursts: wait for the last one
+        // A program paints in bursts: wait for the last one, longer where the server's
+        // background may still stand for a picture the program has yet to draw.
+        const int quietMs = background.isEmpty() ? 80 : 200;
         constexpr int kSettleMs = 600;
         qint64 coveredAt = -1;
         for (;;) {
-            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-                if ((ev->response_type & 0x7f) == damageEvent + XCB_DAMAGE_NOTIFY) {
-                    const auto* n = reinterpret_cast<xcb_damage_notify_event_t*>(ev);
-                    if (n->damage == dmg) {
-                        painted += QRect(n->area.x, n->area.y, n->area.width, n->area.height);
-                        quiet.restart();
-                    }
-                }
-                std::free(ev);
-            }
+            if (readDamage(painted)) quiet.restart();
             if (xcb_connection_has_error(c)) break;
-            if (coveredAt < 0 && (hidden - painted).isEmpty()) coveredAt = clock.elapsed();
-            if (coveredAt >= 0 && (quiet.elapsed() >= kQuietMs || clock.elapsed() - coveredAt >= kSettleMs))
+            if (coveredAt < 0 && !painted.isEmpty() && (hidden - painted - background).isEmpty())
+                coveredAt = clock.elapsed();
+            if (coveredAt >= 0 && (quiet.elapsed() >= quietMs || clock.elapsed() - coveredAt >= kSettleMs))
                 break;
             if (coveredAt < 0 && clock.elapsed() >= kRepaintMs) break;
             if (paintHere)
