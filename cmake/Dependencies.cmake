@@ -8,7 +8,7 @@ find_package(ZXing 1.4 REQUIRED)
 find_package(exiv2 REQUIRED)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract>=5 lept)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xtest xcb-xfixes xcb-randr xcb-keysyms
-                  xcb-image xcb-composite x11 x11-xcb xi)
+                  xcb-image xcb-composite xcb-damage x11 x11-xcb xi)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 
 find_path(OPENCV_INCLUDE_DIR opencv2/imgproc.hpp PATH_SUFFIXES opencv4 REQUIRED)

@@ -3,22 +3,30 @@
 #include "platform/XcbConnect.h"
 #include "platform/XcbReply.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QRegion>
+#include <QThread>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace glimra {
 
@@ -78,6 +86,8 @@ struct ScreenGrabber::Impl {
     bool shm = false;
     bool xfixes = false;
     bool composite = false;
+    bool damage = false;
+    uint8_t damageEvent = 0;
     bool usableVisual = false;
 
     ~Impl() {
@@ -156,6 +166,138 @@ struct ScreenGrabber::Impl {
         return true;
     }
 
+    // The child of the root that holds `window` (its frame under a window manager).
+    xcb_window_t topLevel(xcb_window_t window) {
+        xcb_window_t top = window;
+        for (;;) {
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
+            if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+            top = tree->parent;
+        }
+        return top;
+    }
+
+    // A top-level window's outer rectangle on the root; empty when it is gone.
+    QRect outerRect(xcb_window_t w) {
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+        if (!g) return {};
+        return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+    }
+
+    // What of `top` the screen does not show: the parts under mapped windows stacked above it
+    // and the parts beyond the root. Relative to the window's outer corner.
+    QRegion hiddenPart(xcb_window_t top, const QRect& outer) {
+        QRegion hidden =
+            QRegion(outer) - QRegion(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
+        if (!tree) return hidden.translated(-outer.topLeft());
+        const xcb_window_t* children = xcb_query_tree_children(tree.p);
+        const int n = xcb_query_tree_children_length(tree.p);
+        int at = 0;
+        while (at < n && children[at] != top)
+            ++at;
+        // Children run bottom to top: ask about every window above at once, then read.
+        std::vector<xcb_get_window_attributes_cookie_t> attrs;
+        std::vector<xcb_get_geometry_cookie_t> geometry;
+        for (int i = at + 1; i < n; ++i) {
+            attrs.push_back(xcb_get_window_attributes(c, children[i]));
+            geometry.push_back(xcb_get_geometry(c, children[i]));
+        }
+        for (size_t i = 0; i < attrs.size(); ++i) {
+            Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+            Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometry[i], nullptr));
+            if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+                a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+                continue;
+            hidden += QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width)
+                          .intersected(outer);
+        }
+        return hidden.translated(-outer.topLeft());
+    }
+
+    // Whether this process draws `window` (_NET_WM_PID), so that it must paint while we wait.
+    bool ours(xcb_window_t window) {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        return r && r->format == 32 && xcb_get_property_value_length(r.p) == 4 &&
+               *static_cast<const uint32_t*>(xcb_get_property_value(r.p)) == uint32_t(getpid());
+    }
+
+    // The pixels of `top` alone while nothing else keeps a copy of them. Redirected for a moment,
+    // the window draws into a pixmap of its own: the server exposes what was hidden, the program
+    // paints it again, and Damage reports that paint. A program that does not repaint in time
+    // leaves its background or what the screen showed there. Null when the redirect is refused.
+    QImage isolated(xcb_window_t top, const QRect& outer, const QRegion& hidden, bool paintHere) {
+        const xcb_damage_damage_t dmg = xcb_generate_id(c);
+        xcb_damage_create(c, dmg, top, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        xcb_generic_error_t* e = xcb_request_check(
+            c, xcb_composite_redirect_window_checked(c, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        if (e) {
+            std::free(e);
+            xcb_damage_destroy(c, dmg);
+            xcb_flush(c);
+            return {};
+        }
+        // What is reported by now the server painted itself (window backgrounds) while it
+        // redirected: that is not yet the program's picture.
+        QRegion background;
+        const auto readDamage = [&](QRegion& into) {
+            bool any = false;
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+                if ((ev->response_type & 0x7f) == damageEvent + XCB_DAMAGE_NOTIFY) {
+                    const auto* n = reinterpret_cast<xcb_damage_notify_event_t*>(ev);
+                    if (n->damage == dmg) {
+                        into += QRect(n->area.x, n->area.y, n->area.width, n->area.height);
+                        any = true;
+                    }
+                }
+                std::free(ev);
+            }
+            return any;
+        };
+        readDamage(background);
+        QRegion painted;
+        QElapsedTimer clock, quiet;
+        clock.start();
+        quiet.start();
+        constexpr int kRepaintMs = 3000; // a loaded machine may be slow to repaint
+        // A program paints in bursts: wait for the last one, longer where the server's
+        // background may still stand for a picture the program has yet to draw.
+        const int quietMs = background.isEmpty() ? 80 : 200;
+        constexpr int kSettleMs = 600;
+        qint64 coveredAt = -1;
+        for (;;) {
+            if (readDamage(painted)) quiet.restart();
+            if (xcb_connection_has_error(c)) break;
+            if (coveredAt < 0 && !painted.isEmpty() && (hidden - painted - background).isEmpty())
+                coveredAt = clock.elapsed();
+            if (coveredAt >= 0 && (quiet.elapsed() >= quietMs || clock.elapsed() - coveredAt >= kSettleMs))
+                break;
+            if (coveredAt < 0 && clock.elapsed() >= kRepaintMs) break;
+            if (paintHere)
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QImage image;
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        e = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap));
+        if (!e) {
+            Reply<xcb_get_geometry_reply_t> g(
+                xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+            // Opaque as the screen shows it: without a compositor no window is see-through.
+            if (g && (g->depth == 32 || g->depth == 24) && g->width == outer.width() &&
+                g->height == outer.height())
+                image = getImage(pixmap, QRect(0, 0, g->width, g->height), false);
+            xcb_free_pixmap(c, pixmap);
+        }
+        std::free(e);
+        xcb_composite_unredirect_window(c, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        xcb_damage_destroy(c, dmg);
+        xcb_flush(c);
+        return image;
+    }
+
     QImage shmImage(xcb_drawable_t drawable, const QRect& r) {
         const size_t size = size_t(r.width()) * size_t(r.height()) * 4;
         if (!ensureShm(size)) return {};
@@ -224,6 +366,13 @@ ScreenGrabber::ScreenGrabber(const QString& display, bool useShm) : d(std::make_
         Reply<xcb_composite_query_version_reply_t> v(
             xcb_composite_query_version_reply(d->c, xcb_composite_query_version(d->c, 0, 2), nullptr));
         d->composite = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+    ext = xcb_get_extension_data(d->c, &xcb_damage_id);
+    if (ext && ext->present) {
+        Reply<xcb_damage_query_version_reply_t> v(
+            xcb_damage_query_version_reply(d->c, xcb_damage_query_version(d->c, 1, 1), nullptr));
+        d->damage = bool(v);
+        d->damageEvent = ext->first_event;
     }
 }
 
@@ -318,35 +467,40 @@ QImage ScreenGrabber::grabWindow(quint32 window, const QRect& frame) {
         error = QStringLiteral("The window is gone or not shown");
         return {};
     }
-    if (d->composite) {
-        const QByteArray cm = "_NET_WM_CM_S" + QByteArray::number(d->screenNumber);
-        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-            d->c, xcb_get_selection_owner(d->c, d->atom(cm.constData())), nullptr));
-        if (owner && owner->owner != XCB_WINDOW_NONE) {
-            // The compositor keeps the frame's pixels off screen; its copy holds the real alpha.
-            xcb_window_t top = window;
-            for (;;) {
-                Reply<xcb_query_tree_reply_t> tree(
-                    xcb_query_tree_reply(d->c, xcb_query_tree(d->c, top), nullptr));
-                if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
-                top = tree->parent;
-            }
-            const xcb_pixmap_t pixmap = xcb_generate_id(d->c);
-            e = xcb_request_check(d->c, xcb_composite_name_window_pixmap_checked(d->c, top, pixmap));
-            if (!e) {
-                Reply<xcb_get_geometry_reply_t> g(
-                    xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, pixmap), nullptr));
-                QImage image;
-                if (g && (g->depth == 32 || g->depth == 24))
-                    image = d->getImage(pixmap, QRect(0, 0, g->width, g->height), g->depth == 32);
-                xcb_free_pixmap(d->c, pixmap);
-                xcb_flush(d->c);
-                if (!image.isNull()) return image;
-            }
-            std::free(e);
+    if (!d->composite) return grab(frame);
+    const xcb_window_t top = d->topLevel(window);
+    const QByteArray cm = "_NET_WM_CM_S" + QByteArray::number(d->screenNumber);
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(d->c, xcb_get_selection_owner(d->c, d->atom(cm.constData())), nullptr));
+    if (owner && owner->owner != XCB_WINDOW_NONE) {
+        // The compositor keeps the frame's pixels off screen; its copy holds the real alpha.
+        const xcb_pixmap_t pixmap = xcb_generate_id(d->c);
+        e = xcb_request_check(d->c, xcb_composite_name_window_pixmap_checked(d->c, top, pixmap));
+        if (!e) {
+            Reply<xcb_get_geometry_reply_t> g(
+                xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, pixmap), nullptr));
+            QImage image;
+            if (g && (g->depth == 32 || g->depth == 24))
+                image = d->getImage(pixmap, QRect(0, 0, g->width, g->height), g->depth == 32);
+            xcb_free_pixmap(d->c, pixmap);
+            xcb_flush(d->c);
+            if (!image.isNull()) return image;
         }
+        std::free(e);
+        return grab(frame);
     }
-    return grab(frame);
+    // No compositor: the screen shows the window only where nothing lies over it.
+    const QRect outer = d->outerRect(top);
+    if (outer.isEmpty() || !d->damage || !d->usableVisual) return grab(frame);
+    const QRegion hidden = d->hiddenPart(top, outer);
+    const QRect wanted = frame.intersected(outer);
+    if (hidden.intersected(wanted.translated(-outer.topLeft())).isEmpty()) return grab(frame);
+    // A window of our own repaints only if its thread runs events meanwhile.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool paintHere = app && app->thread() == QThread::currentThread() && d->ours(window);
+    const QImage image = d->isolated(top, outer, hidden, paintHere);
+    if (image.isNull()) return grab(frame);
+    return wanted.isEmpty() ? image : image.copy(wanted.translated(-outer.topLeft()));
 }
 
 QImage ScreenGrabber::rootPixmap() {

@@ -3,11 +3,15 @@
 #include "platform/WindowList.h"
 
 #include <QCursor>
+#include <QProcess>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -99,9 +103,10 @@ TEST(ScreenGrabber, FailuresAreValues) {
     EXPECT_TRUE(grabber.grabWindow(0x7ffffff, QRect(0, 0, 10, 10)).isNull());
 }
 
-// With a compositor the window's own pixels come from its off-screen copy, so a window
-// lying on top does not show in the capture.
-TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
+// A window lying on top does not show in the capture: without a compositor the window is
+// made to paint itself off screen for the grab (here a window of this very process, which
+// must paint while the grab waits), with one its pixels come from the compositor's copy.
+TEST(ScreenGrabber, WindowIsGrabbedWithoutWhatCoversIt) {
     PictureWindow below(QRect(400, 300, 400, 300), true, QStringLiteral("Glimra covered window"));
     below.show();
     WindowList list;
@@ -115,11 +120,17 @@ TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
 
     ScreenGrabber grabber;
     const QPoint covered = below.geometry().center() + QPoint(20, 20); // quadrant 3, under the cover
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor([&] { return showsAt(grabber, covered, QColor(Qt::black)); }));
+    {
         const QRect frame = *list.window(id)->bounds;
         const QImage img = grabber.grabWindow(id, frame);
-        return !img.isNull() && QColor(img.pixel(covered - frame.topLeft())) == QColor(Qt::black);
-    }));
+        ASSERT_EQ(img.size(), frame.size());
+        EXPECT_EQ(QColor(img.pixel(covered - frame.topLeft())), quadrantColour(3));
+        EXPECT_EQ(QColor(img.pixel(below.geometry().topLeft() - frame.topLeft() + QPoint(3, 3))),
+                  quadrantColour(0));
+        // The screen looks as before once the grab is done.
+        EXPECT_TRUE(waitFor([&] { return showsAt(grabber, covered, QColor(Qt::black)); }));
+    }
 
     QProcess compositor;
     compositor.start(QStringLiteral("xcompmgr"), {});
@@ -135,6 +146,57 @@ TEST(ScreenGrabber, CompositedWindowIsGrabbedWithoutWhatCoversIt) {
               quadrantColour(0));
     compositor.terminate();
     compositor.waitForFinished();
+}
+
+// Another program's window with a background of its own, which the server paints before the
+// program draws: covered, it is grabbed as it looked uncovered. Stopped, so that it cannot
+// repaint, it still gives a picture after a bounded wait: what the screen shows of it, and its
+// background or the cover where it is covered.
+TEST(ScreenGrabber, AnotherProgramsWindowIsGrabbedAsItLooksAndAStoppedOneAsTheScreenShowsIt) {
+    QProcess program;
+    program.start(QStringLiteral("xmessage"),
+                  {"-geometry", "320x200+600+400", "-name", "glimrahung", "Glimra hung window"});
+    ASSERT_TRUE(program.waitForStarted());
+    WindowList list;
+    std::optional<WindowInfo> window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const WindowInfo& w : list.windows())
+                if (w.ownerName == QLatin1String("Xmessage") && w.bounds) window = w;
+            return window.has_value();
+        },
+        10000));
+    const QRect frame = *window->bounds;
+    ScreenGrabber grabber;
+    const QPoint free = frame.bottomRight() - QPoint(8, 8);
+    QImage before;
+    ASSERT_TRUE(waitFor([&] {
+        before = grabber.grab(frame);
+        return !before.isNull();
+    }));
+    test::spin(300); // its first paint is done
+    before = grabber.grab(frame);
+
+    QWidget cover(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    cover.setGeometry(frame.x() - 20, frame.y() - 20, 120, 90);
+    cover.setStyleSheet(QStringLiteral("background: black"));
+    cover.setAutoFillBackground(true);
+    cover.show();
+    ASSERT_TRUE(
+        waitFor([&] { return showsAt(grabber, frame.topLeft() + QPoint(30, 30), QColor(Qt::black)); }));
+
+    const QImage live = grabber.grabWindow(window->number, frame);
+    EXPECT_EQ(live, before);
+
+    ::kill(pid_t(program.processId()), SIGSTOP);
+    const QImage img = grabber.grabWindow(window->number, frame);
+    ::kill(pid_t(program.processId()), SIGCONT);
+    ASSERT_EQ(img.size(), frame.size());
+    EXPECT_EQ(QColor(img.pixel(free - frame.topLeft())), QColor(before.pixel(free - frame.topLeft())));
+    const QColor hidden(img.pixel(30, 30));
+    EXPECT_TRUE(hidden == QColor(Qt::black) || hidden == QColor(before.pixel(30, 30)));
+    program.kill();
+    program.waitForFinished();
 }
 
 TEST(ScreenGrabber, ImagesMadeAheadNeverShareAnEarlierGrab) {

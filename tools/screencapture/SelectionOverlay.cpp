@@ -135,9 +135,11 @@ void SelectionSession::key(int key) {
 void SelectionSession::finish(std::optional<Result> r) {
     if (finished) return;
     finished = true;
+    // The result is taken while the overlays still cover the screen: a picked window is grabbed
+    // before their going makes it repaint, so half-drawn parts can't be mistaken for it.
+    if (done) done(r);
     for (SelectionOverlay* o : overlays)
         o->hide();
-    if (done) done(r);
 }
 
 SelectionOverlay::SelectionOverlay(SelectionSession& s, QScreen* screen)

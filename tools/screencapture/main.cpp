@@ -39,13 +39,20 @@ int interactive(int argc, char** argv, const ScreenCaptureTool::Options& options
     session.done = [&](std::optional<SelectionSession::Result> result) {
         if (result) {
             const double r = session.ratio();
-            const QRectF& a = result->area;
-            const QRect pixels = ScreenCaptureTool::pixelsOf(a, r).intersected(frozen.rect());
-            if (pixels.isEmpty()) {
+            const QRect whole = ScreenCaptureTool::pixelsOf(result->area, r);
+            QRect pixels = whole.intersected(frozen.rect());
+            // A picked window is taken alone, not with what lies over it on the screen; that
+            // copy may also hold its parts beyond the screen's edge.
+            QImage image = result->window ? grabber.grabWindow(result->window, whole) : QImage();
+            if (!image.isNull() && image.size() == whole.size())
+                pixels = whole;
+            else if (image.size() != pixels.size())
+                image = pixels.isEmpty() ? QImage() : frozen.copy(pixels);
+            if (pixels.isEmpty() || image.isNull()) {
                 status = ScreenCaptureTool::fail(QStringLiteral("the selection is not on the screen"));
             } else {
                 const QRectF area(pixels.x() / r, pixels.y() / r, pixels.width() / r, pixels.height() / r);
-                status = ScreenCaptureTool::finish(options, frozen.copy(pixels), area, result->window);
+                status = ScreenCaptureTool::finish(options, image, area, result->window);
             }
         }
         QApplication::exit(status);
