@@ -71,7 +71,12 @@ LibPopover::LibPopover() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint |
             [this](Qt::ApplicationState) { followFocus(); });
 }
 
-LibPopover::~LibPopover() = default;
+LibPopover::~LibPopover() {
+    // The controller is a child: QWidget's destructor hides it after this object has become a
+    // plain QWidget, and its hide would call back into a popover that no longer exists.
+    libController->closePopover = nullptr;
+    libController->setPopoverTransient = nullptr;
+}
 
 void LibPopover::followFocus() {
     if (!isVisible() || !transient) return;
