@@ -176,3 +176,40 @@ TEST_F(BackdropPanelProcess, AnInfoBoxClickFirstPutsTheBackdropPanelAway) {
             << "the corner shows: " << joined(lines).toStdString();
     }
 }
+
+// The backdrop panel is as tall as what it holds, whenever it comes up or its tab changes, and
+// the editor grows for it: every control shows, none has to be scrolled to.
+TEST_F(BackdropPanelProcess, ThePanelShowsAllItsControlsWithoutScrolling) {
+    const struct {
+        const char* name;
+        QSize shot;
+        std::vector<int> tabs; // clicked in turn, the panel put away with OK and K again between
+    } cases[] = {
+        {"a small shot, first K", {900, 400}, {}},
+        {"the image tab, then gradients", {1200, 700}, {2, 1}},
+        {"gradients, then solids", {900, 400}, {1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open(c.shot));
+        app->type(QStringLiteral("k"));
+        ASSERT_TRUE(waitFor([&] { return panelUp(); }, 8000)) << "K shows no backdrop panel";
+        std::vector<Line> lines;
+        EXPECT_TRUE(waitFor([&] { return panelShowsAll(lines); }, 8000))
+            << "first K, editor " << editor.client.width() << "x" << editor.client.height()
+            << ", the panel shows: " << joined(lines).toStdString();
+        for (size_t i = 0; i < c.tabs.size(); ++i) {
+            if (i > 0) {
+                ASSERT_NO_FATAL_FAILURE(clickOk());
+                ASSERT_TRUE(waitFor([&] { return settle() && !panelUp(); }, 8000))
+                    << "OK leaves the panel up";
+                app->type(QStringLiteral("k"));
+                ASSERT_TRUE(waitFor([&] { return panelUp(); }, 8000)) << "K again shows no panel";
+            }
+            ASSERT_NO_FATAL_FAILURE(clickTab(c.tabs[i]));
+            EXPECT_TRUE(waitFor([&] { return panelShowsAll(lines); }, 8000))
+                << "tab " << c.tabs[i] << ", editor " << editor.client.width() << "x"
+                << editor.client.height() << ", the panel shows: " << joined(lines).toStdString();
+        }
+    }
+}
