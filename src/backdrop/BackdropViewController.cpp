@@ -367,8 +367,8 @@ void BackdropViewController::viewDidLoad() {
 void BackdropViewController::placePanel() {
     if (!vPanel || !host) return;
     // The swatch stacks are as tall as their rows at the panel's width.
+    // Not invalidated here: that posts the layout request this runs on, over and over.
     QLayout* layout = panelScroll && panelScroll->widget() ? panelScroll->widget()->layout() : nullptr;
-    if (layout) layout->invalidate(); // swatches came or went while the panel was hidden
     const int wanted = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidthPoints)
                                                              : vPanel->sizeHint().height();
     const int h = std::min(wanted, std::max(100, host->height() - 2 * panelMargin));
@@ -379,7 +379,7 @@ int BackdropViewController::tallestContentHeight() const {
     QWidget* content = panelScroll ? panelScroll->widget() : nullptr;
     QLayout* layout = content ? content->layout() : nullptr;
     if (!layout) return vPanel ? vPanel->sizeHint().height() : 0;
-    layout->invalidate();
+    layout->invalidate(); // swatches came or went while the panel was hidden
     const int now = layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidthPoints)
                                                 : content->sizeHint().height();
     // Only the shown tab's group counts in that height: put the tallest one in its place.
