@@ -370,12 +370,32 @@ void BackdropViewController::viewDidLoad() {
 void BackdropViewController::placePanel() {
     if (!vPanel || !host) return;
     // The swatch stacks are as tall as their rows at the panel's width.
+    // Not invalidated here: that posts the layout request this runs on, over and over.
     QLayout* layout = panelScroll && panelScroll->widget() ? panelScroll->widget()->layout() : nullptr;
-    if (layout) layout->invalidate(); // swatches came or went while the panel was hidden
     const int wanted = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidthPoints)
                                                              : vPanel->sizeHint().height();
     const int h = std::min(wanted, std::max(100, host->height() - 2 * panelMargin));
     vPanel->setGeometry(host->width() - panelWidthPoints - panelMargin, panelMargin, panelWidthPoints, h);
+}
+
+int BackdropViewController::tallestContentHeight() const {
+    QWidget* content = panelScroll ? panelScroll->widget() : nullptr;
+    QLayout* layout = content ? content->layout() : nullptr;
+    if (!layout) return vPanel ? vPanel->sizeHint().height() : 0;
+    layout->invalidate(); // swatches came or went while the panel was hidden
+    const int now = layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidthPoints)
+                                                : content->sizeHint().height();
+    // Only the shown tab's group counts in that height: put the tallest one in its place.
+    const QMargins m = layout->contentsMargins();
+    const int inner = panelWidthPoints - m.left() - m.right();
+    int shown = 0, tallest = 0;
+    for (QWidget* group : {groupColormix, groupSolid, groupImage}) {
+        if (!group) continue;
+        const int h = group->hasHeightForWidth() ? group->heightForWidth(inner) : group->sizeHint().height();
+        if (!group->isHidden()) shown = h;
+        tallest = std::max(tallest, h);
+    }
+    return now - shown + tallest;
 }
 
 bool BackdropViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -705,7 +725,16 @@ void BackdropViewController::showBackdropPanel() {
         // Room for the panel beside a useful part of the canvas.
         QWidget* content = host ? host.data() : win;
         const int grow = std::max(0, 1024 - content->width());
-        const int growV = std::max(0, 472 - content->height());
+        int growV = std::max(0, 472 - content->height());
+        // Taller still where the panel needs it, so that no tab has to be scrolled, as far as the
+        // screen allows.
+        const int fit = tallestContentHeight() + 2 * panelMargin - content->height();
+        if (fit > growV) {
+            const int room = win->screen()
+                                 ? win->screen()->availableGeometry().height() - win->frameGeometry().height()
+                                 : fit;
+            growV = std::max(growV, std::min(fit, room));
+        }
         if (grow > 0 || growV > 0) win->resize(win->width() + grow, win->height() + growV);
         if (QScreen* screen = win->screen()) {
             const QRect avail = screen->availableGeometry();

@@ -170,6 +170,8 @@ private:
     void viewDidLoad();
     void buildView();
     void placePanel();
+    // The height the panel's content takes on its tallest tab.
+    int tallestContentHeight() const;
     void redrawNow();
     void renderAfterSlider(bool refit);
     QSlider* addSlider(const QString& title, double maximum, void (BackdropViewController::*action)(double));
