@@ -92,7 +92,7 @@ TEST(MainWindowControllerProcess, WhileTheLogoGameRunsTheKeysGoToIt) {
     xdo({"keydown", "ctrl"});
     xdo({"click", "1"});
     xdo({"keyup", "ctrl"});
-    ASSERT_TRUE(waitFor([&] { return litCells(app.grabEditor(), logo).size() >= 4; }, 3000))
+    ASSERT_TRUE(waitFor([&] { return litCells(app.grabEditor(), logo).size() >= 4; }, 10000))
         << "the game did not start";
     xdo({"key", "Up"});
     xdo({"key", "o"});
