@@ -93,15 +93,6 @@ QStringList windowsOf(const Glimra& g, const QString& title) {
     return out;
 }
 
-QSize windowSize(const QString& id) {
-    QByteArray out;
-    run(QStringLiteral("xwininfo"), {"-id", id}, &out);
-    const QString text = QString::fromUtf8(out);
-    const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(text);
-    const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(text);
-    return w.hasMatch() && h.hasMatch() ? QSize(w.captured(1).toInt(), h.captured(1).toInt()) : QSize();
-}
-
 // The app's question: titled "Glimra" like the editor (hidden here) and the tray icon, but
 // dialog-sized.
 QString questionWindow(const Glimra& g) {

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QWidget>
 
@@ -69,6 +70,16 @@ inline bool waitForOverlay(int timeoutMs = 10000) {
         QThread::msleep(20);
     }
     return false;
+}
+
+// A window's size as xwininfo reports it; empty when the window is gone.
+inline QSize windowSize(const QString& id) {
+    QByteArray out;
+    run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &out);
+    const QString text = QString::fromUtf8(out);
+    const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(text);
+    const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(text);
+    return w.hasMatch() && h.hasMatch() ? QSize(w.captured(1).toInt(), h.captured(1).toInt()) : QSize();
 }
 
 inline void xdo(const QStringList& args) {
