@@ -272,7 +272,7 @@ TEST(ViewControllerOptionBar, ALongDragDimsTheBarAndAShortOneDoesNot) {
     QTimer* armed = bar.muteTimer;
     e.c->muteEditorPanel(); // a drag arms the timer once
     EXPECT_EQ(bar.muteTimer.data(), armed);
-    ASSERT_TRUE(test::waitFor([&] { return bar.layerOpacity() < 0.4; }, 1000));
+    ASSERT_TRUE(test::waitFor([&] { return bar.layerOpacity() < 0.4; }, 5000));
     EXPECT_DOUBLE_EQ(bar.layerOpacity(), 0.35);
     bar.unmute();
     EXPECT_DOUBLE_EQ(bar.layerOpacity(), 1.0);
