@@ -366,3 +366,79 @@ TEST(HandOver, ACommandThatWaitsOnTheUserRunsAfterTheLaterCopyHasLeft) {
         runCase(c);
     }
 }
+
+// The same handed-over captures one after another in one running copy: each one's action is
+// carried out by itself, without anything else (a key, a repaint, another command) coming by to
+// wake the app once the selection has ended.
+TEST(HandOver, EachOfManyHandedOverCapturesCarriesOutItsAction) {
+    setUpUser();
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    {
+        Settings& s = Settings::shared();
+        s.setDefaultFolderURL(folder);
+        // A hotkey's capture saves; a handed-over one does what its link says.
+        s.setAfterGrabSave(true);
+        s.setAfterGrabCopy(false);
+        s.setAfterGrabShow(false);
+        s.setAreaCaptureMode(QStringLiteral("editor"));
+        UserDefaults::standard().synchronize();
+    }
+    auto savedCount = [&] { return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size(); };
+    PictureWindow area(QRect(300, 200, 400, 300), false);
+    PictureWindow window(QRect(900, 300, 360, 260), true, QStringLiteral("Glimra pick me"));
+    area.show();
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return area.isVisible() && window.isVisible(); }));
+    spin(300);
+    auto dragArea = [] { drag({320, 220}, {520, 370}); };
+    auto pickWindow = [&] { click(window.frameGeometry().center()); };
+    struct Round {
+        // None: the area hotkey.
+        const char* url;
+        std::function<void()> answer;
+        bool copies;
+    };
+    const std::vector<Round> rounds = {
+        {"glimra://grab/area?then=save", dragArea, false},
+        {"glimra://grab/window?then=save", pickWindow, false},
+        {"glimra://grab/area?then=copy", dragArea, true},
+        {nullptr, dragArea, false},
+    };
+    auto glimra = std::make_unique<Glimra>();
+    ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
+    int saved = 0;
+    for (int i = 0; i < 16; ++i) {
+        const Round& r = rounds[size_t(i) % rounds.size()];
+        SCOPED_TRACE(std::string(r.url ? r.url : "area hotkey") + " round " + std::to_string(i));
+        if (r.copies) {
+            QProcess clear;
+            clear.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+            clear.waitForStarted(3000);
+            clear.write("before");
+            clear.closeWriteChannel();
+            clear.waitForFinished(3000);
+        }
+        if (r.url) {
+            Glimra second(QStringList{QString::fromLatin1(r.url)});
+            ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+        } else {
+            xdo({"key", "shift+ctrl+2"});
+        }
+        ASSERT_TRUE(waitFor(overlayShown, 10000)) << glimra->log.toStdString();
+        r.answer();
+        ASSERT_TRUE(waitFor([] { return !overlayShown(); }, 10000));
+        // Nothing else reaches the app from here on until the result is there.
+        if (r.copies) {
+            const QImage image = clipboardImage(8000);
+            EXPECT_EQ(image.size(), QSize(200, 150)) << glimra->log.toStdString();
+        } else {
+            ++saved;
+            EXPECT_TRUE(waitFor([&] { return savedCount() >= saved; }, 8000)) << glimra->log.toStdString();
+            saved = int(savedCount());
+        }
+    }
+    ASSERT_TRUE(glimra->running()) << glimra->log.toStdString();
+    glimra->signal(SIGTERM);
+    ASSERT_TRUE(glimra->finished(5000)) << glimra->log.toStdString();
+}
