@@ -562,6 +562,14 @@ TEST(NotifierPopover, AnImageCardIsDrawnAloneInItsOwnShape) {
             EXPECT_TRUE(waitFor([&] { return pixel(r.topLeft() + local) == backing; }, 3000))
                 << pixel(r.topLeft() + local).name().toStdString() << " at " << local.x() << "," << local.y();
         }
+        // The same hint reused for text is square and whole again: the card's cut does not stay.
+        notifier.popover(nullptr, QString(), QStringLiteral("Saves a second copy at twice the size"));
+        pop->move(at);
+        ASSERT_TRUE(waitFor(
+            [&] { return pop->frameGeometry().topLeft() == at && pop->size() != card.size(); }, 3000));
+        test::spin(300);
+        EXPECT_TRUE(waitFor([&] { return pixel(at + QPoint(1, 1)) != backing; }, 3000))
+            << pixel(at + QPoint(1, 1)).name().toStdString();
         pop->close();
         if (composited) {
             compositor.terminate();
