@@ -815,15 +815,17 @@ void Notifier::popover(QWidget* sender, const QString& image, const QString& tex
         auto* view = new QLabel(holder);
         view->setObjectName(QStringLiteral("popoverImage"));
         view->setAttribute(Qt::WA_TranslucentBackground);
-        view->setGeometry(0, 0, 200, 150);
+        view->setGeometry(10, 10, 200, 150);
         const QPixmap pixmap(QStringLiteral(":/images/") + image + QStringLiteral(".svg"));
         if (!pixmap.isNull()) {
             view->setPixmap(pixmap);
             view->resize(pixmap.size());
-            card = pixmap.toImage();
+            // The card is drawn alone: its margin is as clear as its rounded corners.
+            card = QImage(view->size() + QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+            card.fill(Qt::transparent);
+            QPainter(&card).drawPixmap(10, 10, pixmap);
         }
-        // The card is the whole hint: no margin, no ground of another colour around it.
-        content = view->size();
+        content = QSize(view->width() + 20, view->height() + 20);
         view->show();
     }
     if (!text.isEmpty()) {
