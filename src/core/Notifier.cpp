@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBitmap>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDialog>
@@ -21,6 +22,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +31,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextBlockFormat>
@@ -70,15 +73,30 @@ public:
     PopoverWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_DeleteOnClose, false);
+        // An image card brings its own rounded shape: what lies outside it must show through.
+        setAttribute(Qt::WA_TranslucentBackground);
         setObjectName(QStringLiteral("popoverHelper"));
         setWindowTitle(QStringLiteral("Glimra hint"));
         QObject::connect(&watch, &PointerPressWatch::pressed, this, [this] {
             if (!frameGeometry().contains(QCursor::pos())) close();
         });
+        QObject::connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, [this] {
+            applyShape();
+            update();
+        });
+    }
+
+    // The card drawn alone (its image fills the window), or an empty one for a text hint, which
+    // paints its own ground and edge.
+    void setCard(const QImage& image) {
+        cardShape = image.isNull() ? QRegion() : QRegion(QBitmap::fromImage(image.createAlphaMask()));
+        applyShape();
+        update();
     }
 
 protected:
     void showEvent(QShowEvent* event) override {
+        applyShape();
         QWidget::showEvent(event);
         watch.start();
         qApp->installEventFilter(this);
@@ -98,6 +116,7 @@ protected:
     // A background and an edge of its own: without them the hint would read as a hole cut in the
     // page it opens on, which has the same window colour.
     void paintEvent(QPaintEvent*) override {
+        if (!cardShape.isEmpty()) return;
         QPainter p(this);
         p.fillRect(rect(), palette().color(QPalette::Base));
         p.setPen(QPen(palette().color(QPalette::Mid), 1));
@@ -112,7 +131,18 @@ protected:
     }
 
 private:
+    // Without a compositor the transparent corners would show black, so the window is cut to
+    // the card's opaque part instead.
+    void applyShape() {
+        if (cardShape.isEmpty() || CompositorWatch::shared().active()) {
+            if (!mask().isEmpty()) clearMask();
+            return;
+        }
+        setMask(cardShape);
+    }
+
     PointerPressWatch watch;
+    QRegion cardShape;
 };
 
 // The frameless window that carries the notice view and paints its shadow outline.
@@ -780,14 +810,20 @@ void Notifier::popover(QWidget* sender, const QString& image, const QString& tex
         if (child->isWidgetType()) delete child;
     QSize content(200, 150);
     QWidget* holder = popoverControllerHelper;
+    QImage card;
     if (!image.isEmpty()) {
         auto* view = new QLabel(holder);
         view->setObjectName(QStringLiteral("popoverImage"));
+        view->setAttribute(Qt::WA_TranslucentBackground);
         view->setGeometry(10, 10, 200, 150);
         const QPixmap pixmap(QStringLiteral(":/images/") + image + QStringLiteral(".svg"));
         if (!pixmap.isNull()) {
             view->setPixmap(pixmap);
             view->resize(pixmap.size());
+            // The card is drawn alone: its margin is as clear as its rounded corners.
+            card = QImage(view->size() + QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+            card.fill(Qt::transparent);
+            QPainter(&card).drawPixmap(10, 10, pixmap);
         }
         content = QSize(view->width() + 20, view->height() + 20);
         view->show();
@@ -817,6 +853,7 @@ void Notifier::popover(QWidget* sender, const QString& image, const QString& tex
     }
     popoverControllerHelper->setGeometry(0, 0, content.width(), content.height());
     popoverHelper->resize(content);
+    static_cast<PopoverWindow*>(popoverHelper.data())->setCard(text.isEmpty() ? card : QImage());
     QPoint anchor = QCursor::pos();
     if (sender) {
         const QPoint bottom = sender->mapToGlobal(QPoint(sender->width() / 2, sender->height()));

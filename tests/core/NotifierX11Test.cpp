@@ -20,6 +20,7 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -502,6 +503,82 @@ TEST(NotifierPopover, StandsApartFromThePageBehindIt) {
             EXPECT_NE(c, pageColour) << c.name().toStdString() << " at " << edge.x() << "," << edge.y();
             EXPECT_NE(c, inside) << c.name().toStdString() << " at " << edge.x() << "," << edge.y();
         }
+        pop->close();
+        if (composited) {
+            compositor.terminate();
+            compositor.waitForFinished();
+            EXPECT_TRUE(waitFor([&] { return !CompositorWatch::shared().active(); }, 5000));
+        }
+    }
+}
+
+// An image hint is the card alone: its rounded corners and the margin around it show what lies
+// below and its edges are the card's own, with no box of another colour around it, with and
+// without a compositor.
+TEST(NotifierPopover, AnImageCardIsDrawnAloneInItsOwnShape) {
+    test::BackingWindow back;
+    ASSERT_TRUE(back.showExposed());
+    const QColor backing(test::BackingWindow::colour);
+    const auto pixel = &test::BackingWindow::screenPixel;
+    const QImage card = QPixmap(QStringLiteral(":/images/helper-firsthide.svg")).toImage();
+    ASSERT_FALSE(card.isNull());
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "compositor" : "no compositor");
+        QProcess compositor;
+        if (composited) {
+            compositor.start(QStringLiteral("xcompmgr"), {});
+            ASSERT_TRUE(compositor.waitForStarted());
+            ASSERT_TRUE(waitFor([&] { return CompositorWatch::shared().active(); }, 5000));
+        }
+        Notifier notifier;
+        notifier.popover(nullptr, QStringLiteral("helper-firsthide"), QString());
+        QWidget* pop = notifier.popoverHelper;
+        ASSERT_TRUE(pop);
+        const QPoint at(400, 300);
+        pop->move(at);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return pop->isVisible() && pop->windowHandle()->isExposed() &&
+                       pop->frameGeometry().topLeft() == at;
+            },
+            3000));
+        test::spin(300);
+        const QRect r = pop->frameGeometry();
+        const QLabel* label = pop->findChild<QLabel*>(QStringLiteral("popoverImage"));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->size(), card.size());
+        const QPoint origin = label->mapToGlobal(QPoint(0, 0));
+        // Between the window's edge and the card's: nothing of the hint's own.
+        for (const QPoint p : {QPoint(r.center().x(), r.top() + 2), QPoint(r.center().x(), r.bottom() - 2),
+                               QPoint(r.left() + 2, r.center().y()), QPoint(r.right() - 2, r.center().y())}) {
+            ASSERT_FALSE(QRect(origin, card.size()).contains(p));
+            EXPECT_TRUE(waitFor([&] { return pixel(p) == backing; }, 3000))
+                << pixel(p).name().toStdString() << " at " << p.x() << "," << p.y();
+        }
+        // The card's own pixels at its edges and in its middle.
+        const int w = card.width(), h = card.height();
+        for (const QPoint local : {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2),
+                                   QPoint(w - 1, h / 2), QPoint(w / 2, h / 2 + 8)}) {
+            const QColor want = card.pixelColor(local);
+            ASSERT_EQ(want.alpha(), 255) << "the card is opaque at " << local.x() << "," << local.y();
+            EXPECT_TRUE(waitFor([&] { return pixel(origin + local) == want.rgb(); }, 3000))
+                << pixel(origin + local).name().toStdString() << " for " << want.name().toStdString()
+                << " at " << local.x() << "," << local.y();
+        }
+        // Outside its rounded corners the window below shows.
+        for (const QPoint local : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)}) {
+            ASSERT_EQ(card.pixelColor(local).alpha(), 0)
+                << "the card is round at " << local.x() << "," << local.y();
+            EXPECT_TRUE(waitFor([&] { return pixel(origin + local) == backing; }, 3000))
+                << pixel(origin + local).name().toStdString() << " at " << local.x() << "," << local.y();
+        }
+        // The same hint reused for text is square and whole again: the card's cut does not stay.
+        notifier.popover(nullptr, QString(), QStringLiteral("Saves a second copy at twice the size"));
+        pop->move(at);
+        ASSERT_TRUE(waitFor([&] { return pop->frameGeometry().topLeft() == at; }, 3000));
+        test::spin(300);
+        EXPECT_TRUE(waitFor([&] { return pixel(at + QPoint(1, 1)) != backing; }, 3000))
+            << pixel(at + QPoint(1, 1)).name().toStdString();
         pop->close();
         if (composited) {
             compositor.terminate();
