@@ -396,26 +396,6 @@ TEST(NotifierPrompt, TheFieldSitsAboveTheButtonsAndTakesTypedText) {
 
 namespace {
 
-// The runs of rows with dark pixels (text) inside `area` of the screen, top to bottom.
-QList<std::pair<int, int>> inkBands(const QRect& area) {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGB32);
-    QList<std::pair<int, int>> bands;
-    for (int y = 0; y < shot.height(); ++y) {
-        bool ink = false;
-        for (int x = 0; x < shot.width() && !ink; ++x)
-            ink = QColor(shot.pixel(x, y)).lightness() < 140;
-        if (!ink) continue;
-        if (!bands.isEmpty() && bands.last().second == area.y() + y - 1)
-            bands.last().second = area.y() + y;
-        else
-            bands.append({area.y() + y, area.y() + y});
-    }
-    return bands;
-}
-
 QRect globalRect(const QWidget* w) {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
@@ -450,7 +430,7 @@ TEST(NotifierLines, TheNoticeGrowsToItsLinesAndElidesPastThem) {
         // On the screen: the title's ink, then apart from it one band of ink per line shown.
         const QRect column(header.left(), header.top(), std::max(header.width(), message.width()),
                            message.bottom() - header.top() + 1);
-        const auto bands = inkBands(column);
+        const auto bands = test::inkBands(column, 140);
         const int expected = std::min(lines, shownLines);
         ASSERT_EQ(bands.size(), 1 + expected) << "the title and " << expected << " lines";
         EXPECT_LE(bands.first().second, header.bottom());

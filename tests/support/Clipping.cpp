@@ -2,8 +2,12 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QRect>
+#include <QScreen>
 #include <QTabBar>
 #include <QWidget>
 
@@ -110,6 +114,25 @@ QStringList clippedTexts(const QWidget* root) {
                                 .arg(w->parentWidget()->height()));
     }
     return out;
+}
+
+QList<std::pair<int, int>> inkBands(const QRect& area, int lightness) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    QList<std::pair<int, int>> bands;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < shot.width() && !ink; ++x)
+            ink = QColor(shot.pixel(x, y)).lightness() < lightness;
+        if (!ink) continue;
+        if (!bands.isEmpty() && bands.last().second == area.y() + y - 1)
+            bands.last().second = area.y() + y;
+        else
+            bands.append({area.y() + y, area.y() + y});
+    }
+    return bands;
 }
 
 } // namespace glimra::test

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
+#include <utility>
+
+class QRect;
 class QWidget;
 
 namespace glimra::test {
@@ -11,5 +15,9 @@ namespace glimra::test {
 // (below a scroll area's viewport only along an axis it cannot scroll).
 // Each entry names the widget and its text.
 QStringList clippedTexts(const QWidget* root);
+
+// The runs of screen rows inside `area` that hold a pixel darker than `lightness` (text), top to
+// bottom, in screen coordinates.
+QList<std::pair<int, int>> inkBands(const QRect& area, int lightness);
 
 } // namespace glimra::test

@@ -6,6 +6,7 @@
 #include "platform/CompositorWatch.h"
 #include "ui/ViewController.h"
 
+#include "support/Clipping.h"
 #include "support/TestUtil.h"
 
 #include <QFrame>
@@ -43,30 +44,6 @@ TEST(MainWindowControllerX11, TheCloseButtonHidesTheEditorAndSaysSo) {
     AppLogic::shared().winMain = nullptr;
 }
 
-namespace {
-
-// The runs of rows with dark pixels (text) inside `area` of the screen, top to bottom.
-QList<std::pair<int, int>> inkBands(const QRect& area) {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGB32);
-    QList<std::pair<int, int>> bands;
-    for (int y = 0; y < shot.height(); ++y) {
-        bool ink = false;
-        for (int x = 0; x < shot.width() && !ink; ++x)
-            ink = QColor(shot.pixel(x, y)).lightness() < 120;
-        if (!ink) continue;
-        if (!bands.isEmpty() && bands.last().second == area.y() + y - 1)
-            bands.last().second = area.y() + y;
-        else
-            bands.append({area.y() + y, area.y() + y});
-    }
-    return bands;
-}
-
-} // namespace
-
 // Before there is an image the size box has only its caption, and shows it in its middle; with an
 // image the size sits above it. With and without a compositor.
 TEST(MainWindowControllerX11, TheSizeBoxCentresItsCaptionWhileEmpty) {
@@ -91,7 +68,7 @@ TEST(MainWindowControllerX11, TheSizeBoxCentresItsCaptionWhileEmpty) {
             ASSERT_TRUE(box && box->isVisible());
             // Inside the frame's edge, so only the texts count as ink.
             QRect area(box->mapToGlobal(QPoint(0, 0)), box->size());
-            auto bands = inkBands(area.adjusted(3, 2, -3, -2));
+            auto bands = test::inkBands(area.adjusted(3, 2, -3, -2), 120);
             ASSERT_EQ(bands.size(), 1) << "the caption alone";
             const int middle = (bands[0].first + bands[0].second) / 2;
             EXPECT_NEAR(middle, area.center().y(), 3)
@@ -104,7 +81,7 @@ TEST(MainWindowControllerX11, TheSizeBoxCentresItsCaptionWhileEmpty) {
             ASSERT_TRUE(test::waitFor([&] { return !window.labelSize->text().isEmpty(); }));
             test::spin(300);
             area = QRect(box->mapToGlobal(QPoint(0, 0)), box->size()); // the editor has laid out anew
-            bands = inkBands(area.adjusted(3, 2, -3, -2));
+            bands = test::inkBands(area.adjusted(3, 2, -3, -2), 120);
             ASSERT_EQ(bands.size(), 2) << "the size and its caption; rows " << bands[0].first << "-"
                                        << bands.last().second << " in " << area.top() << "-" << area.bottom();
             EXPECT_LT(bands[0].second, bands[1].first);
