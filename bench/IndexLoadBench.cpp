@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "library/IndexMachine.h"
 #include "library/ScreenLib.h"
+#include "platform/DispatchQueue.h"
 #include "platform/TextRecognizer.h"
 #include "support/TextScenes.h"
 
@@ -102,6 +103,9 @@ void IndexBesideTheUser(benchmark::State& state) {
     state.counters["cores"] = QThread::idealThreadCount();
     state.counters["cores_half"] = std::max(1, QThread::idealThreadCount() / 2);
     state.counters["indexed"] = lib.recordCount();
+    // The run's last save is still on the queue after it reports the end; the library must
+    // outlive it.
+    DispatchQueue::global().waitIdle();
 }
 BENCHMARK(IndexBesideTheUser)
     ->Arg(20)

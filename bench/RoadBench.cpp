@@ -5,12 +5,14 @@
 #include "core/Settings.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowList.h"
+#include "support/TextScenes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,11 +28,14 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace glimra;
 
@@ -328,6 +333,121 @@ void BM_HotkeyToEditorVisible(benchmark::State& state) {
     reportSteps(state, f, true);
 }
 
+int pngCount(const QString& dir) {
+    return int(QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files).size());
+}
+
+// User and system CPU seconds the process has used, from /proc.
+double cpuSecondsOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = f.readAll();
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// One capture through the hotkey into a folder already holding `before` PNGs: ms to its file,
+// or -1 when none came.
+double captureMs(const QString& dir) {
+    const int before = pngCount(dir);
+    const auto t0 = pressKeys('1');
+    QElapsedTimer guard;
+    guard.start();
+    while (pngCount(dir) <= before && guard.elapsed() < 10000)
+        QThread::usleep(500);
+    if (pngCount(dir) <= before) return -1;
+    return seconds(t0, std::chrono::steady_clock::now()) * 1000;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each reading of the library's indexing prints a stopwatch line "OCR <id>: <ms>ms".
+int readings(Running& glimra, QByteArray& out) {
+    out += glimra.process.readAllStandardOutput();
+    return int(out.count("\nOCR ") + (out.startsWith("OCR ") ? 1 : 0));
+}
+
+// The capture road while the library indexes a folder of N screenshots (1280x800, lines of
+// text), started as the user does: the library window and its Ctrl+R. Targets: the index run
+// takes at most half the cores ("cores_used" <= "cores_half", glimra's CPU over the first two
+// seconds of the run, before any capture), and a capture during it stays within 20 % of its
+// time before the run ("slowdown_%").
+void BM_HotkeyToFileSavedWhileIndexing(benchmark::State& state) {
+    const int shots = int(state.range(0));
+    clearFolder();
+    const QString first = folder() + QStringLiteral("/SCR-20240301-00000.png");
+    test::tallCapture(1280, 800).image.save(first);
+    for (int i = 1; i < shots; ++i)
+        QFile::copy(first, folder() + QStringLiteral("/SCR-20240301-%1.png").arg(i, 5, 10, QLatin1Char('0')));
+    Settings::shared().setLibEnabled(true);
+    for (auto _ : state) {
+        Running glimra(false);
+        if (!glimra.ok) {
+            state.SkipWithError("glimra did not start");
+            break;
+        }
+        captureMs(folder()); // the first capture's set-up
+        QThread::msleep(1500); // the library's start-up scan
+        std::vector<double> idle, during;
+        for (int i = 0; i < 9; ++i) {
+            idle.push_back(captureMs(folder()));
+            QThread::msleep(300);
+        }
+        QProcess::execute(buildDir() + QStringLiteral("/src/glimra"), {QStringLiteral("glimra://lib")});
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--name"), QStringLiteral("Glimra Library"),
+                           QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+        QThread::msleep(300);
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+r")});
+        QByteArray out;
+        QElapsedTimer guard;
+        guard.start();
+        while (readings(glimra, out) < 1 && guard.elapsed() < 30000)
+            glimra.process.waitForReadyRead(50);
+        if (readings(glimra, out) < 1) {
+            state.SkipWithError("the index run did not start");
+            break;
+        }
+        const qint64 pid = glimra.process.processId();
+        const double cpu0 = cpuSecondsOf(pid);
+        QElapsedTimer wall;
+        wall.start();
+        while (wall.elapsed() < 2000)
+            glimra.process.waitForReadyRead(50);
+        const double cores = (cpuSecondsOf(pid) - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+        // The run goes on through the captures: glimra keeps taking more than a core meanwhile.
+        const double cpu1 = cpuSecondsOf(pid);
+        QElapsedTimer capturing;
+        capturing.start();
+        for (int i = 0; i < 9; ++i) {
+            during.push_back(captureMs(folder()));
+            QThread::msleep(300);
+        }
+        const double coresDuring = (cpuSecondsOf(pid) - cpu1) / (double(capturing.nsecsElapsed()) / 1e9);
+        if (readings(glimra, out) >= shots || coresDuring < 1) {
+            state.SkipWithError("the index run ended before the captures did: give it more shots");
+            break;
+        }
+        state.SetIterationTime(median(during) / 1000);
+        state.counters["cores_used"] = cores;
+        state.counters["cores"] = QThread::idealThreadCount();
+        state.counters["cores_half"] = std::max(1, QThread::idealThreadCount() / 2);
+        state.counters["capture_idle_ms"] = median(idle);
+        state.counters["capture_during_ms"] = median(during);
+        state.counters["slowdown_%"] = 100.0 * (median(during) / median(idle) - 1);
+        state.counters["cores_during_captures"] = coresDuring;
+    }
+    Settings::shared().setLibEnabled(false);
+    UserDefaults::standard().synchronize();
+    clearFolder();
+}
+
 // A peer started as a command, timed to its file.
 void peerToFile(benchmark::State& state, const QString& program, const QStringList& args,
                 const QString& dir) {
@@ -391,6 +511,11 @@ void BM_FlameshotFullToFile(benchmark::State& state) {
 BENCHMARK(BM_HotkeyToFileSaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HotkeyToFileSavedRunning)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HotkeyToEditorVisible)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HotkeyToFileSavedWhileIndexing)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ScrotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FlameshotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScrotToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -408,7 +533,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (h + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", (h + QStringLiteral("/runtime")).toUtf8());
     qputenv("XDG_CACHE_HOME", (h + QStringLiteral("/cache")).toUtf8());
-    QCoreApplication app(argc, argv);
+    // A window system connection: the index bench draws its screenshots' text.
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // Text recognition over many shots in a running glimra process: the library indexes a folder
 // of screenshots with text, and the process's threads stay as many as they were.
 #include "core/Settings.h"
+#include "library/DataLayer.h"
 #include "platform/UserDefaults.h"
 
 #include "capture/X11Fixtures.h"
@@ -9,6 +10,7 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -108,4 +110,52 @@ TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) 
     glimra.signal(SIGTERM);
     ASSERT_TRUE(glimra.finished(5000)) << glimra.log.toStdString();
     EXPECT_EQ(glimra.process.exitCode(), 0);
+}
+
+// Quitting in the middle of a long index run: the app ends at once, not after the rest of the
+// folder, and keeps the text of the shots it had read.
+TEST(RecognitionThreads, QuittingWhileIndexingEndsPromptlyAndKeepsWhatWasRead) {
+    constexpr int shots = 200;
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < shots; ++i)
+        writeShot(folder, i);
+    Settings& s = Settings::shared();
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    s.setDefaultFolderURL(folder);
+    s.setLibEnabled(true);
+    UserDefaults::standard().synchronize();
+
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+    {
+        GlimraProcess second(QStringList{QStringLiteral("glimra://lib")});
+        ASSERT_TRUE(second.finished(5000));
+    }
+    QString library;
+    ASSERT_TRUE(waitFor(
+        [&] { return !(library = windowTitled(glimra, QStringLiteral("Glimra Library"))).isEmpty(); }, 5000))
+        << glimra.log.toStdString();
+    xdo({"windowactivate", "--sync", library});
+    spin(300);
+    xdo({"key", "ctrl+r"});
+    QByteArray out;
+    ASSERT_TRUE(waitFor([&] { return readingsSeen(glimra, out) >= 10; }, 60000)) << out.toStdString();
+    const int read = readingsSeen(glimra, out);
+    ASSERT_LT(read, shots / 2) << "the run ended before the quit";
+    QElapsedTimer quitting;
+    quitting.start();
+    glimra.signal(SIGTERM);
+    ASSERT_TRUE(glimra.finished(10000)) << glimra.log.toStdString();
+    EXPECT_LT(quitting.elapsed(), 3000) << glimra.log.toStdString();
+    EXPECT_EQ(glimra.process.exitCode(), 0);
+    readingsSeen(glimra, out);
+
+    DataLayer store(QDir(folder).filePath(QLatin1String(DataLayer::fileName)), Settings::shared().libStoreKey());
+    store.read();
+    int withText = 0;
+    for (const LibRecord& record : store.records)
+        if (record.value(QStringLiteral("ocr")).contains(QStringLiteral("Shot number"))) ++withText;
+    EXPECT_GE(withText, read) << store.records.size() << " records stored";
 }

@@ -44,7 +44,9 @@ TEST(SingleInstance, NothingIsHandedThroughAFolderOthersCouldUse) {
     QFile(notAFolder).open(QIODevice::WriteOnly);
     const QString foreign = folder(QStringLiteral("foreign"), 0700);
     const bool root = getuid() == 0;
-    if (root) ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    }
     const struct {
         QString folder;
         const char* why;
@@ -65,7 +67,9 @@ TEST(SingleInstance, NothingIsHandedThroughAFolderOthersCouldUse) {
         EXPECT_EQ(instance.start(secretMessages, 500), SingleInstance::Role::Primary) << c.why;
         EXPECT_TRUE(instance.note.contains(QLatin1String(c.why))) << instance.note.toStdString();
         test::spin(50);
-        if (listening) EXPECT_FALSE(squatter.hasPendingConnections()) << c.why;
+        if (listening) {
+            EXPECT_FALSE(squatter.hasPendingConnections()) << c.why;
+        }
     }
     // A private folder of ours is trusted.
     const QString path = folder(QStringLiteral("private"), 0700) + QStringLiteral("/glimra.sock");
