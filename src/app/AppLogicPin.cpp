@@ -10,7 +10,6 @@
 #include "ui/PinWindowController.h"
 #include "ui/PreviewWindowController.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 #include <QScreen>
 #include <QWidget>
@@ -65,15 +64,14 @@ void AppLogic::pinImage(const QImage& image, double midX, double midY) {
 }
 
 void AppLogic::pinImageFile(const QString& file) {
-    QImage image;
-    if (QFileInfo(file).isFile()) {
-        QImageReader reader(file);
-        reader.setAutoTransform(true);
-        image = imgNS2CG(reader.read());
-    }
+    // The editor's limits hold for pins too: a pin keeps several copies of its image.
+    const ImageLoader::Result read = ImageLoader::read(file);
+    const QImage image = imgNS2CG(read.image);
     if (image.isNull()) {
+        const bool tooLarge = !ImageLoader::refusal(QImageReader(file).size()).isEmpty();
         Notifier::shared().warn(QStringLiteral("Can't pin image"),
-                                QStringLiteral("Something went wrong. Is the image file okay?"));
+                                tooLarge ? read.error
+                                         : QStringLiteral("Something went wrong. Is the image file okay?"));
         return;
     }
     const QPointF mid = mainScreenCentre();

@@ -13,6 +13,7 @@
 #include "core/Util.h"
 #include "output/ImageSaver.h"
 #include "platform/DispatchQueue.h"
+#include "platform/ImageLoader.h"
 #include "ui/CtrlWrappedStack.h"
 
 #include <QAction>
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -42,11 +42,9 @@ QString thumbnailPathOf(const QString& fullPath) {
     return p.replace(fullPrefix, thumbPrefix);
 }
 
+// Within the editor's limits: a backdrop is held and drawn with the screenshot.
 QImage readImage(const QString& path) {
-    if (!QFileInfo(path).isFile()) return {};
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const QImage image = ImageLoader::read(path).image;
     return image.isNull() ? QImage() : imgNS2CG(image);
 }
 

@@ -8,9 +8,9 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "platform/DispatchQueue.h"
+#include "platform/ImageLoader.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 
 namespace glimra {
 
@@ -30,12 +30,9 @@ void Backdrop::loadFile(const QString& path) {
     DispatchQueue::global().async([this, path] {
         std::unique_lock lock(lockFileLoading);
         timerStart(QStringLiteral("Load Backdrop File"));
-        QImage bitmap;
-        if (QFileInfo(path).isFile()) {
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            bitmap = imgNS2CG(reader.read());
-        }
+        // Within the editor's limits: the backdrop is held and drawn with the screenshot.
+        QImage bitmap = ImageLoader::read(path).image;
+        if (!bitmap.isNull()) bitmap = imgNS2CG(bitmap);
         if (!bitmap.isNull()) {
             backdropImage = bitmap;
             lock.unlock();

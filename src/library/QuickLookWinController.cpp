@@ -80,13 +80,20 @@ double QuickLookWinController::pictureRatio(double statedDpi, double screenRatio
 }
 
 void QuickLookWinController::loadImage(const QString& path, QWidget* sender) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) {
+    const auto failed = [] {
         Telemetry::shared().oops(QStringLiteral("loadImage(from:sender:)"),
                                  QStringLiteral("Can't load image from file"));
-        return;
+    };
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    // A huge screenshot is decoded only as large as the panel shows it.
+    const bool huge = size.isValid() && qint64(size.width()) * size.height() > ImageLoader::rowReadPixels;
+    QImage image;
+    if (!huge) {
+        image = reader.read();
+        if (image.isNull()) return failed();
+        size = image.size();
     }
     QScreen* screen = sender && sender->screen() ? sender->screen() : QGuiApplication::primaryScreen();
     if (!screen || !panel || !imageView) return;
@@ -94,8 +101,14 @@ void QuickLookWinController::loadImage(const QString& path, QWidget* sender) {
     const std::optional<QRect> from =
         sender ? std::optional<QRect>(sender->window()->frameGeometry()) : std::nullopt;
     const double dpr = pictureRatio(ImageLoader::statedDpi(path), screen->devicePixelRatio());
-    const QRect frame = panelFrame(vf, from, QSizeF(image.width() / dpr, image.height() / dpr));
+    const QRect frame = panelFrame(vf, from, QSizeF(size.width() / dpr, size.height() / dpr));
     if (frame.width() < 1 || frame.height() < 1) return;
+    if (huge) {
+        const double ratio = screen->devicePixelRatio();
+        image = ImageLoader::readShrunk(path, QSize(int(std::ceil(frame.width() * ratio)),
+                                                    int(std::ceil(frame.height() * ratio))));
+        if (image.isNull()) return failed();
+    }
     imageView->image = image;
     imageView->setGeometry(0, 0, frame.width(), frame.height());
     panel->setGeometry(frame);

@@ -1,6 +1,7 @@
 #include "library/ThumbnailCache.h"
 
 #include "platform/DispatchQueue.h"
+#include "platform/ImageLoader.h"
 
 #include <QCoreApplication>
 #include <QImageReader>
@@ -89,8 +90,12 @@ QImage ThumbnailCache::readScaled(const QString& path, const QSize& wanted, bool
         // Never larger than the file: a small screenshot stays sharp in a big cell.
         if (s < 1.0) {
             if (whole) *whole = false;
-            reader.setScaledSize(QSize(std::max(1, int(std::lround(full.width() * s))),
-                                       std::max(1, int(std::lround(full.height() * s)))));
+            const QSize scaled(std::max(1, int(std::lround(full.width() * s))),
+                               std::max(1, int(std::lround(full.height() * s))));
+            // A huge screenshot would be decoded whole for its cell: a gigabyte for a moment.
+            if (qint64(full.width()) * full.height() > ImageLoader::rowReadPixels)
+                return ImageLoader::readShrunk(path, scaled);
+            reader.setScaledSize(scaled);
         }
     }
     return reader.read();

@@ -37,6 +37,13 @@ public:
     // Why an image of this size is not opened, or "" when it is.
     static QString refusal(const QSize& size);
 
+    // The image at `path` decoded at `size`, no larger than its own, for a cell or a panel that
+    // shows it smaller. A PNG of more than `rowReadPixels` is read a row at a time and shrunk on
+    // the way, so only the small image and one row are held (Qt's PNG reader decodes it whole
+    // before scaling); other images decode scaled. Null when it can't be read.
+    static QImage readShrunk(const QString& path, QSize size);
+    static constexpr qint64 rowReadPixels = 40'000'000;
+
     // The resolution a PNG (pHYs) or JPEG (JFIF) file states, in dots per inch; 0 when it states
     // none or is neither. Qt's readers give a default in its place, which can't be told apart.
     static double statedDpi(const QString& path);
