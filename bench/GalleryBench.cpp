@@ -6,10 +6,10 @@
 #include "SandboxedMain.h"
 #include "library/GalleryDelegate.h"
 #include "library/GalleryItemView.h"
+#include "library/GalleryView.h"
 #include "library/LibViewController.h"
 
 #include <QApplication>
-#include <QListView>
 #include <QRandomGenerator>
 #include <QScrollBar>
 
@@ -30,7 +30,7 @@ std::vector<LibObject> records(int n) {
 }
 
 void Layout(benchmark::State& state) {
-    QListView view;
+    GalleryView view;
     view.resize(560, 900);
     GalleryDelegate gallery(&view);
     gallery.records = records(10000);

@@ -9,6 +9,7 @@
 #include "SandboxedMain.h"
 #include "core/Settings.h"
 #include "library/GalleryDelegate.h"
+#include "library/GalleryView.h"
 #include "library/IndexMachine.h"
 #include "library/LibViewController.h"
 #include "library/ScreenLib.h"
@@ -21,7 +22,6 @@
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
