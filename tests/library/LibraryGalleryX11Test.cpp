@@ -628,6 +628,118 @@ TEST(LibraryGallery, EndOfAFreshLongResultThroughTheWindow) {
     clickAt(c.view, 9999);
     EXPECT_TRUE(waitFor([&] { return c.gallery.selectedRows() == std::vector<int>{9999}; }));
     EXPECT_EQ(c.controller.txStatus->text(), QStringLiteral("1 image selected"));
+
+    // The menu of a cell there is about that cell.
+    const QPoint p =
+        c.view.viewport()->mapToGlobal(c.view.visualRect(c.view.model()->index(9997, 0)).center());
+    xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+             QStringLiteral("click"), QStringLiteral("3")});
+    ASSERT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    QStringList titles;
+    for (QAction* a : qobject_cast<QMenu*>(QApplication::activePopupWidget())->actions())
+        titles << a->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Delete (1)"))) << titles.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(c.gallery.selectedRows(), std::vector<int>{9997});
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+
+    // Page Up moves a screenful up, to a cell in sight.
+    c.view.setFocus();
+    const int before =
+        c.view.visualRect(c.view.model()->index(9997, 0)).center().y() + c.view.verticalScrollBar()->value();
+    xdotool({QStringLiteral("key"), QStringLiteral("Page_Up")});
+    ASSERT_TRUE(waitFor([&] {
+        const auto rows = c.gallery.selectedRows();
+        return rows.size() == 1 && rows[0] < 9990;
+    }));
+    const QModelIndex up = c.view.model()->index(c.gallery.selectedRows()[0], 0);
+    EXPECT_TRUE(waitFor([&] { return c.view.viewport()->rect().contains(c.view.visualRect(up)); }));
+    const int moved = before - (c.view.visualRect(up).center().y() + c.view.verticalScrollBar()->value());
+    EXPECT_GT(moved, c.view.viewport()->height() / 2);
+    EXPECT_LT(moved, c.view.viewport()->height() + 400);
+}
+
+// A band drawn from the empty space beside the last row takes the cells it touches.
+TEST(LibraryGallery, ABandDrawnFromTheEmptySpaceSelectsTheCellsItTouches) {
+    Cells c;
+    c.controller.move(200, 60);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    setLayout(c, "square80", "small");
+    c.set(manyItems(10));
+    ASSERT_EQ(c.gallery.itemsPerRow, 4);
+    c.controller.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c.controller; }));
+    spin(100);
+    const QRect row2 = c.view.visualRect(c.view.model()->index(9, 0));
+    const QPoint from =
+        c.view.viewport()->mapToGlobal(QPoint(c.view.viewport()->width() - 20, row2.center().y()));
+    ASSERT_FALSE(c.view.indexAt(c.view.viewport()->mapFromGlobal(from)).isValid());
+    const QPoint to = c.view.viewport()->mapToGlobal(c.view.visualRect(c.view.model()->index(5, 0)).center());
+    QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                     QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint p = from + (to - from) * i / 8;
+        args << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove")
+             << QString::number(p.x()) << QString::number(p.y());
+    }
+    args << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup")
+         << QStringLiteral("1");
+    xdotool(args);
+    EXPECT_TRUE(waitFor([&] {
+        return c.gallery.selectedRows() == std::vector<int>{5, 6, 7, 9};
+    })) << c.gallery.selectedRows().size();
+}
+
+// A cell dragged from the end of a long result into another application hands it the file.
+TEST(LibraryGallery, DragOutFromTheEndOfALongResult) {
+    Cells c;
+    c.controller.move(200, 60);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    setLayout(c, "medium", "small");
+    const std::vector<LibObject> items = manyItems(10000);
+    c.set(items);
+    c.view.verticalScrollBar()->setValue(c.view.verticalScrollBar()->maximum());
+    c.controller.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c.controller; }));
+    spin(200);
+    QProcess target;
+    target.start(
+        QStringLiteral(GLIMRA_BINARY_DIR "/tests/glimra-test-drop-target"),
+        {QStringLiteral("1100"), QStringLiteral("300"), QStringLiteral("400"), QStringLiteral("300")});
+    QString out;
+    ASSERT_TRUE(waitFor([&] {
+        out += QString::fromLocal8Bit(target.readAllStandardOutput());
+        return out.contains(QLatin1String("ready"));
+    }));
+    const QPoint from =
+        c.view.viewport()->mapToGlobal(c.view.visualRect(c.view.model()->index(9999, 0)).center());
+    const QPoint to(1300, 450);
+    QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                     QStringLiteral("sleep"),     QStringLiteral("0.3"),     QStringLiteral("mousedown"),
+                     QStringLiteral("1")};
+    for (int i = 1; i <= 12; ++i) {
+        const QPoint p = from + (to - from) * i / 12;
+        args << QStringLiteral("sleep") << QStringLiteral("0.08") << QStringLiteral("mousemove")
+             << QString::number(p.x()) << QString::number(p.y());
+    }
+    args << QStringLiteral("sleep") << QStringLiteral("0.4") << QStringLiteral("mousemove")
+         << QString::number(to.x() + 3) << QString::number(to.y() + 3) << QStringLiteral("sleep")
+         << QStringLiteral("0.4") << QStringLiteral("mouseup") << QStringLiteral("1");
+    QProcess pointer;
+    pointer.start(QStringLiteral("xdotool"), args);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            out += QString::fromLocal8Bit(target.readAllStandardOutput());
+            return out.contains(QLatin1String("done"));
+        },
+        15000))
+        << out.toStdString();
+    pointer.waitForFinished(3000);
+    target.waitForFinished(3000);
+    EXPECT_TRUE(out.contains(QStringLiteral("url ") + items.back().fileURL)) << out.toStdString();
+    EXPECT_FALSE(lastEvent(QStringLiteral("lib:dragout")).isEmpty());
 }
 
 // A new result of the same shots keeps the place the user scrolled to, deep in the list; a short
