@@ -13,6 +13,7 @@
 #include "library/IndexMachine.h"
 #include "library/LibViewController.h"
 #include "library/ScreenLib.h"
+#include "library/ThumbnailCache.h"
 #include "platform/DispatchQueue.h"
 
 #include <QApplication>
@@ -203,18 +204,22 @@ BENCHMARK(TypeQueryMatchingAll)
     ->UseRealTime();
 
 // The main thread's part of one search: the results handed to the gallery, and the event-loop
-// turns that follow until the gallery has laid out and drawn them.
+// turns that follow until the gallery has laid out and drawn them. "thumbnail_asks", the cells
+// that asked for their thumbnails per hand-over, shows how many were drawn.
 void HandResultsToGallery(benchmark::State& state) {
     const int count = int(state.range(0));
     Library library(count);
     LibViewController& window = *library.window;
     const std::vector<LibObject> results = library.lib->search(QStringLiteral("invoice"));
     int sequence = 1000;
+    const int asked = ThumbnailCache::shared().requestsMade();
     for (auto _ : state) {
         window.showSearchResults(results, ++sequence);
         window.cvGallery->viewport()->repaint();
         loop().processEvents();
     }
+    state.counters["thumbnail_asks"] =
+        double(ThumbnailCache::shared().requestsMade() - asked) / double(state.iterations());
 }
 BENCHMARK(HandResultsToGallery)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
