@@ -255,8 +255,7 @@ void GalleryDelegate::reload() {
     for (const QSize& s : sizes)
         cells.emplace_back(s.width() + gap, s.height() + lineSpacing);
     // Records the layout has not sized yet take a point each.
-    cells.resize(std::max(cells.size(), records.size()), QSize(1, 1));
-    cells.resize(records.size());
+    cells.resize(records.size(), QSize(1, 1));
     collection->setCells(std::move(cells));
     model->reset();
 }

@@ -657,6 +657,13 @@ TEST(LibraryGallery, EndOfAFreshLongResultThroughTheWindow) {
     const int moved = before - (c.view.visualRect(up).center().y() + c.view.verticalScrollBar()->value());
     EXPECT_GT(moved, c.view.viewport()->height() / 2);
     EXPECT_LT(moved, c.view.viewport()->height() + 400);
+    // Shift with Page Down takes every cell from there to a screenful further, in order.
+    const int from = up.row();
+    xdotool({QStringLiteral("key"), QStringLiteral("shift+Page_Down")});
+    ASSERT_TRUE(waitFor([&] { return c.gallery.selectedRows().size() > 2; }));
+    const std::vector<int> range = c.gallery.selectedRows();
+    EXPECT_EQ(range.front(), from);
+    EXPECT_EQ(range.back() - range.front() + 1, int(range.size()));
 }
 
 // A band drawn from the empty space beside the last row takes the cells it touches.
