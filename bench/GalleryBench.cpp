@@ -1,12 +1,15 @@
-// The library gallery with 10,000 screenshots: a layout pass for each layout, and one frame of
-// the gallery after a jump to another place (the layout is reused, only visible cells are drawn;
-// a smooth scroll needs well under 16 ms).
+// The library gallery with 10,000 screenshots: a layout pass for each layout; a result handed to
+// a shown gallery until every cell has its place and the scroll bar its final length ("turns", the
+// event-loop turns that took, and "size_asks", how often the view asked for a cell's size); and one
+// frame of the gallery after a jump to another place (the layout is reused, only visible cells are
+// drawn; a smooth scroll needs well under 16 ms).
 #include "SandboxedMain.h"
 #include "library/GalleryDelegate.h"
+#include "library/GalleryItemView.h"
+#include "library/GalleryView.h"
 #include "library/LibViewController.h"
 
 #include <QApplication>
-#include <QListView>
 #include <QRandomGenerator>
 #include <QScrollBar>
 
@@ -27,7 +30,7 @@ std::vector<LibObject> records(int n) {
 }
 
 void Layout(benchmark::State& state) {
-    QListView view;
+    GalleryView view;
     view.resize(560, 900);
     GalleryDelegate gallery(&view);
     gallery.records = records(10000);
@@ -41,6 +44,52 @@ void Layout(benchmark::State& state) {
     state.SetLabel(std::string(layouts[k]) + "/" + sizes[k]);
 }
 BENCHMARK(Layout)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The cells as the gallery draws them, counting the view's asks for a cell's size.
+class CountingCells : public GalleryItemView {
+public:
+    using GalleryItemView::GalleryItemView;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        ++asks;
+        return GalleryItemView::sizeHint(option, index);
+    }
+    mutable qint64 asks = 0;
+};
+
+void PlaceResult(benchmark::State& state) {
+    LibViewController controller;
+    auto* cells = new CountingCells(*controller.gallery, controller);
+    controller.cvGallery->setItemDelegate(cells);
+    controller.show();
+    controller.cvGallery->show();
+    GalleryDelegate& gallery = *controller.gallery;
+    const std::vector<LibObject> items = records(10000);
+    QApplication::processEvents();
+    double turns = 0, asks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gallery.records.clear();
+        gallery.relayout();
+        gallery.reload();
+        QApplication::processEvents();
+        cells->asks = 0;
+        state.ResumeTiming();
+        gallery.records = items;
+        gallery.relayout();
+        gallery.reload();
+        const QModelIndex end = controller.cvGallery->model()->index(int(items.size()) - 1, 0);
+        int n = 0;
+        while (!controller.cvGallery->visualRect(end).isValid()) {
+            QApplication::processEvents();
+            ++n;
+        }
+        turns = std::max(turns, double(n));
+        asks = std::max(asks, double(cells->asks));
+    }
+    state.counters["turns"] = turns;
+    state.counters["size_asks"] = asks;
+}
+BENCHMARK(PlaceResult)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FrameAfterJump(benchmark::State& state) {
     LibViewController controller;

@@ -4,13 +4,16 @@
 // Shown per size: "echo_ms", the longest a key waited until the search field took it in (target:
 // within 16 ms at 10,000 records), and "result_ms", from the last key until the gallery shows that
 // query's results (target: within 100 ms), with "stall_ms", the longest the main thread's event
-// loop went without running meanwhile.
+// loop went without running meanwhile, and "placed_ms", from the last key until every cell of the
+// result has its place and the scroll bar its final length.
 #include "SandboxedMain.h"
 #include "core/Settings.h"
 #include "library/GalleryDelegate.h"
+#include "library/GalleryView.h"
 #include "library/IndexMachine.h"
 #include "library/LibViewController.h"
 #include "library/ScreenLib.h"
+#include "library/ThumbnailCache.h"
 #include "platform/DispatchQueue.h"
 
 #include <QApplication>
@@ -20,7 +23,6 @@
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
@@ -125,7 +127,7 @@ void TypeQueryMatchingAll(benchmark::State& state) {
     constexpr int paceMs = 60;
     // Made here, on the main thread: the typist's key events would otherwise make it on theirs.
     QInputDevice::primaryKeyboard();
-    double echo = 0, result = 0, stall = 0;
+    double echo = 0, result = 0, stall = 0, placedMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         field->clear();
@@ -159,17 +161,25 @@ void TypeQueryMatchingAll(benchmark::State& state) {
             return typed && field->text() == query && !window.isSearching &&
                    int(window.gallery->records.size()) == count;
         };
-        while (!shown()) {
+        const auto placed = [&] {
+            const QAbstractItemView& view = *window.cvGallery;
+            return view.visualRect(view.model()->index(count - 1, 0)).isValid();
+        };
+        qint64 end = -1;
+        while (end < 0 || !placed()) {
             if (clock.elapsed() > 20000) {
                 state.SkipWithError("the results never reached the gallery");
                 break;
             }
             loop().processEvents(QEventLoop::AllEvents, 2);
             const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
+            if (end < 0) {
+                longest = std::max(longest, now - last);
+                last = now;
+                if (shown()) end = clock.nsecsElapsed();
+            }
         }
-        const qint64 end = clock.nsecsElapsed();
+        const qint64 settled = clock.nsecsElapsed();
         typist->wait();
         field->removeEventFilter(&times);
         qint64 worstEcho = 0;
@@ -178,10 +188,12 @@ void TypeQueryMatchingAll(benchmark::State& state) {
         echo = std::max(echo, worstEcho / 1e6);
         result = std::max(result, (end - times.posted.back()) / 1e6);
         stall = std::max(stall, longest / 1e6);
+        placedMs = std::max(placedMs, (settled - times.posted.back()) / 1e6);
     }
     state.counters["echo_ms"] = echo;
     state.counters["result_ms"] = result;
     state.counters["stall_ms"] = stall;
+    state.counters["placed_ms"] = placedMs;
 }
 BENCHMARK(TypeQueryMatchingAll)
     ->Arg(1000)
@@ -192,18 +204,22 @@ BENCHMARK(TypeQueryMatchingAll)
     ->UseRealTime();
 
 // The main thread's part of one search: the results handed to the gallery, and the event-loop
-// turns that follow until the gallery has laid out and drawn them.
+// turns that follow until the gallery has laid out and drawn them. "thumbnail_asks", the cells
+// that asked for their thumbnails per hand-over, shows how many were drawn.
 void HandResultsToGallery(benchmark::State& state) {
     const int count = int(state.range(0));
     Library library(count);
     LibViewController& window = *library.window;
     const std::vector<LibObject> results = library.lib->search(QStringLiteral("invoice"));
     int sequence = 1000;
+    const int asked = ThumbnailCache::shared().requestsMade();
     for (auto _ : state) {
         window.showSearchResults(results, ++sequence);
         window.cvGallery->viewport()->repaint();
         loop().processEvents();
     }
+    state.counters["thumbnail_asks"] =
+        double(ThumbnailCache::shared().requestsMade() - asked) / double(state.iterations());
 }
 BENCHMARK(HandResultsToGallery)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

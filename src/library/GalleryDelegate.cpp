@@ -1,11 +1,11 @@
 #include "library/GalleryDelegate.h"
 
 #include "core/Settings.h"
+#include "library/GalleryView.h"
 #include "library/ThumbnailCache.h"
 
 #include <QAbstractListModel>
 #include <QItemSelectionModel>
-#include <QListView>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QUrl>
@@ -78,24 +78,13 @@ double heightToWidth(const LibObject& o) {
 
 } // namespace
 
-GalleryDelegate::GalleryDelegate(QListView* collection)
+GalleryDelegate::GalleryDelegate(GalleryView* collection)
     : collection(collection), model(std::make_unique<GalleryModel>(*this)) {
     Settings& settings = Settings::shared();
     ThumbnailCache::shared().setCountLimit(std::min(settings.libLimit(), 50));
     settings.galleryCacheLimitHook = [](int count) { ThumbnailCache::shared().setCountLimit(count); };
     collection->setModel(model.get());
-    collection->setViewMode(QListView::ListMode);
-    collection->setFlow(QListView::LeftToRight);
-    collection->setWrapping(true);
-    collection->setResizeMode(QListView::Adjust);
-    collection->setUniformItemSizes(false);
-    // A large result set is placed a batch per event-loop turn, the cells on screen first: the
-    // search field keeps answering while the rest of the list is placed.
-    collection->setLayoutMode(QListView::Batched);
-    collection->setBatchSize(batchSize);
-    collection->setSpacing(0);
     collection->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    collection->setSelectionRectVisible(false);
     collection->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The scroller stays: the layouts are computed for a width that does not change with it.
     collection->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -261,6 +250,13 @@ void GalleryDelegate::layoutList(int W) {
 }
 
 void GalleryDelegate::reload() {
+    std::vector<QSize> cells;
+    cells.reserve(records.size());
+    for (const QSize& s : sizes)
+        cells.emplace_back(s.width() + gap, s.height() + lineSpacing);
+    // Records the layout has not sized yet take a point each.
+    cells.resize(records.size(), QSize(1, 1));
+    collection->setCells(std::move(cells));
     model->reset();
 }
 

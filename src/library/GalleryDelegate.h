@@ -12,22 +12,22 @@
 #include <optional>
 #include <vector>
 
-class QListView;
 class QModelIndex;
 
 namespace glimra {
 
 class GalleryModel;
+class GalleryView;
 
 // Drives the library's gallery: the items shown, the size of every cell in the chosen layout,
 // the keyboard's selection moves and the files handed out by a drag.
 class GalleryDelegate : public QObject {
     Q_OBJECT
 public:
-    explicit GalleryDelegate(QListView* collection);
+    explicit GalleryDelegate(GalleryView* collection);
     ~GalleryDelegate() override;
 
-    QListView* collection;
+    GalleryView* collection;
     std::vector<QSize> sizes;
     std::vector<QSize> uncropped;
     std::vector<LibObject> records;
@@ -36,17 +36,15 @@ public:
     int lineSpacing = 12;
     bool listLayout = false;
 
-    // Between cells of a row; the view lays out cells with this gap included in their hints.
+    // Between cells of a row; the view places cells with this gap included in their sizes.
     static constexpr int gap = 12;
-    // Cells placed per event-loop turn: more than a screenful of the smallest ones.
-    static constexpr int batchSize = 400;
 
     // True when the gallery used the key.
     bool handleKey(const KeyEvt& event);
     std::optional<QString> url(qint64 index) const;
     // Sizes for the view's width and the layout settings; the caller reloads afterwards.
     void relayout();
-    // Tells the view that `records` changed (after relayout).
+    // Tells the view that `records` changed (after relayout): it places every cell at once.
     void reload();
     // The width the layouts get for the view's current width.
     int availableWidth() const;

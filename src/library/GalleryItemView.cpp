@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
-#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>

@@ -10,6 +10,7 @@
 #include "core/Telemetry.h"
 #include "library/GalleryDelegate.h"
 #include "library/GalleryItemView.h"
+#include "library/GalleryView.h"
 #include "library/IndexMachine.h"
 #include "library/QuickLookWinController.h"
 #include "library/ScreenLib.h"
@@ -31,7 +32,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
@@ -205,10 +205,10 @@ void LibViewController::buildViews() {
     searchRow->addWidget(tbSearch);
     root->addWidget(vSearchHolder);
 
-    cvGallery = new QListView(this);
+    cvGallery = new GalleryView(this);
     cvGallery->setObjectName(QStringLiteral("cvGallery"));
     cvGallery->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(cvGallery, &QListView::customContextMenuRequested, this, &LibViewController::showContextMenu);
+    connect(cvGallery, &QWidget::customContextMenuRequested, this, &LibViewController::showContextMenu);
     cvGallery->viewport()->installEventFilter(this);
     root->addWidget(cvGallery, 1);
 

@@ -18,7 +18,6 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -31,6 +30,7 @@ class CtrlButtonHover;
 class CtrlToolbar;
 class GalleryDelegate;
 class GalleryItemView;
+class GalleryView;
 class QuickLookWinController;
 
 // The screenshot library window: the capture toolbar, the search, the gallery, the messages
@@ -116,7 +116,7 @@ public:
     QLabel* txTooltipHotkey = nullptr;
     QLineEdit* tbSearch = nullptr;
     QWidget* vSearchHolder = nullptr;
-    QListView* cvGallery = nullptr;
+    GalleryView* cvGallery = nullptr;
     QWidget* vSpinnerHolder = nullptr;
     QProgressBar* vSpinner = nullptr;
     QWidget* vProgressHolder = nullptr;

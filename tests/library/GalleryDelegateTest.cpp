@@ -1,8 +1,8 @@
 #include "library/GalleryDelegate.h"
+#include "library/GalleryView.h"
 #include "library/QuickLookWinController.h"
 
 #include <QItemSelectionModel>
-#include <QListView>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,14 @@ LibObject pic(int w, int h) {
 }
 
 struct Gallery {
-    Gallery() : view(std::make_unique<QListView>()), gallery(std::make_unique<GalleryDelegate>(view.get())) {}
+    Gallery()
+        : view(std::make_unique<GalleryView>()), gallery(std::make_unique<GalleryDelegate>(view.get())) {}
     void set(std::vector<LibObject> items) {
         gallery->records = std::move(items);
         gallery->layoutPairs(360);
         gallery->reload();
     }
-    std::unique_ptr<QListView> view;
+    std::unique_ptr<GalleryView> view;
     std::unique_ptr<GalleryDelegate> gallery;
 };
 

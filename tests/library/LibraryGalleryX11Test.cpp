@@ -4,6 +4,7 @@
 #include "core/Telemetry.h"
 #include "library/GalleryDelegate.h"
 #include "library/GalleryItemView.h"
+#include "library/GalleryView.h"
 #include "library/IndexMachine.h"
 #include "library/LibPopover.h"
 #include "library/LibViewController.h"
@@ -26,6 +27,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
@@ -63,8 +65,50 @@ struct Cells {
     LibViewController controller;
     GalleryDelegate& gallery;
     GalleryItemView* cells;
-    QListView& view;
+    QAbstractItemView& view;
 };
+
+// Screenshots that are not on disk (their cells show the base colour), of assorted shapes.
+std::vector<LibObject> manyItems(int n) {
+    QRandomGenerator rng(11);
+    std::vector<LibObject> items;
+    items.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        items.push_back({QStringLiteral("/none/SCR-%1.png").arg(i, 5, 10, QLatin1Char('0')),
+                         300 + int(rng.bounded(3000)), 200 + int(rng.bounded(2000)),
+                         QColor::fromHsv(i * 37 % 360, 160, 220)});
+    return items;
+}
+
+// xdotool runs beside the event loop, so each press is taken in as it is made.
+void xdotool(const QStringList& args) {
+    QProcess run;
+    run.start(QStringLiteral("xdotool"), args);
+    ASSERT_TRUE(waitFor([&] { return run.state() == QProcess::NotRunning; }, 10000));
+}
+
+void clickAt(QAbstractItemView& view, int row) {
+    const QPoint p = view.viewport()->mapToGlobal(view.visualRect(view.model()->index(row, 0)).center());
+    xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// The colour the user sees at the middle of a cell.
+QColor seenAt(QAbstractItemView& view, int row) {
+    const QImage shot = view.viewport()->grab().toImage();
+    const QPoint p = view.visualRect(view.model()->index(row, 0)).center() * shot.devicePixelRatio();
+    return shot.pixelColor(p);
+}
+
+void setLayout(Cells& c, const char* layout, const char* size) {
+    Settings::shared().setLibLayout(QLatin1String(layout));
+    Settings::shared().setLibPopoveerSize(QLatin1String(size));
+    c.controller.applyPopoverSize();
+    const int width =
+        LibViewController::popoverSize(QLatin1String(size) == QLatin1String("small"), 0).width();
+    ASSERT_TRUE(waitFor([&] { return c.controller.width() == width && c.view.viewport()->width() > 0; }));
+    spin(50);
+}
 
 } // namespace
 
@@ -503,4 +547,248 @@ TEST(LibraryGallery, LargerWindowAndLayoutPicker) {
     c.controller.btnPopoverSize->click();
     EXPECT_EQ(settings.libPopoveerSize(), QStringLiteral("small"));
     EXPECT_EQ(c.controller.size(), QSize(380, 580));
+}
+
+// A result of 10,000 shots, in every layout and size the settings offer: the scroll bar has its
+// final length as soon as the gallery takes the result, and every cell, the last ones included,
+// sits where a list view placing them one by one would put it.
+TEST(LibraryGallery, LongResultIsPlacedWholeAtOnce) {
+    const std::vector<LibObject> items = manyItems(10000);
+    Cells c;
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    const struct {
+        const char* layout;
+        const char* size;
+    } cases[] = {{"medium", "small"}, {"medium", "medium"},  {"large", "small"},
+                 {"large", "medium"}, {"square80", "small"}, {"list", "medium"}};
+    for (const auto& k : cases) {
+        const std::string name = std::string(k.layout) + "/" + k.size;
+        setLayout(c, k.layout, k.size);
+        c.gallery.records.clear();
+        c.gallery.relayout();
+        c.gallery.reload();
+        spin(50);
+        c.set(items);
+        QScrollBar* bar = c.view.verticalScrollBar();
+        const int atOnce = bar->maximum();
+        const QRect lastAtOnce = c.view.visualRect(c.view.model()->index(9999, 0));
+        spin(300);
+        EXPECT_EQ(bar->maximum(), atOnce) << name;
+        EXPECT_EQ(c.view.visualRect(c.view.model()->index(9999, 0)), lastAtOnce) << name;
+
+        // The same cells in a plain list view, laid out in one pass.
+        QListView list;
+        list.setModel(c.view.model());
+        list.setFlow(QListView::LeftToRight);
+        list.setWrapping(true);
+        list.setFrameShape(QFrame::NoFrame);
+        list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list.setGeometry(QRect(c.view.mapToGlobal(QPoint(0, 0)) + QPoint(600, 0), c.view.size()));
+        list.show();
+        ASSERT_TRUE(waitFor([&] { return list.viewport()->width() == c.view.viewport()->width(); })) << name;
+        list.doItemsLayout();
+        EXPECT_EQ(bar->maximum(), list.verticalScrollBar()->maximum()) << name;
+        int differ = 0;
+        for (int row = 0; row < 10000; ++row) {
+            const QModelIndex index = c.view.model()->index(row, 0);
+            if (c.view.visualRect(index) != list.visualRect(index) && ++differ < 4)
+                ADD_FAILURE() << name << " row " << row;
+        }
+        EXPECT_EQ(differ, 0) << name;
+        list.setModel(nullptr);
+    }
+}
+
+// End in a long result that has just arrived shows its last cells; clicks there pick them.
+TEST(LibraryGallery, EndOfAFreshLongResultThroughTheWindow) {
+    std::vector<LibObject> items = manyItems(10000);
+    items[9998].baseColor = QColor(250, 0, 250);
+    Cells c;
+    c.controller.move(200, 60);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    setLayout(c, "medium", "small");
+    c.controller.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c.controller; }));
+    c.set(items);
+    c.view.setFocus();
+    xdotool({QStringLiteral("key"), QStringLiteral("End")});
+    ASSERT_TRUE(waitFor([&] { return c.gallery.selectedRows() == std::vector<int>{9999}; }));
+    const QModelIndex last = c.view.model()->index(9999, 0);
+    EXPECT_TRUE(waitFor([&] { return c.view.viewport()->rect().contains(c.view.visualRect(last)); }, 3000))
+        << "scrolled to " << c.view.verticalScrollBar()->value() << " of "
+        << c.view.verticalScrollBar()->maximum();
+    spin(100);
+    EXPECT_EQ(seenAt(c.view, 9998).rgb(), QColor(250, 0, 250).rgb());
+    clickAt(c.view, 9998);
+    EXPECT_TRUE(waitFor([&] { return c.gallery.selectedRows() == std::vector<int>{9998}; }));
+    clickAt(c.view, 9999);
+    EXPECT_TRUE(waitFor([&] { return c.gallery.selectedRows() == std::vector<int>{9999}; }));
+    EXPECT_EQ(c.controller.txStatus->text(), QStringLiteral("1 image selected"));
+
+    // The menu of a cell there is about that cell.
+    const QPoint p =
+        c.view.viewport()->mapToGlobal(c.view.visualRect(c.view.model()->index(9997, 0)).center());
+    xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+             QStringLiteral("click"), QStringLiteral("3")});
+    ASSERT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    QStringList titles;
+    for (QAction* a : qobject_cast<QMenu*>(QApplication::activePopupWidget())->actions())
+        titles << a->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Delete (1)"))) << titles.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(c.gallery.selectedRows(), std::vector<int>{9997});
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+
+    // Page Up moves a screenful up, to a cell in sight.
+    c.view.setFocus();
+    const int before =
+        c.view.visualRect(c.view.model()->index(9997, 0)).center().y() + c.view.verticalScrollBar()->value();
+    xdotool({QStringLiteral("key"), QStringLiteral("Page_Up")});
+    ASSERT_TRUE(waitFor([&] {
+        const auto rows = c.gallery.selectedRows();
+        return rows.size() == 1 && rows[0] < 9990;
+    }));
+    const QModelIndex up = c.view.model()->index(c.gallery.selectedRows()[0], 0);
+    EXPECT_TRUE(waitFor([&] { return c.view.viewport()->rect().contains(c.view.visualRect(up)); }));
+    const int moved = before - (c.view.visualRect(up).center().y() + c.view.verticalScrollBar()->value());
+    EXPECT_GT(moved, c.view.viewport()->height() / 2);
+    EXPECT_LT(moved, c.view.viewport()->height() + 400);
+    // Shift with Page Down takes every cell from there to a screenful further, in order.
+    const int from = up.row();
+    xdotool({QStringLiteral("key"), QStringLiteral("shift+Page_Down")});
+    ASSERT_TRUE(waitFor([&] { return c.gallery.selectedRows().size() > 2; }));
+    const std::vector<int> range = c.gallery.selectedRows();
+    EXPECT_EQ(range.front(), from);
+    EXPECT_EQ(range.back() - range.front() + 1, int(range.size()));
+}
+
+// A band drawn from the empty space beside the last row takes the cells it touches.
+TEST(LibraryGallery, ABandDrawnFromTheEmptySpaceSelectsTheCellsItTouches) {
+    Cells c;
+    c.controller.move(200, 60);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    setLayout(c, "square80", "small");
+    c.set(manyItems(10));
+    ASSERT_EQ(c.gallery.itemsPerRow, 4);
+    c.controller.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c.controller; }));
+    spin(100);
+    const QRect row2 = c.view.visualRect(c.view.model()->index(9, 0));
+    const QPoint from =
+        c.view.viewport()->mapToGlobal(QPoint(c.view.viewport()->width() - 20, row2.center().y()));
+    ASSERT_FALSE(c.view.indexAt(c.view.viewport()->mapFromGlobal(from)).isValid());
+    const QPoint to = c.view.viewport()->mapToGlobal(c.view.visualRect(c.view.model()->index(5, 0)).center());
+    QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                     QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint p = from + (to - from) * i / 8;
+        args << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove")
+             << QString::number(p.x()) << QString::number(p.y());
+    }
+    args << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup")
+         << QStringLiteral("1");
+    xdotool(args);
+    EXPECT_TRUE(waitFor([&] {
+        return c.gallery.selectedRows() == std::vector<int>{5, 6, 7, 9};
+    })) << c.gallery.selectedRows().size();
+}
+
+// A cell dragged from the end of a long result into another application hands it the file.
+TEST(LibraryGallery, DragOutFromTheEndOfALongResult) {
+    Cells c;
+    c.controller.move(200, 60);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    setLayout(c, "medium", "small");
+    const std::vector<LibObject> items = manyItems(10000);
+    c.set(items);
+    c.view.verticalScrollBar()->setValue(c.view.verticalScrollBar()->maximum());
+    c.controller.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c.controller; }));
+    spin(200);
+    QProcess target;
+    target.start(
+        QStringLiteral(GLIMRA_BINARY_DIR "/tests/glimra-test-drop-target"),
+        {QStringLiteral("1100"), QStringLiteral("300"), QStringLiteral("400"), QStringLiteral("300")});
+    QString out;
+    ASSERT_TRUE(waitFor([&] {
+        out += QString::fromLocal8Bit(target.readAllStandardOutput());
+        return out.contains(QLatin1String("ready"));
+    }));
+    const QPoint from =
+        c.view.viewport()->mapToGlobal(c.view.visualRect(c.view.model()->index(9999, 0)).center());
+    const QPoint to(1300, 450);
+    QStringList args{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                     QStringLiteral("sleep"),     QStringLiteral("0.3"),     QStringLiteral("mousedown"),
+                     QStringLiteral("1")};
+    for (int i = 1; i <= 12; ++i) {
+        const QPoint p = from + (to - from) * i / 12;
+        args << QStringLiteral("sleep") << QStringLiteral("0.08") << QStringLiteral("mousemove")
+             << QString::number(p.x()) << QString::number(p.y());
+    }
+    args << QStringLiteral("sleep") << QStringLiteral("0.4") << QStringLiteral("mousemove")
+         << QString::number(to.x() + 3) << QString::number(to.y() + 3) << QStringLiteral("sleep")
+         << QStringLiteral("0.4") << QStringLiteral("mouseup") << QStringLiteral("1");
+    QProcess pointer;
+    pointer.start(QStringLiteral("xdotool"), args);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            out += QString::fromLocal8Bit(target.readAllStandardOutput());
+            return out.contains(QLatin1String("done"));
+        },
+        15000))
+        << out.toStdString();
+    pointer.waitForFinished(3000);
+    target.waitForFinished(3000);
+    EXPECT_TRUE(out.contains(QStringLiteral("url ") + items.back().fileURL)) << out.toStdString();
+    EXPECT_FALSE(lastEvent(QStringLiteral("lib:dragout")).isEmpty());
+}
+
+// A new result of the same shots keeps the place the user scrolled to, deep in the list; a short
+// result under a view scrolled far down is shown from its start and takes clicks.
+TEST(LibraryGallery, ScrolledViewKeepsItsPlaceAndAShortResultShows) {
+    const std::vector<LibObject> items = manyItems(10000);
+    Cells c;
+    c.controller.move(200, 60);
+    c.show();
+    ASSERT_TRUE(waitFor([&] { return c.view.isVisible(); }));
+    setLayout(c, "medium", "small");
+    c.set(items);
+    QScrollBar* bar = c.view.verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return c.view.visualRect(c.view.model()->index(9999, 0)).isValid(); }));
+    spin(100);
+    bar->setValue(bar->maximum() * 3 / 4);
+    spin(50);
+    const int deep = bar->value();
+    const QPoint top(c.view.viewport()->width() / 3, 4);
+    const int topRow = c.view.indexAt(top).row();
+    ASSERT_GT(topRow, 5000);
+    c.set(items);
+    spin(300);
+    EXPECT_EQ(bar->value(), deep);
+    EXPECT_EQ(c.view.indexAt(top).row(), topRow);
+
+    bar->setValue(bar->maximum());
+    spin(50);
+    std::vector<LibObject> few;
+    for (int i = 0; i < 3; ++i)
+        few.push_back(
+            {QStringLiteral("/none/few-%1.png").arg(i), 1600, 1000, QColor::fromHsv(i * 120, 255, 230)});
+    c.set(few);
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() == 0 && bar->value() == 0; }))
+        << bar->value() << " of " << bar->maximum();
+    spin(100);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(c.view.viewport()->rect().contains(c.view.visualRect(c.view.model()->index(i, 0)))) << i;
+        EXPECT_EQ(seenAt(c.view, i).rgb(), few[size_t(i)].baseColor.rgb()) << i;
+    }
+    c.controller.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &c.controller; }));
+    clickAt(c.view, 2);
+    EXPECT_TRUE(waitFor([&] { return c.gallery.selectedRows() == std::vector<int>{2}; }));
 }

@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "core/Telemetry.h"
 #include "library/GalleryDelegate.h"
+#include "library/GalleryView.h"
 #include "library/IndexMachine.h"
 #include "library/LibPopover.h"
 #include "library/LibViewController.h"
@@ -21,7 +22,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
