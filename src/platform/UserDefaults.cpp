@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMetaObject>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -233,6 +235,32 @@ bool takeRecovered(const QString& path) {
     return true;
 }
 
+// QSettings reads an emptied file as no settings at all, without asking the reader, and its next
+// write would leave only the keys changed since. What this store last read or wrote goes back
+// into the file first, so a sync reads it from there.
+void refillIfEmptied(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() || info.size() != 0) return;
+    QSettings::SettingsMap good;
+    {
+        OpenFiles& files = openFiles();
+        std::scoped_lock lock(files.lock);
+        const auto it = files.byPath.find(absolute(path));
+        if (it == files.byPath.end() || it->second.lastGood.isEmpty()) return;
+        good = it->second.lastGood;
+    }
+    // The lock QSettings takes around its own reads and writes of the file.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(1000)) return;
+    if (QFileInfo(path).size() != 0) return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !writeJson(file, good) || !file.commit()) {
+        std::fprintf(stderr, "NOTE: cannot write back the emptied settings file %s\n", qPrintable(path));
+        return;
+    }
+    std::fprintf(stderr, "NOTE: the settings file was emptied; wrote back the settings Glimra holds\n");
+}
+
 // Said outside every lock: the reporter may write settings itself.
 void reportMovedAside() {
     std::vector<QString> moved;
@@ -390,6 +418,8 @@ QStringList UserDefaults::allKeys() const {
 void UserDefaults::setObject(const QString& key, const QVariant& value) {
     {
         std::scoped_lock lock(mutex);
+        // A change is synced from the event loop at once (QSettings' own update).
+        refillIfEmptied(path);
         settings->setValue(key, value);
     }
     scheduleSync();
@@ -398,6 +428,7 @@ void UserDefaults::setObject(const QString& key, const QVariant& value) {
 void UserDefaults::remove(const QString& key) {
     {
         std::scoped_lock lock(mutex);
+        refillIfEmptied(path);
         settings->remove(key);
     }
     scheduleSync();
@@ -415,6 +446,7 @@ void UserDefaults::synchronize() {
     {
         std::scoped_lock lock(mutex);
         syncScheduled = false;
+        refillIfEmptied(path);
         settings->sync();
         // The damaged file was answered with what this store held; the file on disk gets all
         // of it back, not only the keys changed since.

@@ -63,9 +63,25 @@ QByteArray fileText(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// What another program leaves in the file: cut-off text, or nothing at all.
+struct Damage {
+    const char* name;
+    QByteArray text;
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) {
+    *out << damage.name;
+}
+
 } // namespace
 
-TEST(SettingsFile, DamagedWhileRunningKeepsTheAppsSettingsAndTheDamagedText) {
+class SettingsFileDamage : public ::testing::TestWithParam<Damage> {};
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, SettingsFileDamage,
+                         ::testing::Values(Damage{"CutOff", "{\"broken\": "}, Damage{"Emptied", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SettingsFileDamage, WhileRunningKeepsTheAppsSettings) {
     Settings& s = Settings::shared();
     s.setDefaultFolderURL(screenshotFolder());
     s.setDefaultFolder(screenshotFolder());
@@ -89,7 +105,7 @@ TEST(SettingsFile, DamagedWhileRunningKeepsTheAppsSettingsAndTheDamagedText) {
     ASSERT_TRUE(waitFor(
         [&] { return fileObject(path).contains(QStringLiteral("everMigratedLaunchAtLogin")); }, 10000))
         << fileText(path).toStdString();
-    const QByteArray damage = "{\"broken\": ";
+    const QByteArray damage = GetParam().text;
     {
         // Under the store's own lock, so the damage can't fall between an app's read and write.
         QLockFile lock(path + QStringLiteral(".lock"));
@@ -131,23 +147,29 @@ TEST(SettingsFile, DamagedWhileRunningKeepsTheAppsSettingsAndTheDamagedText) {
     EXPECT_EQ(savedCount(), 2);
     EXPECT_FALSE(glimra.log.contains(QStringLiteral("Can't save file")));
 
-    // The damaged text is kept beside it, and the app said so once, naming the copy.
     const QStringList aside =
         QDir(configDir()).entryList({QStringLiteral("defaults.json.corrupt-*")}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1) << aside.join(QLatin1Char(' ')).toStdString() << fileText(path).toStdString()
-                               << glimra.log.toStdString();
-    QFile copy(configDir() + QLatin1Char('/') + aside.first());
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), damage);
-    EXPECT_TRUE(glimra.saw(aside.first())) << glimra.log.toStdString();
-    QString told;
-    EXPECT_TRUE(waitFor([&] { return (told = bus.notices()).contains(aside.first()); }))
-        << told.toStdString();
-    spin(1000);
-    told = bus.notices();
-    EXPECT_EQ(told.count(QStringLiteral("Settings file was damaged")), 1) << told.toStdString();
-    EXPECT_EQ(glimra.log.count(QStringLiteral("the settings file was damaged")), 1)
-        << glimra.log.toStdString();
+    if (damage.isEmpty()) {
+        // Nothing to keep of an emptied file, and nothing lost to tell of.
+        EXPECT_TRUE(aside.isEmpty()) << aside.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(glimra.saw(QStringLiteral("the settings file was emptied"))) << glimra.log.toStdString();
+    } else {
+        // The damaged text is kept beside it, and the app said so once, naming the copy.
+        ASSERT_EQ(aside.size(), 1) << aside.join(QLatin1Char(' ')).toStdString() << fileText(path).toStdString()
+                                   << glimra.log.toStdString();
+        QFile copy(configDir() + QLatin1Char('/') + aside.first());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), damage);
+        EXPECT_TRUE(glimra.saw(aside.first())) << glimra.log.toStdString();
+        QString told;
+        EXPECT_TRUE(waitFor([&] { return (told = bus.notices()).contains(aside.first()); }))
+            << told.toStdString();
+        spin(1000);
+        told = bus.notices();
+        EXPECT_EQ(told.count(QStringLiteral("Settings file was damaged")), 1) << told.toStdString();
+        EXPECT_EQ(glimra.log.count(QStringLiteral("the settings file was damaged")), 1)
+            << glimra.log.toStdString();
+    }
 
     // What the app holds survives its exit too.
     glimra.signal(SIGTERM);
