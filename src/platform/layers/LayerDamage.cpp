@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <utility>
 
 namespace glimra {
 
@@ -17,6 +19,47 @@ constexpr std::size_t maxRects = 16;
 bool contains(const std::vector<quint64>& sorted, quint64 serial) {
     return std::binary_search(sorted.begin(), sorted.end(), serial);
 }
+// The serials of `now` outside a longest subsequence that has the order of `before` (both
+// hold the same serials), sorted.
+std::vector<quint64> outOfOrder(const std::vector<quint64>& before, const std::vector<quint64>& now) {
+    std::size_t first = 0, last = now.size();
+    while (first < last && before[first] == now[first])
+        ++first;
+    while (last > first && before[last - 1] == now[last - 1])
+        --last;
+    if (first == last) return {};
+    std::vector<std::pair<quint64, std::size_t>> rank; // serial, place in `before`
+    for (std::size_t i = first; i < last; ++i)
+        rank.emplace_back(before[i], i);
+    std::sort(rank.begin(), rank.end());
+    std::vector<std::size_t> order; // places in `before`, in the order of `now`
+    for (std::size_t i = first; i < last; ++i)
+        order.push_back(
+            std::lower_bound(rank.begin(), rank.end(), std::make_pair(now[i], std::size_t(0)))->second);
+    // Longest increasing run by patience sorting, remembering each one's predecessor.
+    std::vector<std::size_t> tails, tailAt, previous(order.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto it = std::lower_bound(tails.begin(), tails.end(), order[i]);
+        const std::size_t k = std::size_t(it - tails.begin());
+        if (k > 0) previous[i] = tailAt[k - 1];
+        if (it == tails.end()) {
+            tails.push_back(order[i]);
+            tailAt.push_back(i);
+        } else {
+            *it = order[i];
+            tailAt[k] = i;
+        }
+    }
+    std::vector<bool> inRun(order.size(), false);
+    for (std::size_t i = tailAt.empty() ? SIZE_MAX : tailAt.back(); i != SIZE_MAX; i = previous[i])
+        inRun[i] = true;
+    std::vector<quint64> out;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (!inRun[i]) out.push_back(now[first + i]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 } // namespace
 
 LayerDamage::LayerDamage() : id(trackers.fetch_add(1) + 1) {}
@@ -89,7 +132,7 @@ void LayerDamage::visit(const Layer& l, const QTransform& parentT, const QRect* 
     for (const Layer* s : subs)
         is.push_back(s->serial());
     std::sort(is.begin(), is.end());
-    std::vector<quint64> keptBefore, keptNow;
+    std::vector<quint64> keptBefore, keptNow; // the sublayers there then and now, in drawing order
     for (const auto& s : before) {
         if (contains(is, s.serial))
             keptBefore.push_back(s.serial);
@@ -98,16 +141,10 @@ void LayerDamage::visit(const Layer& l, const QTransform& parentT, const QRect* 
     }
     for (const Layer* s : subs)
         if (drawnReach(s->serial())) keptNow.push_back(s->serial());
-    // Where the kept ones changed places in the drawing order, each in that stretch counts as
-    // new here: it repaints where it was and where it is.
-    std::size_t first = 0, last = keptNow.size();
-    while (first < last && keptBefore[first] == keptNow[first])
-        ++first;
-    while (last > first && keptBefore[last - 1] == keptNow[last - 1])
-        --last;
-    std::vector<quint64> moved(keptNow.begin() + std::ptrdiff_t(first),
-                               keptNow.begin() + std::ptrdiff_t(last));
-    std::sort(moved.begin(), moved.end());
+    // Where kept ones changed places in the drawing order, pixels change only where such a
+    // one overlaps another, so within the ones that moved: all but a longest run that kept
+    // its order. Each of those counts as new here, repainting where it was and where it is.
+    const std::vector<quint64> moved = outOfOrder(keptBefore, keptNow);
 
     d.subs.clear();
     d.subs.reserve(subs.size());
