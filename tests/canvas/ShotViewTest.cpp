@@ -203,6 +203,7 @@ struct PaintRig {
     LayerPtr hidden = Layer::make();
     LayerPtr spare = Layer::make();
     LayerPtr pairA = Layer::make(), pairB = Layer::make(), pairChild = Layer::make();
+    LayerPtr handles = Layer::make();
     double clock = 100;
 
     static QImage stripes(QColor a, QColor b) {
@@ -286,6 +287,17 @@ struct PaintRig {
             hidden->addSublayer(k);
         }
         root->addSublayer(hidden);
+        // Handles casting soft shadows well past their group's box (and their own).
+        for (int i = 0; i < 3; ++i) {
+            LayerPtr h = Layer::make();
+            h->setFrame(QRectF(250 + i * 30, 60, 10, 10));
+            h->setBackgroundColor(Qt::white);
+            h->setShadowOpacity(0.6);
+            h->setShadowRadius(6);
+            h->setShadowOffset(QPointF(0, -5));
+            handles->addSublayer(h);
+        }
+        root->addSublayer(handles);
         spare->setFrame(QRectF(150, 100, 40, 40));
         spare->setBackgroundColor(QColor(240, 160, 0));
     }
@@ -382,6 +394,9 @@ TEST(ShotView, APaintDrawsOnlyWhatChangedAndShowsWhatAWholePaintWould) {
              r.hidden->setHidden(false);
          },
          0.3},
+        {"a group of shadowed handles moves", [](PaintRig& r) { r.handles->setPosition(QPointF(-40, 30)); },
+         0.1},
+        {"and hides", [](PaintRig& r) { r.handles->setHidden(true); }, 0.1},
         {"the whole group moves",
          [](PaintRig& r) { r.group->setPosition(r.group->position() + QPointF(3, 2)); }, 1},
         {"the picture is another one",

@@ -179,6 +179,9 @@ public:
     // `subtreeBoundsVersion` == treeVersion() while nothing animates.
     mutable quint64 subtreeBoundsVersion = 0;
     mutable QRectF subtreeBoundsCache;
+    // The same for where the tree may paint (its bounds and the shadows in it).
+    mutable quint64 paintBoundsVersion = 0;
+    mutable QRectF paintBoundsCache;
 
     // True while some layer of the process holds an animation.
     static bool anyAnimating();

@@ -140,12 +140,30 @@ QRectF subtreeBounds(const Layer& l, double now) {
     return r;
 }
 
-// Fills the cache of every layer of the tree, also below layers that clip their sublayers.
+QRectF computePaintBounds(const Layer& l, double now);
+
+// Where the layer's tree may paint, in its own space: its bounds, plus the shadows of layers
+// below that reach past them. Drawing culls with it, so a sublayer's shadow is drawn wherever
+// it shows, and repaints follow it.
+QRectF paintBounds(const Layer& l, double now) {
+    const bool cacheable = !Layer::anyAnimating();
+    if (cacheable && l.paintBoundsVersion == l.treeVersion()) return l.paintBoundsCache;
+    const QRectF r = computePaintBounds(l, now);
+    if (cacheable && mayCacheBounds) {
+        l.paintBoundsCache = r;
+        l.paintBoundsVersion = l.treeVersion();
+    }
+    return r;
+}
+
+// Fills the caches of every layer of the tree, also below layers that clip their sublayers.
 void warmSubtreeBounds(const Layer& l, double now) {
-    if (l.subtreeBoundsVersion == l.treeVersion()) return; // nothing below changed
+    if (l.subtreeBoundsVersion == l.treeVersion() && l.paintBoundsVersion == l.treeVersion())
+        return; // nothing below changed
     for (const auto& sub : l.sublayers())
         if (!sub->isHidden()) warmSubtreeBounds(*sub, now);
     subtreeBounds(l, now);
+    paintBounds(l, now);
 }
 
 QRectF computeSubtreeBounds(const Layer& l, double now) {
@@ -160,6 +178,30 @@ QRectF computeSubtreeBounds(const Layer& l, double now) {
         for (const auto& sub : l.sublayers()) {
             if (sub->isHidden()) continue;
             const QRectF b = sub->localToSuperlayer(now).mapRect(subtreeBounds(*sub, now));
+            r = r.isEmpty() ? b : r.united(b);
+        }
+    return r;
+}
+
+bool hasShadow(const Layer& l) {
+    return l.shadowOpacity() > 0 && l.shadowColor().alpha() > 0;
+}
+
+QRectF computePaintBounds(const Layer& l, double now) {
+    const QRectF full = subtreeBounds(l, now);
+    if (hasShadow(l)) {
+        // Its tree is drawn as one bitmap of `full` (sublayers' shadows cut off at its edge),
+        // and the shadow of that: three sigmas of blur (a device pixel or two more is left to
+        // the caller).
+        const double grow = 1.5 * l.shadowRadius();
+        const QRectF shade = full.translated(l.shadowOffset()).adjusted(-grow, -grow, grow, grow);
+        return full.isEmpty() ? full : full.united(shade);
+    }
+    QRectF r = full;
+    if (!l.masksToBounds())
+        for (const auto& sub : l.sublayers()) {
+            if (sub->isHidden()) continue;
+            const QRectF b = sub->localToSuperlayer(now).mapRect(paintBounds(*sub, now));
             r = r.isEmpty() ? b : r.united(b);
         }
     return r;
@@ -181,11 +223,8 @@ private:
     QImage renderGroupImage(const Layer& l, const QTransform& t, const Ctx& ctx, const QRect& rect);
 };
 
-bool hasShadow(const Layer& l) {
-    return l.shadowOpacity() > 0 && l.shadowColor().alpha() > 0;
-}
-
-// The device pixels the layer's tree covers (`full`), and with its shadow (`reach`).
+// The device pixels the layer's tree covers (`full`), and all it may paint, shadows of it
+// and below it included (`reach`).
 struct Extent {
     QRect full;
     QRect reach;
@@ -194,13 +233,10 @@ struct Extent {
 Extent extentOf(const Layer& l, const QTransform& t, double now) {
     Extent e;
     e.full = t.mapRect(subtreeBounds(l, now)).toAlignedRect();
-    e.reach = e.full;
-    if (hasShadow(l)) {
-        const double sigma = l.shadowRadius() / 2 * deviceScale(t);
-        const QPointF off = t.map(l.shadowOffset()) - t.map(QPointF(0, 0));
-        const int grow = int(std::ceil(3 * sigma + 1));
-        e.reach = e.full.united(e.full.translated(off.toPoint()).adjusted(-grow, -grow, grow, grow));
-    }
+    const QRectF paints = paintBounds(l, now);
+    // A shadow's blur ends up to two device pixels past three sigmas (rounding, the last one).
+    e.reach =
+        paints == subtreeBounds(l, now) ? e.full : t.mapRect(paints).toAlignedRect().adjusted(-2, -2, 2, 2);
     return e;
 }
 
