@@ -61,7 +61,7 @@ void BM_UndoRedoStep(benchmark::State& state) {
     QImage target(e.view.size(), QImage::Format_ARGB32_Premultiplied);
     bool back = true;
     QElapsedTimer clock;
-    qint64 stepNs = 0, paintNs = 0;
+    qint64 stepNs = 0, paintNs = 0, repainted = 0;
     for (auto _ : state) {
         clock.start();
         if (back)
@@ -74,11 +74,17 @@ void BM_UndoRedoStep(benchmark::State& state) {
         QPainter p(&target);
         e.view.render(&p);
         paintNs += clock.nsecsElapsed();
+        for (const QRect& r : e.view.lastRepaint())
+            repainted += qint64(r.width()) * r.height();
     }
     state.counters["objects"] = double(oh.objects.size());
     // Where the time goes: the step itself (history and scene), and the painting after it.
     state.counters["stepMs"] = double(stepNs) / 1e6 / double(state.iterations());
     state.counters["paintMs"] = double(paintNs) / 1e6 / double(state.iterations());
+    // The share of the view's pixels a paint draws afresh (the rest it keeps from the last).
+    state.counters["repainted"] =
+        double(repainted) / double(state.iterations()) /
+        (double(e.view.width()) * e.view.height() * e.view.devicePixelRatioF() * e.view.devicePixelRatioF());
     oh.removeAll();
     u.startNewHistory();
 }

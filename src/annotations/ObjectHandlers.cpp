@@ -502,56 +502,68 @@ void ObjectHandlers::pasteObject(const QString& type, const QString& json, const
 }
 
 QString ObjectHandlers::sceneJSON() const {
+    return sceneText(sceneRecords());
+}
+
+ObjectHandlers::Scene ObjectHandlers::sceneRecords() const {
+    Scene scene;
+    scene.reserve(objects.size());
+    for (const auto& o : objects) {
+        if (o->state == QLatin1String("creating")) continue;
+        QString body = o->dump();
+        if (body.isEmpty()) continue; // the encoder refused it and logged why
+        scene.push_back({o->qualifiedClassName(), std::move(body)});
+    }
+    return scene;
+}
+
+QString ObjectHandlers::sceneText(const Scene& scene) {
     // The encoder's text of an array of [type name, object JSON] string pairs, written
     // directly: snapshots rebuild it after every gesture.
     QString out;
-    out.reserve(qsizetype(objects.size()) * 200 + 2);
+    out.reserve(qsizetype(scene.size()) * 200 + 2);
     out += QLatin1Char('[');
     bool first = true;
-    for (const auto& o : objects) {
-        if (o->state == QLatin1String("creating")) continue;
-        const QString body = o->dump();
-        if (body.isEmpty()) continue; // the encoder refused it and logged why
+    for (const Record& r : scene) {
         if (!first) out += QLatin1Char(',');
         first = false;
         out += QLatin1Char('[');
-        JsonText::appendQuoted(out, o->qualifiedClassName());
+        JsonText::appendQuoted(out, r.type);
         out += QLatin1Char(',');
-        JsonText::appendQuoted(out, body);
+        JsonText::appendQuoted(out, r.body);
         out += QLatin1Char(']');
     }
     out += QLatin1Char(']');
     return out;
 }
 
+std::optional<ObjectHandlers::Scene> ObjectHandlers::parseScene(const QString& json) {
+    const auto parsed = json::parse(json);
+    if (!parsed || !parsed->isArray()) return std::nullopt;
+    Scene scene;
+    for (const QJsonValue& item : parsed->toArray()) {
+        if (!item.isArray()) return std::nullopt;
+        const QJsonArray a = item.toArray();
+        for (const QJsonValue& v : a)
+            if (!v.isString()) return std::nullopt;
+        if (a.size() >= 2) scene.push_back({a.at(0).toString(), a.at(1).toString()});
+    }
+    return scene;
+}
+
 bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex) {
     // Decode before anything is removed: a damaged scene must not cost the user the objects
-    // on screen. Entries with fewer than two strings are skipped.
-    const auto parsed = json::parse(json);
-    std::vector<std::pair<QString, QString>> entries;
-    bool good = parsed && parsed->isArray();
-    if (good) {
-        for (const QJsonValue& item : parsed->toArray()) {
-            if (!item.isArray()) {
-                good = false;
-                break;
-            }
-            const QJsonArray a = item.toArray();
-            bool strings = true;
-            for (const QJsonValue& v : a)
-                strings = strings && v.isString();
-            if (!strings) {
-                good = false;
-                break;
-            }
-            if (a.size() >= 2) entries.emplace_back(a.at(0).toString(), a.at(1).toString());
-        }
-    }
-    if (!good) {
+    // on screen.
+    const std::optional<Scene> scene = parseScene(json);
+    if (!scene) {
         oops(QStringLiteral("restore(json:active:)"), QStringLiteral("Cannot decode JSON"));
         return false;
     }
+    restore(*scene, activeIndex);
+    return true;
+}
 
+void ObjectHandlers::restore(const Scene& entries, std::optional<int> activeIndex) {
     deactivate();
     if (hub.selectCropTool) hub.selectCropTool();
     // Only the objects whose records differ are rebuilt: an undo step usually changes one
@@ -563,7 +575,7 @@ bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex
     if (!drawing) {
         auto same = [&](std::size_t object, std::size_t entry) {
             const ProtoObject& o = *objects[object];
-            return entries[entry].first == o.qualifiedClassName() && entries[entry].second == o.dump();
+            return entries[entry].type == o.qualifiedClassName() && entries[entry].body == o.dump();
         };
         const std::size_t n = std::min(objects.size(), entries.size());
         while (head < n && same(head, head))
@@ -577,9 +589,9 @@ bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex
             removeObject(i);
         const std::size_t made = objects.size();
         for (std::size_t e = head; e < entries.size() - tail; ++e) {
-            ProtoObject* o = createObject(entries[e].first);
+            ProtoObject* o = createObject(entries[e].type);
             if (!o) continue;
-            o->restore(entries[e].second);
+            o->restore(entries[e].body);
             o->unselect();
         }
         // The new middle goes between the kept ends, in stacking order too.
@@ -594,7 +606,6 @@ bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex
     deactivate();
     if (activeIndex) select(*activeIndex);
     EditorLayers::shared().pendingRedraw = 1;
-    return true;
 }
 
 // ---- Event dispatch ----

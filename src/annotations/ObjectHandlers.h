@@ -105,10 +105,24 @@ public:
     bool pasteImage();
     void duplicate(int shift);
     void pasteObject(const QString& type, const QString& json, const QString& method, int shift);
+    // One object of a scene: its module-qualified type name and its JSON record.
+    struct Record {
+        QString type;
+        QString body;
+        bool operator==(const Record&) const = default;
+    };
+    using Scene = std::vector<Record>;
     // The scene: every object not being drawn, as [type name, object JSON] pairs.
     QString sceneJSON() const;
+    // The same scene as records, and the text of records.
+    Scene sceneRecords() const;
+    static QString sceneText(const Scene& scene);
+    // A scene's text read back; nothing when it is not a scene (entries with fewer than two
+    // strings are skipped).
+    static std::optional<Scene> parseScene(const QString& json);
     // Replaces the scene. Text that is not a scene leaves the objects as they were (false).
     bool restore(const QString& json, std::optional<int> activeIndex);
+    void restore(const Scene& scene, std::optional<int> activeIndex);
     // The marker a copy puts on the system clipboard: "Glimra " and the type without "Obj".
     static QString clipboardMarker(const QString& type);
 

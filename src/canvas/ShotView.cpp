@@ -34,11 +34,6 @@
 
 namespace glimra {
 
-namespace {
-// From about a fifth of a 4K screen up, threads pay for the extra copy.
-constexpr qint64 bandedPixels = 1'500'000;
-} // namespace
-
 ShotView::ShotView(QWidget* parent) : QWidget(parent), rootLayer(Layer::make()) {
     setMouseTracking(true);
     setAcceptDrops(true);
@@ -129,7 +124,7 @@ void ShotView::showImage(const QImage& image, double dpr) {
     update();
 }
 
-void ShotView::paintEvent(QPaintEvent* event) {
+void ShotView::paintEvent(QPaintEvent*) {
     const auto painted = qScopeGuard([] { RoadTrace::mark("painted"); });
     QPainter p(this);
     // The canvas's own ground: a light grey in light mode, the window colour in dark mode.
@@ -138,17 +133,32 @@ void ShotView::paintEvent(QPaintEvent* event) {
     const double now = Transaction::now();
     const double ratio = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    if (qint64(pixels.width()) * pixels.height() >= bandedPixels) {
-        if (frame.size() != pixels) frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        frame.setDevicePixelRatio(1);
-        frame.fill(ground);
-        LayerRenderer::renderInto(frame, *rootLayer, ratio, now, false);
-        frame.setDevicePixelRatio(ratio);
-        p.drawImage(QPointF(0, 0), frame);
-    } else {
-        p.fillRect(event->rect(), ground);
-        LayerRenderer::render(p, *rootLayer, height(), now);
+    // The frame is kept between paints: only what changed in the tree is drawn again. What
+    // shows while something animates is not in the model, so those frames are drawn whole,
+    // and so is the one after.
+    const bool animating = Layer::anyAnimating();
+    const bool whole = frame.size() != pixels || ground != frameGround || ratio != frameRatio || animating ||
+                       frameAnimated || frameStale;
+    if (frame.size() != pixels) frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(1);
+    const QTransform toFrame =
+        QTransform(1, 0, 0, -1, 0, pixels.height() / ratio) * QTransform::fromScale(ratio, ratio);
+    lastDamage = damage.update(*rootLayer, toFrame, now, frame.rect(), whole);
+    frameGround = ground;
+    frameRatio = ratio;
+    frameAnimated = animating;
+    frameStale = false;
+    if (!lastDamage.isEmpty()) {
+        {
+            QPainter fp(&frame);
+            fp.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& r : lastDamage)
+                fp.fillRect(r, ground);
+        }
+        LayerRenderer::renderInto(frame, *rootLayer, ratio, now, false, lastDamage);
     }
+    frame.setDevicePixelRatio(ratio);
+    p.drawImage(QPointF(0, 0), frame);
     if (rootLayer->isAnimating(now)) animationTimer->start(16);
 }
 
@@ -359,8 +369,16 @@ void ShotView::dropEvent(QDropEvent* event) {
 
 void ShotView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+    // Text draws with the application's font, which no layer's version follows.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange ||
+        event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        frameStale = true;
+        update();
+    }
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange) {
+        frameStale = true;
         appearanceChanged();
+    }
 }
 
 void ShotView::appearanceChanged() {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "platform/layers/Layer.h"
+#include "platform/layers/LayerDamage.h"
 
+#include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -28,6 +31,8 @@ public:
     ~ShotView() override;
 
     const LayerPtr& layer() const { return rootLayer; }
+    // The frame pixels the last paint drew afresh (the rest it kept).
+    const QRegion& lastRepaint() const { return lastDamage; }
 
     // Hands a dropped file on (path, drop location in window coordinates, y up); true when
     // it was taken. Installed by the application hub.
@@ -72,8 +77,15 @@ private:
     void viewResized();
 
     LayerPtr rootLayer;
-    // Large views render in bands on several threads into this frame, then copy it out.
+    // The canvas renders (in bands, on several threads when large) into this frame, then
+    // copies it out; between paints it keeps what did not change.
     QImage frame;
+    LayerDamage damage;
+    QColor frameGround;
+    double frameRatio = 0;
+    bool frameAnimated = false;
+    bool frameStale = false;
+    QRegion lastDamage;
     QTimer* animationTimer = nullptr;
     // Held buttons, most recent last: a drag belongs to the newest gesture.
     std::vector<int> heldButtons;

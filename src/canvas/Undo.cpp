@@ -49,7 +49,8 @@ Undo::Entry Undo::currentState(const QString& label) const {
     for (std::size_t i = 0; i < oh.objects.size(); ++i)
         oh.objects[i]->commitEdits();
     State s;
-    s.objects = oh.sceneJSON();
+    ObjectHandlers::Scene scene = oh.sceneRecords();
+    s.objects = ObjectHandlers::sceneText(scene);
     if (oh.active && *oh.active >= 0 && *oh.active < int(oh.objects.size()) &&
         !oh.objects[std::size_t(*oh.active)]->isEmpty())
         s.selectedObj = oh.active;
@@ -64,6 +65,9 @@ Undo::Entry Undo::currentState(const QString& label) const {
     e.label = label;
     e.image = imageKey;
     e.text = stateText(s, quotedObjects);
+    e.state = s;
+    e.state.objects.clear();
+    e.scene = std::move(scene);
     s.selectedObj.reset();
     if (hooks.backdropConfigJSON) s.backdropConfig = hooks.backdropConfigJSON(true);
     const QString comparable = stateText(s, quotedObjects);
@@ -95,6 +99,16 @@ void Undo::saveState(const QString& label) {
         e.comparable == states[std::size_t(position)].comparable)
         return;
     const QString before = fullText(position);
+    if (position >= 0 && position < int(states.size())) {
+        // Records that did not change keep one text between the two steps.
+        const ObjectHandlers::Scene& was = states[std::size_t(position)].scene;
+        const std::size_t n = std::min(was.size(), e.scene.size());
+        std::size_t head = 0, tail = 0;
+        for (; head < n && was[head] == e.scene[head]; ++head)
+            e.scene[head] = was[head];
+        for (; tail < n - head && was[was.size() - 1 - tail] == e.scene[e.scene.size() - 1 - tail]; ++tail)
+            e.scene[e.scene.size() - 1 - tail] = was[was.size() - 1 - tail];
+    }
     states.resize(std::size_t(position + 1));
     dropUnnamedImages(e.image);
     const QString whole = e.text;
@@ -150,7 +164,10 @@ void Undo::undo() {
         return;
     }
     position -= 1;
-    applyState(fullText(position));
+    // Copies (the texts are shared): putting a step back may save one, which moves `states`.
+    const State s = states[std::size_t(position)].state;
+    const ObjectHandlers::Scene scene = states[std::size_t(position)].scene;
+    applyState(s, &scene);
     Telemetry::shared().eventRep(QStringLiteral("undo"), status("ok", position, int(states.size())));
     EditorLayers::shared().pendingRedraw = 1;
     EditorLayers::shared().flushPendingRedraw();
@@ -160,7 +177,9 @@ void Undo::undo() {
 void Undo::redo() {
     if (position < int(states.size()) - 1) {
         position += 1;
-        applyState(fullText(position));
+        const State s = states[std::size_t(position)].state;
+        const ObjectHandlers::Scene scene = states[std::size_t(position)].scene;
+        applyState(s, &scene);
         Telemetry::shared().eventRep(QStringLiteral("redo"), status("ok", position, int(states.size())));
         EditorLayers::shared().pendingRedraw = 1;
         EditorLayers::shared().flushPendingRedraw();
@@ -174,6 +193,12 @@ void Undo::redo() {
 bool Undo::applyState(const QString& full) {
     State s;
     if (!decode(full, s)) return false;
+    const std::optional<ObjectHandlers::Scene> scene = ObjectHandlers::parseScene(s.objects);
+    applyState(s, scene ? &*scene : nullptr);
+    return true;
+}
+
+void Undo::applyState(const State& s, const ObjectHandlers::Scene* scene) {
     ObjectHandlers& oh = ObjectHandlers::shared();
     // The image first: the crop and the objects belong to it.
     const QString key = s.image.value_or(QString());
@@ -186,7 +211,10 @@ bool Undo::applyState(const QString& full) {
         }
     }
     if (!(s.cropRect == Framer::shared().crop) && hooks.cropAbsolute) hooks.cropAbsolute(s.cropRect);
-    oh.restore(s.objects, s.selectedObj);
+    if (scene)
+        oh.restore(*scene, s.selectedObj);
+    else
+        oh.restore(s.objects, s.selectedObj); // not a scene: reported, the objects stay
     oh.counterCount = s.counterCount;
     if (hooks.setSelection) hooks.setSelection(s.selectionRect);
 
@@ -197,7 +225,6 @@ bool Undo::applyState(const QString& full) {
     if (hooks.updateCanvasPaddings) hooks.updateCanvasPaddings();
     if (hooks.syncBackdropPanel) hooks.syncBackdropPanel();
     if (config.value(QStringLiteral("isOn")).toInt() == 1 && hooks.setupBackdrop) hooks.setupBackdrop();
-    return true;
 }
 
 QString Undo::sceneOf(int index) const {

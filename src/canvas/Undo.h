@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotations/ObjectHandlers.h"
 #include "annotations/Rect.h"
 
 #include <QByteArray>
@@ -58,6 +59,10 @@ public:
         qsizetype prefix = -1; // >= 0: `text` replaces all but this many leading characters ...
         qsizetype suffix = 0;  // ... and this many trailing ones of the snapshot before it
         QString image;         // the snapshot's image key, kept beside its text
+        // The snapshot as read back (its `objects` left empty), so that a step never decodes
+        // text. Records equal to the step before's share their text with it.
+        State state;
+        ObjectHandlers::Scene scene;
     };
     static constexpr int keyframeEvery = 16;
     // The whole text of the stored snapshot at `index` ("" when there is none).
@@ -106,6 +111,8 @@ public:
     bool canRedo() const { return position < int(states.size()) - 1; }
     // Puts a snapshot back; text that is not a snapshot changes nothing (false).
     bool applyState(const QString& full);
+    // The same for a snapshot already read back; `scene` stands for its objects.
+    void applyState(const State& s, const ObjectHandlers::Scene* scene);
 
     // A newly loaded image starts a history of its own: the old image's snapshots would put
     // its objects and crop onto the new one. Drops every snapshot and saves the current state.

@@ -452,3 +452,45 @@ TEST(Undo, AStepRebuildsOnlyTheObjectsThatDiffer) {
         EXPECT_EQ(oh.sceneJSON(), before) << c.name;
     }
 }
+
+// A step puts back the scene stored for it, whatever happened to the objects since the last
+// save: a move that was never saved, or an object gone or added outside the history, is
+// undone with the rest. The records a step keeps give the same scene as its stored text.
+TEST(Undo, AStepPutsBackItsStoredSceneWhateverChangedSinceTheLastSave) {
+    const struct {
+        const char* name;
+        std::function<void(ObjectHandlers&)> unsaved;
+    } cases[] = {
+        {"an object the step keeps moved", [](ObjectHandlers& oh) { oh.objects[4]->moveBy(9, 9); }},
+        {"the stepped object moved again", [](ObjectHandlers& oh) { oh.objects[2]->moveBy(-5, 2); }},
+        {"the first and last moved",
+         [](ObjectHandlers& oh) {
+             oh.objects.front()->moveBy(3, 0);
+             oh.objects.back()->moveBy(0, 3);
+         }},
+        {"one removed", [](ObjectHandlers& oh) { oh.removeObject(1); }},
+        {"one added", [](ObjectHandlers& oh) { addRect(oh, Rect(200, 200, 20, 20)); }},
+    };
+    for (const auto& c : cases) {
+        Canvas canvas;
+        ObjectHandlers& oh = canvas.oh;
+        Undo& u = Undo::shared();
+        u.startNewHistory();
+        for (int i = 0; i < 6; ++i)
+            addRect(oh, Rect(10 + 40 * i, 10, 30, 20));
+        u.saveState(QString());
+        const QString before = oh.sceneJSON();
+        oh.objects[2]->moveBy(7, 3);
+        u.saveState(QString());
+        const QString after = oh.sceneJSON();
+        c.unsaved(oh);
+        ASSERT_NE(oh.sceneJSON(), after) << c.name;
+        u.undo();
+        EXPECT_EQ(oh.sceneJSON(), before) << c.name;
+        EXPECT_EQ(oh.sceneJSON(), u.sceneOf(u.position)) << c.name;
+        c.unsaved(oh);
+        u.redo();
+        EXPECT_EQ(oh.sceneJSON(), after) << c.name;
+        EXPECT_EQ(oh.sceneJSON(), u.sceneOf(u.position)) << c.name;
+    }
+}

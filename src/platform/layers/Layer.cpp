@@ -9,6 +9,7 @@ namespace glimra {
 namespace {
 
 std::atomic<quint64> versionCounter{1};
+std::atomic<quint64> serialCounter{0};
 
 bool finite(double v) {
     return std::isfinite(v);
@@ -40,7 +41,8 @@ std::atomic<int> animatedLayers{0};
 // Keeps animatedLayers in step with one layer's animation table around a change of it.
 class AnimationTally {
 public:
-    explicit AnimationTally(const std::map<QString, LayerAnimation>& table) : table(table), before(!table.empty()) {}
+    explicit AnimationTally(const std::map<QString, LayerAnimation>& table)
+        : table(table), before(!table.empty()) {}
     ~AnimationTally() {
         const bool after = !table.empty();
         if (after != before) animatedLayers.fetch_add(after ? 1 : -1, std::memory_order_relaxed);
@@ -53,9 +55,11 @@ private:
 
 } // namespace
 
-Layer::Layer() = default;
+Layer::Layer() : serial_(serialCounter.fetch_add(1) + 1) {}
 
-bool Layer::anyAnimating() { return animatedLayers.load(std::memory_order_relaxed) != 0; }
+bool Layer::anyAnimating() {
+    return animatedLayers.load(std::memory_order_relaxed) != 0;
+}
 
 Layer::~Layer() {
     if (!animations_.empty()) animatedLayers.fetch_sub(1, std::memory_order_relaxed);
@@ -69,10 +73,13 @@ bool Layer::refuse(const char* property) const {
     return true;
 }
 
-void Layer::markTreeChanged() {
+void Layer::markTreeChanged(bool own) {
     Layer* last = this;
     for (Layer* l = this; l; l = l->superlayer_ ? l->superlayer_ : l->maskOwner_) {
         l->treeVersion_ = versionCounter.fetch_add(1) + 1;
+        // A mask is drawn as part of the layer it masks.
+        if (own) l->ownVersion_ = l->treeVersion_;
+        own = !l->superlayer_ && l->maskOwner_;
         last = l;
     }
     if (last->onNeedsDisplay) last->onNeedsDisplay();
@@ -275,7 +282,7 @@ void Layer::insertSublayer(const LayerPtr& layer, std::size_t index) {
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + std::ptrdiff_t(index), keep);
     keep->superlayer_ = this;
-    markTreeChanged();
+    markTreeChanged(false);
 }
 
 void Layer::detachSublayer(Layer* layer) {
@@ -285,7 +292,7 @@ void Layer::detachSublayer(Layer* layer) {
     LayerPtr keep = *it; // the caller may hold the last reference elsewhere
     sublayers_.erase(it);
     keep->superlayer_ = nullptr;
-    markTreeChanged();
+    markTreeChanged(false);
 }
 
 void Layer::removeFromSuperlayer() {

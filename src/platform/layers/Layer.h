@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QTransform>
@@ -143,6 +144,26 @@ public:
     std::function<void()> onNeedsDisplay;
     // Bumped on every change of this layer or anything below it; caches compare it.
     quint64 treeVersion() const { return treeVersion_; }
+    // Bumped when this layer's own drawing or place changes (its mask counts as its own), not
+    // when only its sublayers or their list do: a repaint then needs only what changed below.
+    quint64 ownVersion() const { return ownVersion_; }
+    // Names the layer for the life of the process, as an address cannot.
+    quint64 serial() const { return serial_; }
+
+    // What one view last drew of this layer, so that it repaints only what changed.
+    struct DrawnRecord {
+        quint64 view = 0; // the view's damage tracker that wrote it
+        quint64 tree = 0;
+        quint64 own = 0;
+        QTransform transform; // this layer's space to the view's pixels
+        QRect reach;          // the pixels it could touch; empty when it drew nothing
+        struct Sub {
+            quint64 serial;
+            QRect reach;
+        };
+        std::vector<Sub> subs; // the sublayers in drawing order
+    };
+    mutable DrawnRecord drawn;
 
     // Bitmap caches of the renderer; they belong to this layer and die with it.
     struct RenderCache {
@@ -158,6 +179,9 @@ public:
     // `subtreeBoundsVersion` == treeVersion() while nothing animates.
     mutable quint64 subtreeBoundsVersion = 0;
     mutable QRectF subtreeBoundsCache;
+    // The same for where the tree may paint (its bounds and the shadows in it).
+    mutable quint64 paintBoundsVersion = 0;
+    mutable QRectF paintBoundsCache;
 
     // True while some layer of the process holds an animation.
     static bool anyAnimating();
@@ -170,7 +194,8 @@ protected:
 
 private:
     friend class LayerRenderer;
-    void markTreeChanged();
+    // `own`: the change is this layer's (else only its list of sublayers changed).
+    void markTreeChanged(bool own = true);
     void prune(double now) const;
     bool refuse(const char* property) const;
     void detachSublayer(Layer* layer);
@@ -206,6 +231,8 @@ private:
     mutable std::map<QString, LayerAnimation> animations_;
     int implicitSerial_ = 0;
     quint64 treeVersion_ = 1;
+    quint64 ownVersion_ = 1;
+    quint64 serial_;
 };
 
 } // namespace glimra

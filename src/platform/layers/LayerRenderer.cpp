@@ -140,12 +140,30 @@ QRectF subtreeBounds(const Layer& l, double now) {
     return r;
 }
 
-// Fills the cache of every layer of the tree, also below layers that clip their sublayers.
+QRectF computePaintBounds(const Layer& l, double now);
+
+// Where the layer's tree may paint, in its own space: its bounds, plus the shadows of layers
+// below that reach past them. Drawing culls with it, so a sublayer's shadow is drawn wherever
+// it shows, and repaints follow it.
+QRectF paintBounds(const Layer& l, double now) {
+    const bool cacheable = !Layer::anyAnimating();
+    if (cacheable && l.paintBoundsVersion == l.treeVersion()) return l.paintBoundsCache;
+    const QRectF r = computePaintBounds(l, now);
+    if (cacheable && mayCacheBounds) {
+        l.paintBoundsCache = r;
+        l.paintBoundsVersion = l.treeVersion();
+    }
+    return r;
+}
+
+// Fills the caches of every layer of the tree, also below layers that clip their sublayers.
 void warmSubtreeBounds(const Layer& l, double now) {
-    if (l.subtreeBoundsVersion == l.treeVersion()) return; // nothing below changed
+    if (l.subtreeBoundsVersion == l.treeVersion() && l.paintBoundsVersion == l.treeVersion())
+        return; // nothing below changed
     for (const auto& sub : l.sublayers())
         if (!sub->isHidden()) warmSubtreeBounds(*sub, now);
     subtreeBounds(l, now);
+    paintBounds(l, now);
 }
 
 QRectF computeSubtreeBounds(const Layer& l, double now) {
@@ -160,6 +178,30 @@ QRectF computeSubtreeBounds(const Layer& l, double now) {
         for (const auto& sub : l.sublayers()) {
             if (sub->isHidden()) continue;
             const QRectF b = sub->localToSuperlayer(now).mapRect(subtreeBounds(*sub, now));
+            r = r.isEmpty() ? b : r.united(b);
+        }
+    return r;
+}
+
+bool hasShadow(const Layer& l) {
+    return l.shadowOpacity() > 0 && l.shadowColor().alpha() > 0;
+}
+
+QRectF computePaintBounds(const Layer& l, double now) {
+    const QRectF full = subtreeBounds(l, now);
+    if (hasShadow(l)) {
+        // Its tree is drawn as one bitmap of `full` (sublayers' shadows cut off at its edge),
+        // and the shadow of that: three sigmas of blur (a device pixel or two more is left to
+        // the caller).
+        const double grow = 1.5 * l.shadowRadius();
+        const QRectF shade = full.translated(l.shadowOffset()).adjusted(-grow, -grow, grow, grow);
+        return full.isEmpty() ? full : full.united(shade);
+    }
+    QRectF r = full;
+    if (!l.masksToBounds())
+        for (const auto& sub : l.sublayers()) {
+            if (sub->isHidden()) continue;
+            const QRectF b = sub->localToSuperlayer(now).mapRect(paintBounds(*sub, now));
             r = r.isEmpty() ? b : r.united(b);
         }
     return r;
@@ -181,23 +223,33 @@ private:
     QImage renderGroupImage(const Layer& l, const QTransform& t, const Ctx& ctx, const QRect& rect);
 };
 
+// The device pixels the layer's tree covers (`full`), and all it may paint, shadows of it
+// and below it included (`reach`).
+struct Extent {
+    QRect full;
+    QRect reach;
+};
+
+Extent extentOf(const Layer& l, const QTransform& t, double now) {
+    Extent e;
+    e.full = t.mapRect(subtreeBounds(l, now)).toAlignedRect();
+    const QRectF paints = paintBounds(l, now);
+    // A shadow's blur ends up to two device pixels past three sigmas (rounding, the last one).
+    e.reach =
+        paints == subtreeBounds(l, now) ? e.full : t.mapRect(paints).toAlignedRect().adjusted(-2, -2, 2, 2);
+    return e;
+}
+
 void Painter::drawLayer(QPainter& p, const Layer& l, const QTransform& parentT, const Ctx& ctx) {
     if (l.isHidden()) return;
     const double opacity = l.presentedOpacity(ctx.now);
     if (opacity <= 0) return;
     const QTransform t = l.localToSuperlayer(ctx.now) * parentT;
 
-    const bool shadow = l.shadowOpacity() > 0 && l.shadowColor().alpha() > 0;
-    QRectF local = subtreeBounds(l, ctx.now);
-    QRect deviceFull = t.mapRect(local).toAlignedRect();
-    QRect reach = deviceFull;
-    if (shadow) {
-        const double sigma = l.shadowRadius() / 2 * deviceScale(t);
-        const QPointF off = t.map(l.shadowOffset()) - t.map(QPointF(0, 0));
-        const int grow = int(std::ceil(3 * sigma + 1));
-        reach = deviceFull.united(deviceFull.translated(off.toPoint()).adjusted(-grow, -grow, grow, grow));
-    }
-    if (!reach.intersects(ctx.clip)) return;
+    const bool shadow = hasShadow(l);
+    const Extent extent = extentOf(l, t, ctx.now);
+    const QRect& deviceFull = extent.full;
+    if (!extent.reach.intersects(ctx.clip)) return;
 
     const bool maskNeedsBitmap = l.mask() && !maskAsClip(*l.mask(), ctx.now);
     const bool groupOpacity = opacity < 1 && hasVisibleSublayers(l);
@@ -551,6 +603,15 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
 
 } // namespace
 
+QRect LayerRenderer::deviceReach(const Layer& layer, const QTransform& transform, double now) {
+    if (layer.isHidden() || layer.presentedOpacity(now) <= 0) return QRect();
+    return extentOf(layer, transform, now).reach;
+}
+
+bool LayerRenderer::shadowed(const Layer& layer) {
+    return hasShadow(layer);
+}
+
 QFont LayerRenderer::fontFor(const TextLayer& layer) {
     QFont font = layer.fontFamily().isEmpty() ? QGuiApplication::font() : QFont(layer.fontFamily());
     font.setPixelSize(std::max(1, int(std::lround(layer.fontSize()))));
@@ -630,15 +691,27 @@ QImage LayerRenderer::renderToImage(const Layer& root, const QSize& size, double
 }
 
 void LayerRenderer::renderInto(QImage& target, const Layer& root, double scale, double now, bool clear) {
+    renderInto(target, root, scale, now, clear, QRegion());
+}
+
+void LayerRenderer::renderInto(QImage& target, const Layer& root, double scale, double now, bool clear,
+                               const QRegion& only) {
     if (target.isNull() || !(scale > 0) || !std::isfinite(scale)) return;
     if (clear) target.fill(Qt::transparent);
     const double height = target.height() / scale;
+    const QRect all = target.rect();
+    const QRect area = only.isEmpty() ? all : only.boundingRect() & all;
+    if (area.isEmpty()) return;
     // Large frames render in horizontal bands side by side; each band draws only what
     // reaches it, into its own rows of the one image.
     const int bands = std::min({bandPool().maxThreadCount(), target.height() / 128,
                                 int(qint64(target.width()) * target.height() / (256 * 256))});
+    auto clipTo = [&](QPainter& painter, int y0) {
+        if (!only.isEmpty()) painter.setClipRegion(only.translated(0, -y0));
+    };
     if (bands <= 1 || target.depth() != 32) {
         QPainter painter(&target);
+        clipTo(painter, 0);
         painter.scale(scale, scale);
         render(painter, root, height, now);
         return;
@@ -649,18 +722,24 @@ void LayerRenderer::renderInto(QImage& target, const Layer& root, double scale, 
     const qsizetype bpl = target.bytesPerLine();
     const QImage::Format format = target.format();
     const int w = target.width(), h = target.height();
-    auto paintBand = [=, &root](int i) {
+    auto paintBand = [=, &root, &clipTo](int i) {
         const int y0 = h * i / bands, y1 = h * (i + 1) / bands;
         QImage band(bits + qsizetype(y0) * bpl, w, y1 - y0, bpl, format);
         QPainter painter(&band);
+        clipTo(painter, y0);
         painter.translate(0, -y0);
         painter.scale(scale, scale);
         render(painter, root, height, now);
     };
-    // The calling thread paints the first band itself instead of waiting idle.
-    std::latch done(bands - 1);
-    for (int i = 1; i < bands; ++i) {
-        bandPool().start([&paintBand, &done, i] {
+    // Only the bands the area reaches; the calling thread paints the first itself instead of
+    // waiting idle.
+    std::vector<int> touched;
+    for (int i = 0; i < bands; ++i)
+        if (area.top() < h * (i + 1) / bands && area.bottom() >= h * i / bands) touched.push_back(i);
+    if (touched.empty()) return;
+    std::latch done(std::ptrdiff_t(touched.size()) - 1);
+    for (std::size_t k = 1; k < touched.size(); ++k) {
+        bandPool().start([&paintBand, &done, i = touched[k]] {
             mayCacheBounds = false;
             paintBand(i);
             done.count_down();
@@ -668,7 +747,7 @@ void LayerRenderer::renderInto(QImage& target, const Layer& root, double scale, 
     }
     const bool couldCache = mayCacheBounds;
     mayCacheBounds = false;
-    paintBand(0);
+    paintBand(touched.front());
     mayCacheBounds = couldCache;
     done.wait();
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <QRegion>
 
 namespace glimra {
 
@@ -29,6 +30,15 @@ public:
     // Into an existing image (cleared first when `clear`); reusing the image saves the
     // allocation on every frame.
     static void renderInto(QImage& target, const Layer& root, double scale, double now, bool clear = true);
+    // Only the pixels of `only` (target pixels; empty: all of them) are drawn.
+    static void renderInto(QImage& target, const Layer& root, double scale, double now, bool clear,
+                           const QRegion& only);
+
+    // The device pixels a layer and its tree may touch when drawn with `transform` (its space
+    // to device pixels), shadow included; empty when it draws nothing.
+    static QRect deviceReach(const Layer& layer, const QTransform& transform, double now);
+    // Whether the layer casts a shadow: then a change anywhere below it moves that shadow.
+    static bool shadowed(const Layer& layer);
 
     // The font and layout flags a text layer draws with (also used for its preferred size).
     static QFont fontFor(const TextLayer& layer);
