@@ -87,6 +87,11 @@ bool BackdropViewController::loadNewFile(const QString& file, const QString& met
         oops(fn, "Failed to open image file");
         return false;
     }
+    return loadNewImage(bitmap, method);
+}
+
+bool BackdropViewController::loadNewImage(const QImage& bitmap, const QString& method) {
+    const char* fn = "loadNewFile(file:method:)";
     Backdrop& b = Backdrop::shared();
     const QString folder = appSupportFolder();
     if (folder.isEmpty()) {

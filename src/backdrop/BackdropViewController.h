@@ -132,6 +132,8 @@ public:
 
     // Custom backdrop images.
     bool loadNewFile(const QString& file, const QString& method);
+    // The same with the file's image already read (a drop reads it in the background).
+    bool loadNewImage(const QImage& bitmap, const QString& method);
     void scanCustomImages();
     void scanAndLoadCustomImages();
     void reloadImageSwatches();
