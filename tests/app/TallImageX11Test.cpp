@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace glimra;
@@ -178,4 +179,37 @@ TEST_F(TallImage, PastedFromTheClipboardTheWindowAnswersWhileItIsRead) {
     EXPECT_TRUE(menuOpensBefore(logged(tallNote))) << app->glimra->log.toStdString();
     EXPECT_TRUE(app->sawTimes(tallNote, 1, 20000)) << app->glimra->log.toStdString();
     EXPECT_TRUE(showsTall());
+}
+
+// Dropped on the backdrop's margin round the shot it becomes the backdrop picture.
+TEST_F(TallImage, DroppedOnTheBackdropTheWindowAnswersWhileItIsRead) {
+    start(true);
+    openShot();
+    app->type(QStringLiteral("k"));
+    // A point of the margin, left of the shot, once the backdrop (a coloured gradient, where the
+    // canvas round a plain shot is grey) shows there.
+    QPoint margin;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (!settle()) return false;
+            const QRect shot = EditorProcess::patchOf(shown, shotColour);
+            margin = QPoint(shot.left() - 20, shot.center().y());
+            if (shot.width() < 100 || margin.x() < 0) return false;
+            const QColor c = shown.pixelColor(margin);
+            return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 30;
+        },
+        10000))
+        << "K shows no backdrop";
+    const QString tall = writeImage(QStringLiteral("tall.png"), tallSize, tallColour);
+    FileDrag drag(tall, editor.client.topLeft() + margin);
+    EXPECT_EQ(drag.ending(), "ended 1") << app->glimra->log.toStdString();
+    const auto backdropShown = [&] {
+        const QImage now = app->grabEditor();
+        return !now.isNull() && EditorProcess::near(now.pixelColor(margin), tallColour, 25);
+    };
+    EXPECT_TRUE(menuOpensBefore(backdropShown));
+    EXPECT_TRUE(waitFor(backdropShown, 20000)) << app->glimra->log.toStdString();
+    // The shot stays.
+    EXPECT_EQ(app->glimra->log.count(QStringLiteral("NOTE: screenshot")), 1)
+        << app->glimra->log.toStdString();
 }
