@@ -32,6 +32,7 @@ namespace glimra {
 
 class Announcer;
 class BackdropViewController;
+struct PreparedBackdrop;
 class OutputRoad;
 class PinWindowController;
 
@@ -109,9 +110,11 @@ public:
     // Installed by the editor's view controller: the output road's copy and quick save.
     std::function<void(bool selection, bool dontHide)> copyImageHook;
     std::function<void(bool quiet, bool dontHide)> saveImageHook;
-    // The drop target over the backdrop margin, given the dropped file's image; installed by the
-    // backdrop panel.
-    std::function<bool(const QImage& bitmap, const QString& method)> backdropDropHook;
+    // The drop target over the backdrop margin, given the dropped file's image and the files
+    // it was saved in (`BackdropViewController::prepareCustomImage`); installed by the backdrop
+    // panel.
+    std::function<bool(const QImage& bitmap, const PreparedBackdrop& files, const QString& method)>
+        backdropDropHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.

@@ -4,6 +4,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/StatusMenu.h"
+#include "backdrop/BackdropViewController.h"
 #include "canvas/CropTool.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -613,17 +614,26 @@ bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
         const QString backdropWhere = QStringLiteral("loadNewFile(file:method:)");
         if (const QString why = ImageLoader::check(file); !why.isEmpty()) return refused(backdropWhere, why);
         timerStart(QStringLiteral("Load Custom File"));
+        // The panel keeps the picture as JPEG files: for a tall one their writing takes longer
+        // than its decoding, and is done in the background as well.
+        auto prepared = std::make_shared<PreparedBackdrop>();
         readInBackground(
-            Intake::Addition, [file] { return ImageLoader::read(file); },
-            [this, file, backdropWhere](const ImageLoader::Result& read, QSize) {
-                const QImage bitmap = imgNS2CG(read.image);
-                if (bitmap.isNull()) {
+            Intake::Addition,
+            [file, prepared] {
+                ImageLoader::Result read = ImageLoader::read(file);
+                read.image = imgNS2CG(read.image);
+                if (!read.image.isNull()) *prepared = BackdropViewController::prepareCustomImage(read.image);
+                return read;
+            },
+            [this, file, prepared, backdropWhere](const ImageLoader::Result& read, QSize) {
+                if (read.image.isNull()) {
                     Telemetry::shared().oops(backdropWhere, QStringLiteral("Failed to open image file"));
                     warnUnreadable(file, read.error);
                     return;
                 }
                 // The panel may have gone with its editor meanwhile.
-                if (imgSource && backdropDropHook) backdropDropHook(bitmap, QStringLiteral("drop"));
+                if (imgSource && backdropDropHook)
+                    backdropDropHook(read.image, *prepared, QStringLiteral("drop"));
             });
         return true;
     }
