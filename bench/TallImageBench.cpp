@@ -165,6 +165,9 @@ std::pair<double, double> bringTall(Road road, const QString& tall, const QStrin
         QGuiApplication::clipboard()->setMimeData(mime);
         gap =
             watched([&] { hub.loadFromClipboard(QStringLiteral("bench")); }, [&] { return shows(tallSize); });
+        // The PNG's bytes (115 MB at this compression) are the bench's own, as another program
+        // holds them in use: they do not count in the memory after the switch.
+        QGuiApplication::clipboard()->clear();
         break;
     }
     }
