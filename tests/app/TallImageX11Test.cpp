@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 
 using namespace glimra;
@@ -212,4 +213,20 @@ TEST_F(TallImage, DroppedOnTheBackdropTheWindowAnswersWhileItIsRead) {
     // The shot stays.
     EXPECT_EQ(app->glimra->log.count(QStringLiteral("NOTE: screenshot")), 1)
         << app->glimra->log.toStdString();
+}
+
+// Asked to quit while a tall image is still being read, the app ends at once and cleanly: the
+// read that finishes on the way out touches nothing that is gone.
+TEST_F(TallImage, QuittingWhileItIsReadEndsCleanly) {
+    start(true);
+    openShot();
+    const QString tall = writeImage(QStringLiteral("tall.png"), tallSize, tallColour);
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-i", tall});
+    ASSERT_TRUE(waitFor([&] { return owner.state() == QProcess::NotRunning; }, 5000));
+    app->hand(QStringLiteral("glimra://load/clipboard"));
+    app->glimra->signal(SIGTERM);
+    ASSERT_TRUE(app->glimra->finished(15000)) << app->glimra->log.toStdString();
+    EXPECT_EQ(app->glimra->process.exitStatus(), QProcess::NormalExit) << app->glimra->log.toStdString();
+    EXPECT_EQ(app->glimra->process.exitCode(), 0) << app->glimra->log.toStdString();
 }
