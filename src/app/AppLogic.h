@@ -32,6 +32,7 @@ namespace glimra {
 
 class Announcer;
 class BackdropViewController;
+struct PreparedBackdrop;
 class OutputRoad;
 class PinWindowController;
 
@@ -109,8 +110,11 @@ public:
     // Installed by the editor's view controller: the output road's copy and quick save.
     std::function<void(bool selection, bool dontHide)> copyImageHook;
     std::function<void(bool quiet, bool dontHide)> saveImageHook;
-    // The drop target over the backdrop margin; installed by the backdrop panel.
-    std::function<bool(const QString& file, const QString& method)> backdropDropHook;
+    // The drop target over the backdrop margin, given the dropped file's image and the files
+    // it was saved in (`BackdropViewController::prepareCustomImage`); installed by the backdrop
+    // panel.
+    std::function<bool(const QImage& bitmap, const PreparedBackdrop& files, const QString& method)>
+        backdropDropHook;
     // Rescans and redraws the library gallery after its limit changed; installed by the library.
     std::function<void()> libraryRescanHook;
     // The preferences window; installed by its owner.
@@ -269,7 +273,19 @@ private:
     // The end of an open on the main thread: `read` holds the prepared image (or why there is
     // none), `size` the file's own.
     bool openReadImage(const QString& file, const ImageLoader::Result& read, QSize size);
+    // What an image read in the background becomes: the new screenshot, or an addition to the
+    // one shown when it was asked for (an overlay, the backdrop).
+    enum class Intake { Screenshot, Addition };
+    // Runs `read` on a background queue and prepares its image there (converted, and for a new
+    // screenshot its pixel copy); `use` then gets it on the main thread with the image's own
+    // size, unless it is out of date: a screenshot when a later request came, an addition when
+    // another screenshot was shown meanwhile.
+    void readInBackground(Intake intake, std::function<ImageLoader::Result()> read,
+                          std::function<void(const ImageLoader::Result& read, QSize size)> use);
+    // Every intake request and every screenshot shown takes the next ticket.
     int openTickets = 0;
+    // The ticket of the screenshot shown.
+    int shownTicket = 0;
     // The pixel copy an open prepared in the background, set only while it loads its image.
     QByteArray preparedPixels;
     void urlCommand(const QString& command, const std::optional<QString>& value,

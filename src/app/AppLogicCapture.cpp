@@ -4,6 +4,7 @@
 
 #include "annotations/ObjectHandlers.h"
 #include "app/StatusMenu.h"
+#include "backdrop/BackdropViewController.h"
 #include "canvas/CropTool.h"
 #include "canvas/EditorLayers.h"
 #include "canvas/Framer.h"
@@ -13,6 +14,7 @@
 #include "capture/WindowBackgroundMode.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
+#include "core/Stopwatch.h"
 #include "core/Str.h"
 #include "core/Telemetry.h"
 #include "output/ClipboardWriter.h"
@@ -399,8 +401,9 @@ bool AppLogic::loadImage(const QImage& picture, bool soft, bool keepHistory) {
     QImage image = picture;
     image.setDevicePixelRatio(1);
     // A file still being read in the background was asked for before this image: it is not
-    // shown over it.
+    // shown over it, and what was dropped on the screenshot before is not added to this one.
     ++openTickets;
+    if (!soft) shownTicket = openTickets;
     // The old screenshot's memory goes back from a background queue: unmapping a tall image's
     // hundreds of megabytes took the main thread tens of milliseconds.
     auto retired = std::make_shared<std::vector<QImage>>();
@@ -471,24 +474,34 @@ void AppLogic::fitZoom(bool fullLoad) {
 }
 
 void AppLogic::loadFromClipboard(const QString& method) {
-    const ImageLoader::Result read = ImageLoader::fromClipboard(QGuiApplication::clipboard()->mimeData());
-    QImage image = imgNS2CG(read.image);
-    if (image.isNull()) {
+    const QString where = QStringLiteral("loadFromClipboard(method:)");
+    const QString header = QStringLiteral("Can't load image from the clipboard");
+    // The clipboard is read here, where it lives; a large image is decoded in the background.
+    ImageLoader::ClipboardImage taken = ImageLoader::takeClipboard(QGuiApplication::clipboard()->mimeData());
+    if (taken.bytes.isEmpty() && taken.image.isNull()) {
         // An image that is there but cannot be read, or is too large, gets its own reason.
-        if (!read.error.isEmpty())
-            Notifier::shared().warn(QStringLiteral("Can't load image from the clipboard"), read.error);
+        if (!taken.error.isEmpty())
+            Notifier::shared().warn(header, taken.error);
         else
             Notifier::shared().notify(
-                QStringLiteral("Can't load image from the clipboard"),
-                QStringLiteral("Make sure your clipboard contains an image and try again"));
-        Telemetry::shared().oops(QStringLiteral("loadFromClipboard(method:)"),
-                                 QStringLiteral("Failed to load image from the clipboard"));
+                header, QStringLiteral("Make sure your clipboard contains an image and try again"));
+        Telemetry::shared().oops(where, QStringLiteral("Failed to load image from the clipboard"));
         return;
     }
-    image.setDevicePixelRatio(mainScreenScale());
-    if (loadImage(image, false)) metadata.insert(QStringLiteral("mode"), QStringLiteral("clipboard"));
-    Telemetry::shared().event(QStringLiteral("loadClipboard"), {{QStringLiteral("method"), method}});
-    showMainWindow();
+    readInBackground(
+        Intake::Screenshot, [taken = std::move(taken)] { return ImageLoader::decode(taken); },
+        [this, method, where, header](const ImageLoader::Result& read, QSize) {
+            if (read.image.isNull()) {
+                Notifier::shared().warn(header, read.error);
+                Telemetry::shared().oops(where, QStringLiteral("Failed to load image from the clipboard"));
+                return;
+            }
+            QImage image = read.image;
+            image.setDevicePixelRatio(mainScreenScale());
+            if (loadImage(image, false)) metadata.insert(QStringLiteral("mode"), QStringLiteral("clipboard"));
+            Telemetry::shared().event(QStringLiteral("loadClipboard"), {{QStringLiteral("method"), method}});
+            showMainWindow();
+        });
 }
 
 bool AppLogic::openImage(const QString& file) {
@@ -499,24 +512,49 @@ bool AppLogic::openImage(const QString& file) {
 }
 
 void AppLogic::openImageInBackground(const QString& file, std::function<void(bool)> done) {
+    readInBackground(
+        Intake::Screenshot, [file] { return ImageLoader::read(file); },
+        [this, file, done = std::move(done)](const ImageLoader::Result& read, QSize size) {
+            const bool ok = openReadImage(file, read, size);
+            if (done) done(ok);
+        });
+}
+
+void AppLogic::readInBackground(Intake intake, std::function<ImageLoader::Result()> read,
+                                std::function<void(const ImageLoader::Result& read, QSize size)> use) {
     // Decoding and converting a tall image takes the better part of a second: the window goes
     // on answering meanwhile. Only the latest request is shown.
     const int ticket = ++openTickets;
-    DispatchQueue::global().async([this, file, ticket, done = std::move(done)]() mutable {
-        auto read = std::make_shared<ImageLoader::Result>(ImageLoader::read(file));
-        const QSize size = read->image.size();
-        read->image = imgNS2CG(read->image);
-        // The editor's pixel copy too: for a tall image it costs a quarter of a second.
+    DispatchQueue::global().async([this, intake, ticket, read = std::move(read),
+                                   use = std::move(use)]() mutable {
+        auto result = std::make_shared<ImageLoader::Result>(read());
+        read = nullptr;
+        const QSize size = result->image.size();
         auto copy = std::make_shared<QByteArray>();
-        QByteArray noSpare;
-        int stride = 0;
-        if (!read->image.isNull()) copyPixels(read->image, *copy, noSpare, stride);
-        DispatchQueue::main().async([this, file, ticket, read, copy, size, done = std::move(done)] {
-            if (ticket != openTickets) return;
-            preparedPixels = std::move(*copy);
-            const bool ok = openReadImage(file, *read, size);
-            preparedPixels.clear();
-            if (done) done(ok);
+        if (intake == Intake::Screenshot) {
+            result->image = imgNS2CG(result->image);
+            // The editor's pixel copy too: for a tall image it costs a quarter of a second.
+            QByteArray noSpare;
+            int stride = 0;
+            if (!result->image.isNull()) copyPixels(result->image, *copy, noSpare, stride);
+        } else if (!result->image.isNull()) {
+            result->image = result->image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+        DispatchQueue::main().async([this, intake, ticket, result, copy, size,
+                                     use = std::move(use)]() mutable {
+            const bool current = intake == Intake::Screenshot ? ticket == openTickets : shownTicket < ticket;
+            if (current) {
+                preparedPixels = std::move(*copy);
+                use(*result, size);
+                preparedPixels.clear();
+            }
+            // What the editor did not take goes back from the background: unmapping a tall
+            // image's memory takes the main thread tens of milliseconds.
+            DispatchQueue::global(DispatchQueue::QoS::Background)
+                .async([result = std::move(result), copy = std::move(copy)]() mutable {
+                    result.reset();
+                    copy.reset();
+                });
         });
     });
 }
@@ -550,25 +588,63 @@ bool AppLogic::droppedImageAt(const QString& file, double x, double y) {
     const bool haveImage = imgSource.has_value();
     // Without a backdrop the expanded image and the full canvas are the image itself.
     const Rect canvas = f.fullCanvasRect();
+    // Whether the file gives an image is told from its header here; it is decoded in the
+    // background, and a file that fails there says why then.
+    const QString where = QStringLiteral("droppedImageAt(file:x:y:)");
+    auto refused = [&](const QString& function, const QString& why) {
+        Telemetry::shared().oops(function, QStringLiteral("Failed to open image file"));
+        warnUnreadable(file, why);
+        return false;
+    };
     if (haveImage && inside(EditorLayers::expandedImageRect(f))) {
-        const ImageLoader::Result read = ImageLoader::read(file);
-        const QImage& image = read.image;
-        if (image.isNull()) {
-            Telemetry::shared().oops(QStringLiteral("droppedImageAt(file:x:y:)"),
-                                     QStringLiteral("Failed to open image file"));
-            warnUnreadable(file, read.error);
-            return false;
-        }
-        addImageObject(image);
+        if (const QString why = ImageLoader::check(file); !why.isEmpty()) return refused(where, why);
+        readInBackground(
+            Intake::Addition, [file] { return ImageLoader::read(file); },
+            [this, file, where](const ImageLoader::Result& read, QSize) {
+                if (read.image.isNull()) {
+                    Telemetry::shared().oops(where, QStringLiteral("Failed to open image file"));
+                    warnUnreadable(file, read.error);
+                    return;
+                }
+                if (imgSource) addImageObject(read.image);
+            });
         return true;
     }
-    if (haveImage && inside(canvas) && !inside(f.source) && backdropDropHook)
-        return backdropDropHook(file, QStringLiteral("drop"));
+    if (haveImage && inside(canvas) && !inside(f.source) && backdropDropHook) {
+        const QString backdropWhere = QStringLiteral("loadNewFile(file:method:)");
+        if (const QString why = ImageLoader::check(file); !why.isEmpty()) return refused(backdropWhere, why);
+        timerStart(QStringLiteral("Load Custom File"));
+        // The panel keeps the picture as JPEG files: for a tall one their writing takes longer
+        // than its decoding, and is done in the background as well.
+        auto prepared = std::make_shared<PreparedBackdrop>();
+        readInBackground(
+            Intake::Addition,
+            [file, prepared] {
+                ImageLoader::Result read = ImageLoader::read(file);
+                read.image = imgNS2CG(read.image);
+                if (!read.image.isNull()) *prepared = BackdropViewController::prepareCustomImage(read.image);
+                return read;
+            },
+            [this, file, prepared, backdropWhere](const ImageLoader::Result& read, QSize) {
+                if (read.image.isNull()) {
+                    Telemetry::shared().oops(backdropWhere, QStringLiteral("Failed to open image file"));
+                    warnUnreadable(file, read.error);
+                    return;
+                }
+                // The panel may have gone with its editor meanwhile.
+                if (imgSource && backdropDropHook)
+                    backdropDropHook(read.image, *prepared, QStringLiteral("drop"));
+            });
+        return true;
+    }
     // Anywhere else (and while backdrops are not in this build) the file opens as the new
     // screenshot.
-    const bool ok = openImage(file);
-    if (ok) showMainWindow();
-    return ok;
+    if (const QString why = ImageLoader::check(file); !why.isEmpty())
+        return refused(QStringLiteral("openImage(file:)"), why);
+    openImageInBackground(file, [this](bool ok) {
+        if (ok) showMainWindow();
+    });
+    return true;
 }
 
 void AppLogic::addImageObject(const QImage& image) {

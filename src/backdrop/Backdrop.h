@@ -182,7 +182,9 @@ public:
 
     // Picture backdrops.
     void loadFile(const QString& path);
-    void setupImage();
+    // `average`: the picture's average colour when it was measured already (off the main
+    // thread, for a large picture).
+    void setupImage(std::optional<QColor> average = std::nullopt);
     void setupWallpaper();
 
     QColor bestCanvasColor();

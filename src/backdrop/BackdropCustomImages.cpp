@@ -4,6 +4,7 @@
 
 #include "app/AppLogic.h"
 #include "backdrop/Backdrop.h"
+#include "backdrop/BgHelper.h"
 #include "backdrop/CtrlRadioImage.h"
 #include "canvas/CtrlHelper.h"
 #include "canvas/Undo.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace glimra {
 
@@ -85,42 +87,71 @@ bool BackdropViewController::loadNewFile(const QString& file, const QString& met
         oops(fn, "Failed to open image file");
         return false;
     }
-    Backdrop& b = Backdrop::shared();
+    return loadNewImage(bitmap, method);
+}
+
+bool BackdropViewController::loadNewImage(const QImage& bitmap, const QString& method) {
+    return loadNewImage(bitmap, prepareCustomImage(bitmap), method);
+}
+
+PreparedBackdrop BackdropViewController::prepareCustomImage(const QImage& bitmap) {
+    PreparedBackdrop files;
+    files.average = BgHelper::averageColor(bitmap);
     const QString folder = appSupportFolder();
     if (folder.isEmpty()) {
+        files.noFolder = true;
+        return files;
+    }
+    // Two images saved at once would both take the same free stamp.
+    static std::mutex saving;
+    std::scoped_lock lock(saving);
+    // Two images added within one second would share a name, and the second would silently
+    // replace the first: the stamp moves on to the next free second instead.
+    qint64 seconds = std::llround(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    while (QFileInfo::exists(
+               QDir(folder).filePath(fullPrefix + QString::number(seconds) + QStringLiteral(".jpeg"))) ||
+           QFileInfo::exists(
+               QDir(folder).filePath(thumbPrefix + QString::number(seconds) + QStringLiteral(".jpeg"))))
+        ++seconds;
+    const QString stamp = QString::number(seconds);
+    const auto full =
+        ImageSaver::saveImageAsJPEG(bitmap, fullPrefix + stamp + QStringLiteral(".jpeg"), folder, 0.99);
+    if (!full) {
+        files.error = "Failed to save backdrop";
+        return files;
+    }
+    const QSize size = thumbnailSize(bitmap.size());
+    const auto thumb = Util::rescaleImage(bitmap, true, size.width(), size.height());
+    if (!thumb) {
+        files.error = "Failed to create thumbnail";
+        return files;
+    }
+    ImageSaver::saveImageAsJPEG(*thumb, thumbPrefix + stamp + QStringLiteral(".jpeg"), folder, 0.9);
+    files.full = *full;
+    return files;
+}
+
+bool BackdropViewController::loadNewImage(const QImage& bitmap, const PreparedBackdrop& prepared,
+                                          const QString& method) {
+    const char* fn = "loadNewFile(file:method:)";
+    Backdrop& b = Backdrop::shared();
+    if (prepared.error) {
+        oops(fn, prepared.error);
+        return false;
+    }
+    const QString folder = appSupportFolder();
+    if (prepared.noFolder || folder.isEmpty()) {
         oops(fn, "Failed to get app support folder, huh");
     } else {
-        // Two images added within one second would share a name, and the second would
-        // silently replace the first: the stamp moves on to the next free second instead.
-        qint64 seconds = std::llround(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-        while (QFileInfo::exists(
-                   QDir(folder).filePath(fullPrefix + QString::number(seconds) + QStringLiteral(".jpeg"))) ||
-               QFileInfo::exists(
-                   QDir(folder).filePath(thumbPrefix + QString::number(seconds) + QStringLiteral(".jpeg"))))
-            ++seconds;
-        const QString stamp = QString::number(seconds);
-        const auto full =
-            ImageSaver::saveImageAsJPEG(bitmap, fullPrefix + stamp + QStringLiteral(".jpeg"), folder, 0.99);
-        if (!full) {
-            oops(fn, "Failed to save backdrop");
-            return false;
-        }
-        const QSize size = thumbnailSize(bitmap.size());
-        const auto thumb = Util::rescaleImage(bitmap, true, size.width(), size.height());
-        if (!thumb) {
-            oops(fn, "Failed to create thumbnail");
-            return false;
-        }
-        ImageSaver::saveImageAsJPEG(*thumb, thumbPrefix + stamp + QStringLiteral(".jpeg"), folder, 0.9);
         deleteOlderBdrFiles(folder, QStringLiteral("backdrop-fs"), customImagesLimit);
         deleteOlderBdrFiles(folder, QStringLiteral("backdrop-th"), customImagesLimit);
-        imageLib.append(*full);
+        imageLib.append(prepared.full);
         while (imageLib.size() > customImagesLimit)
             imageLib.removeFirst();
         if (imageLib.isEmpty() || imageLib.front() != QLatin1String("wallpaper"))
             imageLib.prepend(QStringLiteral("wallpaper"));
         reloadImageSwatches();
-        b.c.filepath = *full;
+        b.c.filepath = prepared.full;
         b.c.name = QStringLiteral("custom-image");
     }
     {
@@ -131,7 +162,7 @@ bool BackdropViewController::loadNewFile(const QString& file, const QString& met
     b.c.colors = QStringLiteral("#000000,#000000");
     b.c.stops.clear();
     b.c.noise = 0.03;
-    b.setupImage();
+    b.setupImage(prepared.average);
     b.setup(false);
     Undo::shared().saveState(QString());
     Telemetry::shared().event(QStringLiteral("backdrop:loadImage"), {{QStringLiteral("method"), method}});

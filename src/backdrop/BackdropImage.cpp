@@ -62,7 +62,7 @@ void Backdrop::finishLoad(const QImage& image) {
     Undo::shared().saveState(QString());
 }
 
-void Backdrop::setupImage() {
+void Backdrop::setupImage(std::optional<QColor> average) {
     // A file being read holds the lock: the render waits here for its picture.
     { std::scoped_lock wait(lockFileLoading); }
     if (!backdropImage || backdropImage->isNull()) {
@@ -74,10 +74,10 @@ void Backdrop::setupImage() {
         startBlur(picture);
     else
         setPicture(picture);
-    const QString average = hexString(BgHelper::averageColor(picture));
+    const QString colour = hexString(average ? *average : BgHelper::averageColor(picture));
     lgradient->setHidden(true);
     c.mode = QStringLiteral("image");
-    c.colors = average + QLatin1Char(',') + average;
+    c.colors = colour + QLatin1Char(',') + colour;
     c.stops.clear();
     c.noise = 0.03;
 }

@@ -162,8 +162,9 @@ BackdropViewController* BackdropViewController::embed(QWidget& host, QObject* ow
     Backdrop::shared().hub.showPanel = [panel] { panel->showBackdropPanel(); };
     Undo::shared().hooks.syncBackdropPanel = [panel] { panel->syncBackdropPanel(); };
     Framer::shared().sidePanelWidth = [panel] { return panel->panelWidth(); };
-    AppLogic::shared().backdropDropHook = [panel](const QString& file, const QString& method) {
-        return panel->loadNewFile(file, method);
+    AppLogic::shared().backdropDropHook = [panel](const QImage& bitmap, const PreparedBackdrop& prepared,
+                                                  const QString& method) {
+        return panel->loadNewImage(bitmap, prepared, method);
     };
     return panel;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +30,15 @@ namespace glimra {
 class CtrlHelper;
 class CtrlRadioImage;
 class CtrlWrappedStack;
+
+// What is made of a new custom backdrop image before it is shown: the files it is kept in (or
+// why it is not kept) and its average colour.
+struct PreparedBackdrop {
+    QString full;                // the full-size JPEG; "" when it is not saved
+    const char* error = nullptr; // the error log entry of a failure that refuses the image
+    bool noFolder = false;       // no data folder: the image is used without files
+    std::optional<QColor> average;
+};
 
 // The backdrop side panel floating over the editor canvas: mode tabs (solid, gradient, image)
 // with their swatches, sliders for padding, shadow, inset, the two radii and blur, gradient
@@ -132,6 +142,13 @@ public:
 
     // Custom backdrop images.
     bool loadNewFile(const QString& file, const QString& method);
+    // The same with the file's image already read and, for `files`, saved (a drop does both in
+    // the background, with `prepareCustomImage`).
+    bool loadNewImage(const QImage& bitmap, const QString& method);
+    bool loadNewImage(const QImage& bitmap, const PreparedBackdrop& prepared, const QString& method);
+    // Saves the full-size and the thumbnail JPEG of a new custom image and measures its average
+    // colour; any thread.
+    static PreparedBackdrop prepareCustomImage(const QImage& bitmap);
     void scanCustomImages();
     void scanAndLoadCustomImages();
     void reloadImageSwatches();

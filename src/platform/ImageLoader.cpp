@@ -18,16 +18,21 @@ namespace glimra {
 
 namespace {
 
-ImageLoader::Result readFrom(QImageReader& reader) {
+// Why the reader's image is not opened, from its header alone; "" when it may be decoded.
+QString headerProblem(QImageReader& reader) {
     static const bool installed = [] {
         ImageLoader::install();
         return true;
     }();
     (void)installed;
     reader.setAutoTransform(true);
-    if (!reader.canRead()) return {{}, QStringLiteral("It is not an image Glimra can read.")};
+    if (!reader.canRead()) return QStringLiteral("It is not an image Glimra can read.");
     // The header's size is checked before decoding: a small file can claim a huge image.
-    if (const QString why = ImageLoader::refusal(reader.size()); !why.isEmpty()) return {{}, why};
+    return ImageLoader::refusal(reader.size());
+}
+
+ImageLoader::Result readFrom(QImageReader& reader) {
+    if (const QString why = headerProblem(reader); !why.isEmpty()) return {{}, why};
     QImage image = reader.read();
     if (image.isNull()) {
         const QString why = reader.errorString();
@@ -36,6 +41,13 @@ ImageLoader::Result readFrom(QImageReader& reader) {
                               : QStringLiteral("The image can't be read: ") + why + QLatin1Char('.')};
     }
     return {std::move(image), {}};
+}
+
+QString fileProblem(const QFileInfo& info) {
+    if (!info.exists()) return QStringLiteral("The file does not exist.");
+    if (!info.isFile()) return QStringLiteral("It is not a file.");
+    if (!info.isReadable()) return QStringLiteral("Glimra may not read the file.");
+    return {};
 }
 
 } // namespace
@@ -66,12 +78,15 @@ void ImageLoader::install() {
 }
 
 ImageLoader::Result ImageLoader::read(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) return {{}, QStringLiteral("The file does not exist.")};
-    if (!info.isFile()) return {{}, QStringLiteral("It is not a file.")};
-    if (!info.isReadable()) return {{}, QStringLiteral("Glimra may not read the file.")};
+    if (const QString why = fileProblem(QFileInfo(path)); !why.isEmpty()) return {{}, why};
     QImageReader reader(path);
     return readFrom(reader);
+}
+
+QString ImageLoader::check(const QString& path) {
+    if (const QString why = fileProblem(QFileInfo(path)); !why.isEmpty()) return why;
+    QImageReader reader(path);
+    return headerProblem(reader);
 }
 
 ImageLoader::Result ImageLoader::fromData(const QByteArray& bytes, const QByteArray& format) {
@@ -83,6 +98,10 @@ ImageLoader::Result ImageLoader::fromData(const QByteArray& bytes, const QByteAr
 }
 
 ImageLoader::Result ImageLoader::fromClipboard(const QMimeData* mime) {
+    return decode(takeClipboard(mime));
+}
+
+ImageLoader::ClipboardImage ImageLoader::takeClipboard(const QMimeData* mime) {
     if (!mime) return {};
     QStringList formats;
     for (const QString& format : mime->formats())
@@ -90,18 +109,28 @@ ImageLoader::Result ImageLoader::fromClipboard(const QMimeData* mime) {
     // PNG first: lossless, and what screenshot tools put there.
     std::stable_partition(formats.begin(), formats.end(),
                           [](const QString& f) { return f == QLatin1String("image/png"); });
-    Result first;
+    ClipboardImage first;
     for (const QString& format : formats) {
-        Result read = fromData(mime->data(format), format.mid(6).toLatin1());
-        if (!read.image.isNull()) return read;
-        if (first.error.isEmpty()) first.error = read.error;
+        ClipboardImage taken{mime->data(format), format.mid(6).toLatin1(), {}, {}};
+        QBuffer buffer(&taken.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, taken.format);
+        const QString why = headerProblem(reader);
+        buffer.close();
+        if (why.isEmpty()) return taken;
+        if (first.error.isEmpty()) first.error = why;
     }
     if (!first.error.isEmpty() || !mime->hasImage()) return first;
     // Only a decoded image of this process: it is in memory already, but the editor would
     // copy it several times over.
     QImage image = qvariant_cast<QImage>(mime->imageData());
-    if (const QString why = refusal(image.size()); !why.isEmpty()) return {{}, why};
-    return {std::move(image), {}};
+    if (const QString why = refusal(image.size()); !why.isEmpty()) return {{}, {}, {}, why};
+    return {{}, {}, std::move(image), {}};
+}
+
+ImageLoader::Result ImageLoader::decode(const ClipboardImage& taken) {
+    if (!taken.bytes.isEmpty()) return fromData(taken.bytes, taken.format);
+    return {taken.image, taken.error};
 }
 
 namespace {

@@ -29,11 +29,27 @@ public:
     static void install();
 
     static Result read(const QString& path);
+    // Why `read` would give no image, as far as the file's header tells: "" when it looks
+    // readable. Nothing is decoded, so it is quick enough for the main thread.
+    static QString check(const QString& path);
     static Result fromData(const QByteArray& bytes, const QByteArray& format = {});
     // The image the clipboard holds. Another program's image is read from its encoded bytes, so
     // the limits apply before decoding; an image of this process is taken as it is and checked.
     // Null image and empty error: the clipboard holds no image.
     static Result fromClipboard(const QMimeData* mime);
+
+    // A clipboard image taken for decoding elsewhere: the clipboard lives on the main thread,
+    // its decoding need not. Either another program's encoded bytes (of the first offered
+    // format whose header passes the limits) or this process's own image; else why not.
+    struct ClipboardImage {
+        QByteArray bytes;
+        QByteArray format;
+        QImage image;
+        QString error; // with no bytes and no image: "" when the clipboard holds no image
+    };
+    static ClipboardImage takeClipboard(const QMimeData* mime);
+    // Any thread.
+    static Result decode(const ClipboardImage& taken);
     // Why an image of this size is not opened, or "" when it is.
     static QString refusal(const QSize& size);
 

@@ -210,7 +210,8 @@ TEST(AppLogicCapture, DroppedFileOpensAsTheNewScreenshot) {
     QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    ASSERT_TRUE(hub.imgSource.has_value());
+    // The file is read in the background.
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }));
     EXPECT_EQ(hub.imgSource->size(), QSize(33, 22));
     EXPECT_EQ(hub.openedURL, file);
     EXPECT_EQ(lastEvent(QStringLiteral("openImage")).value(QStringLiteral("method")).toString(),
@@ -286,12 +287,13 @@ TEST(AppLogicCapture, DropOnTheOpenScreenshotAddsAnImageOverlay) {
     QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &drop);
     EXPECT_TRUE(drop.isAccepted());
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    ASSERT_TRUE(waitFor([&] { return oh.objects.size() == 1; })); // read in the background
 
     // The screenshot stays; the file became an overlay without a border, beside it (20 px to
     // the right, top edges level) on a canvas grown to hold it.
     ASSERT_TRUE(hub.imgSource.has_value());
     EXPECT_EQ(hub.imgSource->size(), QSize(400, 300));
-    ObjectHandlers& oh = ObjectHandlers::shared();
     ASSERT_EQ(oh.objects.size(), 1u);
     auto* o = dynamic_cast<ObjImage*>(oh.objects[0].get());
     ASSERT_NE(o, nullptr);
@@ -414,7 +416,9 @@ TEST(AppLogicCapture, LargeImagesOpenAndOnesThatCannotSayWhy) {
     auto* mime = new QMimeData;
     mime->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + "broken");
     QGuiApplication::clipboard()->setMimeData(mime);
+    Notifier::shared().customHeader->clear();
     hub.loadFromClipboard(QStringLiteral("test"));
+    ASSERT_TRUE(waitFor([] { return !Notifier::shared().customHeader->text().isEmpty(); }, 10000));
     EXPECT_EQ(Notifier::shared().customHeader->text(), QStringLiteral("Can't load image from the clipboard"));
     EXPECT_TRUE(
         Notifier::shared().customMessage->text().startsWith(QStringLiteral("The image can't be read")))
@@ -550,4 +554,84 @@ TEST(AppLogicCapture, TheOpenImagePanelsFileIsReadInTheBackground) {
     EXPECT_EQ(lastEvent(QStringLiteral("openImage")).value(QStringLiteral("method")).toString(),
               QStringLiteral("OpenFileDialog"));
     hub.openImagePanelHook = nullptr;
+}
+
+// Files handed over, files dropped (as the screenshot or onto it) and the clipboard are all
+// read in the background: whichever was asked for last wins, whichever finishes first.
+TEST(AppLogicCapture, TheLatestOfFilesDropsAndTheClipboardWins) {
+    Editor editor;
+    editor.window.resize(900, 600);
+    editor.window.show();
+    AppLogic& hub = AppLogic::shared();
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    auto write = [](const QString& name, QSize size, QColor colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = test::sandbox() + QLatin1Char('/') + name;
+        EXPECT_TRUE(image.save(path, "png", 90));
+        return path;
+    };
+    const QString tall = write(QStringLiteral("tall.png"), {1920, 20000}, Qt::darkYellow);
+    const QString small = write(QStringLiteral("small.png"), {300, 200}, Qt::darkCyan);
+    ShotView* view = editor.controller->shotView();
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }, 2000));
+    // Onto the shown shot, and beside it (the window's corner), where a file opens as the shot.
+    auto drop = [&](const QString& file, bool onto) {
+        const QPoint at = onto ? QPoint(view->width() / 2, view->height() / 2) : QPoint(4, 4);
+        const QPoint inWindow = view->mapTo(view->window(), at);
+        return hub.droppedImageAt(file, inWindow.x(), view->window()->height() - inWindow.y());
+    };
+    auto paste = [&](const QString& file) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), f.readAll());
+        QGuiApplication::clipboard()->setMimeData(mime);
+        hub.loadFromClipboard(QStringLiteral("test"));
+    };
+    auto open = [&](const QString& file) { hub.openImageInBackground(file, {}); };
+    const struct {
+        const char* name;
+        std::function<void()> first, second;
+        QSize shot;
+        size_t objects;
+    } cases[] = {
+        {"file, then a drop", [&] { open(tall); }, [&] { EXPECT_TRUE(drop(small, false)); }, {300, 200}, 0},
+        {"drop, then a file", [&] { EXPECT_TRUE(drop(tall, false)); }, [&] { open(small); }, {300, 200}, 0},
+        {"clipboard, then a drop",
+         [&] { paste(tall); },
+         [&] { EXPECT_TRUE(drop(small, false)); },
+         {300, 200},
+         0},
+        {"drop, then the clipboard",
+         [&] { EXPECT_TRUE(drop(tall, false)); },
+         [&] { paste(small); },
+         {300, 200},
+         0},
+        // A file dropped onto the shot is added to it, and the older file is not shown over it.
+        {"file, then a drop onto the shot",
+         [&] { open(tall); },
+         [&] { EXPECT_TRUE(drop(small, true)); },
+         {200, 100},
+         1},
+        // What was dropped onto a shot is not added to the one that took its place.
+        {"drop onto the shot, then a file",
+         [&] { EXPECT_TRUE(drop(tall, true)); },
+         [&] { open(small); },
+         {300, 200},
+         0},
+    };
+    for (const auto& c : cases) {
+        QImage shot(200, 100, QImage::Format_RGB32);
+        shot.fill(Qt::gray);
+        ASSERT_TRUE(hub.loadImage(shot, false)) << c.name;
+        c.first();
+        c.second();
+        ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(30000)) << c.name;
+        test::spin(200); // what the workers handed to the main thread
+        ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(30000)) << c.name;
+        ASSERT_TRUE(hub.imgSource.has_value()) << c.name;
+        EXPECT_EQ(hub.imgSource->size(), c.shot) << c.name;
+        EXPECT_EQ(oh.objects.size(), c.objects) << c.name;
+    }
 }

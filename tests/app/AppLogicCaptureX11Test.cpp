@@ -145,10 +145,40 @@ TEST(AppLogicCapture, ImagesPastThePixelBudgetAreRefusedWithTheReasonBeforeDecod
     spin(300);
     xdo({"key", "ctrl+v"});
     EXPECT_TRUE(notices.shown(QStringLiteral("Can't paste the image"))) << notices.history().toStdString();
+
+    // Dropped from another program onto the screenshot: refused from its header.
+    QByteArray info;
+    run(QStringLiteral("xwininfo"), {"-id", editor}, &info);
+    auto field = [&](const char* name) {
+        return QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)"))
+            .match(QString::fromLatin1(info))
+            .captured(1)
+            .toInt();
+    };
+    const QPoint centre(field("Absolute upper-left X") + field("Width") / 2,
+                        field("Absolute upper-left Y") + field("Height") / 2);
+    QProcess source;
+    source.start(QStringLiteral(GLIMRA_BINARY_DIR "/tests/glimra-test-drag-source"),
+                 {huge, "5", "5", "80", "80"});
+    ASSERT_TRUE(waitFor([&] { return source.canReadLine(); }, 10000));
+    ASSERT_EQ(source.readLine().trimmed(), "ready");
+    xdo({"mousemove", "40", "40", "mousedown", "1"});
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint p = QPoint(40, 40) + (centre - QPoint(40, 40)) * i / 8;
+        xdo({"mousemove", QString::number(p.x()), QString::number(p.y())});
+        spin(60);
+    }
+    spin(300);
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(waitFor([&] { return source.canReadLine(); }, 10000));
+    source.waitForFinished(3000);
+    EXPECT_TRUE(waitFor([&] { return notices.notices().size() >= 4; }, 10000))
+        << notices.history().toStdString();
     const QList<QPair<QString, QString>> told = {
         {QStringLiteral("Can't open the image"), QStringLiteral("huge.png: ") + reason},
         {QStringLiteral("Can't load image from the clipboard"), reason},
         {QStringLiteral("Can't paste the image"), reason},
+        {QStringLiteral("Can't open the image"), QStringLiteral("huge.png: ") + reason},
     };
     EXPECT_EQ(notices.notices(), told) << notices.history().toStdString();
 

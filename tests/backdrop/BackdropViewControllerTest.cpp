@@ -638,8 +638,11 @@ TEST(BackdropPanel, AFileDroppedOnTheMarginBecomesTheBackdrop) {
     QCoreApplication::sendEvent(view, &enter);
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &drop);
+    EXPECT_TRUE(drop.isAccepted());
 
-    EXPECT_EQ(lastEvent("backdrop:loadImage").value("method"), QStringLiteral("drop"));
+    // The file is read, and kept, in the background.
+    ASSERT_TRUE(
+        waitFor([] { return lastEvent("backdrop:loadImage").value("method") == QStringLiteral("drop"); }));
     EXPECT_EQ(t.e.b.c.mode, QStringLiteral("image"));
     EXPECT_EQ(folder.files(QStringLiteral("backdrop-fs-")).size(), 1);
     EXPECT_EQ(AppLogic::shared().imgSource->size(), QSize(200, 100)); // the screenshot stays
