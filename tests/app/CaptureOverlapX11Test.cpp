@@ -1,0 +1,314 @@
+// Requests that meet a capture still waiting on the user, in a running glimra: hotkeys pressed
+// in quick succession, links handed over while a selection is open, a dialog of the app on the
+// screen. The capture the user is in finishes as they choose, the later request runs after it or
+// is turned away, and nothing keeps the keyboard or the pointer.
+#include "capture/X11Fixtures.h"
+#include "core/Settings.h"
+#include "platform/UserDefaults.h"
+
+#include "support/GlimraProcess.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <sys/types.h>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+using Glimra = GlimraProcess;
+
+QString screenshotFolder() {
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Every capture is saved, no editor opens, and no first-time hints come in the way.
+void saveWithoutEditor() {
+    Settings& s = Settings::shared();
+    s.setDefaultFolderURL(screenshotFolder());
+    s.setAfterGrabSave(true);
+    s.setAfterGrabCopy(false);
+    s.setAfterGrabShow(false);
+    s.setAreaCaptureMode(QStringLiteral("editor"));
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    s.setEverScrollingCapture(true);
+    UserDefaults::standard().synchronize();
+}
+
+std::unique_ptr<Glimra> startGlimra() {
+    auto g = std::make_unique<Glimra>();
+    EXPECT_TRUE(g->started);
+    EXPECT_TRUE(g->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << g->log.toStdString();
+    return g;
+}
+
+QStringList savedFiles() {
+    return QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+}
+
+// The selection tool's windows now on the screen (one per running tool on this one screen).
+QStringList overlays(bool readyOnly = false) {
+    QByteArray ids;
+    run(QStringLiteral("xdotool"),
+        {"search", "--onlyvisible", "--name",
+         readyOnly ? QStringLiteral("^glimra-screencapture ready$")
+                   : QStringLiteral("^glimra-screencapture")},
+        &ids);
+    QStringList out;
+    for (const QByteArray& id : ids.split('\n'))
+        if (!id.trimmed().isEmpty()) out << QString::fromLatin1(id.trimmed());
+    return out;
+}
+
+// Ends selection tools a case left behind, by their process ids, so that the next case starts
+// on a free screen. True when there were none.
+bool closeLeftOverlays() {
+    const QStringList left = overlays();
+    for (const QString& id : left) {
+        QByteArray pid;
+        run(QStringLiteral("xdotool"), {"getwindowpid", id}, &pid);
+        if (const int p = pid.trimmed().toInt(); p > 0) ::kill(pid_t(p), SIGTERM);
+    }
+    waitFor([] { return overlays().isEmpty(); }, 5000);
+    return left.isEmpty();
+}
+
+// Whether another client can take the keyboard and the pointer now.
+bool inputIsFree() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* keyboard = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    auto* pointer =
+        xcb_grab_pointer_reply(c,
+                               xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                               nullptr);
+    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
+                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(keyboard);
+    std::free(pointer);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_disconnect(c);
+    return free;
+}
+
+// A second copy hands its link to the running one and leaves.
+void handOver(const QString& url) {
+    Glimra second(QStringList{url});
+    ASSERT_TRUE(second.started);
+    ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+}
+
+const QRect pictureArea(300, 200, 400, 300);
+void dragArea() {
+    drag({320, 220}, {520, 370});
+}
+
+// After a case: the app is alive, no tool is left on the screen, nothing holds the input.
+void expectSettled(Glimra& g) {
+    EXPECT_TRUE(g.running()) << g.log.toStdString();
+    EXPECT_TRUE(closeLeftOverlays()) << "a selection was still open\n" << g.log.toStdString();
+    EXPECT_TRUE(waitFor(inputIsFree, 5000)) << "the keyboard or the pointer is still held";
+}
+
+} // namespace
+
+// A link handed over while the area hotkey's selection is open: the area the user drags is saved
+// at once, and the link's capture is turned away without a second selection, a capture of the
+// selection's screen or a note that the user selected nothing.
+TEST(CaptureOverlap, ALinkDuringAnAreaSelectionLeavesItToFinish) {
+    saveWithoutEditor();
+    PictureWindow picture(pictureArea, false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));
+    spin(300);
+    auto glimra = startGlimra();
+    for (const char* url : {"glimra://grab/scrolling", "glimra://ocr", "glimra://grab/window",
+                            "glimra://grab/fullscreen", "glimra://grab/area", "glimra://grab/append"}) {
+        SCOPED_TRACE(url);
+        const qsizetype before = savedFiles().size();
+        const qsizetype logFrom = glimra->log.size();
+        xdo({"key", "shift+ctrl+2"});
+        ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+        handOver(QString::fromLatin1(url));
+        const QString command = QString::fromLatin1(url).mid(9);
+        ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: URL command \"") + command + QLatin1Char('"')))
+            << glimra->log.toStdString();
+        dragArea();
+        const bool saved = waitFor([&] { return savedFiles().size() > before; }, 5000);
+        EXPECT_TRUE(saved) << "the dragged area was not saved\n" << glimra->log.mid(logFrom).toStdString();
+        spin(500);
+        const QStringList files = savedFiles();
+        EXPECT_EQ(files.size(), before + 1) << glimra->log.mid(logFrom).toStdString();
+        if (saved) {
+            const QImage image(screenshotFolder() + QLatin1Char('/') + files.last());
+            EXPECT_EQ(image.size(), QSize(200, 150));
+        }
+        EXPECT_FALSE(glimra->log.mid(logFrom).contains(QStringLiteral("OOPS")))
+            << glimra->log.mid(logFrom).toStdString();
+        expectSettled(*glimra);
+        // The next round's files are told apart by their names' seconds.
+        spin(1100);
+    }
+}
+
+namespace {
+
+// A line of large dark text on white, for the text recognition's selection.
+std::unique_ptr<QLabel> textScene() {
+    auto words = std::make_unique<QLabel>(QStringLiteral("Overlapping request 2026"));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(30);
+    words->setFont(font);
+    words->setStyleSheet(QStringLiteral("background: white; color: black; padding: 20px;"));
+    words->setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                          Qt::WindowStaysOnTopHint);
+    words->setGeometry(300, 650, 600, 100);
+    return words;
+}
+
+QByteArray clipboardText() {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "UTF8_STRING", "-o"});
+    if (!waitFor([&] { return p.state() == QProcess::NotRunning; }, 3000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return p.readAllStandardOutput();
+}
+
+void setClipboardText(const QByteArray& text) {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+    p.waitForStarted(3000);
+    p.write(text);
+    p.closeWriteChannel();
+    p.waitForFinished(3000);
+}
+
+} // namespace
+
+// Links handed over while a selection of text recognition or of a scrolling capture is open are
+// turned away the same way: no second selection over the first, no capture of its screen. The
+// open selection ends as the user ends it: text recognised, or cancelled with Escape.
+TEST(CaptureOverlap, ALinkDuringATextOrScrollingSelectionIsTurnedAway) {
+    saveWithoutEditor();
+    PictureWindow picture(pictureArea, false);
+    const auto words = textScene();
+    picture.show();
+    words->show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible() && words->isVisible(); }));
+    spin(300);
+    auto glimra = startGlimra();
+    struct Round {
+        const char* open;
+        const char* during;
+    };
+    const Round rounds[] = {
+        {"glimra://ocr", "glimra://grab/fullscreen"}, {"glimra://ocr", "glimra://grab/area"},
+        {"glimra://ocr", "glimra://grab/scrolling"},  {"glimra://grab/scrolling", "glimra://grab/area"},
+        {"glimra://grab/scrolling", "glimra://ocr"},  {"glimra://grab/scrolling", "glimra://grab/fullscreen"},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(std::string(r.open) + " then " + r.during);
+        const bool recognises = QByteArray(r.open) == "glimra://ocr";
+        const qsizetype logFrom = glimra->log.size();
+        setClipboardText("before");
+        handOver(QString::fromLatin1(r.open));
+        ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+        handOver(QString::fromLatin1(r.during));
+        const QString command = QString::fromLatin1(r.during).mid(9);
+        ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: URL command \"") + command + QLatin1Char('"')))
+            << glimra->log.toStdString();
+        if (recognises) {
+            drag({305, 655}, {895, 745});
+            EXPECT_TRUE(waitFor([] { return clipboardText().contains("2026"); }, 20000))
+                << "the selected text was not copied\n"
+                << glimra->log.mid(logFrom).toStdString();
+        } else {
+            xdo({"key", "Escape"});
+            EXPECT_TRUE(waitFor([] { return overlays().isEmpty(); }, 5000))
+                << "a selection is still open after Escape\n"
+                << glimra->log.mid(logFrom).toStdString();
+        }
+        spin(500);
+        EXPECT_TRUE(savedFiles().isEmpty()) << glimra->log.mid(logFrom).toStdString();
+        EXPECT_FALSE(glimra->log.mid(logFrom).contains(QStringLiteral("OOPS")))
+            << glimra->log.mid(logFrom).toStdString();
+        expectSettled(*glimra);
+        for (const QString& f : savedFiles())
+            QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
+    }
+}
+
+// Hotkeys pressed one right after the other, before the first one's selection is up. A capture
+// that needs no selection runs each time; one that meets a selection is turned away, and never
+// opens a selection of its own once the user has finished the first.
+TEST(CaptureOverlap, HotkeysInQuickSuccession) {
+    saveWithoutEditor();
+    PictureWindow picture(pictureArea, false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));
+    spin(300);
+    auto glimra = startGlimra();
+    struct Round {
+        QStringList keys;
+        bool selects; // the first opens a selection: the area is dragged
+        QList<QSize> saved;
+    };
+    const QSize area(200, 150), screen(1920, 1080);
+    const Round rounds[] = {
+        {{"shift+ctrl+2", "shift+ctrl+2"}, true, {area}},
+        {{"shift+ctrl+2", "ctrl+alt+super+o"}, true, {area}},
+        {{"shift+ctrl+2", "shift+ctrl+1"}, true, {area}},
+        {{"shift+ctrl+1", "shift+ctrl+1"}, false, {screen, screen}},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.keys.join(QLatin1Char(' ')).toStdString());
+        for (const QString& f : savedFiles())
+            QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
+        const qsizetype logFrom = glimra->log.size();
+        xdo(QStringList{"key", "--delay", "0"} + r.keys);
+        if (r.selects) {
+            ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000))
+                << glimra->log.toStdString();
+            dragArea();
+        }
+        waitFor([&] { return savedFiles().size() >= r.saved.size(); }, 5000);
+        // Whatever the second key would still do has had its time.
+        spin(1500);
+        QList<QSize> sizes;
+        for (const QString& f : savedFiles())
+            sizes << QImage(screenshotFolder() + QLatin1Char('/') + f).size();
+        EXPECT_EQ(sizes, r.saved) << glimra->log.mid(logFrom).toStdString();
+        EXPECT_FALSE(glimra->log.mid(logFrom).contains(QStringLiteral("OOPS")))
+            << glimra->log.mid(logFrom).toStdString();
+        expectSettled(*glimra);
+        spin(1100);
+    }
+}
