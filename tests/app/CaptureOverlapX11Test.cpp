@@ -312,3 +312,105 @@ TEST(CaptureOverlap, HotkeysInQuickSuccession) {
         spin(1100);
     }
 }
+
+namespace {
+
+// Visible windows of the process whose title begins with `title`, as X window ids.
+QStringList windowsOf(const Glimra& g, const QString& title) {
+    QByteArray ids;
+    run(QStringLiteral("xdotool"),
+        {"search", "--all", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."},
+        &ids);
+    QStringList out;
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QByteArray name;
+        run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())}, &name);
+        if (QString::fromUtf8(name).startsWith(title)) out << QString::fromLatin1(id.trimmed());
+    }
+    return out;
+}
+
+// The app's alert or question: titled "Glimra" like the tray icon, but dialog-sized.
+QString messageBox(const Glimra& g) {
+    for (const QString& id : windowsOf(g, QStringLiteral("Glimra"))) {
+        const QSize size = windowSize(id);
+        if (size.width() >= 150 && size.width() < 700 && size.height() >= 80 && size.height() < 400)
+            return id;
+    }
+    return {};
+}
+
+} // namespace
+
+// A dialog of the app on the screen (an alert, a question, the file chooser) leaves the hotkeys
+// working: the area hotkey's capture is saved while it waits, the dialog still answers after it,
+// and nothing holds the input once it is answered.
+TEST(CaptureOverlap, ADialogOfTheAppLeavesTheHotkeysWorking) {
+    saveWithoutEditor();
+    // The first scrolling capture explains itself in an alert first.
+    Settings::shared().setEverScrollingCapture(false);
+    UserDefaults::standard().synchronize();
+    PictureWindow picture(pictureArea, false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));
+    spin(300);
+    auto glimra = startGlimra();
+    struct Round {
+        const char* url;
+        std::function<QString(const Glimra&)> dialog;
+        const char* answer;
+        // The answer starts a selection of its own (the scrolling capture), ended with Escape.
+        bool thenSelects;
+    };
+    const Round rounds[] = {
+        {"glimra://grab/scrolling", messageBox, "Return", true},
+        {"glimra://settings/library/enable", messageBox, "Escape", false},
+        {"glimra://load/file",
+         [](const Glimra& g) {
+             const QStringList found = windowsOf(g, QStringLiteral("Open Image"));
+             return found.isEmpty() ? QString() : found.first();
+         },
+         "Escape", false},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.url);
+        for (const QString& f : savedFiles())
+            QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
+        const qsizetype logFrom = glimra->log.size();
+        handOver(QString::fromLatin1(r.url));
+        QString dialog;
+        ASSERT_TRUE(waitFor([&] { return !(dialog = r.dialog(*glimra)).isEmpty(); }, 10000))
+            << glimra->log.mid(logFrom).toStdString();
+        xdo({"key", "shift+ctrl+2"});
+        ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000))
+            << glimra->log.mid(logFrom).toStdString();
+        dragArea();
+        EXPECT_TRUE(waitFor([] { return savedFiles().size() == 1; }, 5000))
+            << "the dragged area was not saved\n"
+            << glimra->log.mid(logFrom).toStdString();
+        ASSERT_TRUE(waitFor([] { return overlays().isEmpty(); }, 5000))
+            << glimra->log.mid(logFrom).toStdString();
+        // The dialog waited meanwhile, and answers now.
+        ASSERT_FALSE(windowSize(dialog).isEmpty()) << "the dialog is gone";
+        xdo({"windowactivate", "--sync", dialog});
+        xdo({"key", r.answer});
+        EXPECT_TRUE(waitFor([&] { return r.dialog(*glimra).isEmpty(); }, 5000))
+            << "the dialog did not close\n"
+            << glimra->log.mid(logFrom).toStdString();
+        if (r.thenSelects) {
+            EXPECT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000))
+                << glimra->log.mid(logFrom).toStdString();
+            xdo({"key", "Escape"});
+            EXPECT_TRUE(waitFor([] { return overlays().isEmpty(); }, 5000));
+        }
+        expectSettled(*glimra);
+        // And the next capture runs as always.
+        xdo({"key", "shift+ctrl+1"});
+        EXPECT_TRUE(waitFor([] { return savedFiles().size() == 2; }, 5000))
+            << glimra->log.mid(logFrom).toStdString();
+        EXPECT_FALSE(glimra->log.mid(logFrom).contains(QStringLiteral("OOPS")))
+            << glimra->log.mid(logFrom).toStdString();
+        spin(1100);
+    }
+}
