@@ -1,7 +1,9 @@
 #include "capture/Capturer.h"
 
 #include "capture/RegexUtil.h"
+#include "capture/RegionSelector.h"
 #include "capture/ScrollCapturer.h"
+#include "capture/VisionStitcher.h"
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
@@ -226,7 +228,9 @@ bool Capturer::readToolOutput(const QByteArray& chunk, bool dontRememberArea) {
 }
 
 bool Capturer::busy() {
-    return selecting || ScrollCapturer::isRunning();
+    // The manual scrolling capture: its selector, then its frame while the user scrolls.
+    const bool manualScrolling = activeRegionSelector || VisionStitcher::shared().capturing;
+    return selecting || ScrollCapturer::isRunning() || manualScrolling;
 }
 
 QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,

@@ -20,6 +20,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -413,4 +414,78 @@ TEST(CaptureOverlap, ADialogOfTheAppLeavesTheHotkeysWorking) {
             << glimra->log.mid(logFrom).toStdString();
         spin(1100);
     }
+}
+
+// The user ends the selection (Escape, or the drag's release) just as a link arrives. The ended
+// capture is as the user chose it; the link is turned away or runs after it (its own selection
+// then works and is ended here); the app stays, nothing holds the input, and the next capture
+// works.
+TEST(CaptureOverlap, ASelectionEndedAsALinkArrives) {
+    saveWithoutEditor();
+    PictureWindow picture(pictureArea, false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));
+    spin(300);
+    auto glimra = startGlimra();
+    struct Round {
+        const char* url;
+        bool dragged; // else Escape
+        bool selects; // the link's capture opens a selection of its own
+    };
+    const Round rounds[] = {
+        {"glimra://grab/area", false, true},
+        {"glimra://grab/scrolling", true, true},
+        {"glimra://ocr", true, true},
+        {"glimra://grab/fullscreen", false, false},
+    };
+    const QSize area(200, 150), screen(1920, 1080);
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(std::string(r.url) + (r.dragged ? " with a drag" : " with Escape"));
+        for (const QString& f : savedFiles())
+            QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
+        const qsizetype logFrom = glimra->log.size();
+        xdo({"key", "shift+ctrl+2"});
+        ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+        // The later copy takes a moment to start and hand over: the selection ends meanwhile.
+        auto second = std::make_unique<Glimra>(QStringList{QString::fromLatin1(r.url)});
+        ASSERT_TRUE(second->started);
+        if (r.dragged)
+            dragArea();
+        else
+            xdo({"key", "Escape"});
+        ASSERT_TRUE(second->finished(5000)) << second->log.toStdString();
+        const QString command = QStringLiteral("NOTE: URL command \"") + QString::fromLatin1(r.url).mid(9);
+        ASSERT_TRUE(glimra->saw(command)) << glimra->log.mid(logFrom).toStdString();
+        spin(300);
+        const QString afterLink = glimra->log.mid(glimra->log.indexOf(command, logFrom));
+        const bool turnedAway = afterLink.contains(QStringLiteral("already running")) ||
+                                afterLink.contains(QStringLiteral("is still running"));
+        if (r.selects && !turnedAway) {
+            EXPECT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000))
+                << "the link's selection did not open\n"
+                << glimra->log.mid(logFrom).toStdString();
+            xdo({"key", "Escape"});
+            EXPECT_TRUE(waitFor([] { return overlays().isEmpty(); }, 5000));
+        }
+        QList<QSize> expected;
+        if (r.dragged) expected << area;
+        if (!r.selects && !turnedAway) expected << screen;
+        waitFor([&] { return savedFiles().size() >= expected.size(); }, 5000);
+        spin(300);
+        QList<QSize> sizes;
+        for (const QString& f : savedFiles())
+            sizes << QImage(screenshotFolder() + QLatin1Char('/') + f).size();
+        std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        EXPECT_EQ(sizes, expected) << glimra->log.mid(logFrom).toStdString();
+        expectSettled(*glimra);
+        spin(1100);
+    }
+    // Each round began with a capture that worked; so does the one after the last.
+    for (const QString& f : savedFiles())
+        QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
+    xdo({"key", "shift+ctrl+2"});
+    ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+    dragArea();
+    EXPECT_TRUE(waitFor([] { return savedFiles().size() == 1; }, 5000)) << glimra->log.toStdString();
+    expectSettled(*glimra);
 }
