@@ -145,6 +145,22 @@ void runNext(QObject* owner, std::function<void()> call) {
     QCoreApplication::postEvent(target, new CallEvent(std::move(call)), Qt::HighEventPriority);
 }
 
+// Runs `grab` now, or, while another capture waits on the user, once that one is over and
+// what its selection covered has had a moment to be drawn again: a capture that comes due
+// meanwhile (a delayed one) is taken after it rather than lost.
+void whenNoCaptureWaits(const std::function<void()>& grab, bool waited = false) {
+    constexpr int recheckMs = 100, settleMs = 200;
+    if (Capturer::busy() || grabInProgress) {
+        QTimer::singleShot(recheckMs, &AppLogic::shared(), [grab] { whenNoCaptureWaits(grab, true); });
+        return;
+    }
+    if (waited) {
+        QTimer::singleShot(settleMs, &AppLogic::shared(), [grab] { whenNoCaptureWaits(grab); });
+        return;
+    }
+    grab();
+}
+
 } // namespace
 
 // ---- The capture road ----
@@ -290,7 +306,11 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
 
 std::function<void()> AppLogic::delayedGrabClosure(const QString& method,
                                                    const std::optional<AfterGrab>& then) {
-    return [method, then] { AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then); };
+    return [method, then] {
+        whenNoCaptureWaits([method, then] {
+            AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then);
+        });
+    };
 }
 
 void AppLogic::grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then) {

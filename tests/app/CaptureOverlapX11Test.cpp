@@ -489,3 +489,50 @@ TEST(CaptureOverlap, ASelectionEndedAsALinkArrives) {
     EXPECT_TRUE(waitFor([] { return savedFiles().size() == 1; }, 5000)) << glimra->log.toStdString();
     expectSettled(*glimra);
 }
+
+// Asked to quit while a selection is open (the session ends, the user quits from a terminal),
+// the app leaves at once and takes its selection with it: no tool is left holding the input.
+TEST(CaptureOverlap, QuittingDuringASelectionLeavesNothingBehind) {
+    saveWithoutEditor();
+    auto glimra = startGlimra();
+    for (const char* open : {"hotkey", "glimra://grab/scrolling"}) {
+        SCOPED_TRACE(open);
+        if (!glimra->running()) glimra = startGlimra();
+        if (QByteArray(open) == "hotkey")
+            xdo({"key", "shift+ctrl+2"});
+        else
+            handOver(QString::fromLatin1(open));
+        ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+        glimra->signal(SIGTERM);
+        EXPECT_TRUE(glimra->finished(5000)) << glimra->log.toStdString();
+        EXPECT_EQ(glimra->process.exitStatus(), QProcess::NormalExit);
+        EXPECT_TRUE(waitFor([] { return overlays().isEmpty(); }, 5000)) << "the selection outlived the app";
+        closeLeftOverlays();
+        EXPECT_TRUE(waitFor(inputIsFree, 5000)) << "the keyboard or the pointer is still held";
+    }
+}
+
+// A delayed capture that comes due while the user is still selecting an area is not lost: it is
+// taken once the selection is over, of the screen without the selection on it.
+TEST(CaptureOverlap, ADelayedCaptureDueDuringASelectionIsTakenAfterIt) {
+    saveWithoutEditor();
+    PictureWindow picture(pictureArea, false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));
+    spin(300);
+    auto glimra = startGlimra();
+    handOver(QStringLiteral("glimra://grab/delayed=1"));
+    xdo({"key", "shift+ctrl+2"});
+    ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+    // The delay runs out while the selection is open.
+    spin(2000);
+    EXPECT_TRUE(savedFiles().isEmpty());
+    dragArea();
+    EXPECT_TRUE(waitFor([] { return savedFiles().size() == 2; }, 5000)) << glimra->log.toStdString();
+    QList<QSize> sizes;
+    for (const QString& f : savedFiles())
+        sizes << QImage(screenshotFolder() + QLatin1Char('/') + f).size();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, QList<QSize>({QSize(200, 150), QSize(1920, 1080)})) << glimra->log.toStdString();
+    expectSettled(*glimra);
+}
