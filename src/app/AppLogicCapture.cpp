@@ -183,7 +183,10 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method,
     if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
     // that time (a hotkey pressed twice) would start a second overlay over the first.
-    if (grabInProgress) return;
+    if (grabInProgress) {
+        std::fprintf(stderr, "NOTE: An interactive capture is already running\n");
+        return;
+    }
     grabInProgress = true;
     const auto done = qScopeGuard([] { grabInProgress = false; });
 

@@ -79,6 +79,17 @@ QStringList overlays(bool readyOnly = false) {
     return out;
 }
 
+// The process ids of the tools that show these windows.
+QStringList toolPids(const QStringList& windows) {
+    QStringList pids;
+    for (const QString& id : windows) {
+        QByteArray pid;
+        run(QStringLiteral("xdotool"), {"getwindowpid", id}, &pid);
+        if (!pid.trimmed().isEmpty()) pids << QString::fromLatin1(pid.trimmed());
+    }
+    return pids;
+}
+
 // Ends selection tools a case left behind, by their process ids, so that the next case starts
 // on a free screen. True when there were none.
 bool closeLeftOverlays() {
@@ -173,8 +184,6 @@ TEST(CaptureOverlap, ALinkDuringAnAreaSelectionLeavesItToFinish) {
         EXPECT_FALSE(glimra->log.mid(logFrom).contains(QStringLiteral("OOPS")))
             << glimra->log.mid(logFrom).toStdString();
         expectSettled(*glimra);
-        // The next round's files are told apart by their names' seconds.
-        spin(1100);
     }
 }
 
@@ -310,7 +319,6 @@ TEST(CaptureOverlap, HotkeysInQuickSuccession) {
         EXPECT_FALSE(glimra->log.mid(logFrom).contains(QStringLiteral("OOPS")))
             << glimra->log.mid(logFrom).toStdString();
         expectSettled(*glimra);
-        spin(1100);
     }
 }
 
@@ -412,7 +420,6 @@ TEST(CaptureOverlap, ADialogOfTheAppLeavesTheHotkeysWorking) {
             << glimra->log.mid(logFrom).toStdString();
         EXPECT_FALSE(glimra->log.mid(logFrom).contains(QStringLiteral("OOPS")))
             << glimra->log.mid(logFrom).toStdString();
-        spin(1100);
     }
 }
 
@@ -445,7 +452,9 @@ TEST(CaptureOverlap, ASelectionEndedAsALinkArrives) {
             QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
         const qsizetype logFrom = glimra->log.size();
         xdo({"key", "shift+ctrl+2"});
-        ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+        QStringList first;
+        ASSERT_TRUE(waitFor([&] { return !(first = toolPids(overlays(true))).isEmpty(); }, 10000))
+            << glimra->log.toStdString();
         // The later copy takes a moment to start and hand over: the selection ends meanwhile.
         auto second = std::make_unique<Glimra>(QStringList{QString::fromLatin1(r.url)});
         ASSERT_TRUE(second->started);
@@ -456,20 +465,34 @@ TEST(CaptureOverlap, ASelectionEndedAsALinkArrives) {
         ASSERT_TRUE(second->finished(5000)) << second->log.toStdString();
         const QString command = QStringLiteral("NOTE: URL command \"") + QString::fromLatin1(r.url).mid(9);
         ASSERT_TRUE(glimra->saw(command)) << glimra->log.mid(logFrom).toStdString();
-        spin(300);
-        const QString afterLink = glimra->log.mid(glimra->log.indexOf(command, logFrom));
-        const bool turnedAway = afterLink.contains(QStringLiteral("already running")) ||
-                                afterLink.contains(QStringLiteral("is still running"));
-        if (r.selects && !turnedAway) {
-            EXPECT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000))
-                << "the link's selection did not open\n"
-                << glimra->log.mid(logFrom).toStdString();
+        const auto turnedAway = [&] {
+            const QString afterLink = glimra->log.mid(glimra->log.indexOf(command, logFrom));
+            return afterLink.contains(QStringLiteral("already running")) ||
+                   afterLink.contains(QStringLiteral("is still running"));
+        };
+        // The link's own selection: a tool other than the first one (window ids come back once
+        // a tool has gone, process ids do not).
+        const auto linkSelection = [&] {
+            for (const QString& pid : toolPids(overlays(true)))
+                if (!first.contains(pid)) return pid;
+            return QString();
+        };
+        const auto ran = [&] {
+            return r.selects ? !linkSelection().isEmpty()
+                             : glimra->log.indexOf(QStringLiteral("NOTE: screenshot 1920x1080"),
+                                                   glimra->log.indexOf(command, logFrom)) >= 0;
+        };
+        ASSERT_TRUE(waitFor([&] { return turnedAway() || ran(); }, 10000))
+            << "the link was neither turned away nor carried out\n"
+            << glimra->log.mid(logFrom).toStdString();
+        const bool refused = turnedAway();
+        if (r.selects && !refused) {
             xdo({"key", "Escape"});
             EXPECT_TRUE(waitFor([] { return overlays().isEmpty(); }, 5000));
         }
         QList<QSize> expected;
         if (r.dragged) expected << area;
-        if (!r.selects && !turnedAway) expected << screen;
+        if (!r.selects && !refused) expected << screen;
         waitFor([&] { return savedFiles().size() >= expected.size(); }, 5000);
         spin(300);
         QList<QSize> sizes;
@@ -478,7 +501,6 @@ TEST(CaptureOverlap, ASelectionEndedAsALinkArrives) {
         std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
         EXPECT_EQ(sizes, expected) << glimra->log.mid(logFrom).toStdString();
         expectSettled(*glimra);
-        spin(1100);
     }
     // Each round began with a capture that worked; so does the one after the last.
     for (const QString& f : savedFiles())
