@@ -14,7 +14,10 @@
 #include <QFont>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include <sys/types.h>
 
@@ -556,5 +560,90 @@ TEST(CaptureOverlap, ADelayedCaptureDueDuringASelectionIsTakenAfterIt) {
         sizes << QImage(screenshotFolder() + QLatin1Char('/') + f).size();
     std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
     EXPECT_EQ(sizes, QList<QSize>({QSize(200, 150), QSize(1920, 1080)})) << glimra->log.toStdString();
+    expectSettled(*glimra);
+}
+
+namespace {
+
+// Random 4-pixel blocks, so that every scroll shows, taller than the window that scrolls them.
+QImage blocks(int width, int height) {
+    QImage img(width, height, QImage::Format_RGB32);
+    std::mt19937 random(9);
+    for (int y = 0; y < height; y += 4)
+        for (int x = 0; x < width; x += 4) {
+            const QRgb c = 0xff000000u | (random() & 0xffffffu);
+            for (int dy = 0; dy < 4 && y + dy < height; ++dy)
+                for (int dx = 0; dx < 4 && x + dx < width; ++dx)
+                    reinterpret_cast<QRgb*>(img.scanLine(y + dy))[x + dx] = c;
+        }
+    return img;
+}
+
+// A frameless scroll area placed exactly, without scroll bars, that the capture's wheel scrolls.
+class ScrollWindow : public QScrollArea {
+public:
+    ScrollWindow(const QRect& geometry, const QImage& content) {
+        setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                       Qt::WindowStaysOnTopHint);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* label = new QLabel;
+        label->setPixmap(QPixmap::fromImage(content));
+        label->setFixedSize(content.size());
+        setWidget(label);
+        setGeometry(geometry);
+    }
+};
+
+} // namespace
+
+// Hotkeys pressed once the selection is up reach the selection, not the app: the area is still
+// dragged and saved alone. Pressed while a scrolling capture scrolls, a hotkey stops it, as any
+// key does, and its own capture is turned away rather than taken of the half-scrolled screen.
+TEST(CaptureOverlap, HotkeysDuringASelectionOrAScroll) {
+    saveWithoutEditor();
+    PictureWindow picture(pictureArea, false);
+    const QRect scrollArea(1000, 150, 240, 300);
+    ScrollWindow scroller(scrollArea, blocks(240, 4000));
+    picture.show();
+    scroller.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible() && scroller.isVisible(); }));
+    spin(300);
+    auto glimra = startGlimra();
+
+    xdo({"key", "shift+ctrl+2"});
+    ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+    xdo({"key", "shift+ctrl+1", "ctrl+alt+super+o", "shift+ctrl+2"});
+    spin(300);
+    EXPECT_EQ(overlays().size(), 1);
+    dragArea();
+    EXPECT_TRUE(waitFor([] { return savedFiles().size() == 1; }, 5000)) << glimra->log.toStdString();
+    spin(500);
+    ASSERT_EQ(savedFiles().size(), 1) << glimra->log.toStdString();
+    EXPECT_EQ(QImage(screenshotFolder() + QLatin1Char('/') + savedFiles().first()).size(), QSize(200, 150));
+    expectSettled(*glimra);
+
+    for (const QString& f : savedFiles())
+        QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
+    const qsizetype logFrom = glimra->log.size();
+    handOver(QStringLiteral("glimra://grab/scrolling"));
+    ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+    drag(scrollArea.topLeft() + QPoint(10, 10), scrollArea.topLeft() + QPoint(230, 290));
+    // Scrolled a few times: the content has moved under the window.
+    ASSERT_TRUE(waitFor([&] { return scroller.verticalScrollBar()->value() > 0; }, 5000))
+        << glimra->log.mid(logFrom).toStdString();
+    xdo({"key", "shift+ctrl+1"});
+    EXPECT_TRUE(waitFor([] { return !savedFiles().isEmpty(); }, 10000))
+        << glimra->log.mid(logFrom).toStdString();
+    spin(1000);
+    QList<QSize> sizes;
+    for (const QString& f : savedFiles())
+        sizes << QImage(screenshotFolder() + QLatin1Char('/') + f).size();
+    // The stripes so far: the region's width, taller than the region, shorter than the content.
+    ASSERT_EQ(sizes.size(), 1) << glimra->log.mid(logFrom).toStdString();
+    EXPECT_EQ(sizes.first().width(), 220);
+    EXPECT_GT(sizes.first().height(), 280);
+    EXPECT_LT(sizes.first().height(), 4000);
     expectSettled(*glimra);
 }
