@@ -182,8 +182,9 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
     if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
-    // that time (a hotkey pressed twice) would start a second overlay over the first.
-    if (grabInProgress) {
+    // that time (a hotkey pressed twice) would start a second overlay over the first. Turned
+    // away before the capture state is reset, as the running capture still needs it.
+    if (grabInProgress || Capturer::busy()) {
         std::fprintf(stderr, "NOTE: An interactive capture is already running\n");
         return;
     }

@@ -14,8 +14,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDebug>
 #include <QDateTime>
+#include <QDebug>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
