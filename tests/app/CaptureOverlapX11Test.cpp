@@ -292,22 +292,27 @@ TEST(CaptureOverlap, HotkeysInQuickSuccession) {
     auto glimra = startGlimra();
     struct Round {
         QStringList keys;
+        // Milliseconds between the keys. A key let go and pressed again within the same
+        // millisecond is what auto-repeat sends, and counts as held: two presses that must both
+        // count are sent apart.
+        const char* delay;
         bool selects; // the first opens a selection: the area is dragged
         QList<QSize> saved;
     };
     const QSize area(200, 150), screen(1920, 1080);
     const Round rounds[] = {
-        {{"shift+ctrl+2", "shift+ctrl+2"}, true, {area}},
-        {{"shift+ctrl+2", "ctrl+alt+super+o"}, true, {area}},
-        {{"shift+ctrl+2", "shift+ctrl+1"}, true, {area}},
-        {{"shift+ctrl+1", "shift+ctrl+1"}, false, {screen, screen}},
+        // At once, so that both presses come in one read while the app starts the tool.
+        {{"shift+ctrl+2", "shift+ctrl+2"}, "0", true, {area}},
+        {{"shift+ctrl+2", "ctrl+alt+super+o"}, "0", true, {area}},
+        {{"shift+ctrl+2", "shift+ctrl+1"}, "0", true, {area}},
+        {{"shift+ctrl+1", "shift+ctrl+1"}, "10", false, {screen, screen}},
     };
     for (const Round& r : rounds) {
         SCOPED_TRACE(r.keys.join(QLatin1Char(' ')).toStdString());
         for (const QString& f : savedFiles())
             QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
         const qsizetype logFrom = glimra->log.size();
-        xdo(QStringList{"key", "--delay", "0"} + r.keys);
+        xdo(QStringList{"key", "--delay", QString::fromLatin1(r.delay)} + r.keys);
         if (r.selects) {
             ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000))
                 << glimra->log.toStdString();
