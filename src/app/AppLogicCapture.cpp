@@ -147,6 +147,22 @@ void runNext(QObject* owner, std::function<void()> call) {
     QCoreApplication::postEvent(target, new CallEvent(std::move(call)), Qt::HighEventPriority);
 }
 
+// Runs `grab` now, or, while another capture waits on the user, once that one is over and
+// what its selection covered has had a moment to be drawn again: a capture that comes due
+// meanwhile (a delayed one) is taken after it rather than lost.
+void whenNoCaptureWaits(const std::function<void()>& grab, bool waited = false) {
+    constexpr int recheckMs = 100, settleMs = 200;
+    if (Capturer::busy() || grabInProgress) {
+        QTimer::singleShot(recheckMs, &AppLogic::shared(), [grab] { whenNoCaptureWaits(grab, true); });
+        return;
+    }
+    if (waited) {
+        QTimer::singleShot(settleMs, &AppLogic::shared(), [grab] { whenNoCaptureWaits(grab); });
+        return;
+    }
+    grab();
+}
+
 } // namespace
 
 // ---- The capture road ----
@@ -168,8 +184,12 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
     if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
-    // that time (a hotkey pressed twice) would start a second overlay over the first.
-    if (grabInProgress) return;
+    // that time (a hotkey pressed twice) would start a second overlay over the first. Turned
+    // away before the capture state is reset, as the running capture still needs it.
+    if (grabInProgress || Capturer::busy()) {
+        std::fprintf(stderr, "NOTE: An interactive capture is already running\n");
+        return;
+    }
     grabInProgress = true;
     const auto done = qScopeGuard([] { grabInProgress = false; });
 
@@ -292,7 +312,11 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
 
 std::function<void()> AppLogic::delayedGrabClosure(const QString& method,
                                                    const std::optional<AfterGrab>& then) {
-    return [method, then] { AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then); };
+    return [method, then] {
+        whenNoCaptureWaits([method, then] {
+            AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then);
+        });
+    };
 }
 
 void AppLogic::grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then) {

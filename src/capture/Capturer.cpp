@@ -1,6 +1,9 @@
 #include "capture/Capturer.h"
 
 #include "capture/RegexUtil.h"
+#include "capture/RegionSelector.h"
+#include "capture/ScrollCapturer.h"
+#include "capture/VisionStitcher.h"
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
@@ -112,6 +115,13 @@ QImage composeOver(const QImage& canvasFill, const QColor* fill, const QImage& i
 
 std::atomic<int> precompiledFormat{-1};
 
+// From the start of the selection tool to the image in hand.
+bool selecting = false;
+
+void noteTurnedAway() {
+    qInfo().noquote() << "NOTE: Another capture is still running: this one is not taken";
+}
+
 // The picture a desktop setter or desktop environment was told to show: feh, nitrogen, GNOME.
 QString configuredWallpaperFile() {
     const QString home = QDir::homePath();
@@ -217,18 +227,23 @@ bool Capturer::readToolOutput(const QByteArray& chunk, bool dontRememberArea) {
     return sawArea;
 }
 
+bool Capturer::busy() {
+    // The manual scrolling capture: its selector, then its frame while the user scrolls.
+    const bool manualScrolling = activeRegionSelector || VisionStitcher::shared().capturing;
+    return selecting || ScrollCapturer::isRunning() || manualScrolling;
+}
+
 QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,
                              bool dontRememberArea, const AsyncHandler& asyncMode) {
     Q_UNUSED(asyncMode);
-    // The wait below runs the event loop: a second request (a hotkey, a menu) must not start
-    // a second selection over the first.
-    static bool running = false;
-    if (running) {
+    // The wait below runs the event loop: a second request (a hotkey, a menu, a link) must not
+    // start a second selection over the first, nor over a scrolling capture's.
+    if (busy()) {
         qInfo().noquote() << "NOTE: An interactive capture is already running";
         return {};
     }
-    running = true;
-    const auto done = qScopeGuard([] { running = false; });
+    selecting = true;
+    const auto done = qScopeGuard([] { selecting = false; });
     windowOwner.clear();
     windowTitle.clear();
 
@@ -394,6 +409,11 @@ double Capturer::dpr() {
 }
 
 QImage Capturer::fullscreen() {
+    // The screen would show the open selection's overlay, or content half scrolled.
+    if (busy()) {
+        noteTurnedAway();
+        return {};
+    }
     const QString cursor =
         Settings::shared().getString(QStringLiteral("captureCursor"), QStringLiteral("auto"));
     if (cursor == QLatin1String("include")) return fullscreen14(true);
@@ -447,6 +467,10 @@ void Capturer::recordFrontmostWindow() {
 }
 
 QImage Capturer::window(WindowBackgroundMode mode) {
+    if (busy()) {
+        noteTurnedAway();
+        return {};
+    }
     const QString noWindowsTitle = QStringLiteral("Can't take a screenshot");
     const QString noWindows =
         QStringLiteral("No windows are present, try taking a fullscreen screenshot instead");

@@ -39,6 +39,10 @@ public:
     // The selection tool; empty means glimra-screencapture beside the running executable.
     static QString toolPath;
 
+    // Whether a capture is waiting on the user's selection or scrolling (automatically or by
+    // hand). Another capture then would select over it or take its overlay into the picture:
+    // it is turned away.
+    static bool busy();
     // Interactive capture (area, window, or the last area again).
     static QImage interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,
                               bool dontRememberArea, const AsyncHandler& asyncMode = {});

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QDebug>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -369,9 +370,19 @@ void ScrollCapturer::finish(const QImage& image, bool cursorRestored) {
     if (completion) completion(image);
 }
 
+bool ScrollCapturer::isRunning() {
+    return running;
+}
+
 void ScrollCapturer::start(int direction, std::optional<QRectF> region, Completion done) {
     if (running) {
         std::printf("NOTE: A scrolling capture is already running\n");
+        return;
+    }
+    // Another capture's selection is open: a second one would wait over it, and the first could
+    // not end until this one did.
+    if (Capturer::busy()) {
+        qInfo().noquote() << "NOTE: An interactive capture is already running";
         return;
     }
     running = true;

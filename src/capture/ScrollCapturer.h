@@ -35,6 +35,8 @@ public:
     static Stripes stripes(const QRectF& region, int tableStep);
 
     static bool permissionsGranted();
+    // From the region selection to the end of the capture.
+    static bool isRunning();
     static void start(int direction, std::optional<QRectF> region, Completion completion);
     // The user's rectangle from the screenshot tool: nothing when it can't be learned, a zero
     // rectangle when the user cancelled.

@@ -207,6 +207,7 @@ void GlobalHotkeys::regrab(const QString& name, bool report) {
 }
 
 void GlobalHotkeys::readEvents() {
+    const bool idle = pressed.isEmpty();
     while (xcb_generic_event_t* event = xcb_poll_for_event(native->conn)) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_RELEASE) {
@@ -221,13 +222,28 @@ void GlobalHotkeys::readEvents() {
             if (!repeat) {
                 for (auto it = native->grabs.begin(); it != native->grabs.end(); ++it) {
                     if (it->first != press->detail || it->second != state) continue;
-                    if (auto handler = handlers.value(it.key())) handler();
+                    pressed << it.key();
                     break;
                 }
             }
         }
         free(event);
     }
+    // A handler may wait on the user in a loop of its own (a capture's selection). Run in here,
+    // the events this read already took from the connection would wait with it, as the socket
+    // has nothing new to wake us: the presses run from the event loop instead.
+    if (idle && !pressed.isEmpty())
+        QMetaObject::invokeMethod(this, &GlobalHotkeys::deliverPress, Qt::QueuedConnection);
+}
+
+void GlobalHotkeys::deliverPress() {
+    if (pressed.isEmpty()) return;
+    const QString name = pressed.takeFirst();
+    // The next press is posted before this handler runs: posted while it waits in a loop of its
+    // own, it is delivered there, as a key pressed later would be.
+    if (!pressed.isEmpty())
+        QMetaObject::invokeMethod(this, &GlobalHotkeys::deliverPress, Qt::QueuedConnection);
+    if (auto handler = handlers.value(name)) handler();
 }
 
 } // namespace glimra

@@ -64,6 +64,7 @@ private:
     void regrab(const QString& name, bool report = true);
     void ungrab(const QString& name);
     void readEvents();
+    void deliverPress();
 
     UserDefaults& defaults;
     std::unique_ptr<Native> native;
@@ -74,6 +75,8 @@ private:
     QHash<QString, std::optional<Shortcut>> grabbed;
     QStringList refusedNames;
     bool suspended = false;
+    // Names whose key went down, in order, not yet handed to their handlers.
+    QStringList pressed;
 };
 
 } // namespace glimra

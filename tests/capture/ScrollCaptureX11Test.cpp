@@ -28,12 +28,15 @@
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -294,6 +297,64 @@ TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
     EXPECT_EQ(lastEvent(QStringLiteral("grab:scrolling")).value(QStringLiteral("method")),
               QStringLiteral("menu"));
     EXPECT_TRUE(activeRegionSelector.isNull());
+    EXPECT_FALSE(stitcher.capturing);
+}
+
+// While the manual capture's frame is up, a hotkey's capture is turned away: a full-screen one
+// would take the frame into the picture, an area selection would open over it. The manual
+// capture then ends as the user ends it.
+TEST(ScrollCaptureX11, AnotherCaptureDuringTheManualFrameIsTurnedAway) {
+    const QImage content = knownContent();
+    ScrollWindow window(content);
+    ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
+    MainWindowController editor;
+    AppLogic& hub = AppLogic::shared();
+    hub.imgSource.reset();
+    Capturer::toolPath = QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra-screencapture");
+    Settings::shared().setAfterGrabShow(false);
+    Settings::shared().setAfterGrabSave(false);
+    Settings::shared().setAfterGrabCopy(false);
+
+    VisionStitcher& stitcher = VisionStitcher::shared();
+    hub.grabScrollingManual(QStringLiteral("menu"), std::nullopt);
+    ASSERT_TRUE(waitFor([] { return activeRegionSelector && activeRegionSelector->isVisible(); }));
+    spin(300);
+    drag(windowRect.topLeft() + QPoint(10, 10), windowRect.bottomRight() + QPoint(-9, -9));
+    ASSERT_TRUE(waitFor([&] { return stitcher.capturing; }, 3000));
+
+    hub.grabScreenshot(QStringLiteral("fullscreen"), QStringLiteral("hotkey"), std::nullopt);
+    EXPECT_FALSE(hub.imgSource.has_value()) << "a full-screen capture was taken under the frame";
+    // Should a selection open all the same, the "user" ends it, so that the test goes on.
+    std::atomic<bool> returned = false, overlayOpened = false;
+    std::thread user([&] {
+        while (!returned) {
+            if (run(QStringLiteral("xdotool"), {"search", "--name", "^glimra-screencapture ready$"}) == 0) {
+                overlayOpened = true;
+                xdo({"key", "Escape"});
+                return;
+            }
+            QThread::msleep(50);
+        }
+    });
+    const QImage selected = Capturer::interactive(WindowBackgroundMode::transparent, false, false, false);
+    returned = true;
+    user.join();
+    EXPECT_TRUE(selected.isNull());
+    EXPECT_FALSE(overlayOpened) << "an area selection opened over the frame";
+    ASSERT_TRUE(stitcher.capturing);
+
+    xdo({"mousemove", QString::number(windowRect.center().x()), QString::number(windowRect.center().y())});
+    spin(400);
+    for (int i = 0; i < 2; ++i) {
+        xdo({"click", "5"});
+        spin(450);
+    }
+    xdo({"keydown", "Escape"});
+    spin(100);
+    xdo({"keyup", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return hub.imgSource.has_value(); }, 3000));
+    EXPECT_EQ(hub.metadata.value(QStringLiteral("mode")), QStringLiteral("scrolling"));
+    EXPECT_GT(hub.imgSource->height(), 280);
     EXPECT_FALSE(stitcher.capturing);
 }
 

@@ -3,7 +3,10 @@
 
 #include "support/TestUtil.h"
 
+#include <QEventLoop>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -93,4 +96,41 @@ TEST(GlobalHotkeys, AShortcutHeldByAnotherClientIsReportedAndTheOthersStillWork)
     EXPECT_EQ(hotkeys.refused(), QStringList{QStringLiteral("ocr")});
     pressKeys(QStringLiteral("shift+ctrl+1"));
     EXPECT_TRUE(test::waitFor([&] { return fullscreen == 1; }));
+}
+
+// A handler that waits on the user in a loop of its own, as a capture's selection does, does not
+// hold up the keys read from the display with its own: the next one reaches its handler while
+// the first still waits.
+TEST(GlobalHotkeys, AKeyPressedRightAfterReachesItsHandlerWhileTheFirstWaits) {
+    GlobalHotkeys hotkeys(UserDefaults::standard());
+    ASSERT_TRUE(hotkeys.connected());
+    hotkeys.define(QStringLiteral("fullscreen"), Shortcut{18, shiftCmd});
+    hotkeys.define(QStringLiteral("area"), Shortcut{19, shiftCmd});
+    QStringList order;
+    bool secondWhileWaiting = false;
+    QPointer<QEventLoop> waiting;
+    hotkeys.onKeyDown(QStringLiteral("area"), [&] {
+        order << QStringLiteral("area");
+        QEventLoop loop;
+        waiting = &loop;
+        QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+        loop.exec();
+        secondWhileWaiting = order.contains(QStringLiteral("fullscreen"));
+    });
+    hotkeys.onKeyDown(QStringLiteral("fullscreen"), [&] {
+        order << QStringLiteral("fullscreen");
+        if (waiting) waiting->quit();
+    });
+    // Both are pressed while this thread is busy (as the app's is, starting a capture), so the
+    // display's events for them arrive together and are read at once.
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"),
+                   QStringLiteral("shift+ctrl+2"), QStringLiteral("shift+ctrl+1")});
+    ASSERT_TRUE(xdotool.waitForFinished(5000));
+    ASSERT_EQ(xdotool.exitCode(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return order.size() == 2 && !waiting; }, 8000))
+        << order.join(' ').toStdString();
+    EXPECT_EQ(order, QStringList({QStringLiteral("area"), QStringLiteral("fullscreen")}));
+    EXPECT_TRUE(secondWhileWaiting);
 }
