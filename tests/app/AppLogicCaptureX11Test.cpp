@@ -2,9 +2,9 @@
 // (a notification daemon's history) and how much memory it took on the way.
 #include "capture/X11Fixtures.h"
 #include "core/Settings.h"
-#include "platform/Crc32.h"
 #include "platform/UserDefaults.h"
 
+#include "support/BlankPng.h"
 #include "support/GlimraProcess.h"
 #include "support/NoticeDaemon.h"
 #include "support/TestUtil.h"
@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -23,33 +22,6 @@ using namespace glimra;
 using namespace glimra::test;
 
 namespace {
-
-QByteArray chunk(const QByteArray& type, const QByteArray& data) {
-    QByteArray out(4, '\0');
-    qToBigEndian(quint32(data.size()), out.data());
-    const QByteArray body = type + data;
-    out += body;
-    QByteArray crc(4, '\0');
-    qToBigEndian(crc32Of(body.constData(), size_t(body.size())), crc.data());
-    return out + crc;
-}
-
-// A whole, valid black-and-white PNG of w x h: a few kilobytes on disk for an image that
-// costs four bytes a pixel once the editor has it.
-QString writeBlankPng(const QString& name, int w, int h) {
-    QByteArray header(13, '\0');
-    qToBigEndian(quint32(w), header.data());
-    qToBigEndian(quint32(h), header.data() + 4);
-    header[8] = 1;                                                          // one bit a pixel, grey
-    const qsizetype row = 1 + (w + 7) / 8;                                  // the filter byte, then the bits
-    const QByteArray rows = qCompress(QByteArray(row * h, '\0'), 9).mid(4); // the zlib stream
-    const QString path = sandbox() + QLatin1Char('/') + name;
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", rows) +
-               chunk("IEND", {}));
-    return path;
-}
 
 // The most memory the process has held at once, in megabytes.
 qint64 peakMegabytes(const GlimraProcess& g) {
@@ -114,7 +86,8 @@ TEST(AppLogicCapture, ImagesPastThePixelBudgetAreRefusedWithTheReasonBeforeDecod
     ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
 
     // 225 megapixels from a 30 KB file; 22000 pixels on a side alone would let it in.
-    const QString huge = writeBlankPng(QStringLiteral("huge.png"), 15000, 15000);
+    const QString huge = sandbox() + QStringLiteral("/huge.png");
+    ASSERT_TRUE(writeBlankPng(huge, 15000, 15000));
     const QString reason = QStringLiteral(
         "It is 15000 × 15000 pixels, 225 megapixels; Glimra opens images of up to 200 megapixels.");
     const QString small = sandbox() + QStringLiteral("/small.png");
