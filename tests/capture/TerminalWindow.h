@@ -150,15 +150,21 @@ private:
     }
 
     // The glyphs of "1" to "9" from lines 1 to 9, of "0" from line 10, the prefix from line 1 and
-    // a blank cell from the end of it.
+    // a blank cell from the end of it. Each digit must look the same as the last digit of lines
+    // 11 to 20: a cell caught while the terminal was still drawing is not learned.
     bool learnDigits(const QImage& page) {
         const QImage img = page.convertToFormat(QImage::Format_RGB32);
-        if (img.height() < 10 * cell.height()) return false;
+        if (img.height() < 20 * cell.height()) return false;
         glyphs.clear();
         const int cw = cell.width(), ch = cell.height();
-        for (int n = 1; n <= 9; ++n)
-            glyphs.insert(cellKey(img, digitsColumn * cw, (n - 1) * ch), n);
-        glyphs.insert(cellKey(img, (digitsColumn + 1) * cw, 9 * ch), 0);
+        for (int n = 1; n <= 9; ++n) {
+            const QByteArray key = cellKey(img, digitsColumn * cw, (n - 1) * ch);
+            if (key != cellKey(img, (digitsColumn + 1) * cw, (n + 9) * ch)) return false;
+            glyphs.insert(key, n);
+        }
+        const QByteArray zero = cellKey(img, (digitsColumn + 1) * cw, 9 * ch);
+        if (zero != cellKey(img, (digitsColumn + 1) * cw, 19 * ch)) return false;
+        glyphs.insert(zero, 0);
         prefix.clear();
         for (int c = 0; c < digitsColumn; ++c)
             prefix.push_back(cellKey(img, c * cw, 0));
