@@ -6,6 +6,7 @@
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
 #include "library/ScreenLib.h"
+#include "platform/BoxShrinker.h"
 #include "platform/ImageLoader.h"
 #include "platform/PlainFile.h"
 #include "platform/PngRowReader.h"
@@ -181,28 +182,7 @@ std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file
     const int lw = std::max(1, int(std::lround(w * f))), lh = std::max(1, int(std::lround(h * f)));
     Looked out;
     out.size = size;
-    out.look = QImage(lw, lh, QImage::Format_ARGB32);
-    // Box filter: each small pixel is the mean of the source pixels that fall in it.
-    std::vector<quint32> sums(size_t(lw) * 4, 0);
-    std::vector<int> colOf(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x)
-        colOf[size_t(x)] = std::min(lw - 1, int(qint64(x) * lw / w));
-    std::vector<int> perColumn(size_t(lw), 0);
-    for (int x = 0; x < w; ++x)
-        ++perColumn[size_t(colOf[size_t(x)])];
-    int lookRow = 0, rowsInLook = 0;
-    const auto flushLookRow = [&] {
-        if (rowsInLook == 0 || lookRow >= lh) return;
-        auto* line = reinterpret_cast<QRgb*>(out.look.scanLine(lookRow));
-        for (int c = 0; c < lw; ++c) {
-            const quint32 n = quint32(perColumn[size_t(c)] * rowsInLook);
-            const quint32* s = &sums[size_t(c) * 4];
-            line[c] = n ? qRgba(int(s[0] / n), int(s[1] / n), int(s[2] / n), int(s[3] / n)) : 0;
-        }
-        std::fill(sums.begin(), sums.end(), 0);
-        rowsInLook = 0;
-        ++lookRow;
-    };
+    BoxShrinker look(w, h, QSize(lw, lh));
 
     // Text bands of some bandRows rows (at most twice that), grey, cut in rows without ink.
     constexpr int bandRows = 512;
@@ -229,18 +209,7 @@ std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file
         [&](int y, const unsigned char* rgba) {
             // Quitting does not wait for the rest of a huge file.
             if (TextRecognizer::stopping()) return false;
-            const int target = std::min(lh - 1, int(qint64(y) * lh / h));
-            while (lookRow < target)
-                flushLookRow();
-            for (int x = 0; x < w; ++x) {
-                quint32* s = &sums[size_t(colOf[size_t(x)]) * 4];
-                const unsigned char* p = rgba + 4 * x;
-                s[0] += p[0];
-                s[1] += p[1];
-                s[2] += p[2];
-                s[3] += p[3];
-            }
-            ++rowsInLook;
+            look.addRow(y, rgba);
             if (!wantText || stopped) return true;
             uchar* grey = band.scanLine(bandUsed);
             bool blank = true;
@@ -263,11 +232,8 @@ std::optional<IndexMachine::Looked> IndexMachine::lookAtLargePng(QIODevice& file
         Telemetry::shared().oops(analyzeFunction, QStringLiteral("Image Reading Error ") + error);
         return std::nullopt;
     }
-    if (TextRecognizer::stopping()) {
-        out.look = QImage();
-        return out;
-    }
-    flushLookRow();
+    if (TextRecognizer::stopping()) return out;
+    out.look = look.finish();
     if (wantText) {
         readBand();
         // A reading cut short by quitting is no answer: the text stays unread for the next scan.

@@ -1,5 +1,6 @@
 #include "platform/ImageLoader.h"
 
+#include "platform/BoxShrinker.h"
 #include "platform/PngRowReader.h"
 
 #include <QBuffer>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace glimra {
 
@@ -133,65 +133,22 @@ ImageLoader::Result ImageLoader::decode(const ClipboardImage& taken) {
     return {taken.image, taken.error};
 }
 
-namespace {
-
-// Box filter: each small pixel is the mean of the source pixels that fall in it.
-QImage shrinkRows(QIODevice& file, int w, int h, QSize size) {
-    const int lw = std::clamp(size.width(), 1, w), lh = std::clamp(size.height(), 1, h);
-    QImage out(lw, lh, QImage::Format_ARGB32);
-    if (out.isNull()) return {};
-    std::vector<quint32> sums(size_t(lw) * 4, 0);
-    std::vector<int> colOf(static_cast<size_t>(w)), perColumn(static_cast<size_t>(lw), 0);
-    for (int x = 0; x < w; ++x) {
-        colOf[size_t(x)] = std::min(lw - 1, int(qint64(x) * lw / w));
-        ++perColumn[size_t(colOf[size_t(x)])];
-    }
-    int row = 0, rowsIn = 0;
-    const auto flush = [&] {
-        if (row >= lh) return;
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(row));
-        for (int c = 0; c < lw; ++c) {
-            const quint32 n = quint32(perColumn[size_t(c)] * rowsIn);
-            const quint32* s = &sums[size_t(c) * 4];
-            line[c] = n ? qRgba(int(s[0] / n), int(s[1] / n), int(s[2] / n), int(s[3] / n)) : 0;
-        }
-        std::fill(sums.begin(), sums.end(), 0);
-        rowsIn = 0;
-        ++row;
-    };
-    QString error;
-    const bool read = PngRowReader::readRows(
-        file,
-        [&](int y, const unsigned char* rgba) {
-            const int target = std::min(lh - 1, int(qint64(y) * lh / h));
-            while (row < target)
-                flush();
-            for (int x = 0; x < w; ++x) {
-                quint32* s = &sums[size_t(colOf[size_t(x)]) * 4];
-                const unsigned char* p = rgba + 4 * x;
-                s[0] += p[0];
-                s[1] += p[1];
-                s[2] += p[2];
-                s[3] += p[3];
-            }
-            ++rowsIn;
-            return true;
-        },
-        &error);
-    if (!read) return {};
-    while (row < lh)
-        flush();
-    return out;
-}
-
-} // namespace
-
 QImage ImageLoader::readShrunk(const QString& path, QSize size) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || size.isEmpty()) return {};
     if (const auto png = PngRowReader::header(file);
-        png && !png->interlaced && qint64(png->width) * png->height > rowReadPixels)
-        return shrinkRows(file, png->width, png->height, size);
+        png && !png->interlaced && qint64(png->width) * png->height > rowReadPixels) {
+        BoxShrinker shrinker(png->width, png->height, size);
+        QString error;
+        const bool read = PngRowReader::readRows(
+            file,
+            [&](int y, const unsigned char* rgba) {
+                shrinker.addRow(y, rgba);
+                return true;
+            },
+            &error);
+        return read ? shrinker.finish() : QImage();
+    }
     QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize full = reader.size();

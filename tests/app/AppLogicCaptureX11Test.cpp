@@ -23,15 +23,6 @@ using namespace glimra::test;
 
 namespace {
 
-// The most memory the process has held at once, in megabytes.
-qint64 peakMegabytes(const GlimraProcess& g) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(g.process.processId()));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
-                                          .match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() / 1024 : -1;
-}
-
 void handOver(const QStringList& args) {
     GlimraProcess second(args);
     ASSERT_TRUE(second.started);
@@ -157,7 +148,7 @@ TEST(AppLogicCapture, ImagesPastThePixelBudgetAreRefusedWithTheReasonBeforeDecod
 
     // Nothing of the large image was decoded on the way.
     EXPECT_TRUE(glimra->running());
-    const qint64 peak = peakMegabytes(*glimra);
+    const qint64 peak = glimra->peakMegabytes();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 600) << "megabytes at the peak";
 }

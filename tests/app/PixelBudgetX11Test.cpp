@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -25,21 +25,6 @@ using namespace glimra;
 using namespace glimra::test;
 
 namespace {
-
-qint64 peakMegabytes(const GlimraProcess& g) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(g.process.processId()));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
-                                          .match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() / 1024 : -1;
-}
-
-// Starts the peak over from what the process holds now.
-void resetPeak(const GlimraProcess& g) {
-    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(g.process.processId()));
-    ASSERT_TRUE(refs.open(QIODevice::WriteOnly));
-    refs.write("5");
-}
 
 // The process's visible windows.
 QStringList windowsOf(const GlimraProcess& g) {
@@ -119,29 +104,30 @@ TEST(PixelBudget, AHugeScreenshotInTheLibraryIsShownSmallAndRefusedAsAPin) {
     const QPoint cell = windowOrigin(library) + QPoint(95, 175);
     ASSERT_TRUE(waitFor(
         [&] {
-            const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, cell.x(), cell.y(), 1, 1).toImage();
+            const QImage shot =
+                QGuiApplication::primaryScreen()->grabWindow(0, cell.x(), cell.y(), 1, 1).toImage();
             return !shot.isNull() && qGray(shot.pixel(0, 0)) < 30;
         },
         15000));
-    EXPECT_LT(peakMegabytes(*glimra), 600) << "megabytes at the peak, with the cell shown";
+    EXPECT_LT(glimra->peakMegabytes(), 600) << "megabytes at the peak, with the cell shown";
 
     click(cell);
     spin(300);
-    resetPeak(*glimra);
+    glimra->resetPeak();
     xdo({"key", "space"});
     QStringList withLook;
     EXPECT_TRUE(waitFor([&] { return (withLook = windowsOf(*glimra)).size() > before.size() + 1; }, 10000))
         << "no Quick Look panel";
-    EXPECT_LT(peakMegabytes(*glimra), 600) << "megabytes at the peak, after Quick Look";
+    EXPECT_LT(glimra->peakMegabytes(), 600) << "megabytes at the peak, after Quick Look";
     xdo({"key", "space"});
     spin(500);
 
-    resetPeak(*glimra);
+    glimra->resetPeak();
     xdo({"key", "ctrl+p"});
     EXPECT_TRUE(notices.shown(QStringLiteral(
         "It is 15000 × 15000 pixels, 225 megapixels; Glimra opens images of up to 200 megapixels.")))
         << notices.history().toStdString();
     EXPECT_TRUE(notices.shown(QStringLiteral("Can't pin image"))) << notices.history().toStdString();
-    EXPECT_LT(peakMegabytes(*glimra), 600) << "megabytes at the peak, after Pin";
+    EXPECT_LT(glimra->peakMegabytes(), 600) << "megabytes at the peak, after Pin";
     EXPECT_TRUE(glimra->running());
 }

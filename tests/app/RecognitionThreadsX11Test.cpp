@@ -65,12 +65,8 @@ void writeShot(const QString& folder, int i) {
     ASSERT_TRUE(image.save(folder + QStringLiteral("/SCR-20260101-%1.png").arg(i, 4, 10, QLatin1Char('0'))));
 }
 
-} // namespace
-
-TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) {
-    constexpr int shots = 200;
-    constexpr int warmUp = 20;
-    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+// A user with the library on, over a folder of `shots` screenshots not yet indexed.
+void fillFolder(const QString& folder, int shots) {
     ASSERT_TRUE(QDir().mkpath(folder));
     for (int i = 0; i < shots; ++i)
         writeShot(folder, i);
@@ -80,10 +76,10 @@ TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) 
     s.setDefaultFolderURL(folder);
     s.setLibEnabled(true);
     UserDefaults::standard().synchronize();
+}
 
-    GlimraProcess glimra;
-    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
-    // The library's window, and its key that indexes the shots found in the folder.
+// The library's window, and its key that indexes the shots found in the folder.
+void startIndexing(const GlimraProcess& glimra) {
     {
         GlimraProcess second(QStringList{QStringLiteral("glimra://lib")});
         ASSERT_TRUE(second.finished(5000));
@@ -95,6 +91,18 @@ TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) 
     xdo({"windowactivate", "--sync", library});
     spin(300);
     xdo({"key", "ctrl+r"});
+}
+
+} // namespace
+
+TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) {
+    constexpr int shots = 200;
+    constexpr int warmUp = 20;
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    ASSERT_NO_FATAL_FAILURE(fillFolder(folder, shots));
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startIndexing(glimra));
     QByteArray out;
     // Counted once the first shots are read: the engines, the library's own threads and the
     // queues' workers are all started by then.
@@ -117,29 +125,10 @@ TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) 
 TEST(RecognitionThreads, QuittingWhileIndexingEndsPromptlyAndKeepsWhatWasRead) {
     constexpr int shots = 200;
     const QString folder = sandbox() + QStringLiteral("/Screenshots");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (int i = 0; i < shots; ++i)
-        writeShot(folder, i);
-    Settings& s = Settings::shared();
-    s.setEverVisitedHotkeys(true);
-    s.setShowIntro(0);
-    s.setDefaultFolderURL(folder);
-    s.setLibEnabled(true);
-    UserDefaults::standard().synchronize();
-
+    ASSERT_NO_FATAL_FAILURE(fillFolder(folder, shots));
     GlimraProcess glimra;
     ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
-    {
-        GlimraProcess second(QStringList{QStringLiteral("glimra://lib")});
-        ASSERT_TRUE(second.finished(5000));
-    }
-    QString library;
-    ASSERT_TRUE(waitFor(
-        [&] { return !(library = windowTitled(glimra, QStringLiteral("Glimra Library"))).isEmpty(); }, 5000))
-        << glimra.log.toStdString();
-    xdo({"windowactivate", "--sync", library});
-    spin(300);
-    xdo({"key", "ctrl+r"});
+    ASSERT_NO_FATAL_FAILURE(startIndexing(glimra));
     QByteArray out;
     ASSERT_TRUE(waitFor([&] { return readingsSeen(glimra, out) >= 10; }, 60000)) << out.toStdString();
     const int read = readingsSeen(glimra, out);
@@ -152,7 +141,8 @@ TEST(RecognitionThreads, QuittingWhileIndexingEndsPromptlyAndKeepsWhatWasRead) {
     EXPECT_EQ(glimra.process.exitCode(), 0);
     readingsSeen(glimra, out);
 
-    DataLayer store(QDir(folder).filePath(QLatin1String(DataLayer::fileName)), Settings::shared().libStoreKey());
+    DataLayer store(QDir(folder).filePath(QLatin1String(DataLayer::fileName)),
+                    Settings::shared().libStoreKey());
     store.read();
     int withText = 0;
     for (const LibRecord& record : store.records)

@@ -1,7 +1,7 @@
 #include "platform/ImageLoader.h"
 
-#include "platform/Crc32.h"
 #include "platform/PngEncoder.h"
+#include "support/BlankPng.h"
 #include "support/TestUtil.h"
 
 #include <QBuffer>
@@ -15,18 +15,9 @@
 #include <memory>
 
 using namespace glimra;
+using glimra::test::pngChunk;
 
 namespace {
-
-QByteArray chunk(const QByteArray& type, const QByteArray& data) {
-    QByteArray out(4, '\0');
-    qToBigEndian(quint32(data.size()), out.data());
-    const QByteArray body = type + data;
-    out += body;
-    QByteArray crc(4, '\0');
-    qToBigEndian(crc32Of(body.constData(), size_t(body.size())), crc.data());
-    return out + crc;
-}
 
 // A small PNG file whose header claims a w x h colour image: what a decompression bomb looks
 // like before its pixels are decoded.
@@ -37,8 +28,8 @@ QByteArray pngClaiming(int w, int h) {
     header[8] = 8;                                                         // bits per channel
     header[9] = 2;                                                         // RGB
     const QByteArray rows = qCompress(QByteArray(64 * 1024, '\0')).mid(4); // zlib stream of zero rows
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", rows) +
-           chunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", rows) +
+           pngChunk("IEND", {});
 }
 
 QString writePng(const QString& name, int w, int h) {

@@ -11,20 +11,22 @@
 
 namespace glimra::test {
 
+// One PNG chunk: its length, type, data and CRC.
+inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    QByteArray out(4, '\0');
+    qToBigEndian(quint32(data.size()), out.data());
+    const QByteArray body = type + data;
+    out += body;
+    QByteArray crc(4, '\0');
+    qToBigEndian(crc32Of(body.constData(), size_t(body.size())), crc.data());
+    return out + crc;
+}
+
 // A whole, valid black PNG of w x h at `path`, one bit a pixel (grey) or 8-bit RGB: a few
 // kilobytes on disk for an image that costs four bytes a pixel once decoded as colour. The rows
 // are compressed as they are made, so even a huge image takes no memory here. False when it
 // could not be written.
 inline bool writeBlankPng(const QString& path, int w, int h, bool rgb = false) {
-    const auto chunk = [](const QByteArray& type, const QByteArray& data) {
-        QByteArray out(4, '\0');
-        qToBigEndian(quint32(data.size()), out.data());
-        const QByteArray body = type + data;
-        out += body;
-        QByteArray crc(4, '\0');
-        qToBigEndian(crc32Of(body.constData(), size_t(body.size())), crc.data());
-        return out + crc;
-    };
     QByteArray header(13, '\0');
     qToBigEndian(quint32(w), header.data());
     qToBigEndian(quint32(h), header.data() + 4);
@@ -51,8 +53,8 @@ inline bool writeBlankPng(const QString& path, int w, int h, bool rgb = false) {
     deflateEnd(&z);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", rows) +
-                           chunk("IEND", {});
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+                           pngChunk("IDAT", rows) + pngChunk("IEND", {});
     return file.write(png) == png.size();
 }
 

@@ -1,5 +1,9 @@
 #include "support/GlimraProcess.h"
 
+#include <QRegularExpression>
+
+#include <QFile>
+
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +14,9 @@
 
 namespace glimra::test {
 
-QString GlimraProcess::defaultBinary() { return QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra"); }
+QString GlimraProcess::defaultBinary() {
+    return QStringLiteral(GLIMRA_BINARY_DIR "/src/glimra");
+}
 
 GlimraProcess::GlimraProcess(const QStringList& args, const QString& workingDir, const QString& binary) {
     if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
@@ -44,6 +50,25 @@ bool GlimraProcess::finished(int ms) {
     return waitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
 }
 
-void GlimraProcess::signal(int sig) { ::kill(pid_t(process.processId()), sig); }
+void GlimraProcess::signal(int sig) {
+    ::kill(pid_t(process.processId()), sig);
+}
+
+} // namespace glimra::test
+
+namespace glimra::test {
+
+qint64 GlimraProcess::peakMegabytes() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
+                                          .match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() / 1024 : -1;
+}
+
+void GlimraProcess::resetPeak() const {
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(process.processId()));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
 
 } // namespace glimra::test

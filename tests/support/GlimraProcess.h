@@ -21,6 +21,11 @@ public:
     void signal(int sig);
     bool running() const { return process.state() == QProcess::Running; }
 
+    // The most memory the process has held at once, in megabytes (-1 when it can't be read),
+    // and a fresh start of that count from what it holds now.
+    qint64 peakMegabytes() const;
+    void resetPeak() const;
+
     static QString defaultBinary();
 
     QProcess process;
