@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
-#include <QScrollArea>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -27,7 +27,6 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <random>
 
 #include <sys/types.h>
 
@@ -568,41 +567,6 @@ TEST(CaptureOverlap, ADelayedCaptureDueDuringASelectionIsTakenAfterIt) {
     expectSettled(*glimra);
 }
 
-namespace {
-
-// Random 4-pixel blocks, so that every scroll shows, taller than the window that scrolls them.
-QImage blocks(int width, int height) {
-    QImage img(width, height, QImage::Format_RGB32);
-    std::mt19937 random(9);
-    for (int y = 0; y < height; y += 4)
-        for (int x = 0; x < width; x += 4) {
-            const QRgb c = 0xff000000u | (random() & 0xffffffu);
-            for (int dy = 0; dy < 4 && y + dy < height; ++dy)
-                for (int dx = 0; dx < 4 && x + dx < width; ++dx)
-                    reinterpret_cast<QRgb*>(img.scanLine(y + dy))[x + dx] = c;
-        }
-    return img;
-}
-
-// A frameless scroll area placed exactly, without scroll bars, that the capture's wheel scrolls.
-class ScrollWindow : public QScrollArea {
-public:
-    ScrollWindow(const QRect& geometry, const QImage& content) {
-        setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
-                       Qt::WindowStaysOnTopHint);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* label = new QLabel;
-        label->setPixmap(QPixmap::fromImage(content));
-        label->setFixedSize(content.size());
-        setWidget(label);
-        setGeometry(geometry);
-    }
-};
-
-} // namespace
-
 // Hotkeys pressed once the selection is up reach the selection, not the app: the area is still
 // dragged and saved alone. Pressed while a scrolling capture scrolls, a hotkey stops it, as any
 // key does, and its own capture is turned away rather than taken of the half-scrolled screen.
@@ -610,7 +574,7 @@ TEST(CaptureOverlap, HotkeysDuringASelectionOrAScroll) {
     saveWithoutEditor();
     PictureWindow picture(pictureArea, false);
     const QRect scrollArea(1000, 150, 240, 300);
-    ScrollWindow scroller(scrollArea, blocks(240, 4000));
+    ScrollWindow scroller(scrollArea, scrollBlocks(240, 4000));
     picture.show();
     scroller.show();
     ASSERT_TRUE(waitFor([&] { return picture.isVisible() && scroller.isVisible(); }));

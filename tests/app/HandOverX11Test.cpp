@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -13,9 +14,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -108,36 +107,7 @@ bool overlayShown() {
     return run(QStringLiteral("xdotool"), {"search", "--name", "^glimra-screencapture ready$"}) == 0;
 }
 
-// A picture that tells apart where a scroll stitched: random 4-pixel blocks, taller than the window.
-QImage scrollContent(int width, int height) {
-    QImage img(width, height, QImage::Format_RGB32);
-    QRandomGenerator rng(9);
-    for (int y = 0; y < height; y += 4)
-        for (int x = 0; x < width; x += 4) {
-            const QRgb c = 0xff000000u | (rng.generate() & 0xffffffu);
-            for (int dy = 0; dy < 4 && y + dy < height; ++dy)
-                for (int dx = 0; dx < 4 && x + dx < width; ++dx)
-                    reinterpret_cast<quint32*>(img.scanLine(y + dy))[x + dx] = c;
-        }
-    return img;
-}
 
-// A frameless scroll area placed exactly, without scroll bars, that the app's wheel events scroll.
-class ScrollWindow : public QScrollArea {
-public:
-    ScrollWindow(const QRect& geometry, const QImage& content) {
-        setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
-                       Qt::WindowStaysOnTopHint);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* label = new QLabel;
-        label->setPixmap(QPixmap::fromImage(content));
-        label->setFixedSize(content.size());
-        setWidget(label);
-        setGeometry(geometry);
-    }
-};
 
 // One command that waits on the user: what the screen shows first, what the user does once
 // the later copy has gone, and the result to find while the running copy still runs.
@@ -219,7 +189,7 @@ std::vector<WaitingCommand> waitingCommands() {
          {}},
         {QStringLiteral("glimra://grab/scrolling?then=copy"),
          [] {
-             auto w = std::make_unique<ScrollWindow>(QRect(200, 150, 240, 300), scrollContent(240, 700));
+             auto w = std::make_unique<ScrollWindow>(QRect(200, 150, 240, 300), scrollBlocks(240, 700));
              return std::unique_ptr<QWidget>(std::move(w));
          },
          overlay,
