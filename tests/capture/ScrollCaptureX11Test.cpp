@@ -13,6 +13,7 @@
 
 #include "platform/UserDefaults.h"
 #include "support/GlimraProcess.h"
+#include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
 #include "ui/MainWindowController.h"
 
@@ -59,21 +60,11 @@ QImage knownContent() {
     return img;
 }
 
-// A frameless scroll area placed exactly, without scroll bars, so its viewport is the window.
-class ScrollWindow : public QScrollArea {
+// The scroll window at the tests' place unless told, shown at once.
+class PlacedScrollWindow : public ScrollWindow {
 public:
-    explicit ScrollWindow(const QImage& content, const QRect& geometry = windowRect) : QScrollArea(nullptr) {
-        setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
-                       Qt::WindowStaysOnTopHint);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* label = new QLabel;
-        label->setPixmap(QPixmap::fromImage(content));
-        label->setFixedSize(content.size());
-        label->setContentsMargins(0, 0, 0, 0);
-        setWidget(label);
-        setGeometry(geometry);
+    explicit PlacedScrollWindow(const QImage& content, const QRect& geometry = windowRect)
+        : ScrollWindow(geometry, content) {
         show();
     }
 };
@@ -133,7 +124,7 @@ TEST(ScrollCaptureX11, AutomaticCaptureRebuildsTheWholeContent) {
     } cases[] = {{-1, 2}, {1, 1}};
     for (const auto& c : cases) {
         Settings::shared().setScrollingSpeed(c.speed);
-        ScrollWindow window(content);
+        PlacedScrollWindow window(content);
         if (c.direction > 0) {
             window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
         }
@@ -162,7 +153,7 @@ TEST(ScrollCaptureX11, AutomaticCaptureRebuildsTheWholeContent) {
 TEST(ScrollCaptureX11, AKeyPressInterruptsWithTheStripesSoFar) {
     const QImage content = knownContent();
     Settings::shared().setScrollingSpeed(0); // 0.8 s a tick: time to press a key halfway
-    ScrollWindow window(content);
+    PlacedScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
     bool done = false;
     QImage result;
@@ -210,7 +201,7 @@ TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
     // The slowest pace: on a busy machine the scroll area has repainted before the next look.
     Settings::shared().setScrollingSpeed(0);
     AlertAnswer alert;
-    ScrollWindow window(content);
+    PlacedScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
     MainWindowController editor; // holds the notice's view
     AppLogic::shared();
@@ -235,7 +226,7 @@ TEST(ScrollCaptureX11, ARegionLowerThanThreeScrollsIsRefused) {
 
 TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
     QImage content = knownContent().copy(0, 0, windowRect.width(), windowRect.height());
-    ScrollWindow window(content);
+    PlacedScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content));
     // The alert is modal: answer it as a user would, and keep its title.
     AlertAnswer alert;
@@ -257,7 +248,7 @@ TEST(ScrollCaptureX11, ContentThatCannotScrollGivesThePlainRegion) {
 // stitched image and the capture road's record of it.
 TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
     const QImage content = knownContent();
-    ScrollWindow window(content);
+    PlacedScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
     MainWindowController editor;
     AppLogic& hub = AppLogic::shared();
@@ -305,7 +296,7 @@ TEST(ScrollCaptureX11, ManualCaptureFollowsTheUsersScrolling) {
 // capture then ends as the user ends it.
 TEST(ScrollCaptureX11, AnotherCaptureDuringTheManualFrameIsTurnedAway) {
     const QImage content = knownContent();
-    ScrollWindow window(content);
+    PlacedScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
     MainWindowController editor;
     AppLogic& hub = AppLogic::shared();
@@ -369,7 +360,7 @@ TEST(ScrollCaptureX11, ManualCaptureOfContentThatRepeatsWarnsOfGaps) {
     MainWindowController editor; // holds the notice's view
     AppLogic& hub = AppLogic::shared();
     Settings::shared().setAfterGrabShow(false);
-    ScrollWindow window(content, geometry);
+    PlacedScrollWindow window(content, geometry);
     window.verticalScrollBar()->setSingleStep(pitch);
     ASSERT_TRUE(onScreen(geometry, content.copy(0, 0, geometry.width(), geometry.height())));
     hub.imgSource.reset();
@@ -407,7 +398,7 @@ TEST(ScrollCaptureX11, ManualCaptureThroughARunOfIdenticalLinesFollowsTheWheel) 
     MainWindowController editor; // holds the notice's view
     AppLogic& hub = AppLogic::shared();
     Settings::shared().setAfterGrabShow(false);
-    ScrollWindow window(content, geometry);
+    PlacedScrollWindow window(content, geometry);
     window.verticalScrollBar()->setSingleStep(pitch);
     ASSERT_TRUE(onScreen(geometry, content.copy(0, 0, geometry.width(), geometry.height())));
     hub.imgSource.reset();
@@ -500,7 +491,7 @@ TEST(ScrollCaptureX11, ManualCaptureOfATerminalKeepsEveryLine) {
 // the content, and the image as the hub's current screenshot.
 TEST(ScrollCaptureX11, AutomaticCaptureThroughTheHub) {
     const QImage content = knownContent();
-    ScrollWindow window(content);
+    PlacedScrollWindow window(content);
     ASSERT_TRUE(onScreen(windowRect, content.copy(0, 0, windowRect.width(), windowRect.height())));
     MainWindowController editor;
     AppLogic& hub = AppLogic::shared();
