@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/ProcessWindows.h"
 #include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
 
@@ -330,36 +331,6 @@ TEST(CaptureOverlap, HotkeysInQuickSuccession) {
     }
 }
 
-namespace {
-
-// Visible windows of the process whose title begins with `title`, as X window ids.
-QStringList windowsOf(const Glimra& g, const QString& title) {
-    QByteArray ids;
-    run(QStringLiteral("xdotool"),
-        {"search", "--all", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."},
-        &ids);
-    QStringList out;
-    for (const QByteArray& id : ids.split('\n')) {
-        if (id.trimmed().isEmpty()) continue;
-        QByteArray name;
-        run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())}, &name);
-        if (QString::fromUtf8(name).startsWith(title)) out << QString::fromLatin1(id.trimmed());
-    }
-    return out;
-}
-
-// The app's alert or question: titled "Glimra" like the tray icon, but dialog-sized.
-QString messageBox(const Glimra& g) {
-    for (const QString& id : windowsOf(g, QStringLiteral("Glimra"))) {
-        const QSize size = windowSize(id);
-        if (size.width() >= 150 && size.width() < 700 && size.height() >= 80 && size.height() < 400)
-            return id;
-    }
-    return {};
-}
-
-} // namespace
-
 // A dialog of the app on the screen (an alert, a question, the file chooser) leaves the hotkeys
 // working: the area hotkey's capture is saved while it waits, the dialog still answers after it,
 // and nothing holds the input once it is answered.
@@ -381,11 +352,11 @@ TEST(CaptureOverlap, ADialogOfTheAppLeavesTheHotkeysWorking) {
         bool thenSelects;
     };
     const Round rounds[] = {
-        {"glimra://grab/scrolling", messageBox, "Return", true},
-        {"glimra://settings/library/enable", messageBox, "Escape", false},
+        {"glimra://grab/scrolling", dialogWindow, "Return", true},
+        {"glimra://settings/library/enable", dialogWindow, "Escape", false},
         {"glimra://load/file",
          [](const Glimra& g) {
-             const QStringList found = windowsOf(g, QStringLiteral("Open Image"));
+             const QStringList found = windowsTitled(g, QStringLiteral("Open Image"));
              return found.isEmpty() ? QString() : found.first();
          },
          "Escape", false},

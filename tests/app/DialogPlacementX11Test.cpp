@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/ProcessWindows.h"
 #include "support/TestUtil.h"
 
 #include <QRegularExpression>
@@ -18,32 +19,6 @@ using namespace glimra;
 using namespace glimra::test;
 
 namespace {
-
-// The visible windows of the process with this title (Qt may add " — Glimra"), as X window ids.
-QStringList windowsTitled(const GlimraProcess& g, const QString& title) {
-    QByteArray ids;
-    run(QStringLiteral("xdotool"),
-        {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."}, &ids);
-    QStringList out;
-    for (const QByteArray& id : ids.split('\n')) {
-        if (id.trimmed().isEmpty()) continue;
-        QByteArray name;
-        run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())}, &name);
-        if (QString::fromUtf8(name).trimmed().section(QString::fromUtf8(" — "), 0, 0) == title)
-            out << QString::fromLatin1(id.trimmed());
-    }
-    return out;
-}
-
-// The question: titled "Glimra" like the tray icon, but dialog-sized.
-QString questionWindow(const GlimraProcess& g) {
-    for (const QString& id : windowsTitled(g, QStringLiteral("Glimra"))) {
-        const QSize size = windowSize(id);
-        if (size.width() >= 150 && size.width() < 700 && size.height() >= 80 && size.height() < 400)
-            return id;
-    }
-    return {};
-}
 
 // Window ids as numbers, from xdotool's decimal or xprop's hexadecimal.
 qulonglong idValue(const QString& id) {
@@ -131,7 +106,7 @@ TEST(DialogPlacement, ALinksQuestionComesAbovePinsAndThePreviewWithTheKeyboard) 
             ASSERT_TRUE(second.finished(5000));
         }
         QString question;
-        ASSERT_TRUE(waitFor([&] { return !(question = questionWindow(glimra)).isEmpty(); }, 5000))
+        ASSERT_TRUE(waitFor([&] { return !(question = dialogWindow(glimra)).isEmpty(); }, 5000))
             << glimra.log.toStdString();
         // Above the floating window, and with the keyboard.
         EXPECT_TRUE(waitFor([&] { return shownAbove(question, floating); }, 3000))

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/ProcessWindows.h"
 #include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
 
@@ -76,38 +77,9 @@ QImage clipboardImage(int ms) {
     return image;
 }
 
-// Visible windows of the process whose title begins with `title` (Qt may add the program's
-// name), as X window ids.
-QStringList windowsOf(const Glimra& g, const QString& title) {
-    QByteArray ids;
-    run(QStringLiteral("xdotool"),
-        {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."}, &ids);
-    QStringList out;
-    for (const QByteArray& id : ids.split('\n')) {
-        if (id.trimmed().isEmpty()) continue;
-        QByteArray name;
-        run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())}, &name);
-        if (QString::fromUtf8(name).startsWith(title)) out << QString::fromLatin1(id.trimmed());
-    }
-    return out;
-}
-
-// The app's question: titled "Glimra" like the editor (hidden here) and the tray icon, but
-// dialog-sized.
-QString questionWindow(const Glimra& g) {
-    for (const QString& id : windowsOf(g, QStringLiteral("Glimra"))) {
-        const QSize size = windowSize(id);
-        if (size.width() >= 150 && size.width() < 700 && size.height() >= 80 && size.height() < 400)
-            return id;
-    }
-    return {};
-}
-
 bool overlayShown() {
     return run(QStringLiteral("xdotool"), {"search", "--name", "^glimra-screencapture ready$"}) == 0;
 }
-
-
 
 // One command that waits on the user: what the screen shows first, what the user does once
 // the later copy has gone, and the result to find while the running copy still runs.
@@ -128,12 +100,12 @@ std::vector<WaitingCommand> waitingCommands() {
     // Return on the question; again if a slow start of the dialog let the key go past it.
     auto answerQuestion = [](const Glimra& g, QWidget*) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const QString id = questionWindow(g);
+            const QString id = dialogWindow(g);
             if (id.isEmpty()) return;
             xdo({"windowactivate", "--sync", id});
             spin(200);
             xdo({"key", "Return"});
-            if (waitFor([&] { return questionWindow(g) != id; }, 3000)) return;
+            if (waitFor([&] { return dialogWindow(g) != id; }, 3000)) return;
         }
     };
     auto setting = [](const char* key, qint64 expected) {
@@ -150,7 +122,7 @@ std::vector<WaitingCommand> waitingCommands() {
                                 QStringLiteral(" was not stored");
         };
     };
-    auto question = [](const Glimra& g) { return !questionWindow(g).isEmpty(); };
+    auto question = [](const Glimra& g) { return !dialogWindow(g).isEmpty(); };
     auto overlay = [](const Glimra&) { return overlayShown(); };
     return {
         {QStringLiteral("glimra://grab/area?then=copy"),
@@ -235,9 +207,9 @@ std::vector<WaitingCommand> waitingCommands() {
          {}},
         {QStringLiteral("glimra://load/file"),
          {},
-         [](const Glimra& g) { return !windowsOf(g, QStringLiteral("Open Image")).isEmpty(); },
+         [](const Glimra& g) { return !windowsTitled(g, QStringLiteral("Open Image")).isEmpty(); },
          [imagePath](const Glimra& g, QWidget*) {
-             const QString id = windowsOf(g, QStringLiteral("Open Image")).value(0);
+             const QString id = windowsTitled(g, QStringLiteral("Open Image")).value(0);
              xdo({"windowactivate", "--sync", id});
              // The dialog fills its folder view first; typed before that, keys can go astray.
              spin(800);

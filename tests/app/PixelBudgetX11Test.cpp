@@ -8,6 +8,7 @@
 #include "support/BlankPng.h"
 #include "support/GlimraProcess.h"
 #include "support/NoticeDaemon.h"
+#include "support/ProcessWindows.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -25,15 +26,6 @@ using namespace glimra;
 using namespace glimra::test;
 
 namespace {
-
-// The process's visible windows.
-QStringList windowsOf(const GlimraProcess& g) {
-    QByteArray out;
-    run(QStringLiteral("xdotool"),
-        {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."}, &out);
-    return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 QPoint windowOrigin(const QString& id) {
     QByteArray out;
     run(QStringLiteral("xdotool"), {"getwindowgeometry", id}, &out);
@@ -87,7 +79,7 @@ TEST(PixelBudget, AHugeScreenshotInTheLibraryIsShownSmallAndRefusedAsAPin) {
     }
     ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: screenshot 300x200"), 10000)) << glimra->log.toStdString();
     spin(500);
-    const QStringList before = windowsOf(*glimra);
+    const QStringList before = visibleWindowsOf(*glimra);
     {
         GlimraProcess second(QStringList{QStringLiteral("glimra://lib")});
         ASSERT_TRUE(second.finished(5000));
@@ -95,7 +87,7 @@ TEST(PixelBudget, AHugeScreenshotInTheLibraryIsShownSmallAndRefusedAsAPin) {
     QString library;
     ASSERT_TRUE(waitFor(
         [&] {
-            for (const QString& id : windowsOf(*glimra))
+            for (const QString& id : visibleWindowsOf(*glimra))
                 if (!before.contains(id)) library = id;
             return !library.isEmpty();
         },
@@ -116,7 +108,8 @@ TEST(PixelBudget, AHugeScreenshotInTheLibraryIsShownSmallAndRefusedAsAPin) {
     glimra->resetPeak();
     xdo({"key", "space"});
     QStringList withLook;
-    EXPECT_TRUE(waitFor([&] { return (withLook = windowsOf(*glimra)).size() > before.size() + 1; }, 10000))
+    EXPECT_TRUE(
+        waitFor([&] { return (withLook = visibleWindowsOf(*glimra)).size() > before.size() + 1; }, 10000))
         << "no Quick Look panel";
     EXPECT_LT(glimra->peakMegabytes(), 600) << "megabytes at the peak, after Quick Look";
     xdo({"key", "space"});

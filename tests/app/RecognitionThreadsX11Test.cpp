@@ -7,6 +7,7 @@
 #include "capture/X11Fixtures.h"
 
 #include "support/GlimraProcess.h"
+#include "support/ProcessWindows.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -35,22 +36,6 @@ int readingsSeen(GlimraProcess& g, QByteArray& out) {
     out += g.process.readAllStandardOutput();
     return int(out.count("\nOCR ") + (out.startsWith("OCR ") ? 1 : 0));
 }
-
-// The visible window of the process with this title (Qt may add " — Glimra"), or "".
-QString windowTitled(const GlimraProcess& g, const QString& title) {
-    QByteArray ids;
-    run(QStringLiteral("xdotool"),
-        {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "."}, &ids);
-    for (const QByteArray& id : ids.split('\n')) {
-        if (id.trimmed().isEmpty()) continue;
-        QByteArray name;
-        run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())}, &name);
-        if (QString::fromUtf8(name).trimmed().section(QString::fromUtf8(" — "), 0, 0) == title)
-            return QString::fromLatin1(id.trimmed());
-    }
-    return {};
-}
-
 // A small screenshot with one line of text, as the library finds it in the folder.
 void writeShot(const QString& folder, int i) {
     QImage image(360, 48, QImage::Format_RGB32);
@@ -86,7 +71,10 @@ void startIndexing(const GlimraProcess& glimra) {
     }
     QString library;
     ASSERT_TRUE(waitFor(
-        [&] { return !(library = windowTitled(glimra, QStringLiteral("Glimra Library"))).isEmpty(); }, 5000))
+        [&] {
+            return !(library = windowsTitled(glimra, QStringLiteral("Glimra Library")).value(0)).isEmpty();
+        },
+        5000))
         << glimra.log.toStdString();
     xdo({"windowactivate", "--sync", library});
     spin(300);

@@ -22,12 +22,10 @@
 #include <QDir>
 #include <QFont>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QRandomGenerator>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
