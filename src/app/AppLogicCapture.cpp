@@ -187,7 +187,7 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method,
     // that time (a hotkey pressed twice) would start a second overlay over the first. Turned
     // away before the capture state is reset, as the running capture still needs it.
     if (grabInProgress || Capturer::busy()) {
-        std::fprintf(stderr, "NOTE: An interactive capture is already running\n");
+        Capturer::sayTurnedAway();
         return;
     }
     grabInProgress = true;

@@ -12,7 +12,6 @@
 #include "platform/DispatchQueue.h"
 
 #include <QClipboard>
-#include <QDebug>
 #include <QGuiApplication>
 #include <QRegularExpression>
 
@@ -51,10 +50,7 @@ void AppLogic::instantOCR(const QString& method) {
             QStringLiteral("Glimra needs the screen recording permission to perform OCR")))
         return;
     // Turned away while another capture waits on the user: that is no cancelled selection.
-    if (Capturer::busy()) {
-        qInfo().noquote() << "NOTE: An interactive capture is already running";
-        return;
-    }
+    if (Capturer::turnsAway()) return;
     timerStart(QStringLiteral("OCR"));
     // The remembered area of "capture the last area again" stays as it was.
     const QImage image = Capturer::interactive(WindowBackgroundMode::solid, false, false, true);

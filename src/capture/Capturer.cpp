@@ -118,10 +118,6 @@ std::atomic<int> precompiledFormat{-1};
 // From the start of the selection tool to the image in hand.
 bool selecting = false;
 
-void noteTurnedAway() {
-    qInfo().noquote() << "NOTE: Another capture is still running: this one is not taken";
-}
-
 // The picture a desktop setter or desktop environment was told to show: feh, nitrogen, GNOME.
 QString configuredWallpaperFile() {
     const QString home = QDir::homePath();
@@ -233,15 +229,22 @@ bool Capturer::busy() {
     return selecting || ScrollCapturer::isRunning() || manualScrolling;
 }
 
+void Capturer::sayTurnedAway() {
+    qInfo().noquote() << "NOTE: An interactive capture is already running";
+}
+
+bool Capturer::turnsAway() {
+    if (!busy()) return false;
+    sayTurnedAway();
+    return true;
+}
+
 QImage Capturer::interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,
                              bool dontRememberArea, const AsyncHandler& asyncMode) {
     Q_UNUSED(asyncMode);
     // The wait below runs the event loop: a second request (a hotkey, a menu, a link) must not
     // start a second selection over the first, nor over a scrolling capture's.
-    if (busy()) {
-        qInfo().noquote() << "NOTE: An interactive capture is already running";
-        return {};
-    }
+    if (turnsAway()) return {};
     selecting = true;
     const auto done = qScopeGuard([] { selecting = false; });
     windowOwner.clear();
@@ -410,10 +413,7 @@ double Capturer::dpr() {
 
 QImage Capturer::fullscreen() {
     // The screen would show the open selection's overlay, or content half scrolled.
-    if (busy()) {
-        noteTurnedAway();
-        return {};
-    }
+    if (turnsAway()) return {};
     const QString cursor =
         Settings::shared().getString(QStringLiteral("captureCursor"), QStringLiteral("auto"));
     if (cursor == QLatin1String("include")) return fullscreen14(true);
@@ -467,10 +467,7 @@ void Capturer::recordFrontmostWindow() {
 }
 
 QImage Capturer::window(WindowBackgroundMode mode) {
-    if (busy()) {
-        noteTurnedAway();
-        return {};
-    }
+    if (turnsAway()) return {};
     const QString noWindowsTitle = QStringLiteral("Can't take a screenshot");
     const QString noWindows =
         QStringLiteral("No windows are present, try taking a fullscreen screenshot instead");

@@ -43,6 +43,9 @@ public:
     // hand). Another capture then would select over it or take its overlay into the picture:
     // it is turned away.
     static bool busy();
+    // busy(), said in the log when so: the caller then turns its own request away.
+    static bool turnsAway();
+    static void sayTurnedAway();
     // Interactive capture (area, window, or the last area again).
     static QImage interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,
                               bool dontRememberArea, const AsyncHandler& asyncMode = {});

@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
-#include <QDebug>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -381,10 +380,7 @@ void ScrollCapturer::start(int direction, std::optional<QRectF> region, Completi
     }
     // Another capture's selection is open: a second one would wait over it, and the first could
     // not end until this one did.
-    if (Capturer::busy()) {
-        qInfo().noquote() << "NOTE: An interactive capture is already running";
-        return;
-    }
+    if (Capturer::turnsAway()) return;
     running = true;
     if (!region) region = captureRect();
     if (!region || (region->isNull() && region->width() == 0 && region->height() == 0)) running = false;
