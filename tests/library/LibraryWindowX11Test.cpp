@@ -256,13 +256,14 @@ TEST(LibraryWindow, ChoosingTheFolderBringsThePopoverBack) {
     spin(200);
 
     // The dialog runs its own event loop: one script clicks, waits for it, types and confirms.
+    // Its wait is bounded, so that nothing of it outlives a failed run to act on later tests.
     const QPoint button = c.btnMessageAction->mapToGlobal(c.btnMessageAction->rect().center());
     QProcess user;
     user.start(
         QStringLiteral("sh"),
         {QStringLiteral("-c"),
          QStringLiteral("xdotool mousemove %1 %2 click 1 && "
-                        "xdotool search --sync --onlyvisible --name 'Choose default folder' >/dev/null && "
+                        "timeout 15 xdotool search --sync --onlyvisible --name 'Choose default folder' >/dev/null && "
                         "sleep 0.5 && xdotool type --delay 30 '%3' && sleep 0.3 && xdotool key Return")
              .arg(button.x())
              .arg(button.y())
