@@ -6,6 +6,7 @@
 #include "platform/TextRecognizer.h"
 
 #include "support/EditorProcess.h"
+#include "support/ProcessWindows.h"
 #include "support/TestUtil.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <unistd.h>
@@ -104,6 +106,14 @@ protected:
         if (!w) return false;
         editor = *w;
         return app->settle(shown);
+    }
+    // The same frame and window geometry a while apart, which a slow animation passes too.
+    bool steady() {
+        if (!settle()) return false;
+        const QImage first = shown;
+        const QRect where = editor.client;
+        spin(400);
+        return settle() && shown == first && editor.client == where;
     }
     QPoint onScreen(QPoint inEditor) const { return editor.client.topLeft() + inEditor; }
 
@@ -265,10 +275,15 @@ TEST_F(BackdropPanelProcess, AnAspectFitsTheGrownCanvasIntoView) {
     } cases[] = {{"1:1", 5, 1.0}, {"9:16", 8, 9.0 / 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The last case left the pointer on the pull-down: its tooltip would cover the row.
+        xdo({"mousemove", "1910", "5"});
         ASSERT_NO_FATAL_FAILURE(open(QSize(900, 400)));
         app->type(QStringLiteral("k"));
         std::vector<Line> lines;
-        ASSERT_TRUE(waitFor([&] { return panelShowsAll(lines); }, 8000)) << joined(lines).toStdString();
+        // The panel fades in while the window grows for it: the pull-down is looked for once
+        // both have come to rest.
+        ASSERT_TRUE(waitFor([&] { return steady() && panelShowsAll(lines); }, 8000))
+            << joined(lines).toStdString();
         // The aspect pull-down is the first framed button of its row: its borders along a row
         // just inside the buttons' tops.
         const Line* row = lineWith(lines, QStringLiteral("Aspect"));
@@ -280,8 +295,18 @@ TEST_F(BackdropPanelProcess, AnAspectFitsTheGrownCanvasIntoView) {
                 (edges.empty() || x - edges.back() > 3))
                 edges.push_back(x);
         ASSERT_EQ(edges.size(), 2u) << "the aspect pull-down is not found";
+        // The keys go to the menu only once it is up: on a loaded machine that can take a while.
+        const QStringList before = visibleWindowsOf(*app->glimra);
         click(onScreen(QPoint((edges[0] + edges[1]) / 2, row->box.center().y())));
-        spin(300);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QStringList now = visibleWindowsOf(*app->glimra);
+                return std::any_of(now.begin(), now.end(),
+                                   [&](const QString& id) { return !before.contains(id); });
+            },
+            8000))
+            << "the aspect menu does not open";
+        spin(100);
         for (int i = 0; i < c.downs; ++i)
             xdo({"key", "Down"});
         xdo({"key", "Return"});
