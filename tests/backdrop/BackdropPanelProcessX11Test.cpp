@@ -107,7 +107,9 @@ protected:
         editor = *w;
         return app->settle(shown);
     }
-    // The same frame and window geometry a while apart, which a slow animation passes too.
+    // The same frame and window geometry a while apart. The panel fades in while the window
+    // grows for it, and on a loaded machine two quick grabs can fall between two frames of that:
+    // what is clicked is found once both have come to rest.
     bool steady() {
         if (!settle()) return false;
         const QImage first = shown;
@@ -125,14 +127,14 @@ protected:
     // Every control of the backdrop panel shows: the tabs at its top, the sliders, the aspect
     // row and the last row, Remove and OK (the recogniser does not read OK reliably).
     bool panelShowsAll(std::vector<Line>& lines) {
-        if (!settle()) return false;
+        if (!steady()) return false;
         lines = panelLines();
         for (const char* word : {"Solid", "Gradient", "Padding", "Blur", "Autocrop", "Remove"})
             if (!lineWith(lines, QLatin1String(word))) return false;
         return true;
     }
     bool panelUp() {
-        if (!settle()) return false;
+        if (!steady()) return false;
         const std::vector<Line> lines = panelLines();
         return lineWith(lines, QStringLiteral("Padding")) || lineWith(lines, QStringLiteral("Autocrop"));
     }
@@ -280,10 +282,7 @@ TEST_F(BackdropPanelProcess, AnAspectFitsTheGrownCanvasIntoView) {
         ASSERT_NO_FATAL_FAILURE(open(QSize(900, 400)));
         app->type(QStringLiteral("k"));
         std::vector<Line> lines;
-        // The panel fades in while the window grows for it: the pull-down is looked for once
-        // both have come to rest.
-        ASSERT_TRUE(waitFor([&] { return steady() && panelShowsAll(lines); }, 8000))
-            << joined(lines).toStdString();
+        ASSERT_TRUE(waitFor([&] { return panelShowsAll(lines); }, 8000)) << joined(lines).toStdString();
         // The aspect pull-down is the first framed button of its row: its borders along a row
         // just inside the buttons' tops.
         const Line* row = lineWith(lines, QStringLiteral("Aspect"));
