@@ -25,6 +25,14 @@ qsizetype headEnd(const QByteArray& data, qsizetype* endLength) {
     return lf;
 }
 
+// The headers that describe a request's body; they go when a redirect drops the body.
+bool describesBody(const QByteArray& name) {
+    for (const char* header : {"content-length", "content-type", "content-encoding", "content-language",
+                               "content-location", "transfer-encoding"})
+        if (name.compare(header, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
@@ -130,8 +138,10 @@ void HttpExchange::onReadable() {
 
 void HttpExchange::onClosed() {
     if (over) return;
+    QSslSocket* const closing = socket;
     if (socket && socket->bytesAvailable() > 0) onReadable();
-    if (over) return;
+    // The last bytes may have been a redirect, now followed on a connection of its own.
+    if (over || socket != closing) return;
     if (stage == Stage::UntilClose) {
         stage = Stage::Done;
         finish();
@@ -185,6 +195,13 @@ bool HttpExchange::parseHead() {
         }
         break;
     }
+    const int code = reply.status;
+    const bool redirected = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (request.followSameOrigin && redirected && reply.headers.contains("location")) {
+        // The redirect's own body is of no use: the next address is asked at once.
+        redirect();
+        return false;
+    }
     const QByteArray encoding = reply.headers.value("transfer-encoding").toLower();
     if (request.method == "HEAD" || reply.status == 204 || reply.status == 304) {
         stage = Stage::Done;
@@ -210,10 +227,11 @@ bool HttpExchange::parseHead() {
 
 bool HttpExchange::parseBody() {
     auto take = [this](qsizetype n) {
-        if (reply.body.size() + n > request.maxBodyBytes) {
+        if (n > request.maxBodyBytes - bodyBytes) {
             fail(QStringLiteral("The reply is too large"), true);
             return false;
         }
+        bodyBytes += n;
         reply.body += in.left(n);
         in.remove(0, n);
         return true;
@@ -248,7 +266,8 @@ bool HttpExchange::parseBody() {
                 fail(QStringLiteral("The reply is not HTTP"));
                 return false;
             }
-            if (reply.body.size() + size > request.maxBodyBytes) {
+            // Compared so that no sum can overflow, whatever size the peer names.
+            if (size > request.maxBodyBytes - bodyBytes) {
                 fail(QStringLiteral("The reply is too large"), true);
                 return false;
             }
@@ -297,29 +316,32 @@ bool HttpExchange::parseBody() {
     }
 }
 
-void HttpExchange::finish() {
+void HttpExchange::redirect() {
     const int code = reply.status;
-    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (request.followSameOrigin && redirect && reply.headers.contains("location")) {
-        const QUrl next = request.url.resolved(QUrl::fromEncoded(reply.headers.value("location")));
-        if (!next.isValid() || !sameOrigin(next, request.url)) {
-            fail(QStringLiteral("A redirect to another address was refused"));
-            return;
-        }
-        if (++redirects > maxRedirects) {
-            fail(QStringLiteral("Too many redirects"));
-            return;
-        }
-        if (code == 303 || ((code == 301 || code == 302) && request.method == "POST")) {
-            request.method = "GET";
-            request.body.clear();
-        }
-        request.url = next;
-        reply = Reply{};
-        rawBytes = 0;
-        connectNow();
+    const QUrl next = request.url.resolved(QUrl::fromEncoded(reply.headers.value("location")));
+    if (!next.isValid() || !sameOrigin(next, request.url)) {
+        fail(QStringLiteral("A redirect to another address was refused"));
         return;
     }
+    if (++redirects > maxRedirects) {
+        fail(QStringLiteral("Too many redirects"));
+        return;
+    }
+    if (code == 303 || ((code == 301 || code == 302) && request.method == "POST")) {
+        request.method = "GET";
+        request.body.clear();
+        // A length kept from the body would have the server wait for bytes that never come.
+        request.headers.removeIf(
+            [](const QPair<QByteArray, QByteArray>& h) { return describesBody(h.first); });
+    }
+    request.url = next;
+    reply = Reply{};
+    rawBytes = 0;
+    bodyBytes = 0;
+    connectNow();
+}
+
+void HttpExchange::finish() {
     over = true;
     idle->stop();
     deadline->stop();

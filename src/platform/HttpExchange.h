@@ -23,6 +23,15 @@ namespace glimra {
 // must have an event loop; the answer comes there.
 class HttpExchange : public QObject {
 public:
+    struct Reply {
+        int status = 0; // 0: no answer (see error)
+        QByteArray body;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QString error;
+        // The reply went past a cap and was cut off: the body is then empty, and the status is
+        // kept only when the headers had come whole.
+        bool overflowed = false;
+    };
     struct Request {
         QByteArray method = "GET";
         QUrl url;
@@ -37,15 +46,6 @@ public:
         // is the answer itself.
         bool followSameOrigin = false;
     };
-    struct Reply {
-        int status = 0; // 0: no answer (see error)
-        QByteArray body;
-        QMap<QByteArray, QByteArray> headers; // names in lower case
-        QString error;
-        // The reply went past a cap and was cut off: the body is then empty, and the status is
-        // kept only when the headers had come whole.
-        bool overflowed = false;
-    };
     static constexpr qint64 readBufferBytes = 64 * 1024;
 
     static void start(Request request, std::function<void(const Reply&)> done);
@@ -58,6 +58,7 @@ private:
     void onClosed();
     void fail(const QString& error, bool overflow = false);
     void finish();
+    void redirect();
     // Parses what has arrived; false once the exchange is over.
     bool parse();
     bool parseHead();
@@ -72,6 +73,7 @@ private:
     QTimer* deadline = nullptr;
     QByteArray in;
     qint64 rawBytes = 0;
+    qint64 bodyBytes = 0;
     qint64 remaining = 0;
     Stage stage = Stage::Head;
     int redirects = 0;

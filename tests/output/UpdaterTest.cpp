@@ -256,18 +256,19 @@ TEST_F(Update, TheVersionReplyComesOnlyFromTheServiceAndStaysSmall) {
 
 TEST_F(Update, AVersionReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
     using Endless = HttpTestServer::Response::Endless;
-    auto tooLarge = [] {
+    auto logged = [](const char* message) {
         int n = 0;
         for (const QVariant& e : Telemetry::shared().events())
-            n += e.toMap().value(QStringLiteral("message")) == QStringLiteral("Version data too large");
+            n += e.toMap().value(QStringLiteral("message")) == QLatin1String(message);
         return n;
     };
     const struct {
         const char* label;
         Endless endless;
-    } cases[] = {{"a header line that never ends", Endless::HeaderLine},
-                 {"header lines that never end", Endless::HeaderLines},
-                 {"an endless chunked body", Endless::ChunkedBody}};
+        const char* logged;
+    } cases[] = {{"a header line that never ends", Endless::HeaderLine, "The reply's headers are too long"},
+                 {"header lines that never end", Endless::HeaderLines, "The reply's headers are too long"},
+                 {"an endless chunked body", Endless::ChunkedBody, "Version data too large"}};
     const qint64 before = test::residentKb();
     for (const auto& c : cases) {
         HttpTestServer endless;
@@ -278,11 +279,11 @@ TEST_F(Update, AVersionReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
             return r;
         };
         now += 1e6;
-        const int told = tooLarge();
+        const int told = logged(c.logged);
         updater.checkVersion();
         ASSERT_TRUE(test::waitFor([&] { return endless.cutOff == 1; }, 20000))
             << c.label << ": still reading after " << endless.streamed << " bytes";
-        EXPECT_TRUE(test::waitFor([&] { return tooLarge() == told + 1; })) << c.label;
+        EXPECT_TRUE(test::waitFor([&] { return logged(c.logged) == told + 1; })) << c.label;
         EXPECT_TRUE(announcements.isEmpty()) << c.label;
         EXPECT_LT(test::residentKb() - before, 50 * 1024) << c.label;
     }

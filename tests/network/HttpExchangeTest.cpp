@@ -86,6 +86,11 @@ TEST(HttpExchange, CapsCutOffWhatGoesPastThem) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + QByteArray(1001, 'c'), 200},
         {"a body to the end past the cap", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(1001, 'b'), 200},
         {"headers past their cap", "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(20000, 'h') + "\r\n\r\n", 0},
+        // Added to what came before, this size would pass any count there is.
+        {"a chunk size past any count",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n7fffffffffffffff\r\n" +
+             QByteArray(10, 'x'),
+         200},
     };
     for (const auto& c : cases) {
         server.handler = [&](const HttpTestServer::Request&) {
@@ -95,7 +100,7 @@ TEST(HttpExchange, CapsCutOffWhatGoesPastThem) {
         };
         const auto reply = exchange(get(server.baseUrl()));
         ASSERT_TRUE(reply) << c.label;
-        EXPECT_TRUE(reply->overflowed) << c.label;
+        EXPECT_TRUE(reply->overflowed) << c.label << ": " << reply->error.toStdString();
         EXPECT_EQ(reply->status, c.status) << c.label;
         EXPECT_TRUE(reply->body.isEmpty()) << c.label;
     }
@@ -162,6 +167,40 @@ TEST(HttpExchange, RedirectsAreFollowedOnlyToTheSameOrigin) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 301);
     EXPECT_EQ(reply->body, "moved");
+}
+
+TEST(HttpExchange, ARedirectThatDropsTheBodyDropsItsHeadersToo) {
+    HttpTestServer server;
+    int code = 0;
+    server.handler = [&](const HttpTestServer::Request& r) {
+        if (r.path == "/next") return HttpTestServer::Response{200, "text/plain", "next"};
+        return HttpTestServer::Response{code, "text/plain", "", {{"Location", "/next"}}};
+    };
+    const struct {
+        int code;
+        const char* method; // of the request that follows
+        bool keepsBody;
+    } cases[] = {{303, "GET", false}, {302, "GET", false}, {301, "GET", false}, {307, "POST", true}};
+    for (const auto& c : cases) {
+        code = c.code;
+        server.requests.clear();
+        HttpExchange::Request post = get(server.baseUrl() + QStringLiteral("/form"));
+        post.method = "POST";
+        post.body = "a=1&b=2";
+        post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "7"}};
+        post.followSameOrigin = true;
+        post.idleTimeoutMs = 3000; // a server left waiting for a body shows here, not after a minute
+        const auto reply = exchange(post);
+        ASSERT_TRUE(reply) << c.code;
+        EXPECT_EQ(reply->status, 200) << c.code << " " << reply->error.toStdString();
+        EXPECT_EQ(reply->body, "next") << c.code;
+        ASSERT_EQ(server.requests.size(), 2) << c.code;
+        const HttpTestServer::Request& followed = server.requests[1];
+        EXPECT_EQ(followed.method, c.method) << c.code;
+        EXPECT_EQ(followed.body, c.keepsBody ? "a=1&b=2" : "") << c.code;
+        EXPECT_EQ(followed.headers.contains("content-length"), c.keepsBody) << c.code;
+        EXPECT_EQ(followed.headers.contains("content-type"), c.keepsBody) << c.code;
+    }
 }
 
 TEST(HttpExchange, NoServerIsAnErrorWithoutAnAnswer) {
