@@ -1,9 +1,15 @@
 #include "platform/HttpExchange.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 namespace glimra {
 
@@ -33,6 +39,37 @@ bool describesBody(const QByteArray& name) {
     return false;
 }
 
+QList<QSslCertificate> certificatesIn(const QString& path) {
+    return QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+}
+
+// Qt's TLS backend reads only the system's certificate folders. The variables that OpenSSL's
+// own programs honour (a corporate proxy's authority, a local service's certificate) count
+// too, besides the system's. Read again only when a variable changes.
+QSslConfiguration tlsConfiguration() {
+    static std::mutex lock;
+    static std::optional<QSslConfiguration> made;
+    static QString madeFile, madeDir;
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    const QString dir = qEnvironmentVariable("SSL_CERT_DIR");
+    const std::scoped_lock guard(lock);
+    if (made && file == madeFile && dir == madeDir) return *made;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!file.isEmpty() || !dir.isEmpty()) {
+        QList<QSslCertificate> trusted = QSslConfiguration::systemCaCertificates();
+        if (!file.isEmpty()) trusted += certificatesIn(file);
+        // A list of folders, as OpenSSL reads it; each file in them may hold certificates.
+        for (const QString& folder : dir.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Readable))
+                trusted += certificatesIn(entry.filePath());
+        configuration.setCaCertificates(trusted);
+    }
+    made = configuration;
+    madeFile = file;
+    madeDir = dir;
+    return configuration;
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
@@ -45,6 +82,10 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 void HttpExchange::start(Request request, std::function<void(const Reply&)> done) {
     auto* exchange = new HttpExchange(std::move(request), std::move(done));
     exchange->connectNow();
+}
+
+QList<QSslCertificate> HttpExchange::trustedWhenNamed() {
+    return tlsConfiguration().caCertificates();
 }
 
 HttpExchange::HttpExchange(Request request, std::function<void(const Reply&)> done)
@@ -92,6 +133,7 @@ void HttpExchange::connectNow() {
     idle->start(request.idleTimeoutMs);
     const quint16 port = quint16(url.port(tls ? 443 : 80));
     if (tls) {
+        socket->setSslConfiguration(tlsConfiguration());
         connect(socket, &QSslSocket::encrypted, this, &HttpExchange::onConnected);
         socket->connectToHostEncrypted(url.host(), port);
     } else {

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QSslCertificate;
 class QSslSocket;
 class QTimer;
 
@@ -20,7 +21,8 @@ namespace glimra {
 // cap, reads go through a small socket buffer, and an overall deadline ends an exchange that
 // keeps trickling. (The platform's network access reads header bytes without any limit, so
 // the service requests go through this instead.) Runs on the thread that starts it, which
-// must have an event loop; the answer comes there.
+// must have an event loop; the answer comes there. Certificates named by SSL_CERT_FILE and
+// SSL_CERT_DIR are trusted besides the system's.
 class HttpExchange : public QObject {
 public:
     struct Reply {
@@ -49,6 +51,10 @@ public:
     static constexpr qint64 readBufferBytes = 64 * 1024;
 
     static void start(Request request, std::function<void(const Reply&)> done);
+    // The certificates a TLS peer may chain to when SSL_CERT_FILE or SSL_CERT_DIR is set: the
+    // system's and the ones they name. Empty when neither is set: the system's are then read
+    // as needed.
+    static QList<QSslCertificate> trustedWhenNamed();
 
 private:
     HttpExchange(Request request, std::function<void(const Reply&)> done);

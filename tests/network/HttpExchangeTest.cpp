@@ -3,7 +3,10 @@
 #include "support/HttpTestServer.h"
 #include "support/TestUtil.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +204,82 @@ TEST(HttpExchange, ARedirectThatDropsTheBodyDropsItsHeadersToo) {
         EXPECT_EQ(followed.headers.contains("content-length"), c.keepsBody) << c.code;
         EXPECT_EQ(followed.headers.contains("content-type"), c.keepsBody) << c.code;
     }
+}
+
+namespace {
+
+struct HttpExchangeTls : ::testing::Test {
+    std::optional<HttpTestServer::Certificate> trusted, other;
+    void SetUp() override {
+        QDir().mkpath(test::sandbox() + QStringLiteral("/tls/a"));
+        QDir().mkpath(test::sandbox() + QStringLiteral("/tls/b"));
+        QDir().mkpath(test::sandbox() + QStringLiteral("/tls/empty"));
+        trusted = HttpTestServer::makeCertificate(test::sandbox() + QStringLiteral("/tls/a"));
+        other = HttpTestServer::makeCertificate(test::sandbox() + QStringLiteral("/tls/b"));
+        ASSERT_TRUE(trusted && other) << "openssl could not make the test certificates";
+    }
+};
+
+} // namespace
+
+TEST_F(HttpExchangeTls, CertificatesNamedByTheEnvironmentAreTrustedAndNoOthers) {
+    HttpTestServer server(*trusted);
+    server.handler = [](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "text/plain", "secure"};
+    };
+    const QByteArray folderA = (test::sandbox() + QStringLiteral("/tls/a")).toUtf8();
+    const QByteArray folderB = (test::sandbox() + QStringLiteral("/tls/b")).toUtf8();
+    const QByteArray empty = (test::sandbox() + QStringLiteral("/tls/empty")).toUtf8();
+    const struct {
+        const char* label;
+        QByteArray file, dir; // null: unset
+        bool accepted;
+    } cases[] = {
+        {"neither set: the system's alone", {}, {}, false},
+        {"the certificate's file", trusted->certFile.toUtf8(), {}, true},
+        {"a folder that holds it", {}, folderA, true},
+        {"the second of two folders", {}, empty + ':' + folderA, true},
+        {"another certificate's file", other->certFile.toUtf8(), {}, false},
+        {"a folder without it", {}, folderB, false},
+        {"a file that is not there", "/nonexistent/cert.pem", {}, false},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv file("SSL_CERT_FILE", c.file);
+        test::ScopedEnv dir("SSL_CERT_DIR", c.dir);
+        const qsizetype before = server.requests.size();
+        const int refusedBefore = server.refusedHandshakes;
+        const auto reply = exchange(get(server.baseUrl() + QStringLiteral("/x")));
+        ASSERT_TRUE(reply) << c.label;
+        if (c.accepted) {
+            EXPECT_EQ(reply->status, 200) << c.label << ": " << reply->error.toStdString();
+            EXPECT_EQ(reply->body, "secure") << c.label;
+            EXPECT_EQ(server.requests.size(), before + 1) << c.label;
+            EXPECT_EQ(server.refusedHandshakes, refusedBefore) << c.label;
+        } else {
+            EXPECT_EQ(reply->status, 0) << c.label;
+            EXPECT_TRUE(reply->error.contains(QStringLiteral("self-signed"), Qt::CaseInsensitive))
+                << c.label << ": " << reply->error.toStdString();
+            EXPECT_EQ(server.requests.size(), before) << c.label << ": the request went out";
+            EXPECT_TRUE(test::waitFor([&] { return server.refusedHandshakes == refusedBefore + 1; }))
+                << c.label;
+        }
+    }
+}
+
+TEST_F(HttpExchangeTls, NamedCertificatesAreTrustedBesideTheSystemsNotInsteadOfThem) {
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (system.isEmpty()) GTEST_SKIP() << "no system certificates to keep";
+    {
+        test::ScopedEnv file("SSL_CERT_FILE", {});
+        test::ScopedEnv dir("SSL_CERT_DIR", {});
+        EXPECT_TRUE(HttpExchange::trustedWhenNamed().isEmpty());
+    }
+    test::ScopedEnv file("SSL_CERT_FILE", trusted->certFile.toUtf8());
+    const QList<QSslCertificate> trust = HttpExchange::trustedWhenNamed();
+    EXPECT_TRUE(trust.contains(QSslCertificate(trusted->cert)));
+    EXPECT_FALSE(trust.contains(QSslCertificate(other->cert)));
+    for (const QSslCertificate& c : system)
+        ASSERT_TRUE(trust.contains(c)) << c.subjectDisplayName().toStdString() << " was dropped";
 }
 
 TEST(HttpExchange, NoServerIsAnErrorWithoutAnAnswer) {
