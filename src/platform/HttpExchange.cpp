@@ -79,13 +79,29 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 
 } // namespace
 
-void HttpExchange::start(Request request, std::function<void(const Reply&)> done) {
-    auto* exchange = new HttpExchange(std::move(request), std::move(done));
+QPointer<HttpExchange> HttpExchange::start(Request request, std::function<void(const Reply&)> done) {
+    QPointer<HttpExchange> exchange = new HttpExchange(std::move(request), std::move(done));
     exchange->connectNow();
+    // One that answered at once is gone already as far as the caller is concerned.
+    if (exchange && exchange->over) return nullptr;
+    return exchange;
 }
 
 QList<QSslCertificate> HttpExchange::trustedWhenNamed() {
     return tlsConfiguration().caCertificates();
+}
+
+void HttpExchange::cancel() {
+    if (over) return;
+    over = true;
+    idle->stop();
+    deadline->stop();
+    headDeadline->stop();
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+    deleteLater();
 }
 
 HttpExchange::HttpExchange(Request request, std::function<void(const Reply&)> done)
@@ -96,7 +112,11 @@ HttpExchange::HttpExchange(Request request, std::function<void(const Reply&)> do
     deadline = new QTimer(this);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("The request timed out")); });
-    deadline->start(this->request.deadlineMs);
+    if (this->request.deadlineMs > 0) deadline->start(this->request.deadlineMs);
+    headDeadline = new QTimer(this);
+    headDeadline->setSingleShot(true);
+    connect(headDeadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("The request timed out")); });
+    if (this->request.headDeadlineMs > 0) headDeadline->start(this->request.headDeadlineMs);
 }
 
 void HttpExchange::connectNow() {
@@ -244,6 +264,12 @@ bool HttpExchange::parseHead() {
         redirect();
         return false;
     }
+    headDeadline->stop();
+    if (request.headSink && !request.headSink(reply)) {
+        cancel();
+        return false;
+    }
+    if (over) return false;
     const QByteArray encoding = reply.headers.value("transfer-encoding").toLower();
     if (request.method == "HEAD" || reply.status == 204 || reply.status == 304) {
         stage = Stage::Done;
@@ -273,10 +299,20 @@ bool HttpExchange::parseBody() {
             fail(QStringLiteral("The reply is too large"), true);
             return false;
         }
+        if (n == 0) return true;
         bodyBytes += n;
-        reply.body += in.left(n);
+        if (!request.bodySink) {
+            reply.body += in.left(n);
+            in.remove(0, n);
+            return true;
+        }
+        const QByteArray bytes = in.left(n);
         in.remove(0, n);
-        return true;
+        if (!request.bodySink(bytes)) {
+            cancel();
+            return false;
+        }
+        return !over;
     };
     for (;;) {
         switch (stage) {
@@ -387,6 +423,7 @@ void HttpExchange::finish() {
     over = true;
     idle->stop();
     deadline->stop();
+    headDeadline->stop();
     if (socket) socket->abort();
     if (done) done(reply);
     deleteLater();
@@ -397,6 +434,7 @@ void HttpExchange::fail(const QString& error, bool overflow) {
     over = true;
     idle->stop();
     deadline->stop();
+    headDeadline->stop();
     if (socket) {
         socket->disconnect(this);
         socket->abort();

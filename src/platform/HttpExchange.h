@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -41,16 +42,28 @@ public:
         QByteArray body;
         qint64 maxBodyBytes = 1 << 20;
         qint64 maxHeaderBytes = 16 * 1024;
-        // No byte for this long ends the exchange; so does the deadline, bytes or not.
+        // No byte for this long ends the exchange; so do the deadlines, bytes or not: one for
+        // the answer's headers (0: none of its own) and one for the whole exchange (0: none,
+        // for a download the user watches and can cancel).
         int idleTimeoutMs = 60000;
+        int headDeadlineMs = 0;
         int deadlineMs = 120000;
         // Redirects are followed only to the same scheme, host and port; with false, a redirect
         // is the answer itself.
         bool followSameOrigin = false;
+        // Called once the answer's headers are in, after any redirect followed; false ends the
+        // exchange there, its answer untold.
+        std::function<bool(const Reply& head)> headSink;
+        // With a sink the body goes there as it arrives instead of into the reply, still
+        // counted against its cap; false ends the exchange likewise.
+        std::function<bool(const QByteArray& bytes)> bodySink;
     };
     static constexpr qint64 readBufferBytes = 64 * 1024;
 
-    static void start(Request request, std::function<void(const Reply&)> done);
+    // The exchange while it runs, for cancel(); it deletes itself once it has answered.
+    static QPointer<HttpExchange> start(Request request, std::function<void(const Reply&)> done);
+    // Ends the exchange now and closes its connection; its answer never comes.
+    void cancel();
     // The certificates a TLS peer may chain to when SSL_CERT_FILE or SSL_CERT_DIR is set: the
     // system's and the ones they name. Empty when neither is set: the system's are then read
     // as needed.
@@ -77,6 +90,7 @@ private:
     QSslSocket* socket = nullptr;
     QTimer* idle = nullptr;
     QTimer* deadline = nullptr;
+    QTimer* headDeadline = nullptr;
     QByteArray in;
     qint64 rawBytes = 0;
     qint64 bodyBytes = 0;
