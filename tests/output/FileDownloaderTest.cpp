@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace glimra;
 using test::HttpTestServer;
 
@@ -311,6 +315,32 @@ TEST_F(Download, ADownloadPastTheLimitStops) {
     EXPECT_FALSE(QFile::exists(destination(QStringLiteral("huge.deb"))));
     // Nor is a partial file left behind.
     EXPECT_TRUE(test::waitFor([] { return partialFiles().isEmpty(); }));
+}
+
+TEST_F(Download, AFileThatCannotBeWrittenWholeIsAFailureNotAPackage) {
+    server.handler = [this](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/octet-stream", package};
+    };
+    // Files of this process may not grow past 100 kB while it runs, as on a full disk.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    downloader.downloadFile(server.baseUrl() + QStringLiteral("/glimra-full.deb"), record());
+    const bool done = test::waitFor([&] { return ended(); });
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(endings().size(), 1);
+    EXPECT_EQ(endings()[0].error, QStringLiteral("Unknown Error"));
+    EXPECT_TRUE(test::lastEvent(QStringLiteral("oops"))
+                    .value(QStringLiteral("message"))
+                    .toString()
+                    .startsWith(QStringLiteral("Downloading error: ")));
+    EXPECT_FALSE(QFile::exists(destination(QStringLiteral("glimra-full.deb"))));
+    EXPECT_TRUE(partialFiles().isEmpty());
 }
 
 TEST_F(Download, ALaterDownloadTakesOver) {
