@@ -105,19 +105,23 @@ std::optional<LibRecord> DataLayer::parseRecord(const QByteArray& json, bool* va
 }
 
 QString DataLayer::encodeRec(const LibRecord& record) const {
+    return QString::fromUtf8(encodeLine(record));
+}
+
+QByteArray DataLayer::encodeLine(const LibRecord& record) const {
     // Lone surrogates cannot be written as UTF-8 and would not read back as the same record.
     for (auto it = record.begin(); it != record.end(); ++it) {
         if (!it.key().isValidUtf16() || !it.value().isValidUtf16()) {
             Telemetry::shared().oops(QStringLiteral("encodeRec(_:)"), QStringLiteral("JSON Encoding Error"));
-            return QString();
+            return QByteArray();
         }
     }
-    const QString json = recordJSON(record);
+    const QByteArray json = recordJSON(record).toUtf8();
     const auto sealingKey = Crypti::deriveKey(key);
-    if (!sealingKey) return json + QLatin1Char('\n');
-    const auto box = CryptoBox::seal(*sealingKey, json.toUtf8());
-    if (!box) return json + QLatin1Char('\n');
-    return QString::fromLatin1(box->toBase64()) + QLatin1Char('\n');
+    if (!sealingKey) return json + '\n';
+    const auto box = CryptoBox::seal(*sealingKey, json);
+    if (!box) return json + '\n';
+    return box->toBase64() + '\n';
 }
 
 void DataLayer::setUrl(const QString& path) {
@@ -215,7 +219,7 @@ bool DataLayer::write(const QString& str, bool append) {
 }
 
 bool DataLayer::appendRecord(const LibRecord& record) {
-    const QByteArray line = encodeRec(record).toUtf8();
+    const QByteArray line = encodeLine(record);
     if (line.isEmpty()) return true;
     std::scoped_lock guard(lock);
     const auto fileLock = takeFileLock(FileLock::Mode::Exclusive);
@@ -240,10 +244,13 @@ QHash<QString, LibRecord> DataLayer::indexed(const std::vector<StoreMerge::Entry
 
 std::optional<StoreMerge::Result> DataLayer::rewrite(const std::vector<LibRecord>& ours,
                                                      const QSet<QString>& dropped) {
-    std::vector<StoreMerge::Entry> mine;
-    mine.reserve(ours.size());
-    for (const LibRecord& record : ours)
-        mine.push_back({record, encodeRec(record).toUtf8()});
+    std::vector<QByteArray> lines;
+    lines.reserve(ours.size());
+    qsizetype size = 0;
+    for (const LibRecord& record : ours) {
+        lines.push_back(encodeLine(record));
+        size += lines.back().size();
+    }
 
     std::scoped_lock guard(lock);
     // Held from the read of what others wrote to the rename of the new file, so that no append
@@ -255,29 +262,47 @@ std::optional<StoreMerge::Result> DataLayer::rewrite(const std::vector<LibRecord
     }
     std::optional<std::vector<StoreMerge::Entry>> theirs;
     if (!knownStamp || *knownStamp != PlainFile::stamp(url)) theirs = readEntries(url, true, false);
-    if (!theirs) {
-        // As this copy left it, or unreadable (then it is replaced, as it always was).
-        theirs.emplace();
-        theirs->reserve(size_t(onDisk.size()));
-        for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it)
-            theirs->push_back({it.value(), {}});
-    }
-    StoreMerge::Result merged = StoreMerge::merge(mine, onDisk, *theirs, dropped);
-    theirs.reset();
+
+    StoreMerge::Result merged;
     QByteArray bytes;
-    qsizetype size = 0;
-    for (const StoreMerge::Entry& e : merged.file)
-        size += e.line.size();
-    bytes.reserve(size);
-    for (StoreMerge::Entry& e : merged.file) {
-        if (e.line.isEmpty()) e.line = encodeRec(e.record).toUtf8();
-        bytes += e.line;
-        if (!e.line.isEmpty() && !e.line.endsWith('\n')) bytes += '\n';
+    QHash<QString, LibRecord> next;
+    if (theirs) {
+        std::vector<StoreMerge::Entry> mine;
+        mine.reserve(ours.size());
+        for (size_t i = 0; i < ours.size(); ++i)
+            mine.push_back({ours[i], std::move(lines[i])});
+        lines.clear();
+        merged = StoreMerge::merge(mine, onDisk, *theirs, dropped);
+        mine.clear();
+        theirs.reset();
+        bytes.reserve(size);
+        for (const StoreMerge::Entry& e : merged.file) {
+            bytes += e.line;
+            if (!e.line.isEmpty() && !e.line.endsWith('\n')) bytes += '\n';
+        }
+        next = indexed(merged.file);
+        merged.file.clear();
+    } else {
+        // As this copy left it (or unreadable: then it is replaced, as it always was). Only
+        // what this copy appended after handing its records over can be missing from them.
+        bytes.reserve(size);
+        next.reserve(qsizetype(ours.size()));
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const QString name = StoreMerge::nameOf(ours[i]);
+            if (!next.contains(name)) next.insert(name, ours[i]);
+            bytes += lines[i];
+        }
+        lines.clear();
+        for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it) {
+            if (next.contains(it.key()) || dropped.contains(it.key())) continue;
+            bytes += encodeLine(it.value());
+            next.insert(it.key(), it.value());
+            merged.added.push_back(it.value());
+        }
     }
     if (!writeLocked(bytes, false, fileLock->state())) return std::nullopt;
-    onDisk = indexed(merged.file);
+    onDisk = std::move(next);
     knownStamp = PlainFile::stamp(url);
-    merged.file.clear();
     return merged;
 }
 

@@ -91,6 +91,8 @@ private:
                                         const std::optional<QByteArray>& sealingKey) const;
     // Under `lock`, with the lock file taken as `fileLock` says.
     bool writeLocked(const QByteArray& bytes, bool append, FileLock::State fileLock);
+    // encodeRec() as the file's bytes.
+    QByteArray encodeLine(const LibRecord& record) const;
     std::unique_ptr<FileLock> takeFileLock(FileLock::Mode mode);
     // The file's records by name as this copy last read or wrote them.
     QHash<QString, LibRecord> indexed(const std::vector<StoreMerge::Entry>& entries) const;
