@@ -128,6 +128,8 @@ void DataLayer::setUrl(const QString& path) {
     std::scoped_lock guard(lock);
     url = path;
     behind = false;
+    onDisk.clear();
+    knownStamp.reset();
 }
 
 QString DataLayer::currentUrl() {

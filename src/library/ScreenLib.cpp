@@ -92,6 +92,7 @@ void ScreenLib::setFolder(const QString& folder) {
         std::scoped_lock guard(recLock);
         data.setUrl(storePath(text));
         data.records.clear();
+        dropped.clear();
     }
     load();
 }

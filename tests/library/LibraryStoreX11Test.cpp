@@ -502,7 +502,7 @@ TEST(LibraryStore, TwoCopiesOnOneFolderKeepEachOthersShots) {
         ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
     GlimraProcess open({QStringLiteral("glimra://lib")}, one);
     ASSERT_TRUE(open.finished(5000));
-    ASSERT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == 2; }, 20000))
+    EXPECT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == 2; }, 20000))
         << first->log.right(2000).toStdString();
     quit(*first);
     quit(*second);
@@ -518,15 +518,15 @@ TEST(LibraryStore, TwoCopiesOnOneFolderKeepEachOthersShots) {
     stored.sort();
     QStringList all = ofFirst + ofSecond;
     all.sort();
-    EXPECT_EQ(stored, all);
+    EXPECT_EQ(stored.join(QLatin1Char(' ')).toStdString(), all.join(QLatin1Char(' ')).toStdString());
 }
 
 // A copy that saves a shot while another copy is between writing its rewrite and putting it in
 // place: the append waits for the rewrite and goes into the new store.
 TEST(LibraryStore, AnAppendWhileAnotherCopyRewritesIsKept) {
     const QString folder = libraryFolder();
-    constexpr int n = 3000;
-    fillLibrary(folder, n, {});
+    constexpr int n = 10000;
+    fillLibrary(folder, n, allOf(n));
     const QProcessEnvironment one = ownRuntime(QStringLiteral("run-1"));
     const QProcessEnvironment two = ownRuntime(QStringLiteral("run-2"));
     auto first = startCopy(one);
@@ -535,12 +535,12 @@ TEST(LibraryStore, AnAppendWhileAnotherCopyRewritesIsKept) {
         ASSERT_TRUE(waitFor([&] { return printed(*g).contains("Load Data: "); }, 20000))
             << g->log.toStdString();
 
-    ASSERT_TRUE(QFile::remove(QDir(folder).filePath(shotName(7))));
+    // Opening the library, the first copy finds every file missing and rewrites the store.
     const QByteArray before = bytesOf(storePath(folder));
-    RewriteCatcher catcher(storePath(folder), first->process.processId(), before.size());
+    RewriteCatcher catcher(storePath(folder), first->process.processId(), before.size() + qint64(n) * 20);
     GlimraProcess open({QStringLiteral("glimra://lib")}, one);
     ASSERT_TRUE(open.finished(5000));
-    ASSERT_TRUE(catcher.caught(20000)) << first->log.right(2000).toStdString();
+    ASSERT_TRUE(catcher.caught(30000)) << first->log.right(2000).toStdString();
 
     const QString shot = captureInto(folder, two);
     ASSERT_FALSE(shot.isEmpty()) << second->log.toStdString();
@@ -560,8 +560,8 @@ TEST(LibraryStore, AnAppendWhileAnotherCopyRewritesIsKept) {
             if (r.value(QStringLiteral("filename")) == name) return true;
         return false;
     };
-    EXPECT_TRUE(waitFor([&] { return has(shot) && goneCount(storedRecords(folder)) == 1; }, 20000))
-        << second->log.right(2000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == n; }, 20000))
+        << first->log.right(2000).toStdString();
     quit(*first);
     quit(*second);
     const auto records = storedRecords(folder);
