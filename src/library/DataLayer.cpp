@@ -179,8 +179,9 @@ bool DataLayer::writeLocked(const QByteArray& bytes, bool append, FileLock::Stat
                                                "screenshots stay in the library only until Glimra quits.")
                                     .arg(QDir::toNativeSeparators(url), reason));
     };
-    // Without a lock file (a folder others write to may hold anything under its name) the
-    // copies go on as a single copy would.
+    // Without a lock file to be had (a folder others write to may hold anything under its
+    // name) the copies go on as a single copy would; a lock another copy held for the whole
+    // wait is a write that fails.
     if (fileLock == FileLock::State::Busy) {
         failed(QStringLiteral("another copy of Glimra kept the library file busy"));
         return false;
@@ -263,7 +264,9 @@ std::optional<StoreMerge::Result> DataLayer::rewrite(const std::vector<LibRecord
         return std::nullopt;
     }
     std::optional<std::vector<StoreMerge::Entry>> theirs;
-    if (!knownStamp || *knownStamp != PlainFile::stamp(url)) theirs = readEntries(url, true, false);
+    bool whole = true;
+    if (!knownStamp || *knownStamp != PlainFile::stamp(url))
+        theirs = readEntries(url, true, false, nullptr, &whole);
 
     StoreMerge::Result merged;
     QByteArray bytes;
@@ -274,7 +277,7 @@ std::optional<StoreMerge::Result> DataLayer::rewrite(const std::vector<LibRecord
         for (size_t i = 0; i < ours.size(); ++i)
             mine.push_back({ours[i], std::move(lines[i])});
         lines.clear();
-        merged = StoreMerge::merge(mine, onDisk, *theirs, dropped);
+        merged = StoreMerge::merge(mine, onDisk, *theirs, dropped, whole);
         mine.clear();
         theirs.reset();
         bytes.reserve(size);
@@ -308,6 +311,11 @@ std::optional<StoreMerge::Result> DataLayer::rewrite(const std::vector<LibRecord
     return merged;
 }
 
+bool DataLayer::changedElsewhere() {
+    std::scoped_lock guard(lock);
+    return !knownStamp || *knownStamp != PlainFile::stamp(url);
+}
+
 std::optional<StoreMerge::Result> DataLayer::refresh(const std::vector<LibRecord>& ours,
                                                      const QSet<QString>& dropped) {
     QString path;
@@ -322,10 +330,11 @@ std::optional<StoreMerge::Result> DataLayer::refresh(const std::vector<LibRecord
     if (stamp && *stamp == PlainFile::stamp(path)) return std::nullopt;
     std::optional<std::vector<StoreMerge::Entry>> theirs;
     QByteArray readStamp;
+    bool whole = true;
     {
         const FileLock fileLock(lockPathFor(path), FileLock::Mode::Shared, lockWaitMs);
         if (fileLock.state() == FileLock::State::Busy) return std::nullopt;
-        theirs = readEntries(path, false, false);
+        theirs = readEntries(path, false, false, nullptr, &whole);
         readStamp = PlainFile::stamp(path);
     }
     if (!theirs) return std::nullopt;
@@ -333,7 +342,7 @@ std::optional<StoreMerge::Result> DataLayer::refresh(const std::vector<LibRecord
     mine.reserve(ours.size());
     for (const LibRecord& record : ours)
         mine.push_back({record, {}});
-    StoreMerge::Result merged = StoreMerge::merge(mine, base, *theirs, dropped);
+    StoreMerge::Result merged = StoreMerge::merge(mine, base, *theirs, dropped, whole);
     merged.file.clear();
     {
         std::scoped_lock guard(lock);
@@ -390,8 +399,9 @@ std::optional<std::vector<LibRecord>> DataLayer::readRecords() {
     return list;
 }
 
-std::optional<std::vector<StoreMerge::Entry>>
-DataLayer::readEntries(const QString& path, bool keepLines, bool atLoad, PlainFile::Refusal* refused) {
+std::optional<std::vector<StoreMerge::Entry>> DataLayer::readEntries(const QString& path, bool keepLines,
+                                                                     bool atLoad, PlainFile::Refusal* refused,
+                                                                     bool* whole) {
     if (atLoad) timerStart(QStringLiteral("Read File"));
     PlainFile::Options options;
     options.followLinks = false;
@@ -456,6 +466,8 @@ DataLayer::readEntries(const QString& path, bool keepLines, bool atLoad, PlainFi
         if (piece.isEmpty()) continue;
         if (auto record = decodeLine(piece, Crypti::deriveKey(key)))
             list.push_back({std::move(*record), keepLines ? piece + '\n' : QByteArray()});
+        else if (whole)
+            *whole = false;
     }
     if (atLoad) timerEnd(QStringLiteral("Decode JSON"));
     return list;

@@ -50,6 +50,8 @@ public:
     // could not be written.
     std::optional<StoreMerge::Result> rewrite(const std::vector<LibRecord>& ours,
                                               const QSet<QString>& dropped);
+    // Whether the file may have changed since this copy last read or wrote it.
+    bool changedElsewhere();
     // What other copies changed in the file since this one last read or wrote it, merged as a
     // rewrite would; nothing when the file is as this copy left it or cannot be read.
     std::optional<StoreMerge::Result> refresh(const std::vector<LibRecord>& ours,
@@ -84,9 +86,12 @@ public:
 
 private:
     // The file's lines that hold records, each with its record; as readRecords() refuses, and
-    // at load with the stopwatches and the refusal told. Takes no lock.
-    std::optional<std::vector<StoreMerge::Entry>>
-    readEntries(const QString& path, bool keepLines, bool atLoad, PlainFile::Refusal* refused = nullptr);
+    // at load with the stopwatches and the refusal told. `whole`: whether every line was read.
+    // Takes no lock.
+    std::optional<std::vector<StoreMerge::Entry>> readEntries(const QString& path, bool keepLines,
+                                                              bool atLoad,
+                                                              PlainFile::Refusal* refused = nullptr,
+                                                              bool* whole = nullptr);
     std::optional<LibRecord> decodeLine(const QByteArray& piece,
                                         const std::optional<QByteArray>& sealingKey) const;
     // Under `lock`, with the lock file taken as `fileLock` says.

@@ -312,7 +312,7 @@ void ScreenLib::save() {
 }
 
 bool ScreenLib::catchUp() {
-    if (!settings.getBool(QStringLiteral("libEnabled"), false)) return false;
+    if (!settings.getBool(QStringLiteral("libEnabled"), false) || !data.changedElsewhere()) return false;
     std::vector<LibRecord> maps;
     QSet<QString> removed;
     {

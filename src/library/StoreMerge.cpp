@@ -9,7 +9,8 @@ QString StoreMerge::nameOf(const LibRecord& record) {
 }
 
 StoreMerge::Result StoreMerge::merge(const std::vector<Entry>& ours, const QHash<QString, LibRecord>& base,
-                                     const std::vector<Entry>& theirs, const QSet<QString>& dropped) {
+                                     const std::vector<Entry>& theirs, const QSet<QString>& dropped,
+                                     bool theirsWhole) {
     QHash<QString, const Entry*> onFile;
     onFile.reserve(qsizetype(theirs.size()));
     for (const Entry& t : theirs) {
@@ -29,6 +30,10 @@ StoreMerge::Result StoreMerge::merge(const std::vector<Entry>& ours, const QHash
         if (b != base.constEnd() && *b == o.record) {
             const auto t = onFile.constFind(name);
             if (t == onFile.constEnd()) {
+                if (!theirsWhole) {
+                    out.file.push_back(o);
+                    continue;
+                }
                 out.removed.push_back(o.record);
                 continue;
             }

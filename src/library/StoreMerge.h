@@ -34,9 +34,12 @@ public:
 
     // `ours`: the copy's records in its order; `base`: the file's records by name as the copy
     // last read or wrote them; `theirs`: what the file holds now, in file order (the first
-    // line of a name counts); `dropped`: names the copy removed since.
+    // line of a name counts); `dropped`: names the copy removed since. When some lines of the
+    // file could not be read (`theirsWhole` false), a record missing from it may be one of
+    // those: it is kept rather than taken as removed.
     static Result merge(const std::vector<Entry>& ours, const QHash<QString, LibRecord>& base,
-                        const std::vector<Entry>& theirs, const QSet<QString>& dropped);
+                        const std::vector<Entry>& theirs, const QSet<QString>& dropped,
+                        bool theirsWhole = true);
 
     static QString nameOf(const LibRecord& record);
 };

@@ -357,3 +357,21 @@ TEST_F(ScreenLibTest, TwoLibrariesOnOneFolderKeepEachOthersChanges) {
     EXPECT_EQ(names(other), last);
     EXPECT_EQ(storeLines(), 4);
 }
+
+// A store rewritten elsewhere with lines this copy cannot read (another key, damage): the
+// records missing from it may be in those lines, so the next rewrite keeps this copy's.
+TEST_F(ScreenLibTest, RecordsMissingFromAStoreWithUnreadableLinesAreKept) {
+    seed({rec(QStringLiteral("a.png"), 1), rec(QStringLiteral("b.png"), 2)});
+    DataLayer other(storePath(), QStringLiteral("another key of thirty-one chars"));
+    ASSERT_TRUE(other.write(lib->data.encodeRec(rec(QStringLiteral("b.png"), 2)) +
+                                other.encodeRec(rec(QStringLiteral("a.png"), 1)),
+                            false));
+    lib->add(std::make_shared<GrabData>(
+        rec(QStringLiteral("b.png"), 2, {{QStringLiteral("ocr"), QStringLiteral("x")}})));
+    QStringList stored;
+    for (const LibRecord& r : storedRecords())
+        stored << r.value(QStringLiteral("filename"));
+    stored.sort();
+    EXPECT_EQ(stored.join(QLatin1Char(' ')).toStdString(), "a.png b.png");
+    EXPECT_EQ(lib->recordCount(), 2);
+}

@@ -32,11 +32,11 @@ QString tagOf(const LibRecord& r) {
     return r.value(QStringLiteral("filename")).left(1) + r.value(QStringLiteral("ocr"));
 }
 
-template <class List, class Tag> QString tags(const List& list, Tag tag) {
+template <class List, class Tag> std::string tags(const List& list, Tag tag) {
     QStringList out;
     for (const auto& item : list)
         out << tag(item);
-    return out.join(QLatin1Char(' '));
+    return out.join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace
@@ -46,6 +46,7 @@ TEST(StoreMerge, EachCopyKeepsWhatItChangedAndTakesWhatOnlyTheFileChanged) {
         const char* what;
         const char *ours, *base, *theirs, *dropped;
         const char *file, *added, *replaced, *removed;
+        bool whole = true; // every line of the file could be read
     } cases[] = {
         {"no one else wrote", "a1 b1", "a1 b1", "a1 b1", "", "a1 b1", "", "", ""},
         {"another copy added", "a1", "a1", "a1 c1", "", "a1 c1", "c1", "", ""},
@@ -60,6 +61,7 @@ TEST(StoreMerge, EachCopyKeepsWhatItChangedAndTakesWhatOnlyTheFileChanged) {
         {"new here", "a1 n1", "a1", "a1", "", "a1 n1", "", "", ""},
         {"the file holds a name twice", "", "", "c1 c2", "", "c1", "c1", "", ""},
         {"nothing known of the file", "a1", "", "a2 b1", "", "a1 b1", "b1", "", ""},
+        {"missing from a file with lines unread", "a1 b1", "a1 b1", "b2", "", "a1 b2", "", "b2", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,15 +70,14 @@ TEST(StoreMerge, EachCopyKeepsWhatItChangedAndTakesWhatOnlyTheFileChanged) {
             dropped.insert(n + QStringLiteral(".png"));
         const StoreMerge::Result r =
             StoreMerge::merge(entries(QLatin1String(c.ours)), byName(QLatin1String(c.base)),
-                              entries(QLatin1String(c.theirs)), dropped);
-        EXPECT_EQ(tags(r.file, [](const StoreMerge::Entry& e) { return tagOf(e.record); }),
-                  QLatin1String(c.file));
+                              entries(QLatin1String(c.theirs)), dropped, c.whole);
+        EXPECT_EQ(tags(r.file, [](const StoreMerge::Entry& e) { return tagOf(e.record); }), c.file);
         // Every line is the one its record came with, from this copy or from the file.
         for (const StoreMerge::Entry& e : r.file)
             EXPECT_EQ(e.line, tagOf(e.record).toLatin1() + '\n');
-        EXPECT_EQ(tags(r.added, tagOf), QLatin1String(c.added));
-        EXPECT_EQ(tags(r.replaced, [](const auto& p) { return tagOf(p.second); }), QLatin1String(c.replaced));
-        EXPECT_EQ(tags(r.removed, tagOf), QLatin1String(c.removed));
+        EXPECT_EQ(tags(r.added, tagOf), c.added);
+        EXPECT_EQ(tags(r.replaced, [](const auto& p) { return tagOf(p.second); }), c.replaced);
+        EXPECT_EQ(tags(r.removed, tagOf), c.removed);
         EXPECT_EQ(r.changesCopy(), *c.added || *c.replaced || *c.removed);
     }
 }
