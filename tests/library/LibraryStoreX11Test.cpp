@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -567,4 +568,48 @@ TEST(LibraryStore, AnAppendWhileAnotherCopyRewritesIsKept) {
     const auto records = storedRecords(folder);
     EXPECT_EQ(records.size(), size_t(n + 1));
     EXPECT_TRUE(has(shot));
+}
+
+// A store written by the build before copies took turns with it (appends and a rewrite of its
+// own): it loads whole, and the rewrite that marks its shots missing keeps every other value
+// and the sealed form of every line.
+TEST(LibraryStore, AStoreWrittenBeforeStillLoads) {
+    const QString folder = libraryFolder();
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(GLIMRA_TEST_FIXTURES "/library-store/imagelib.gldb"), storePath(folder)));
+    ASSERT_TRUE(QFile::setPermissions(storePath(folder), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const auto before = storedRecords(folder);
+    ASSERT_EQ(before.size(), 5u);
+    ASSERT_EQ(goneCount(before), 1);
+
+    GlimraProcess g({QStringLiteral("glimra://lib")});
+    ASSERT_TRUE(g.started);
+    ASSERT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == 5 || !g.running(); }, 20000))
+        << g.log.toStdString();
+    quit(g);
+
+    const auto after = storedRecords(folder);
+    ASSERT_EQ(after.size(), before.size());
+    const auto withoutGone = [](LibRecord r) {
+        r.remove(QStringLiteral("gone"));
+        return r;
+    };
+    for (const LibRecord& old : before) {
+        const QString name = old.value(QStringLiteral("filename"));
+        SCOPED_TRACE(name.toStdString());
+        const auto now = std::find_if(after.begin(), after.end(), [&](const LibRecord& r) {
+            return r.value(QStringLiteral("filename")) == name;
+        });
+        ASSERT_NE(now, after.end());
+        EXPECT_EQ(withoutGone(*now), withoutGone(old));
+        if (old.value(QStringLiteral("gone"), QStringLiteral("0")) != QLatin1String("0"))
+            EXPECT_EQ(now->value(QStringLiteral("gone")), old.value(QStringLiteral("gone")));
+        EXPECT_FALSE(old.value(QStringLiteral("ocr")).isEmpty());
+    }
+    const QList<QByteArray> lines = bytesOf(storePath(folder)).split('\n');
+    ASSERT_EQ(lines.size(), 6); // five lines, each with its line feed
+    for (qsizetype i = 0; i < 5; ++i) {
+        const auto box = QByteArray::fromBase64Encoding(lines[i], QByteArray::AbortOnBase64DecodingErrors);
+        EXPECT_TRUE(box && box.decoded.size() >= 28) << lines[i].toStdString();
+    }
 }
