@@ -35,6 +35,7 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     void paintEvent(QPaintEvent* event) override;
     void updateGeometries() override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void place();

@@ -1,0 +1,258 @@
+// The library popover of a running glimra, used as a person uses it: presses and double clicks on
+// its cells, their menu, the search and the copy of a shot, with what happened read from outside
+// (the popover's pixels, the files, the clipboard, the notices, the app's log).
+#include "core/Settings.h"
+#include "library/DataLayer.h"
+#include "platform/UserDefaults.h"
+
+#include "capture/X11Fixtures.h"
+#include "support/BlankPng.h"
+#include "support/EditorProcess.h"
+#include "support/NoticeDaemon.h"
+#include "support/TestUtil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+using namespace glimra;
+using namespace glimra::test;
+
+namespace {
+
+// Light enough that no cell counts as text in the status row, and apart enough that a cell's
+// selection tint never looks like another cell.
+QColor shotColour(int i) {
+    return QColor::fromHsv((i * 30) % 360, 90, 245);
+}
+
+struct Shot {
+    QString text = QStringLiteral("~"); // the recognised text the store holds for it
+    // A whole image when the pixel count is within the editor's budget; otherwise a blank one.
+    QSize size{400, 250};
+};
+
+// A running glimra over a library of flat-coloured screenshots, already indexed. Shot i has
+// colour shotColour(i) and is newer than shot i - 1, so the gallery shows the last one first.
+class LibraryApp {
+public:
+    explicit LibraryApp(const std::vector<Shot>& shots, const QString& layout = QStringLiteral("medium"),
+                        bool systemNotices = false) {
+        folder = QDir(sandbox()).filePath(QStringLiteral("Screenshots"));
+        QDir().mkpath(folder);
+        Settings& s = Settings::shared();
+        s.setLibEnabled(true);
+        s.setDefaultFolderURL(folder);
+        s.setLibLayout(layout);
+        s.setLibPopoveerSize(QStringLiteral("small"));
+        if (systemNotices) s.setNotificationType(QStringLiteral("system"));
+        DataLayer store(QDir(folder).filePath(QLatin1String(DataLayer::fileName)), s.libStoreKey());
+        QString lines;
+        for (size_t i = 0; i < shots.size(); ++i) {
+            const QString name = QStringLiteral("SCR-20240117-%1.png").arg(i, 4, 10, QLatin1Char('0'));
+            const QString path = QDir(folder).filePath(name);
+            const QColor c = shotColour(int(i));
+            const QSize size = shots[i].size;
+            if (qint64(size.width()) * size.height() <= 200'000'000) {
+                QImage image(size, QImage::Format_RGB32);
+                image.fill(c);
+                EXPECT_TRUE(image.save(path));
+            } else {
+                EXPECT_TRUE(writeBlankPng(path, size.width(), size.height(), true));
+            }
+            files.push_back(path);
+            lines += store.encodeRec({{QStringLiteral("filename"), name},
+                                      {QStringLiteral("ts"), QString::number(1705451280 + int(i) * 60)},
+                                      {QStringLiteral("ocr"), shots[i].text},
+                                      {QStringLiteral("colors"), c.name().toUpper()},
+                                      {QStringLiteral("basecolor"), c.name().toUpper()},
+                                      {QStringLiteral("width"), QString::number(size.width())},
+                                      {QStringLiteral("height"), QString::number(size.height())},
+                                      {QStringLiteral("bytes"), QString::number(QFileInfo(path).size())}});
+        }
+        store.write(lines, false);
+        if (systemNotices) {
+            notices = std::make_unique<NoticeDaemon>();
+            EXPECT_TRUE(notices->ready());
+        }
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (notices) qputenv("DBUS_SESSION_BUS_ADDRESS", notices->address.toUtf8());
+        app = std::make_unique<EditorProcess>();
+        if (notices) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        EXPECT_TRUE(app->ready()) << app->glimra->log.toStdString();
+    }
+
+    // Opens the popover through the app's link and waits until it shows the cells of `shown`.
+    bool open(const std::vector<int>& shown) {
+        app->hand(QStringLiteral("glimra://lib"));
+        return waitFor(
+            [&] {
+                if (!popover()) return false;
+                const QImage now = grab();
+                for (int i : shown)
+                    if (!cellIn(now, i)) return false;
+                return true;
+            },
+            15000);
+    }
+
+    std::optional<EditorProcess::Window> popover() const {
+        // Qt may add " — Glimra" to the title.
+        for (const EditorProcess::Window& w : app->windows())
+            if (w.name.startsWith(QLatin1String("Glimra Library"))) return w;
+        return std::nullopt;
+    }
+
+    // The popover as the X server shows it; null when it is not shown.
+    QImage grab() {
+        const auto w = popover();
+        return w ? app->grabber.grab(w->client) : QImage();
+    }
+
+    // Where shot i's cell is in a grab of the popover: the patch of its colour, or of its colour
+    // under the selection's tint; none when neither is large.
+    std::optional<QRect> cellIn(const QImage& shot, int i) const {
+        if (shot.isNull()) return std::nullopt;
+        for (const QColor& c : {shotColour(i), tinted(shotColour(i))}) {
+            const QRect patch = EditorProcess::patchOf(shot, c, 4);
+            if (patch.width() >= 20 && patch.height() >= 12) return patch;
+        }
+        return std::nullopt;
+    }
+
+    // The middle of shot i's cell on the screen.
+    std::optional<QPoint> cell(int i) {
+        const auto w = popover();
+        const auto patch = cellIn(grab(), i);
+        if (!w || !patch) return std::nullopt;
+        return w->client.topLeft() + patch->center();
+    }
+
+    // The shots among the first `count` whose cells show the selection's tint.
+    std::vector<int> selected(int count) {
+        const QImage shot = grab();
+        std::vector<int> out;
+        for (int i = 0; i < count && !shot.isNull(); ++i) {
+            const QRect patch = EditorProcess::patchOf(shot, tinted(shotColour(i)), 4);
+            if (patch.width() >= 20 && patch.height() >= 12) out.push_back(i);
+        }
+        return out;
+    }
+
+    // A selected cell's picture shows through a fill of the accent colour at 15 %.
+    static QColor tinted(const QColor& c) {
+        const QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        const auto mix = [](int over, int under) { return int(std::lround(over * 0.15 + under * 0.85)); };
+        return QColor(mix(accent.red(), c.red()), mix(accent.green(), c.green()),
+                      mix(accent.blue(), c.blue()));
+    }
+
+    // How many images the editor has opened so far.
+    int opened() const { return int(app->glimra->log.count(QStringLiteral("NOTE: screenshot "))); }
+
+    QString folder;
+    std::vector<QString> files;
+    std::unique_ptr<NoticeDaemon> notices;
+    std::unique_ptr<EditorProcess> app;
+};
+
+QStringList pointAt(QPoint p) {
+    return {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
+}
+
+} // namespace
+
+// Two presses on one cell, at any pace a person clicks twice, open its shot in the editor and
+// close the popover; the same pace over two cells only moves the selection. In a layout of
+// thumbnails and in the file list.
+TEST(LibraryApp, ADoubleClickAtAnyPaceOpensTheShot) {
+    for (const QString layout : {QStringLiteral("medium"), QStringLiteral("list")}) {
+        SCOPED_TRACE(layout.toStdString());
+        LibraryApp lib({{}, {}, {}}, layout);
+        ASSERT_TRUE(lib.app->ready());
+        ASSERT_TRUE(
+            lib.open(layout == QLatin1String("list") ? std::vector<int>{} : std::vector<int>{0, 1, 2}))
+            << lib.app->windowList().toStdString();
+        // Where the user sees the cells of the two newest shots, and a spot of each that shows
+        // whether it is selected, with that spot's colour when it is not.
+        struct Cell {
+            QPoint at, probe;
+            QColor base;
+        };
+        std::vector<Cell> cells;
+        if (layout == QLatin1String("list")) {
+            // File rows have no colour of their own: the keyboard selects them one by one, and
+            // each shows where it is by its selection's tint.
+            const auto w = lib.popover();
+            ASSERT_TRUE(w);
+            const QPoint empty =
+                w->client.topLeft() + QPoint(w->client.width() / 2, w->client.height() * 2 / 3);
+            const QImage before = lib.grab();
+            const QColor ground = before.pixelColor(empty - w->client.topLeft());
+            xdo(pointAt(empty) + QStringList{"click", "1"});
+            for (int row = 0; row < 2; ++row) {
+                xdo({"key", "Down"});
+                QRect box;
+                ASSERT_TRUE(waitFor([&] {
+                    box = EditorProcess::patchOf(lib.grab(), LibraryApp::tinted(ground), 4);
+                    return box.width() > 100 &&
+                           (cells.empty() || box.top() > cells.back().at.y() - w->client.top());
+                })) << row;
+                cells.push_back({w->client.topLeft() + box.center(),
+                                 w->client.topLeft() + QPoint(box.right() - 10, box.center().y()), ground});
+            }
+        } else {
+            for (int shot : {2, 1}) {
+                const auto at = lib.cell(shot);
+                ASSERT_TRUE(at);
+                cells.push_back({*at, *at, shotColour(shot)});
+            }
+        }
+        const auto isSelected = [&](const Cell& c) {
+            const auto w = lib.popover();
+            const QImage now = lib.grab();
+            return w && !now.isNull() &&
+                   EditorProcess::near(now.pixelColor(c.probe - w->client.topLeft()),
+                                       LibraryApp::tinted(c.base), 4);
+        };
+        const auto unselected = [&](const Cell& c) {
+            const auto w = lib.popover();
+            const QImage now = lib.grab();
+            return w && !now.isNull() &&
+                   EditorProcess::near(now.pixelColor(c.probe - w->client.topLeft()), c.base, 4);
+        };
+
+        // Opened again, the popover comes back where it was, and so do its cells.
+        const QRect place = lib.popover()->client;
+        for (int delay : {30, 150, 350}) {
+            SCOPED_TRACE(delay);
+            if (!lib.popover()) {
+                ASSERT_TRUE(lib.open({}));
+            }
+            ASSERT_EQ(lib.popover()->client, place);
+            spin(300);
+            // Over two cells: the second is selected, nothing opens.
+            const int before = lib.opened();
+            xdo(pointAt(cells[0].at) + QStringList{"click", "1", "sleep", QString::number(delay / 1000.0)} +
+                pointAt(cells[1].at) + QStringList{"click", "1"});
+            EXPECT_TRUE(waitFor([&] { return isSelected(cells[1]) && unselected(cells[0]); }, 3000));
+            spin(800);
+            EXPECT_EQ(lib.opened(), before);
+            EXPECT_TRUE(lib.popover().has_value());
+            // On one cell: its shot opens and the popover goes.
+            xdo(pointAt(cells[0].at) +
+                QStringList{"click", "--repeat", "2", "--delay", QString::number(delay), "1"});
+            EXPECT_TRUE(waitFor([&] { return lib.opened() == before + 1; }, 5000))
+                << lib.app->glimra->log.toStdString();
+            EXPECT_TRUE(waitFor([&] { return !lib.popover(); }, 3000));
+            spin(600);
+        }
+    }
+}
