@@ -270,6 +270,16 @@ void GalleryView::updateGeometries() {
     QAbstractItemView::updateGeometries();
 }
 
+QItemSelectionModel::SelectionFlags GalleryView::selectionCommand(const QModelIndex& index,
+                                                                  const QEvent* event) const {
+    // The right button leaves the selection to the cell's menu, which adds its cell to a
+    // selection of several instead of replacing it.
+    if (event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
+        static_cast<const QMouseEvent*>(event)->button() == Qt::RightButton)
+        return QItemSelectionModel::NoUpdate;
+    return QAbstractItemView::selectionCommand(index, event);
+}
+
 bool GalleryView::viewportEvent(QEvent* event) {
     if (event->type() != QEvent::MouseButtonDblClick) return QAbstractItemView::viewportEvent(event);
     // The cells pair quick presses themselves, cell by cell: what Qt calls the second press of a

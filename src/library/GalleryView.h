@@ -36,6 +36,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void updateGeometries() override;
     bool viewportEvent(QEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
 
 private:
     void place();

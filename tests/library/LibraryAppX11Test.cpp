@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -253,6 +255,79 @@ TEST(LibraryApp, ADoubleClickAtAnyPaceOpensTheShot) {
                 << lib.app->glimra->log.toStdString();
             EXPECT_TRUE(waitFor([&] { return !lib.popover(); }, 3000));
             spin(600);
+        }
+    }
+}
+
+// The menu of a cell acts on the selection it opens with: a right click on a cell outside a
+// selection of several adds the cell to it, on a cell inside keeps it, and with one other cell
+// selected makes the clicked cell the only one. Its Delete moves exactly those to the Trash.
+TEST(LibraryApp, TheCellMenuDeletesTheSelectionItOpensWith) {
+    std::vector<Shot> shots(12);
+    LibraryApp lib(shots, QStringLiteral("square80"));
+    ASSERT_TRUE(lib.app->ready());
+    std::vector<int> all;
+    for (int i = 0; i < int(shots.size()); ++i)
+        all.push_back(i);
+    ASSERT_TRUE(lib.open(all)) << lib.app->windowList().toStdString();
+    const QString trash = QDir(sandbox()).filePath(QStringLiteral("data/Trash/files"));
+    const auto trashed = [&](int i) {
+        return QFileInfo::exists(QDir(trash).filePath(QFileInfo(lib.files[size_t(i)]).fileName()));
+    };
+
+    const struct {
+        std::vector<int> clicks; // a click, then Ctrl-clicks
+        int menuOn;
+        std::vector<int> deleted;
+    } cases[] = {
+        {{11, 10, 9}, 8, {8, 9, 10, 11}},
+        {{7, 6, 5}, 6, {5, 6, 7}},
+        {{4}, 2, {2}},
+    };
+    std::vector<int> gone;
+    for (const auto& k : cases) {
+        const int row = int(&k - cases);
+        SCOPED_TRACE(row);
+        for (size_t n = 0; n < k.clicks.size(); ++n) {
+            const auto at = lib.cell(k.clicks[n]);
+            ASSERT_TRUE(at);
+            if (n == 0)
+                xdo(pointAt(*at) + QStringList{"click", "1"});
+            else
+                xdo(pointAt(*at) + QStringList{"keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+            spin(150);
+        }
+        std::vector<int> chosen = k.clicks;
+        std::sort(chosen.begin(), chosen.end());
+        ASSERT_TRUE(waitFor([&] { return lib.selected(int(shots.size())) == chosen; }));
+        const auto at = lib.cell(k.menuOn);
+        ASSERT_TRUE(at);
+        const QStringList before = lib.app->windowList().split(QLatin1Char('\n'));
+        xdo(pointAt(*at) + QStringList{"click", "3"});
+        // The menu is a window of its own; its last item is Delete.
+        ASSERT_TRUE(waitFor([&] {
+            return lib.app->windowList().split(QLatin1Char('\n')).size() > before.size();
+        })) << lib.app->windowList().toStdString();
+        spin(200);
+        xdo({"key", "Up", "Return"});
+        gone.insert(gone.end(), k.deleted.begin(), k.deleted.end());
+        // Each case's files are gone when it ends; the Trash then holds them and no others.
+        const auto inTrash = [&] {
+            std::vector<int> out;
+            for (int i = 0; i < int(shots.size()); ++i)
+                if (trashed(i)) out.push_back(i);
+            return out;
+        };
+        std::vector<int> expected = gone;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(waitFor([&] { return inTrash().size() >= expected.size(); }));
+        spin(300);
+        ASSERT_EQ(inTrash(), expected) << "menu on " << k.menuOn;
+        spin(300);
+        for (int i = 0; i < int(shots.size()); ++i) {
+            const bool deleted = std::find(gone.begin(), gone.end(), i) != gone.end();
+            EXPECT_EQ(QFileInfo::exists(lib.files[size_t(i)]), !deleted) << i;
+            EXPECT_EQ(trashed(i), deleted) << i;
         }
     }
 }
