@@ -883,6 +883,8 @@ void LibViewController::showFound(const std::vector<LibObject>& results) {
                                                                          ? QStringLiteral(" image found")
                                                                          : QStringLiteral(" images found")));
     } else {
+        // No item of an earlier result stays behind the message, to be selected or acted on.
+        applyGallery({});
         showBigMessage(QStringLiteral("lib-148-notfound"), QStringLiteral("Nothing found"), QString(), {});
         updateSelectionStatus(QString());
     }
@@ -1052,6 +1054,8 @@ void LibViewController::deleteSelected(const QString& method) {
             if (stays) kept.push_back(o);
         }
         showFound(kept);
+        // The last result gone: the window is that of a search that found nothing.
+        if (kept.empty()) return;
     } else {
         reloadGallery();
     }

@@ -165,6 +165,16 @@ public:
     std::unique_ptr<EditorProcess> app;
 };
 
+// Pixels that differ between two pictures of one size; all of them when the sizes differ.
+int differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return std::max(a.width() * a.height(), b.width() * b.height());
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+    return n;
+}
+
 QStringList pointAt(QPoint p) {
     return {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
 }
@@ -330,4 +340,69 @@ TEST(LibraryApp, TheCellMenuDeletesTheSelectionItOpensWith) {
             EXPECT_EQ(trashed(i), deleted) << i;
         }
     }
+}
+
+// Deleting the one shot a search found leaves the popover as a search that finds nothing: no
+// selection, no status line, and Return has nothing to act on.
+TEST(LibraryApp, DeletingTheOnlyFoundShotLeavesNothingSelected) {
+    LibraryApp lib(
+        {{QStringLiteral("zebra crossing")}, {QStringLiteral("invoice 42")}, {QStringLiteral("invoice 43")}},
+        QStringLiteral("medium"), true);
+    ASSERT_TRUE(lib.app->ready());
+    ASSERT_TRUE(lib.open({0, 1, 2})) << lib.app->windowList().toStdString();
+    const auto w = lib.popover();
+    ASSERT_TRUE(w);
+    // Below the search field, which holds different words in the two states compared.
+    const QRect below(0, w->client.height() / 4, w->client.width(), w->client.height() * 3 / 4);
+    const auto noCells = [&](const QImage& now) {
+        for (int i = 0; i < 3; ++i)
+            if (lib.cellIn(now, i)) return false;
+        return !now.isNull();
+    };
+    // The popover once it shows no cells and stays the same.
+    const auto settled = [&](QImage& shown) {
+        QImage last;
+        return waitFor(
+            [&] {
+                last = shown;
+                shown = lib.grab();
+                return noCells(shown) && shown == last;
+            },
+            5000);
+    };
+    // A click on the empty part of the gallery gives the popover the keyboard; typing goes to
+    // the search field.
+    xdo(pointAt(w->client.topLeft() + QPoint(w->client.width() / 2, w->client.height() * 3 / 4)) +
+        QStringList{"click", "1"});
+    xdo({"type", "--delay", "60", "nomatch"});
+    QImage nothingFound;
+    ASSERT_TRUE(settled(nothingFound));
+
+    xdo({"key", "ctrl+a"});
+    xdo({"type", "--delay", "60", "zebra"});
+    ASSERT_TRUE(waitFor([&] {
+        const QImage now = lib.grab();
+        return lib.cellIn(now, 0) && !lib.cellIn(now, 1) && !lib.cellIn(now, 2);
+    }));
+    xdo({"key", "Down"});
+    ASSERT_TRUE(waitFor([&] { return lib.selected(3) == std::vector<int>{0}; }));
+    xdo({"key", "ctrl+BackSpace"});
+    const QString trashed =
+        QDir(sandbox()).filePath(QStringLiteral("data/Trash/files/") + QFileInfo(lib.files[0]).fileName());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(trashed); }));
+    QImage afterDelete;
+    ASSERT_TRUE(settled(afterDelete));
+    EXPECT_EQ(afterDelete.copy(below), nothingFound.copy(below))
+        << "the popover differs from a search without results";
+
+    const int opened = lib.opened();
+    xdo({"key", "Return"});
+    spin(1500);
+    EXPECT_FALSE(lib.notices->history().contains(QStringLiteral("File doesn't exist")))
+        << lib.notices->history().toStdString();
+    EXPECT_EQ(lib.opened(), opened);
+    EXPECT_TRUE(lib.popover().has_value());
+    // The popover still has the keyboard: Escape closes it.
+    xdo({"key", "Escape"});
+    EXPECT_TRUE(waitFor([&] { return !lib.popover(); }));
 }
