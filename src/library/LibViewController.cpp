@@ -28,7 +28,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -1007,12 +1006,12 @@ void LibViewController::itemAction(const QString& action, const QString& url, co
     } else if (a == QLatin1String("pin")) {
         hub.pinImageFile(url);
     } else if (a == QLatin1String("copy")) {
-        // The copy reports its own failure; the notice only follows an image that can be read.
-        const bool readable = QImageReader(url).canRead();
-        hub.copyImageFile(url);
-        if (readable)
-            Notifier::shared().notify(QStringLiteral("Copied to the clipboard"),
-                                      QStringLiteral("As an image"));
+        // The copy reports its own failure; the notice only follows an image the clipboard took.
+        hub.copyImageFile(url, [](bool copied) {
+            if (copied)
+                Notifier::shared().notify(QStringLiteral("Copied to the clipboard"),
+                                          QStringLiteral("As an image"));
+        });
     } else if (a == QLatin1String("info")) {
     } else if (a == QLatin1String("quicklook")) {
         if (setPopoverTransient) setPopoverTransient(false);

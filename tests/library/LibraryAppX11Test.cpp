@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,8 @@ struct Shot {
     QString text = QStringLiteral("~"); // the recognised text the store holds for it
     // A whole image when the pixel count is within the editor's budget; otherwise a blank one.
     QSize size{400, 250};
+    // Cut off half way: its header reads, its pixels do not.
+    bool damaged = false;
 };
 
 // A running glimra over a library of flat-coloured screenshots, already indexed. Shot i has
@@ -69,6 +72,7 @@ public:
             } else {
                 EXPECT_TRUE(writeBlankPng(path, size.width(), size.height(), true));
             }
+            if (shots[i].damaged) EXPECT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2));
             files.push_back(path);
             lines += store.encodeRec({{QStringLiteral("filename"), name},
                                       {QStringLiteral("ts"), QString::number(1705451280 + int(i) * 60)},
@@ -173,6 +177,26 @@ int differing(const QImage& a, const QImage& b) {
         for (int x = 0; x < a.width(); ++x)
             if (a.pixel(x, y) != b.pixel(x, y)) ++n;
     return n;
+}
+
+// What the clipboard holds as `type`, as another program reads it.
+QByteArray clipboard(const QString& type) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-o"});
+    if (!waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000)) {
+        xclip.kill();
+        xclip.waitForFinished();
+    }
+    return xclip.readAllStandardOutput();
+}
+
+void setClipboardText(const QByteArray& text) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+    xclip.waitForStarted(3000);
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(3000);
 }
 
 QStringList pointAt(QPoint p) {
@@ -405,4 +429,60 @@ TEST(LibraryApp, DeletingTheOnlyFoundShotLeavesNothingSelected) {
     // The popover still has the keyboard: Escape closes it.
     xdo({"key", "Escape"});
     EXPECT_TRUE(waitFor([&] { return !lib.popover(); }));
+}
+
+// "Copy as Image" says it copied only when the clipboard took the image. A shot past the
+// editor's pixel budget goes there as its file's own bytes, without being decoded; a file whose
+// pixels can't be read leaves the clipboard as it was and says so.
+TEST(LibraryApp, CopyAsImageSaysCopiedOnlyWhenItCopied) {
+    Shot damaged;
+    damaged.damaged = true;
+    Shot huge;
+    huge.size = QSize(15000, 15000);
+    LibraryApp lib({damaged, huge}, QStringLiteral("medium"), true);
+    ASSERT_TRUE(lib.app->ready());
+    const QByteArray hugeBytes = [&] {
+        QFile f(lib.files[1]);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_TRUE(hugeBytes.startsWith("\x89PNG"));
+    setClipboardText("what the user copied before");
+    const auto copiedNotices = [&] {
+        int n = 0;
+        for (const auto& notice : lib.notices->notices())
+            if (notice.first == QLatin1String("Copied to the clipboard")) ++n;
+        return n;
+    };
+
+    const struct {
+        int item; // in the gallery, newest first
+        QByteArray clipboard, type;
+        int copied;          // "Copied to the clipboard" notices so far
+        const char* warning; // the notice of a copy that failed, or none
+    } cases[] = {
+        {0, hugeBytes, "image/png", 1, nullptr},
+        {1, hugeBytes, "image/png", 1, "Can't copy image"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.item);
+        ASSERT_TRUE(lib.open({})) << lib.app->windowList().toStdString();
+        const auto w = lib.popover();
+        ASSERT_TRUE(w);
+        // The keyboard picks the cell: the huge shot's cell turns black once its thumbnail is read.
+        xdo(pointAt(w->client.topLeft() + QPoint(w->client.width() / 2, w->client.height() * 3 / 4)) +
+            QStringList{"click", "1"});
+        xdo({"key", "Down"});
+        for (int i = 0; i < k.item; ++i)
+            xdo({"key", "Right"});
+        spin(300);
+        xdo({"key", "ctrl+c"});
+        EXPECT_TRUE(waitFor([&] { return !lib.popover(); }));
+        if (k.warning)
+            EXPECT_TRUE(lib.notices->shown(QLatin1String(k.warning))) << lib.notices->history().toStdString();
+        EXPECT_TRUE(waitFor([&] { return clipboard(QLatin1String(k.type)) == k.clipboard; }, 10000))
+            << clipboard(QStringLiteral("TARGETS")).toStdString();
+        EXPECT_TRUE(waitFor([&] { return copiedNotices() >= k.copied; }));
+        spin(1000);
+        EXPECT_EQ(copiedNotices(), k.copied) << lib.notices->history().toStdString();
+    }
 }
