@@ -3,6 +3,8 @@
 // (the popover's pixels, the files, the clipboard, the notices, the app's log).
 #include "core/Settings.h"
 #include "library/DataLayer.h"
+#include "library/LibraryFixture.h"
+#include "platform/TextRecognizer.h"
 #include "platform/UserDefaults.h"
 
 #include "capture/X11Fixtures.h"
@@ -42,6 +44,8 @@ struct Shot {
     QSize size{400, 250};
     // Cut off half way: its header reads, its pixels do not.
     bool damaged = false;
+    // The size the store records; the file's own when negative.
+    qint64 bytes = -1;
 };
 
 // A running glimra over a library of flat-coloured screenshots, already indexed. Shot i has
@@ -74,14 +78,16 @@ public:
             }
             if (shots[i].damaged) EXPECT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2));
             files.push_back(path);
-            lines += store.encodeRec({{QStringLiteral("filename"), name},
-                                      {QStringLiteral("ts"), QString::number(1705451280 + int(i) * 60)},
-                                      {QStringLiteral("ocr"), shots[i].text},
-                                      {QStringLiteral("colors"), c.name().toUpper()},
-                                      {QStringLiteral("basecolor"), c.name().toUpper()},
-                                      {QStringLiteral("width"), QString::number(size.width())},
-                                      {QStringLiteral("height"), QString::number(size.height())},
-                                      {QStringLiteral("bytes"), QString::number(QFileInfo(path).size())}});
+            lines += store.encodeRec(
+                {{QStringLiteral("filename"), name},
+                 {QStringLiteral("ts"), QString::number(1705451280 + int(i) * 60)},
+                 {QStringLiteral("ocr"), shots[i].text},
+                 {QStringLiteral("colors"), c.name().toUpper()},
+                 {QStringLiteral("basecolor"), c.name().toUpper()},
+                 {QStringLiteral("width"), QString::number(size.width())},
+                 {QStringLiteral("height"), QString::number(size.height())},
+                 {QStringLiteral("bytes"),
+                  QString::number(shots[i].bytes >= 0 ? shots[i].bytes : QFileInfo(path).size())}});
         }
         store.write(lines, false);
         if (systemNotices) {
@@ -485,4 +491,85 @@ TEST(LibraryApp, CopyAsImageSaysCopiedOnlyWhenItCopied) {
         spin(1000);
         EXPECT_EQ(copiedNotices(), k.copied) << lib.notices->history().toStdString();
     }
+}
+
+// The status line of one selected shot, with its date and size, stays on one line of the small
+// popover, whole; while the library indexes, the layout pop-up keeps its own size at the row's end.
+TEST(LibraryApp, TheStatusLineFitsOneLineAndThePopUpKeepsItsSize) {
+    Shot shot;
+    shot.bytes = 987654;
+    LibraryApp lib({shot});
+    ASSERT_TRUE(lib.app->ready());
+    ASSERT_TRUE(lib.open({0})) << lib.app->windowList().toStdString();
+    const auto w = lib.popover();
+    ASSERT_TRUE(w);
+    const QRect client = w->client;
+    // The status row: the bottom of the popover, below the gallery's one cell.
+    const QRect row(0, client.height() - 34, client.width(), 32);
+    const auto inkBandsIn = [&](const QImage& shot, const QRect& area) {
+        QList<std::pair<int, int>> bands;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            bool ink = false;
+            for (int x = area.left(); x <= area.right() && !ink; ++x)
+                ink = shot.pixelColor(x, y).lightness() < 120;
+            if (!ink) continue;
+            if (!bands.isEmpty() && bands.last().second == y - 1)
+                bands.last().second = y;
+            else
+                bands.append({y, y});
+        }
+        return bands;
+    };
+
+    xdo(pointAt(client.topLeft() + QPoint(client.width() / 2, client.height() / 2)) +
+        QStringList{"click", "1"});
+    xdo({"key", "Down"});
+    ASSERT_TRUE(waitFor([&] { return lib.selected(1) == std::vector<int>{0}; }));
+    spin(300);
+    const QImage selected = lib.grab();
+    // Where a second line would start: the left of the row holds one line of text.
+    const auto lines = inkBandsIn(selected, QRect(row.left() + 2, row.top(), 60, row.height()));
+    EXPECT_EQ(lines.size(), 1) << "lines of text in the status row";
+    // All of it, up to the size at its end, as another program reads it.
+    QImage part = selected.copy(row).convertToFormat(QImage::Format_Grayscale8);
+    part = part.scaled(part.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QString read;
+    if (const auto found = TextRecognizer::recognize(part, QStringLiteral("eng")))
+        for (const RecognizedLine& line : *found)
+            read += line.text + QLatin1Char('\n');
+    EXPECT_TRUE(read.contains(QStringLiteral("Jan 17, 2024")) && read.contains(QStringLiteral("964kb")))
+        << read.toStdString();
+
+    // Screenshots new to the library, with text to recognise: indexing them takes a while.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(
+            textImage({QStringLiteral("Quarterly report %1").arg(i), QStringLiteral("Revenue and costs")},
+                      900)
+                .save(QDir(lib.folder)
+                          .filePath(QStringLiteral("SCR-20240201-%1.png").arg(i, 4, 10, QLatin1Char('0')))));
+    // Indexing: the gallery and the status text make way for the progress; the pop-up stays.
+    QImage indexing;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xdo({"key", "ctrl+r"});
+            return waitFor(
+                [&] {
+                    indexing = lib.grab();
+                    return !indexing.isNull() && !lib.cellIn(indexing, 0);
+                },
+                1000);
+        },
+        10000));
+    // Right of the status text: from the middle of the first stretch of the row without ink, past
+    // the text's faint edge.
+    int textEnd = 40;
+    while (textEnd < row.right() - 40 &&
+           !inkBandsIn(selected, QRect(textEnd, row.top(), 12, row.height())).isEmpty())
+        ++textEnd;
+    const QRect rightEnd(textEnd + 6, row.top(), row.right() - textEnd - 6, row.height());
+    EXPECT_EQ(differing(indexing.copy(rightEnd), selected.copy(rightEnd)), 0)
+        << "pixels of the pop-up and the size button that moved";
+    EXPECT_TRUE(
+        inkBandsIn(indexing, QRect(row.left() + 2, row.top(), row.width() / 2, row.height())).isEmpty())
+        << "something is drawn in the left half of the status row";
 }
