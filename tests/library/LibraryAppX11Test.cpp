@@ -5,7 +5,6 @@
 #include "library/DataLayer.h"
 #include "library/LibraryFixture.h"
 #include "platform/TextRecognizer.h"
-#include "platform/UserDefaults.h"
 
 #include "capture/X11Fixtures.h"
 #include "support/BlankPng.h"
@@ -363,7 +362,6 @@ TEST(LibraryApp, TheCellMenuDeletesTheSelectionItOpensWith) {
         EXPECT_TRUE(waitFor([&] { return inTrash().size() >= expected.size(); }));
         spin(300);
         ASSERT_EQ(inTrash(), expected) << "menu on " << k.menuOn;
-        spin(300);
         for (int i = 0; i < int(shots.size()); ++i) {
             const bool deleted = std::find(gone.begin(), gone.end(), i) != gone.end();
             EXPECT_EQ(QFileInfo::exists(lib.files[size_t(i)]), !deleted) << i;
@@ -422,8 +420,8 @@ TEST(LibraryApp, DeletingTheOnlyFoundShotLeavesNothingSelected) {
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(trashed); }));
     QImage afterDelete;
     ASSERT_TRUE(settled(afterDelete));
-    EXPECT_EQ(afterDelete.copy(below), nothingFound.copy(below))
-        << "the popover differs from a search without results";
+    EXPECT_EQ(differing(afterDelete.copy(below), nothingFound.copy(below)), 0)
+        << "pixels that differ from those of a search without results";
 
     const int opened = lib.opened();
     xdo({"key", "Return"});
@@ -474,7 +472,7 @@ TEST(LibraryApp, CopyAsImageSaysCopiedOnlyWhenItCopied) {
         ASSERT_TRUE(lib.open({})) << lib.app->windowList().toStdString();
         const auto w = lib.popover();
         ASSERT_TRUE(w);
-        // The keyboard picks the cell: the huge shot's cell turns black once its thumbnail is read.
+        // The keyboard picks the cell: the huge shot's thumbnail is black, not its colour.
         xdo(pointAt(w->client.topLeft() + QPoint(w->client.width() / 2, w->client.height() * 3 / 4)) +
             QStringList{"click", "1"});
         xdo({"key", "Down"});
