@@ -45,7 +45,28 @@ struct Shot {
     bool damaged = false;
     // The size the store records; the file's own when negative.
     qint64 bytes = -1;
+    // A JPEG file instead of a PNG one; past the budget only its header claims the size.
+    bool jpeg = false;
 };
+
+// A small JPEG whose header claims `size`: all a reader that decodes nothing needs to see.
+bool writeJpegClaiming(const QString& path, QSize size, const QColor& colour) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(colour);
+    if (!image.save(path, "JPG")) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    QByteArray bytes = file.readAll();
+    // The frame header: its marker, length and precision, then height and width.
+    const qsizetype frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0 || frame + 9 > bytes.size()) return false;
+    bytes[frame + 5] = char(size.height() >> 8);
+    bytes[frame + 6] = char(size.height() & 0xff);
+    bytes[frame + 7] = char(size.width() >> 8);
+    bytes[frame + 8] = char(size.width() & 0xff);
+    file.seek(0);
+    return file.write(bytes) == bytes.size();
+}
 
 // A running glimra over a library of flat-coloured screenshots, already indexed. Shot i has
 // colour shotColour(i) and is newer than shot i - 1, so the gallery shows the last one first.
@@ -64,14 +85,19 @@ public:
         DataLayer store(QDir(folder).filePath(QLatin1String(DataLayer::fileName)), s.libStoreKey());
         QString lines;
         for (size_t i = 0; i < shots.size(); ++i) {
-            const QString name = QStringLiteral("SCR-20240117-%1.png").arg(i, 4, 10, QLatin1Char('0'));
+            const QString name = QStringLiteral("SCR-20240117-%1.%2")
+                                     .arg(i, 4, 10, QLatin1Char('0'))
+                                     .arg(shots[i].jpeg ? QStringLiteral("jpg") : QStringLiteral("png"));
             const QString path = QDir(folder).filePath(name);
             const QColor c = shotColour(int(i));
             const QSize size = shots[i].size;
-            if (qint64(size.width()) * size.height() <= 200'000'000) {
+            const bool huge = qint64(size.width()) * size.height() > 200'000'000;
+            if (shots[i].jpeg && huge) {
+                EXPECT_TRUE(writeJpegClaiming(path, size, c));
+            } else if (!huge) {
                 QImage image(size, QImage::Format_RGB32);
                 image.fill(c);
-                EXPECT_TRUE(image.save(path));
+                EXPECT_TRUE(image.save(path, shots[i].jpeg ? "JPG" : "PNG"));
             } else {
                 EXPECT_TRUE(writeBlankPng(path, size.width(), size.height(), true));
             }
@@ -443,13 +469,17 @@ TEST(LibraryApp, CopyAsImageSaysCopiedOnlyWhenItCopied) {
     damaged.damaged = true;
     Shot huge;
     huge.size = QSize(15000, 15000);
-    LibraryApp lib({damaged, huge}, QStringLiteral("medium"), true);
+    Shot hugeJpeg = huge;
+    hugeJpeg.jpeg = true;
+    LibraryApp lib({damaged, hugeJpeg, huge}, QStringLiteral("medium"), true);
     ASSERT_TRUE(lib.app->ready());
-    const QByteArray hugeBytes = [&] {
-        QFile f(lib.files[1]);
+    const auto bytesOf = [&](int shot) {
+        QFile f(lib.files[size_t(shot)]);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    };
+    const QByteArray hugeBytes = bytesOf(2), jpegBytes = bytesOf(1);
     ASSERT_TRUE(hugeBytes.startsWith("\x89PNG"));
+    ASSERT_TRUE(jpegBytes.startsWith("\xff\xd8"));
     setClipboardText("what the user copied before");
     const auto copiedNotices = [&] {
         int n = 0;
@@ -465,15 +495,17 @@ TEST(LibraryApp, CopyAsImageSaysCopiedOnlyWhenItCopied) {
         const char* warning; // the notice of a copy that failed, or none
     } cases[] = {
         {0, hugeBytes, "image/png", 1, nullptr},
-        {1, hugeBytes, "image/png", 1, "Can't copy image"},
+        {2, hugeBytes, "image/png", 1, "Can't copy image"},
+        {1, jpegBytes, "image/jpeg", 2, nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.item);
         ASSERT_TRUE(lib.open({})) << lib.app->windowList().toStdString();
         const auto w = lib.popover();
         ASSERT_TRUE(w);
-        // The keyboard picks the cell: the huge shot's thumbnail is black, not its colour.
-        xdo(pointAt(w->client.topLeft() + QPoint(w->client.width() / 2, w->client.height() * 3 / 4)) +
+        // A click below the cells gives the popover the keyboard, which picks the cell: the huge
+        // shots' thumbnails do not show their colours.
+        xdo(pointAt(w->client.topLeft() + QPoint(w->client.width() / 2, w->client.height() - 70)) +
             QStringList{"click", "1"});
         xdo({"key", "Down"});
         for (int i = 0; i < k.item; ++i)
