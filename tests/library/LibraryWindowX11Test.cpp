@@ -237,6 +237,10 @@ TEST(LibraryWindow, ChoosingTheFolderBringsThePopoverBack) {
     ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
     // Another window had the keyboard before, as the editor or the intro often has: the window
     // manager hands the focus back to it when the dialog goes.
+    // The pointer rests away from it: the window manager's focus follows the pointer, and a
+    // window mapped under it takes the focus back from the popover a moment later.
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
     QWidget other;
     other.setWindowTitle(QStringLiteral("another window"));
     other.setGeometry(100, 100, 300, 200);
@@ -262,9 +266,10 @@ TEST(LibraryWindow, ChoosingTheFolderBringsThePopoverBack) {
     user.start(
         QStringLiteral("sh"),
         {QStringLiteral("-c"),
-         QStringLiteral("xdotool mousemove %1 %2 click 1 && "
-                        "timeout 15 xdotool search --sync --onlyvisible --name 'Choose default folder' >/dev/null && "
-                        "sleep 0.5 && xdotool type --delay 30 '%3' && sleep 0.3 && xdotool key Return")
+         QStringLiteral(
+             "xdotool mousemove %1 %2 click 1 && "
+             "timeout 15 xdotool search --sync --onlyvisible --name 'Choose default folder' >/dev/null && "
+             "sleep 0.5 && xdotool type --delay 30 '%3' && sleep 0.3 && xdotool key Return")
              .arg(button.x())
              .arg(button.y())
              .arg(folder)});
