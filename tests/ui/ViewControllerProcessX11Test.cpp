@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 using namespace glimra;
 using namespace glimra::test;
 
@@ -81,4 +85,70 @@ TEST(ViewControllerProcess, ANewImageFromTheClipboardShowsWithoutTheOldSelection
         return app.settle(shown) && EditorProcess::near(shown.pixelColor(box.center()), second);
     })) << "the new image is not shown";
     EXPECT_EQ(offColour(shown, box, second), 0) << "the old selection is still drawn over the new image";
+}
+
+namespace {
+
+double luminance(QColor c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+} // namespace
+
+// The colour box of the title bar shows the colour under the pointer with its text on it; the
+// text stays readable on light and dark colours alike, yellow and cyan included.
+TEST(ViewControllerProcess, TheColourReadoutsTextIsReadableOnEveryColour) {
+    EditorProcess app;
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    const QColor stripes[] = {QColor(255, 255, 0), QColor(0, 255, 255), QColor(0, 255, 0), QColor(0, 0, 128),
+                              QColor(230, 40, 40)};
+    constexpr int stripe = 160;
+    QImage picture(stripe * int(std::size(stripes)), 300, QImage::Format_RGB32);
+    for (int i = 0; i < int(std::size(stripes)); ++i)
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = i * stripe; x < (i + 1) * stripe; ++x)
+                picture.setPixelColor(x, y, stripes[i]);
+    const QString path = sandbox() + QStringLiteral("/stripes.png");
+    ASSERT_TRUE(picture.save(path));
+    app.hand(path);
+    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 800x300"), 1)) << app.glimra->log.toStdString();
+    QImage shown;
+    QRect first;
+    ASSERT_TRUE(waitFor([&] {
+        if (!app.settle(shown)) return false;
+        first = EditorProcess::patchOf(shown, stripes[0]);
+        return first.width() >= stripe / 2 - 5 && first.top() > 70;
+    })) << "the stripes are not shown";
+    const EditorProcess::Window editor = *app.editor();
+    const int step = first.width() + 1; // the stripes are shown at one scale side by side
+    for (int i = 0; i < int(std::size(stripes)); ++i) {
+        const QColor fill = stripes[i];
+        SCOPED_TRACE(fill.name().toStdString());
+        const QPoint at = editor.client.topLeft() + first.center() + QPoint(i * step, 0);
+        xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        QRect box;
+        ASSERT_TRUE(waitFor([&] {
+            if (!app.settle(shown)) return false;
+            box = EditorProcess::patchOf(shown.copy(0, 0, shown.width(), 70), fill);
+            return box.width() > 40 && box.height() > 10;
+        })) << "the colour box does not show the colour";
+        // The text's strongest pixels against the box's fill.
+        double best = 1;
+        int ink = 0;
+        for (int y = box.top() + 2; y <= box.bottom() - 2; ++y)
+            for (int x = box.left() + 2; x <= box.right() - 2; ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (EditorProcess::near(c, fill, 40)) continue;
+                ++ink;
+                best = std::max(best, contrast(c, fill));
+            }
+        EXPECT_GT(ink, 20) << "no text in the colour box";
+        EXPECT_GE(best, 4.5) << "the text's contrast with its box";
+    }
 }
