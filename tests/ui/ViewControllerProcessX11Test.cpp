@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -151,4 +152,65 @@ TEST(ViewControllerProcess, TheColourReadoutsTextIsReadableOnEveryColour) {
         EXPECT_GT(ink, 20) << "no text in the colour box";
         EXPECT_GE(best, 4.5) << "the text's contrast with its box";
     }
+}
+
+// F fills the selected rectangle, and the option bar shows its new fill at once, as it shows
+// it when the rectangle is selected again.
+TEST(ViewControllerProcess, TheOptionBarFollowsAFillChangedByKey) {
+    EditorProcess app;
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    const QColor colour(205, 215, 230);
+    const QString path = sandbox() + QStringLiteral("/plain.png");
+    ASSERT_TRUE(solid(QSize(600, 400), colour).save(path));
+    app.hand(path);
+    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 600x400"), 1)) << app.glimra->log.toStdString();
+    QImage shown;
+    QRect box;
+    ASSERT_TRUE(waitFor([&] {
+        if (!app.settle(shown)) return false;
+        box = EditorProcess::patchOf(shown, colour);
+        return box.width() >= 295 && box.height() >= 195;
+    })) << "the image is not shown";
+    const EditorProcess::Window editor = *app.editor();
+    const QPoint origin = editor.client.topLeft() + box.topLeft();
+    auto at = [&](int x, int y) { return origin + QPoint(box.width() * x / 1000, box.height() * y / 1000); };
+    const QRect screen = app.grabber.rootRect();
+    const QPoint away = editor.client.right() + 20 < screen.right()
+                            ? QPoint(screen.right() - 5, screen.bottom() - 5)
+                            : QPoint(2, screen.bottom() - 2);
+    // The canvas below the title bar (whose tool buttons follow the tool, not the object)
+    // without the image (the rectangle and its knobs change there), the pointer away.
+    auto window = [&] {
+        xdo({"mousemove", QString::number(away.x()), QString::number(away.y())});
+        if (!app.settle(shown)) return QImage();
+        QImage out = shown.copy(0, 64, shown.width(), shown.height() - 64);
+        QPainter(&out).fillRect(box.adjusted(-12, -12 - 64, 12, 12 - 64), Qt::black);
+        return out;
+    };
+    // A rectangle in the image's lower left, so the option bar over the top of the canvas
+    // never covers it.
+    app.type(QStringLiteral("r"));
+    drag(at(100, 550), at(400, 900));
+    QImage outlined;
+    ASSERT_TRUE(waitFor([&] { return !(outlined = window()).isNull(); }));
+    app.type(QStringLiteral("f"));
+    QImage afterKey;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage inImage = app.settle(shown) ? shown.copy(box) : QImage();
+        // The rectangle is filled: its middle takes its colour.
+        return !inImage.isNull() && !EditorProcess::near(inImage.pixelColor(inImage.width() * 250 / 1000,
+                                                                            inImage.height() * 725 / 1000),
+                                                         colour, 20);
+    })) << "F does not fill the rectangle";
+    ASSERT_FALSE((afterKey = window()).isNull());
+    // Selected again: away, then on its filled middle.
+    click(at(800, 200));
+    spin(300);
+    click(at(250, 725));
+    spin(300);
+    QImage reselected;
+    ASSERT_FALSE((reselected = window()).isNull());
+    EXPECT_NE(reselected, outlined) << "the option bar shows no change of fill";
+    EXPECT_EQ(afterKey, reselected)
+        << "the option bar after F differs from the one of the rectangle selected again";
 }
