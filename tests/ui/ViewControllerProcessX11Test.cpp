@@ -2,6 +2,8 @@
 // it, keys and drags through XTest, the window's pixels on the X server.
 #include "capture/X11Fixtures.h"
 
+#include "platform/TextRecognizer.h"
+
 #include "support/EditorProcess.h"
 #include "support/TestUtil.h"
 
@@ -213,4 +215,68 @@ TEST(ViewControllerProcess, TheOptionBarFollowsAFillChangedByKey) {
     EXPECT_NE(reselected, outlined) << "the option bar shows no change of fill";
     EXPECT_EQ(afterKey, reselected)
         << "the option bar after F differs from the one of the rectangle selected again";
+}
+
+namespace {
+
+// The text the recogniser reads in `area` of `shown`, grey at three times the size.
+QString textIn(const QImage& shown, const QRect& area) {
+    QImage part = shown.copy(area).convertToFormat(QImage::Format_Grayscale8);
+    part = part.scaled(part.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QStringList texts;
+    if (const auto lines = TextRecognizer::recognize(part, QStringLiteral("eng")))
+        for (const RecognizedLine& line : *lines)
+            texts << line.text;
+    return texts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+// The tooltip of a title-bar button goes when the button is clicked: it does not stay over the
+// canvas while the backdrop panel opens, nor while the pointer rests on the button after.
+TEST(ViewControllerProcess, AClickedToolbarButtonTakesItsTooltipAway) {
+    EditorProcess app;
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    const QColor colour(205, 215, 230);
+    const QString path = sandbox() + QStringLiteral("/plain.png");
+    ASSERT_TRUE(solid(QSize(600, 400), colour).save(path));
+    app.hand(path);
+    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 600x400"), 1)) << app.glimra->log.toStdString();
+    QImage shown;
+    ASSERT_TRUE(waitFor([&] {
+        return app.settle(shown) && EditorProcess::patchOf(shown, colour).width() > 250;
+    })) << "the image is not shown";
+    const EditorProcess::Window editor = *app.editor();
+    // The tool buttons sit in a row across the title bar's left half; the tooltip of the one
+    // under the pointer shows just below the title bar, around it.
+    const int row = 42;
+    auto tooltipAt = [&](int x) {
+        return textIn(shown, QRect(std::max(0, x - 160), 64, 320, 40).intersected(shown.rect()));
+    };
+    int backdropX = -1;
+    QString seen;
+    for (int x = 40; x < std::min(520, editor.client.width() / 2) && backdropX < 0; x += 16) {
+        const QPoint at = editor.client.topLeft() + QPoint(x, row);
+        xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        spin(150);
+        if (!app.settle(shown)) continue;
+        const QString text = tooltipAt(x);
+        seen += QStringLiteral(" | ") + text;
+        if (text.contains(QLatin1String("Backdrop"))) backdropX = x;
+    }
+    ASSERT_GE(backdropX, 0) << "no button shows the Backdrop tooltip:" << seen.toStdString();
+    const QImage plain = shown;
+    click(editor.client.topLeft() + QPoint(backdropX, row));
+    // The backdrop comes on round the image; the pointer stays on the button.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return app.settle(shown) && shown.copy(0, 64, shown.width(), shown.height() - 64) !=
+                                            plain.copy(0, 64, plain.width(), plain.height() - 64);
+        },
+        8000))
+        << "the click changes nothing";
+    spin(800);
+    ASSERT_TRUE(app.settle(shown));
+    EXPECT_FALSE(tooltipAt(backdropX).contains(QLatin1String("Backdrop")))
+        << "the tooltip stays over the canvas: " << tooltipAt(backdropX).toStdString();
 }
