@@ -315,8 +315,9 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
 std::function<void()> AppLogic::delayedGrabClosure(const QString& method,
                                                    const std::optional<AfterGrab>& then) {
     return [method, then] {
-        whenNoCaptureWaits(
-            [method, then] { AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then); });
+        whenNoCaptureWaits([method, then] {
+            AppLogic::shared().grabScreenshot(QStringLiteral("delayed"), method, then);
+        });
     };
 }
 

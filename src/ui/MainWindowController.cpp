@@ -1,7 +1,5 @@
 #include "ui/MainWindowController.h"
 
-#include "core/Contrast.h"
-
 #include "annotations/ObjectHandlers.h"
 #include "annotations/ObjectRegistry.h"
 #include "app/AppLogic.h"
@@ -11,6 +9,7 @@
 #include "canvas/Handlers.h"
 #include "canvas/QtKeys.h"
 #include "core/ColorFormats.h"
+#include "core/Contrast.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"

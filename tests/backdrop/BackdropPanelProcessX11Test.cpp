@@ -512,5 +512,8 @@ TEST_F(BackdropPanelProcess, EveryExportOfAnUnchangedMeshIsTheSame) {
     if (!editorUp()) app->hand(QStringLiteral("glimra://show"));
     xdo({"mousemove", QString::number(away.x()), QString::number(away.y())});
     ASSERT_TRUE(waitFor([&] { return settle(); }, 8000)) << "the editor does not come back";
-    EXPECT_EQ(differing(shown.copy(canvas), before), 0) << "the canvas on screen changed with the exports";
+    // The notice of the last save may still cover part of the canvas for a few seconds.
+    EXPECT_TRUE(waitFor([&] { return settle() && differing(shown.copy(canvas), before) == 0; }, 12000))
+        << "the canvas on screen changed with the exports: " << differing(shown.copy(canvas), before)
+        << " pixels differ";
 }
