@@ -3,7 +3,8 @@
 // an overlay, onto the backdrop's margin, pasted from the clipboard) while the event loop is
 // watched: the longest gap between two of its turns (target under 50 ms: the window keeps
 // answering); then a small image opened after it and the memory the process holds then
-// (target: what the tall one took is given back, near the figure before it).
+// (target: what the tall one took is given back, near the figure before it); and the two
+// opened in turn many times.
 
 #include "SandboxedMain.h"
 #include "annotations/ObjectHandlers.h"
@@ -236,6 +237,38 @@ void BM_PasteTallImage(benchmark::State& state) {
     bringTall(state, Road::Clipboard);
 }
 BENCHMARK(BM_PasteTallImage)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The tall image and a small one opened in turn, 24 times each, as `glimra tall.png` and
+// `glimra small.png` do: the memory held with the small one shown after the first round and
+// after the last (target: within 30 MB of each other; what a decode leaves behind on its
+// thread must not pile up from one helper thread to the next).
+void BM_TallAndSmallInTurn(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString tall = writeImage(dir.filePath(QStringLiteral("tall.png")), {1920, 20000});
+    const QString small = writeImage(dir.filePath(QStringLiteral("small.png")), {800, 600});
+    MainWindowController window;
+    new ViewController(window);
+    AppLogic& hub = AppLogic::shared();
+    hub.winMain = &window;
+    window.resize(1200, 800);
+    window.show();
+    openWatched(small, {800, 600}, true);
+    constexpr int rounds = 24;
+    double first = 0, last = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < rounds; ++i) {
+            openWatched(tall, {1920, 20000}, true);
+            openWatched(small, {800, 600}, true);
+            if (i == 0) first = double(residentKB()) / 1024;
+        }
+        last = double(residentKB()) / 1024;
+    }
+    state.counters["MBafterFirst"] = first;
+    state.counters["MBafterLast"] = last;
+    state.counters["MBgrowth"] = last - first;
+    hub.winMain = nullptr;
+}
+BENCHMARK(BM_TallAndSmallInTurn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "annotations/BoxShape.h"
 
 #include "annotations/ObjectColor.h"
+#include "annotations/ObjectHandlers.h"
 #include "annotations/ProtoObject.h"
 #include "core/ColorFormats.h"
 
@@ -32,10 +33,18 @@ void BoxShape::arrowKeys(ProtoObject& o, const KeyEvt& key, bool hasEvent) {
 void BoxShape::keyDown(ProtoObject& o, const KeyEvt& key, bool hasEvent, bool& showBorder,
                        bool& showBackground, double& backgroundAlpha) {
     arrowKeys(o, key, hasEvent);
+    const bool border = showBorder, background = showBackground;
+    const double alpha = backgroundAlpha;
+    // The option bar shows the fill: a key that changed it shows there at once.
+    const auto changed = [&] {
+        if (o.parent && (border != showBorder || background != showBackground || alpha != backgroundAlpha))
+            o.parent->syncToolbar();
+    };
     switchBorderOrFill(key.keyCode, showBorder, showBackground);
-    if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return;
+    if (hasEvent && key.modifierFlags.testFlag(KeyModifier::Command)) return changed();
     if (const auto v = digitOf(key, hasEvent))
         ObjectColor::setFillFromDigit(*v, showBackground, backgroundAlpha);
+    changed();
 }
 
 void BoxShape::switchBorderOrFill(int keyCode, bool& showBorder, bool& showBackground) {

@@ -47,6 +47,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <utility>
 
 namespace glimra {
@@ -536,6 +538,13 @@ bool AppLogic::openImage(const QString& file) {
 }
 
 void AppLogic::openImageInBackground(const QString& file, std::function<void(bool)> done) {
+    // A file the reader refuses from its header (too large, not an image) says why at once, even
+    // when another image handed over with it overtakes it before its turn.
+    if (const QString why = ImageLoader::check(file); !why.isEmpty()) {
+        openReadImage(file, {{}, why}, {});
+        if (done) done(false);
+        return;
+    }
     readInBackground(
         Intake::Screenshot, [file] { return ImageLoader::read(file); },
         [this, file, done = std::move(done)](const ImageLoader::Result& read, QSize size) {
@@ -544,43 +553,94 @@ void AppLogic::openImageInBackground(const QString& file, std::function<void(boo
         });
 }
 
+namespace {
+
+// Images handed over, dropped or pasted are read one at a time, the next only once the last
+// one's memory is given back: side by side, each within the pixel budget alone, several would
+// take many times the memory of one. The reads share one worker, so what a decode keeps on its
+// thread is kept once, not once for every helper thread that ever read an image.
+struct IntakeLine {
+    std::deque<std::function<void()>> waiting;
+    bool busy = false;
+};
+
+IntakeLine& intakeLine() {
+    static IntakeLine line;
+    return line;
+}
+
+DispatchQueue& intakeQueue() {
+    static DispatchQueue queue(QStringLiteral("QueueImageIntake"));
+    return queue;
+}
+
+void startNextIntake() {
+    IntakeLine& line = intakeLine();
+    if (line.busy || line.waiting.empty()) return;
+    line.busy = true;
+    std::function<void()> next = std::move(line.waiting.front());
+    line.waiting.pop_front();
+    next();
+}
+
+void finishIntake() {
+    intakeLine().busy = false;
+    startNextIntake();
+}
+
+} // namespace
+
 void AppLogic::readInBackground(Intake intake, std::function<ImageLoader::Result()> read,
                                 std::function<void(const ImageLoader::Result& read, QSize size)> use) {
     // Decoding and converting a tall image takes the better part of a second: the window goes
     // on answering meanwhile. Only the latest request is shown.
     const int ticket = ++openTickets;
-    DispatchQueue::global().async([this, intake, ticket, read = std::move(read),
-                                   use = std::move(use)]() mutable {
-        auto result = std::make_shared<ImageLoader::Result>(read());
-        read = nullptr;
-        const QSize size = result->image.size();
-        auto copy = std::make_shared<QByteArray>();
-        if (intake == Intake::Screenshot) {
-            result->image = imgNS2CG(result->image);
-            // The editor's pixel copy too: for a tall image it costs a quarter of a second.
-            QByteArray noSpare;
-            int stride = 0;
-            if (!result->image.isNull()) copyPixels(result->image, *copy, noSpare, stride);
-        } else if (!result->image.isNull()) {
-            result->image = result->image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        }
-        DispatchQueue::main().async([this, intake, ticket, result, copy, size,
-                                     use = std::move(use)]() mutable {
-            const bool current = intake == Intake::Screenshot ? ticket == openTickets : shownTicket < ticket;
-            if (current) {
-                preparedPixels = std::move(*copy);
-                use(*result, size);
-                preparedPixels.clear();
+    auto outOfDate = [this, intake, ticket] {
+        return intake == Intake::Screenshot ? ticket != openTickets : shownTicket >= ticket;
+    };
+    intakeLine().waiting.push_back(
+        [this, intake, outOfDate, read = std::move(read), use = std::move(use)]() mutable {
+            // Overtaken while it waited: its result would not be used.
+            if (outOfDate()) {
+                finishIntake();
+                return;
             }
-            // What the editor did not take goes back from the background: unmapping a tall
-            // image's memory takes the main thread tens of milliseconds.
-            DispatchQueue::global(DispatchQueue::QoS::Background)
-                .async([result = std::move(result), copy = std::move(copy)]() mutable {
-                    result.reset();
-                    copy.reset();
+            intakeQueue().async(
+                [this, intake, outOfDate, read = std::move(read), use = std::move(use)]() mutable {
+                    auto result = std::make_shared<ImageLoader::Result>(read());
+                    read = nullptr;
+                    const QSize size = result->image.size();
+                    auto copy = std::make_shared<QByteArray>();
+                    if (intake == Intake::Screenshot) {
+                        result->image = imgNS2CG(result->image);
+                        // The editor's pixel copy too: for a tall image it costs a quarter of a second.
+                        QByteArray noSpare;
+                        int stride = 0;
+                        if (!result->image.isNull()) copyPixels(result->image, *copy, noSpare, stride);
+                    } else if (!result->image.isNull()) {
+                        result->image = result->image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                    }
+                    DispatchQueue::main().async(
+                        [this, outOfDate, result, copy, size, use = std::move(use)]() mutable {
+                            if (!outOfDate()) {
+                                preparedPixels = std::move(*copy);
+                                use(*result, size);
+                                preparedPixels.clear();
+                            }
+                            use = nullptr;
+                            // What the editor did not take goes back from the background: unmapping a
+                            // tall image's memory takes the main thread tens of milliseconds. The next
+                            // read starts once it is back.
+                            DispatchQueue::global(DispatchQueue::QoS::Background)
+                                .async([result = std::move(result), copy = std::move(copy)]() mutable {
+                                    result.reset();
+                                    copy.reset();
+                                    DispatchQueue::main().async([] { finishIntake(); });
+                                });
+                        });
                 });
         });
-    });
+    startNextIntake();
 }
 
 bool AppLogic::openReadImage(const QString& file, const ImageLoader::Result& read, QSize size) {

@@ -128,6 +128,11 @@ void AppLogic::reveal() {
         if (QWidget* content = editor && editor->centralWidget() ? editor->centralWidget() : winMain.data())
             psa->showBanner(content);
         if (auto* content = winMain->findChild<ViewController*>(QString(), Qt::FindDirectChildrenOnly)) {
+            for (QWidget* panel : {static_cast<QWidget*>(content->svEditor.data()),
+                                   static_cast<QWidget*>(content->ctrlHelperZoom.data()),
+                                   static_cast<QWidget*>(content->ctrlHelperColor.data()),
+                                   static_cast<QWidget*>(content->ctrlHelperPixels.data())})
+                psa->keepClearOf(panel);
             content->hideHelpers();
             if (content->ctrlHelperTooltip) content->ctrlHelperTooltip->hide();
         }

@@ -31,6 +31,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 
 namespace glimra {
@@ -97,6 +98,7 @@ MainMenu::MainMenu(QMainWindow& window, ViewController& content)
             connect(menu, &QMenu::aboutToShow, this, [this] { validateAll(true); });
     // Shortcuts of disabled items do not fire: the states follow the editor as it changes.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { validateAll(); });
+    QCoreApplication::instance()->installEventFilter(this);
     connect(&Undo::shared(), &Undo::changed, this, [this] { validateAll(); });
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { validateAll(true); });
     AppLogic::shared().miInsert = action(QStringLiteral("menuAddCapture"));
@@ -130,6 +132,11 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     // A key equivalent reaches its action as a shortcut event just before the trigger.
     if (event->type() == QEvent::Shortcut)
         if (auto* item = qobject_cast<QAction*>(watched)) keyTriggered = item;
+    // Items are checked again as a key reaches the editor, before its shortcuts are matched: a
+    // window hidden and shown again does not always tell Qt that it is active once more.
+    if (event->type() == QEvent::ShortcutOverride)
+        if (auto* target = qobject_cast<QWidget*>(watched); target && target->window() == &window)
+            validateAll();
     return QObject::eventFilter(watched, event);
 }
 

@@ -252,8 +252,12 @@ void Backdrop::renderForExport(QPainter& painter, const QSize& size) {
     TransactionScope tx;
     lbackdrop->setTransform(QTransform());
     lbackdrop->setPosition(QPointF(0, 0));
+    // The softened mesh is for this export alone: kept, it would be softened again by the next
+    // export, and the canvas on screen would show it.
+    const QImage sharp = pictureImage;
     blurMeshLayer();
     LayerRenderer::render(painter, *lbackdrop, size.height());
+    if (pictureImage.cacheKey() != sharp.cacheKey()) setPicture(sharp);
     layoutLayers();
 }
 

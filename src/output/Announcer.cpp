@@ -120,15 +120,60 @@ void Announcer::revealBanner() {
     Telemetry::shared().event(QStringLiteral("announcer:show"), {{QStringLiteral("code"), code}});
 }
 
+void Announcer::keepClearOf(QWidget* panel) {
+    if (!panel) return;
+    for (const QPointer<QWidget>& p : clearOf)
+        if (p == panel) return;
+    clearOf.emplace_back(panel);
+    panel->installEventFilter(this);
+    place();
+}
+
 void Announcer::place() {
     if (!theView || !theView->parentWidget()) return;
     theView->adjustSize();
     const QWidget* host = theView->parentWidget();
-    theView->move((host->width() - theView->width()) / 2, topOffset);
+    const QSize size = theView->size();
+    std::vector<QRect> taken;
+    for (const QPointer<QWidget>& p : clearOf)
+        if (p && p->isVisible() && p != theView)
+            taken.push_back(QRect(host->isAncestorOf(p) ? p->mapTo(host, QPoint(0, 0))
+                                                        : host->mapFromGlobal(p->mapToGlobal(QPoint(0, 0))),
+                                  p->size()));
+    auto clear = [&](const QRect& r) {
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    };
+    // Centred at the top where that is free; else centred in the room left of the panels in its
+    // way; else below every panel.
+    QRect r(QPoint((host->width() - size.width()) / 2, topOffset), size);
+    if (clear(r)) return theView->move(r.topLeft());
+    int left = host->width();
+    for (const QRect& t : taken)
+        if (t.top() < r.bottom() && t.bottom() > r.top()) left = std::min(left, t.left());
+    const int room = left - 2 * panelGap;
+    if (room >= size.width()) {
+        r.moveLeft(panelGap + (room - size.width()) / 2);
+        if (clear(r)) return theView->move(r.topLeft());
+    }
+    int below = topOffset;
+    for (const QRect& t : taken)
+        below = std::max(below, t.bottom() + 1 + panelGap);
+    r.moveTopLeft(QPoint((host->width() - size.width()) / 2, below));
+    theView->move(r.topLeft());
 }
 
 bool Announcer::eventFilter(QObject* watched, QEvent* event) {
-    if (theView && watched == theView->parentWidget() && event->type() == QEvent::Resize) place();
+    if (!theView) return QObject::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (watched == theView->parentWidget() && type == QEvent::Resize) place();
+    const bool panelChanged =
+        type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize;
+    if (panelChanged && watched != theView->parentWidget())
+        for (const QPointer<QWidget>& p : clearOf)
+            if (p == watched) {
+                place();
+                break;
+            }
     return QObject::eventFilter(watched, event);
 }
 

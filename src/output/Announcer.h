@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -27,6 +28,9 @@ public:
     bool isWithinDates() const;
     bool shouldShow() const;
     void showBanner(QWidget* host);
+    // Panels of the host the banner must not cover (the editor's option bar and info panels):
+    // it moves aside, or below them where the window is too narrow, as they come and go.
+    void keepClearOf(QWidget* panel);
 
     void doCTA();
     void doClose();
@@ -45,6 +49,7 @@ public:
 
     static constexpr int revealDelayMs = 400;
     static constexpr int topOffset = 20;
+    static constexpr int panelGap = 8;
 
     // The current time; tests install their own.
     std::function<QDateTime()> clock;
@@ -60,6 +65,7 @@ private:
     void place();
     void dismiss();
     QDateTime now() const;
+    std::vector<QPointer<QWidget>> clearOf;
 };
 
 } // namespace glimra

@@ -244,7 +244,7 @@ void CtrlToolbar::redraw() {
 }
 
 void CtrlToolbar::hovered(QAbstractButton* button) {
-    if (!tooltipCallback || button->isHidden()) return;
+    if (!tooltipCallback || button->isHidden() || button == pressed) return;
     const double x = button->mapTo(window(), QPointF(button->width() / 2.0, 0)).x();
     tooltipCallback(button->text(), int(std::lround(x)));
 }
@@ -262,6 +262,15 @@ bool CtrlToolbar::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Enter:
         case QEvent::MouseMove:
             hovered(button);
+            break;
+        case QEvent::MouseButtonPress:
+            // A click starts what the button does (a panel, a tool): its tooltip would stay
+            // over the canvas meanwhile.
+            pressed = button;
+            if (tooltipCallbackHide) tooltipCallbackHide();
+            break;
+        case QEvent::Leave:
+            if (button == pressed) pressed = nullptr;
             break;
         case QEvent::ToolTip:
             return true; // the owner shows its own tooltip panel

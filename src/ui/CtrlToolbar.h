@@ -77,6 +77,8 @@ private:
     QAbstractButton* makeButton(const QString& image, const QString& title);
     void hovered(QAbstractButton* button);
     std::vector<QAbstractButton*> itemButtons;
+    // The button last pressed: its tooltip stays away until the pointer leaves it.
+    QAbstractButton* pressed = nullptr;
 };
 
 } // namespace glimra

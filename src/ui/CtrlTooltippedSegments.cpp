@@ -62,7 +62,7 @@ void CtrlTooltippedSegments::mouseMoved(const QPoint& point) {
     if (!tooltipCallback) return;
     for (int i = 0; i < segmentCount(); ++i) {
         QToolButton* b = segments[std::size_t(i)];
-        if (!b->geometry().contains(point) || i >= tooltipsCache.size()) continue;
+        if (!b->geometry().contains(point) || i >= tooltipsCache.size() || b == pressed) continue;
         const double mid = b->mapTo(window(), QPointF(b->width() / 2.0, 0)).x();
         tooltipCallback(tooltipsCache[i], int(std::lround(mid)));
     }
@@ -72,6 +72,12 @@ bool CtrlTooltippedSegments::eventFilter(QObject* watched, QEvent* event) {
     auto* b = qobject_cast<QToolButton*>(watched);
     if (b && (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)) {
         mouseMoved(b->mapTo(this, static_cast<QSinglePointEvent*>(event)->position().toPoint()));
+    } else if (b && event->type() == QEvent::MouseButtonPress) {
+        // What the click starts should not show under its tooltip.
+        pressed = b;
+        if (tooltipCallbackHide) tooltipCallbackHide();
+    } else if (b && event->type() == QEvent::Leave) {
+        if (b == pressed) pressed = nullptr;
     } else if (b && event->type() == QEvent::ToolTip) {
         return true;
     }

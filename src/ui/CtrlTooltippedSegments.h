@@ -48,6 +48,8 @@ private:
     Tracking mode;
     std::vector<QToolButton*> segments;
     int selected = -1;
+    // The segment last pressed: its tooltip stays away until the pointer leaves it.
+    QToolButton* pressed = nullptr;
 };
 
 } // namespace glimra

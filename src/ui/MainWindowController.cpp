@@ -9,6 +9,7 @@
 #include "canvas/Handlers.h"
 #include "canvas/QtKeys.h"
 #include "core/ColorFormats.h"
+#include "core/Contrast.h"
 #include "core/Notifier.h"
 #include "core/Settings.h"
 #include "core/Telemetry.h"
@@ -441,7 +442,11 @@ void MainWindowController::updateInfoBoxes(int zoomPercent, const QString& size,
     labelSizeDescription->setText(caption);
     labelColor->setText(colorText);
     // The box shows the colour; its text stays readable on light and dark colours alike.
-    const QColor text = color.lightnessF() > 0.55 ? Qt::black : Qt::white;
+    // Chosen by contrast, not by lightness: yellow or cyan are as light as grey by lightness,
+    // yet white on them cannot be read.
+    const QColor rgb = color.toRgb();
+    const double y = Contrast::wcagLuminance(rgb.red(), rgb.green(), rgb.blue());
+    const QColor text = (y + 0.05) / 0.05 >= 1.05 / (y + 0.05) ? Qt::black : Qt::white;
     boxColor->setStyleSheet(QStringLiteral("#boxColor { background: %1; border: 1px solid rgba(0, 0, 0, 36); "
                                            "border-radius: 4px; } #labelColor { color: %2; }")
                                 .arg(color.name(QColor::HexArgb), text.name()));

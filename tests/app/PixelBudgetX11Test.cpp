@@ -124,3 +124,63 @@ TEST(PixelBudget, AHugeScreenshotInTheLibraryIsShownSmallAndRefusedAsAPin) {
     EXPECT_LT(glimra->peakMegabytes(), 600) << "megabytes at the peak, after Pin";
     EXPECT_TRUE(glimra->running());
 }
+
+// Several large images handed over at once are read one at a time: the memory at the peak is
+// about what one of them takes, not one image's worth for each; the last one shows, and one
+// past the budget among them says why it does not open.
+TEST(PixelBudget, ImagesHandedOverAtOnceShareOneBudget) {
+    NoticeDaemon notices;
+    ASSERT_TRUE(notices.ready());
+    Settings& s = Settings::shared();
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    s.setNotificationType(QStringLiteral("system"));
+    UserDefaults::standard().synchronize();
+    const QString small = sandbox() + QStringLiteral("/small.png");
+    {
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(small));
+    }
+    // 16 megapixels each: a few hundred megabytes to decode and prepare, far inside the budget.
+    const QString large = sandbox() + QStringLiteral("/large.png");
+    ASSERT_TRUE(writeBlankPng(large, 4000, 4000, true));
+    const QString huge = sandbox() + QStringLiteral("/huge.png");
+    ASSERT_TRUE(writeBlankPng(huge, 15000, 15000, true));
+
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", notices.address.toUtf8());
+    auto glimra = std::make_unique<GlimraProcess>();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
+    auto handOver = [](const QStringList& files) {
+        GlimraProcess second(files);
+        ASSERT_TRUE(second.finished(5000));
+    };
+    const QString smallNote = QStringLiteral("NOTE: screenshot 300x200");
+    const QString largeNote = QStringLiteral("NOTE: screenshot 4000x4000");
+    // The memory taken above what the process held with the small image shown, while `files`
+    // are handed over together and the last one is shown.
+    auto extraWhileOpening = [&](const QStringList& files, int largeShown) -> qint64 {
+        const qsizetype smallShown = glimra->log.count(smallNote);
+        handOver({small});
+        EXPECT_TRUE(waitFor([&] { return glimra->log.count(smallNote) > smallShown; }, 10000));
+        spin(1500); // what the last image left is given back
+        glimra->resetPeak();
+        const qint64 rest = glimra->peakMegabytes();
+        handOver(files);
+        EXPECT_TRUE(waitFor([&] { return glimra->log.count(largeNote) >= largeShown; }, 30000))
+            << glimra->log.toStdString();
+        spin(1000);
+        return glimra->peakMegabytes() - rest;
+    };
+    const qint64 one = extraWhileOpening({large}, 1);
+    const qint64 many = extraWhileOpening({large, large, huge, large, large, large}, 2);
+    EXPECT_GT(one, 100) << "one large image took no memory to open";
+    EXPECT_LT(many, one * 3 / 2 + 64)
+        << "megabytes above rest for six at once, against " << one << " for one";
+    EXPECT_TRUE(notices.shown(QStringLiteral(
+        "It is 15000 × 15000 pixels, 225 megapixels; Glimra opens images of up to 200 megapixels.")))
+        << notices.history().toStdString();
+    EXPECT_TRUE(glimra->running());
+}

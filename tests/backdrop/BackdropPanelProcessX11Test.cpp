@@ -3,15 +3,18 @@
 #include "capture/X11Fixtures.h"
 
 #include "core/Ocr.h"
+#include "core/Settings.h"
 #include "platform/TextRecognizer.h"
 
 #include "support/EditorProcess.h"
 #include "support/ProcessWindows.h"
 #include "support/TestUtil.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -391,4 +394,149 @@ TEST_F(BackdropPanelProcess, AnOpenPanelLeavesTheProcessorIdle) {
     const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
     EXPECT_LT(used / ticksPerSecond, clock.elapsed() / 1000.0 / 2)
         << used << " ticks in " << clock.elapsed() << " ms";
+}
+
+namespace {
+
+// The clipboard as another client reads it; empty when it holds no such target.
+QByteArray clipboard(const QString& target) {
+    QByteArray out;
+    run(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"}, &out, 5000);
+    return out;
+}
+
+// Puts a text on the clipboard, owned by xclip, so the next copy shows as a change.
+void clearClipboard() {
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+    owner.write("marker");
+    owner.closeWriteChannel();
+    waitFor([&] { return owner.state() == QProcess::NotRunning; }, 5000);
+    waitFor([] { return !clipboard(QStringLiteral("TARGETS")).contains("image/png"); }, 5000);
+}
+
+int differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+} // namespace
+
+// Copying or saving a mesh backdrop again and again gives the same image each time, and the
+// canvas on screen stays as it was: an export must not feed on the last one's softened picture.
+TEST_F(BackdropPanelProcess, EveryExportOfAnUnchangedMeshIsTheSame) {
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Settings::shared().setDefaultFolderURL(folder);
+    // The hint about the hidden editor would stand in for the editor window.
+    Settings::shared().setEverHidMainWindow(true);
+    // From the clipboard, as a capture would come: Ctrl+S of an opened file asks where to save.
+    const QString path = sandbox() + QStringLiteral("/shot.png");
+    ASSERT_TRUE(solid(QSize(900, 500), shotColour).save(path));
+    app = std::make_unique<EditorProcess>();
+    ASSERT_TRUE(app->ready()) << app->glimra->log.toStdString();
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-i", path});
+    ASSERT_TRUE(waitFor([&] { return owner.state() == QProcess::NotRunning; }, 5000));
+    app->hand(QStringLiteral("glimra://load/clipboard"));
+    ASSERT_TRUE(app->sawTimes(QStringLiteral("NOTE: screenshot 900x500"), 1))
+        << app->glimra->log.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return settle() && EditorProcess::patchOf(shown, shotColour).width() > 900 / 4;
+    })) << "the shot is not shown";
+    app->type(QStringLiteral("k"));
+    std::vector<Line> lines;
+    ASSERT_TRUE(waitFor([&] { return panelShowsAll(lines); }, 8000)) << joined(lines).toStdString();
+    ASSERT_NO_FATAL_FAILURE(clickOk());
+    ASSERT_TRUE(waitFor([&] { return settle() && !panelUp(); }, 8000)) << "OK leaves the panel up";
+    // The pointer off the window, so nothing under it changes the picture.
+    const QRect screen = app->grabber.rootRect();
+    const QPoint away = editor.client.right() + 20 < screen.right()
+                            ? QPoint(screen.right() - 5, screen.bottom() - 5)
+                            : QPoint(2, screen.bottom() - 2);
+    xdo({"mousemove", QString::number(away.x()), QString::number(away.y())});
+    ASSERT_TRUE(settle());
+    // The backdrop round the shot: the canvas part of the window, below the title bar.
+    const QRect canvas = colourfulBox(shown, QRect(0, 64, shown.width(), shown.height() - 64));
+    ASSERT_GT(canvas.width(), 900 / 2) << "no backdrop shown";
+    const QImage before = shown.copy(canvas);
+
+    // An export puts the editor away; the next one starts from the editor shown again. The
+    // saved notice stays on screen meanwhile: the editor is the window of the editor's size.
+    auto editorUp = [&] {
+        const std::optional<EditorProcess::Window> w = app->editor();
+        return w && w->client.width() >= 836;
+    };
+    auto exportWith = [&](const char* keys) {
+        if (!editorUp()) {
+            app->hand(QStringLiteral("glimra://show"));
+            ASSERT_TRUE(waitFor([&] { return settle(); }, 8000)) << "the editor does not come back";
+        }
+        // Keys typed while the window manager is still busy with the window may be lost: sent
+        // again until the editor goes.
+        bool gone = false;
+        for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+            app->type(QLatin1String(keys));
+            gone = waitFor([&] { return !editorUp(); }, 3000);
+        }
+        ASSERT_TRUE(gone) << keys << " leaves the editor up";
+    };
+    constexpr int exports = 10;
+    std::vector<QByteArray> copies;
+    for (int i = 0; i < exports; ++i) {
+        clearClipboard();
+        ASSERT_NO_FATAL_FAILURE(exportWith("ctrl+c"));
+        QByteArray png;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (!clipboard(QStringLiteral("TARGETS")).contains("image/png")) return false;
+                png = clipboard(QStringLiteral("image/png"));
+                return !QImage::fromData(png, "PNG").isNull();
+            },
+            10000))
+            << "copy " << i + 1 << " put no image on the clipboard";
+        copies.push_back(png);
+    }
+    const QImage first = QImage::fromData(copies.front(), "PNG").convertToFormat(QImage::Format_ARGB32);
+    EXPECT_GT(first.width(), 900);
+    for (int i = 1; i < exports; ++i)
+        EXPECT_TRUE(copies[i] == copies.front())
+            << "copy " << i + 1 << ": "
+            << differing(QImage::fromData(copies[i], "PNG").convertToFormat(QImage::Format_ARGB32), first)
+            << " pixels differ from the first";
+
+    // Each save of the same capture takes the same name: the file is read and taken away before
+    // the next one.
+    std::vector<QImage> files;
+    for (int i = 0; i < exports; ++i) {
+        ASSERT_NO_FATAL_FAILURE(exportWith("ctrl+s"));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QStringList saved = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+                for (const QString& name : saved) {
+                    const QString path = folder + QLatin1Char('/') + name;
+                    const QImage file(path);
+                    if (!file.isNull() && QFile::remove(path))
+                        files.push_back(file.convertToFormat(QImage::Format_ARGB32));
+                }
+                return files.size() > size_t(i);
+            },
+            10000))
+            << "save " << i + 1 << " wrote no file";
+    }
+    EXPECT_EQ(differing(files.front(), first), 0) << "the saved file differs from the copy";
+    for (size_t i = 1; i < files.size(); ++i)
+        EXPECT_EQ(differing(files[i], files.front()), 0) << "save " << i + 1 << " differs from the first";
+
+    if (!editorUp()) app->hand(QStringLiteral("glimra://show"));
+    xdo({"mousemove", QString::number(away.x()), QString::number(away.y())});
+    ASSERT_TRUE(waitFor([&] { return settle(); }, 8000)) << "the editor does not come back";
+    // The notice of the last save may still cover part of the canvas for a few seconds.
+    EXPECT_TRUE(waitFor([&] { return settle() && differing(shown.copy(canvas), before) == 0; }, 12000))
+        << "the canvas on screen changed with the exports: " << differing(shown.copy(canvas), before)
+        << " pixels differ";
 }

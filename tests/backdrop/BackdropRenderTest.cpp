@@ -254,7 +254,7 @@ TEST(BackdropRender, MeshRendersAndALightPassKeepsIt) {
     const auto img = e.compile(); // blurs the mesh for the file
     ASSERT_TRUE(img);
 
-    EXPECT_EQ(e.b.picture().size(), QSize(300, 300));
+    EXPECT_EQ(e.b.picture(), mesh) << "the canvas keeps the sharp mesh";
     for (QPoint p : {QPoint(3, 3), QPoint(296, 196), QPoint(150, 190)}) {
         const QRgb px = img->pixel(p);
         EXPECT_GT(qGreen(px), 230) << p.x();

@@ -388,6 +388,28 @@ TEST(BackdropCommands, BlurMeshLayerWorksAtAScaleOfTheCanvas) {
     }
 }
 
+// The mesh is softened for each export from the sharp picture, which the canvas keeps: a
+// second compile starts from the same picture as the first.
+TEST(BackdropCommands, AnExportLeavesTheMeshPictureAsItWas) {
+    const struct { int w, h; } cases[] = {{2500, 1800}, {900, 600}};
+    for (const auto& c : cases) {
+        Editor e(solid(c.w - 100, c.h - 100, Qt::white));
+        Backdrop::Config mesh;
+        mesh.padding = 50;
+        e.turnOn(mesh);
+        const QImage sharp = e.b.picture();
+        ASSERT_FALSE(sharp.isNull());
+        const std::optional<QImage> first = e.compile();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(e.b.picture(), sharp) << c.w;
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<QImage> again = e.compile();
+            ASSERT_TRUE(again.has_value());
+            EXPECT_TRUE(*again == *first) << c.w << ", export " << i + 2;
+        }
+    }
+}
+
 TEST(BackdropCommands, AutocropFramesTheContent) {
     QImage img = solid(400, 300, Qt::white);
     QPainter(&img).fillRect(QRect(100, 80, 120, 60), QColor(30, 30, 30));

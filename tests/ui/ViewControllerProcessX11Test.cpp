@@ -2,6 +2,8 @@
 // it, keys and drags through XTest, the window's pixels on the X server.
 #include "capture/X11Fixtures.h"
 
+#include "platform/TextRecognizer.h"
+
 #include "support/EditorProcess.h"
 #include "support/TestUtil.h"
 
@@ -9,8 +11,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -81,4 +88,195 @@ TEST(ViewControllerProcess, ANewImageFromTheClipboardShowsWithoutTheOldSelection
         return app.settle(shown) && EditorProcess::near(shown.pixelColor(box.center()), second);
     })) << "the new image is not shown";
     EXPECT_EQ(offColour(shown, box, second), 0) << "the old selection is still drawn over the new image";
+}
+
+namespace {
+
+double luminance(QColor c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+} // namespace
+
+// The colour box of the title bar shows the colour under the pointer with its text on it; the
+// text stays readable on light and dark colours alike, yellow and cyan included.
+TEST(ViewControllerProcess, TheColourReadoutsTextIsReadableOnEveryColour) {
+    EditorProcess app;
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    const QColor stripes[] = {QColor(255, 255, 0), QColor(0, 255, 255), QColor(0, 255, 0), QColor(0, 0, 128),
+                              QColor(230, 40, 40)};
+    constexpr int stripe = 160;
+    QImage picture(stripe * int(std::size(stripes)), 300, QImage::Format_RGB32);
+    for (int i = 0; i < int(std::size(stripes)); ++i)
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = i * stripe; x < (i + 1) * stripe; ++x)
+                picture.setPixelColor(x, y, stripes[i]);
+    const QString path = sandbox() + QStringLiteral("/stripes.png");
+    ASSERT_TRUE(picture.save(path));
+    app.hand(path);
+    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 800x300"), 1)) << app.glimra->log.toStdString();
+    QImage shown;
+    QRect first;
+    ASSERT_TRUE(waitFor([&] {
+        if (!app.settle(shown)) return false;
+        first = EditorProcess::patchOf(shown, stripes[0]);
+        return first.width() >= stripe / 2 - 5 && first.top() > 70;
+    })) << "the stripes are not shown";
+    const EditorProcess::Window editor = *app.editor();
+    const int step = first.width() + 1; // the stripes are shown at one scale side by side
+    for (int i = 0; i < int(std::size(stripes)); ++i) {
+        const QColor fill = stripes[i];
+        SCOPED_TRACE(fill.name().toStdString());
+        const QPoint at = editor.client.topLeft() + first.center() + QPoint(i * step, 0);
+        xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        QRect box;
+        ASSERT_TRUE(waitFor([&] {
+            if (!app.settle(shown)) return false;
+            box = EditorProcess::patchOf(shown.copy(0, 0, shown.width(), 70), fill);
+            return box.width() > 40 && box.height() > 10;
+        })) << "the colour box does not show the colour";
+        // The text's strongest pixels against the box's fill.
+        double best = 1;
+        int ink = 0;
+        for (int y = box.top() + 2; y <= box.bottom() - 2; ++y)
+            for (int x = box.left() + 2; x <= box.right() - 2; ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (EditorProcess::near(c, fill, 40)) continue;
+                ++ink;
+                best = std::max(best, contrast(c, fill));
+            }
+        EXPECT_GT(ink, 20) << "no text in the colour box";
+        EXPECT_GE(best, 4.5) << "the text's contrast with its box";
+    }
+}
+
+// F fills the selected rectangle, and the option bar shows its new fill at once, as it shows
+// it when the rectangle is selected again.
+TEST(ViewControllerProcess, TheOptionBarFollowsAFillChangedByKey) {
+    EditorProcess app;
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    const QColor colour(205, 215, 230);
+    const QString path = sandbox() + QStringLiteral("/plain.png");
+    ASSERT_TRUE(solid(QSize(600, 400), colour).save(path));
+    app.hand(path);
+    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 600x400"), 1)) << app.glimra->log.toStdString();
+    QImage shown;
+    QRect box;
+    ASSERT_TRUE(waitFor([&] {
+        if (!app.settle(shown)) return false;
+        box = EditorProcess::patchOf(shown, colour);
+        return box.width() >= 295 && box.height() >= 195;
+    })) << "the image is not shown";
+    const EditorProcess::Window editor = *app.editor();
+    const QPoint origin = editor.client.topLeft() + box.topLeft();
+    auto at = [&](int x, int y) { return origin + QPoint(box.width() * x / 1000, box.height() * y / 1000); };
+    const QRect screen = app.grabber.rootRect();
+    const QPoint away = editor.client.right() + 20 < screen.right()
+                            ? QPoint(screen.right() - 5, screen.bottom() - 5)
+                            : QPoint(2, screen.bottom() - 2);
+    // The canvas below the title bar (whose tool buttons follow the tool, not the object)
+    // without the image (the rectangle and its knobs change there), the pointer away.
+    auto window = [&] {
+        xdo({"mousemove", QString::number(away.x()), QString::number(away.y())});
+        if (!app.settle(shown)) return QImage();
+        QImage out = shown.copy(0, 64, shown.width(), shown.height() - 64);
+        QPainter(&out).fillRect(box.adjusted(-12, -12 - 64, 12, 12 - 64), Qt::black);
+        return out;
+    };
+    // A rectangle in the image's lower left, so the option bar over the top of the canvas
+    // never covers it.
+    app.type(QStringLiteral("r"));
+    drag(at(100, 550), at(400, 900));
+    QImage outlined;
+    ASSERT_TRUE(waitFor([&] { return !(outlined = window()).isNull(); }));
+    app.type(QStringLiteral("f"));
+    QImage afterKey;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage inImage = app.settle(shown) ? shown.copy(box) : QImage();
+        // The rectangle is filled: its middle takes its colour.
+        return !inImage.isNull() && !EditorProcess::near(inImage.pixelColor(inImage.width() * 250 / 1000,
+                                                                            inImage.height() * 725 / 1000),
+                                                         colour, 20);
+    })) << "F does not fill the rectangle";
+    ASSERT_FALSE((afterKey = window()).isNull());
+    // Selected again: away, then on its filled middle.
+    click(at(800, 200));
+    spin(300);
+    click(at(250, 725));
+    spin(300);
+    QImage reselected;
+    ASSERT_FALSE((reselected = window()).isNull());
+    EXPECT_NE(reselected, outlined) << "the option bar shows no change of fill";
+    EXPECT_EQ(afterKey, reselected)
+        << "the option bar after F differs from the one of the rectangle selected again";
+}
+
+namespace {
+
+// The text the recogniser reads in `area` of `shown`, grey at three times the size.
+QString textIn(const QImage& shown, const QRect& area) {
+    QImage part = shown.copy(area).convertToFormat(QImage::Format_Grayscale8);
+    part = part.scaled(part.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QStringList texts;
+    if (const auto lines = TextRecognizer::recognize(part, QStringLiteral("eng")))
+        for (const RecognizedLine& line : *lines)
+            texts << line.text;
+    return texts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+// The tooltip of a title-bar button goes when the button is clicked: it does not stay over the
+// canvas while the backdrop panel opens, nor while the pointer rests on the button after.
+TEST(ViewControllerProcess, AClickedToolbarButtonTakesItsTooltipAway) {
+    EditorProcess app;
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    const QColor colour(205, 215, 230);
+    const QString path = sandbox() + QStringLiteral("/plain.png");
+    ASSERT_TRUE(solid(QSize(600, 400), colour).save(path));
+    app.hand(path);
+    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 600x400"), 1)) << app.glimra->log.toStdString();
+    QImage shown;
+    ASSERT_TRUE(waitFor([&] {
+        return app.settle(shown) && EditorProcess::patchOf(shown, colour).width() > 250;
+    })) << "the image is not shown";
+    const EditorProcess::Window editor = *app.editor();
+    // The tool buttons sit in a row across the title bar's left half; the tooltip of the one
+    // under the pointer shows just below the title bar, around it.
+    const int row = 42;
+    auto tooltipAt = [&](int x) {
+        return textIn(shown, QRect(std::max(0, x - 160), 64, 320, 40).intersected(shown.rect()));
+    };
+    int backdropX = -1;
+    QString seen;
+    for (int x = 40; x < std::min(520, editor.client.width() / 2) && backdropX < 0; x += 16) {
+        const QPoint at = editor.client.topLeft() + QPoint(x, row);
+        xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        spin(150);
+        if (!app.settle(shown)) continue;
+        const QString text = tooltipAt(x);
+        seen += QStringLiteral(" | ") + text;
+        if (text.contains(QLatin1String("Backdrop"))) backdropX = x;
+    }
+    ASSERT_GE(backdropX, 0) << "no button shows the Backdrop tooltip:" << seen.toStdString();
+    const QImage plain = shown;
+    click(editor.client.topLeft() + QPoint(backdropX, row));
+    // The backdrop comes on round the image; the pointer stays on the button.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return app.settle(shown) && shown.copy(0, 64, shown.width(), shown.height() - 64) !=
+                                            plain.copy(0, 64, plain.width(), plain.height() - 64);
+        },
+        8000))
+        << "the click changes nothing";
+    spin(800);
+    ASSERT_TRUE(app.settle(shown));
+    EXPECT_FALSE(tooltipAt(backdropX).contains(QLatin1String("Backdrop")))
+        << "the tooltip stays over the canvas: " << tooltipAt(backdropX).toStdString();
 }

@@ -13,6 +13,7 @@
 #include "content/ObjFreehand.h"
 #include "content/ObjImage.h"
 #include "core/Settings.h"
+#include "output/Announcer.h"
 #include "ui/CtrlColorButton.h"
 #include "ui/CtrlTooltippedSegments.h"
 #include "ui/MainWindowController.h"
@@ -326,8 +327,9 @@ TEST(ViewControllerScreen, AtAndAbove100PercentTheWholeCanvasShowsTheImage) {
         test::spin(150);
         const QRect canvas = canvasInView(*e.view);
         ASSERT_GT(canvas.height(), e.view->height() - 10) << zoom; // the image fills the view
-        const QRect panel = QRect(e.view->mapFromGlobal(zoomPanel->mapToGlobal(QPoint(0, 0))), zoomPanel->size())
-                                .adjusted(-12, -12, 12, 12);
+        const QRect panel =
+            QRect(e.view->mapFromGlobal(zoomPanel->mapToGlobal(QPoint(0, 0))), zoomPanel->size())
+                .adjusted(-12, -12, 12, 12);
         // What the X server shows, and the window painted whole (as for an expose or a grab of
         // the editor), cut to the canvas.
         const QPoint o = e.view->mapTo(&e.window, QPoint(0, 0));
@@ -352,7 +354,8 @@ TEST(ViewControllerScreen, AtAndAbove100PercentTheWholeCanvasShowsTheImage) {
                     ++plainRows;
                 }
             }
-            EXPECT_EQ(foreign, 0) << "zoom " << zoom << ", first at row " << firstRow << " of " << shot.height();
+            EXPECT_EQ(foreign, 0) << "zoom " << zoom << ", first at row " << firstRow << " of "
+                                  << shot.height();
             EXPECT_EQ(plainRows, 0) << "zoom " << zoom << ", a bar from row " << firstPlain;
         }
     }
@@ -591,5 +594,64 @@ TEST(ViewControllerScreen, TheBackdropPanelFitsWhatItsTabHolds) {
             b->btnOk->click();
             test::spin(50);
         }
+    }
+}
+
+// An announcement banner in an editor window of any width covers neither the option bar of the
+// selected object nor an info panel: it moves aside or below them, and stays centred at the top
+// where there is room.
+TEST(ViewControllerScreen, TheAnnouncementBannerKeepsClearOfTheOptionBarAndThePanels) {
+    const struct {
+        int width;
+        bool zoomPanel;
+    } cases[] = {{900, false}, {900, true}, {1000, false}, {1100, true}, {1500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.zoomPanel ? " with the zoom panel" : ""));
+        Settings::shared().setLocalEventCounter(100);
+        const QDate today = QDate::currentDate();
+        AppLogic& hub = AppLogic::shared();
+        hub.psa = std::make_unique<Announcer>();
+        hub.psa->load({{QStringLiteral("psa_code"), QStringLiteral("spring")},
+                       {QStringLiteral("psa_firstDate"), today.addDays(-1).toString(Qt::ISODate)},
+                       {QStringLiteral("psa_lastDate"), today.addDays(1).toString(Qt::ISODate)},
+                       {QStringLiteral("psa_message"), QStringLiteral("Glimra 2 is out, with a new library")},
+                       {QStringLiteral("psa_cta"), QStringLiteral("Read more")},
+                       {QStringLiteral("psa_link"), QStringLiteral("https://example.com/news")}});
+        Editor e(picture(600, 400, Qt::white, Qt::white));
+        e.window.resize(c.width, 700);
+        hub.showMainWindow();
+        ASSERT_TRUE(test::waitFor([&] { return e.window.width() == c.width; }));
+        // A rectangle selected: the option bar shows.
+        hub.chooseDrawingTool(QStringLiteral("ObjRectangle"), QStringLiteral("test"));
+        test::spin(50);
+        e.drag(e.at(100, 100), e.at(300, 250));
+        test::spin(50);
+        ASSERT_TRUE(e.controller->svEditor && e.controller->svEditor->isVisible());
+        if (c.zoomPanel) {
+            e.window.zoomBoxClicked();
+            ASSERT_TRUE(test::waitFor([&] { return e.controller->ctrlHelperZoom->isVisible(); }));
+        }
+        QWidget* content = e.controller->contentView();
+        QWidget* banner = nullptr;
+        ASSERT_TRUE(test::waitFor([&] {
+            banner = content->findChild<QWidget*>(QStringLiteral("announcerBanner"));
+            return banner && banner->isVisible();
+        })) << "no banner";
+        test::spin(100);
+        const QRect shown(banner->mapTo(content, QPoint(0, 0)), banner->size());
+        EXPECT_TRUE(content->rect().contains(shown));
+        for (CtrlHelper* panel : {e.controller->svEditor.data(), e.controller->ctrlHelperZoom.data()}) {
+            if (!panel || !panel->isVisible()) continue;
+            const QRect taken(panel->mapTo(content, QPoint(0, 0)), panel->size());
+            EXPECT_FALSE(shown.intersects(taken))
+                << panel->objectName().toStdString() << " at " << taken.x() << "," << taken.y() << " "
+                << taken.width() << "x" << taken.height() << ", the banner at " << shown.x() << ","
+                << shown.y() << " " << shown.width() << "x" << shown.height();
+        }
+        if (c.width >= 1500) {
+            EXPECT_EQ(shown.top(), Announcer::topOffset);
+            EXPECT_LE(std::abs(shown.center().x() - content->width() / 2), 1);
+        }
+        hub.psa = std::make_unique<Announcer>();
     }
 }
