@@ -11,6 +11,8 @@
 #include "support/ClipboardTool.h"
 #include "support/GlimraProcess.h"
 #include "support/OtherWindowManager.h"
+#include "support/ProcessWindows.h"
+#include "support/ScreenText.h"
 #include "support/TestUtil.h"
 
 #include <QCoreApplication>
@@ -121,8 +123,40 @@ int differing(const QImage& shot, const QImage& expected) {
 
 struct Road {
     const char* name;
-    const char* url; // handed to the running app; without one the window hotkey
+    enum { link, hotkey, tray } how;
 };
+
+// The item of the tray menu (or of a submenu open beside it) that reads `text`, where the user
+// sees it; a null point when no menu shows it.
+QPoint menuItem(const GlimraProcess& g, const QString& text) {
+    for (const QString& id : visibleWindowsOf(g)) {
+        const QRect r = clientRect(id);
+        if (r.height() < 60 || r.width() < 60) continue; // the tray icon
+        const QImage shown = ScreenGrabber::shared().grab(r);
+        if (const Line* line = lineWith(linesIn(shown, shown.rect()), text))
+            return r.topLeft() + line->box.center();
+    }
+    return {};
+}
+
+// Tray icon ▸ more ▸ Capture Active Window, with clicks and a hover as a person goes.
+bool chooseFromTray(const GlimraProcess& g) {
+    QRect icon;
+    for (const QString& id : windowsTitled(g, QStringLiteral("Glimra")))
+        if (const QRect r = clientRect(id); r.width() < 60 && r.height() < 60) icon = r;
+    if (icon.isEmpty()) return false;
+    click(icon.center());
+    QPoint more, item;
+    if (!waitFor([&] { return !(more = menuItem(g, QStringLiteral("more"))).isNull(); }, 5000)) return false;
+    xdo({"mousemove", QString::number(more.x()), QString::number(more.y())});
+    if (!waitFor([&] { return !(item = menuItem(g, QStringLiteral("Capture Active Window"))).isNull(); },
+                 5000))
+        return false;
+    xdo({"mousemove", QString::number(item.x()), QString::number(item.y())});
+    spin(150);
+    click(item);
+    return true;
+}
 
 void PrintTo(const Road& r, std::ostream* os) {
     *os << r.name;
@@ -134,6 +168,7 @@ class FrontWindowX11 : public ::testing::TestWithParam<Road> {};
 
 TEST_P(FrontWindowX11, TheWindowTheUserClickedIsTheOneCaptured) {
     const Road road = GetParam();
+    if (road.how == Road::tray && qEnvironmentVariableIsSet(insideFlag)) GTEST_SKIP() << "no tray here";
     Settings& s = Settings::shared();
     s.setAfterGrabShow(false);
     s.setAfterGrabSave(false);
@@ -180,12 +215,15 @@ TEST_P(FrontWindowX11, TheWindowTheUserClickedIsTheOneCaptured) {
 
     auto capture = [&] {
         setClipboardText("before");
-        if (road.url) {
-            GlimraProcess second({QString::fromLatin1(road.url)});
+        if (road.how == Road::link) {
+            GlimraProcess second({QStringLiteral("glimra://grab/window/active?then=copy")});
             EXPECT_TRUE(second.started);
             EXPECT_TRUE(second.finished(5000));
-        } else {
+        } else if (road.how == Road::hotkey) {
             xdo({"key", "shift+ctrl+3"});
+        } else if (!chooseFromTray(glimra)) {
+            ADD_FAILURE() << "the tray menu did not offer the item";
+            return QImage();
         }
         return clipboardPngImage(8000);
     };
@@ -241,8 +279,8 @@ TEST_P(FrontWindowX11, TheWindowTheUserClickedIsTheOneCaptured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FrontWindowX11,
-                         ::testing::Values(Road{"ActiveWindowLink", "glimra://grab/window/active?then=copy"},
-                                           Road{"WindowHotkey", nullptr}),
+                         ::testing::Values(Road{"ActiveWindowLink", Road::link},
+                                           Road{"WindowHotkey", Road::hotkey}, Road{"TrayItem", Road::tray}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same on a screen of its own run by openbox, which lists its windows bottom to top as the
