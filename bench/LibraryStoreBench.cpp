@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,9 @@ QString folderFor(int n) {
     const QString folder =
         QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("shots-%1").arg(n));
     QDir().mkpath(folder);
+    // No store from an earlier run of the same size: a library that never read the file it
+    // finds merges with it at its first save.
+    QFile::remove(QDir(folder).filePath(QLatin1String(DataLayer::fileName)));
     Settings& settings = Settings::shared();
     settings.setLibEnabled(true);
     settings.setDefaultFolderURL(folder);
@@ -28,7 +32,8 @@ QString folderFor(int n) {
 }
 
 void fill(ScreenLib& lib, int n) {
-    const QString words = QStringLiteral("Invoice 42 paid on time, see https://example.com/pay for the receipt. ");
+    const QString words =
+        QStringLiteral("Invoice 42 paid on time, see https://example.com/pay for the receipt. ");
     std::scoped_lock guard(lib.recLock);
     for (int i = 0; i < n; ++i) {
         LibRecord r{{QStringLiteral("filename"), QStringLiteral("SCR-20240101-%1.png").arg(i)},
@@ -54,11 +59,42 @@ void StoreRewrite(benchmark::State& state) {
     fill(lib, n);
     for (auto _ : state)
         lib.save();
-    state.counters["us_per_record"] =
-        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::kIs1000);
+    state.counters["us_per_record"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+        benchmark::Counter::kIs1000);
 }
-BENCHMARK(StoreRewrite)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StoreRewrite)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The rewrite when another copy of Glimra on the same folder added a record since this one last
+// wrote: the file is read and merged first. The other copy's append is not timed.
+void StoreRewriteAfterAnotherCopy(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const QString folder = folderFor(n);
+    ScreenLib lib(folder);
+    fill(lib, n);
+    lib.save();
+    ScreenLib other(folder);
+    int added = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        other.add(std::make_shared<GrabData>(
+            LibRecord{{QStringLiteral("filename"), QStringLiteral("SCR-other-%1.png").arg(++added)},
+                      {QStringLiteral("ts"), QString::number(1800000000 + added)}}));
+        state.ResumeTiming();
+        lib.save();
+    }
+    if (lib.recordCount() != n + added) state.SkipWithError("the other copy's records did not come in");
+    state.counters["us_per_record"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+        benchmark::Counter::kIs1000);
+}
+BENCHMARK(StoreRewriteAfterAnotherCopy)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void StoreLoad(benchmark::State& state) {
     const int n = int(state.range(0));
@@ -74,11 +110,17 @@ void StoreLoad(benchmark::State& state) {
         waitLoaded(lib);
     }
     if (lib.recordCount() != n) state.SkipWithError("the load did not give every record back");
-    state.counters["us_per_record"] =
-        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::kIs1000);
+    state.counters["us_per_record"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+        benchmark::Counter::kIs1000);
 }
-BENCHMARK(StoreLoad)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StoreLoad)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

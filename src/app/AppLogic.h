@@ -256,7 +256,8 @@ public:
     void loadFromClipboard(const QString& method);
     bool droppedImageAt(const QString& file, double x, double y);
     void addImageObject(const QImage& image);
-    void copyImageFile(const QString& file);
+    // `done` runs on the main thread with whether the clipboard took the image.
+    void copyImageFile(const QString& file, std::function<void(bool)> done = {});
     // The Open Image panel; the chosen file, or "" when cancelled.
     QString chooseImageFile();
     void showOpenImageDialog();

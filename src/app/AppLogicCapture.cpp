@@ -707,14 +707,29 @@ void AppLogic::addImageObject(const QImage& image) {
     layers.pendingRedraw = 0;
 }
 
-void AppLogic::copyImageFile(const QString& file) {
-    const QImage image = readImageFile(file);
-    if (image.isNull()) {
-        Notifier::shared().warn(QStringLiteral("Can't copy image"),
-                                QStringLiteral("Something went wrong. Is the image file okay?"));
+void AppLogic::copyImageFile(const QString& file, std::function<void(bool)> done) {
+    const auto failed = [&](const QString& why) {
+        Notifier::shared().warn(QStringLiteral("Can't copy image"), why);
+        if (done) done(false);
+    };
+    // An image past the editor's budget is not decoded: its file, PNG or JPEG as the clipboard
+    // carries them, goes there as it is.
+    QImageReader reader(file);
+    if (const QString tooLarge = ImageLoader::refusal(reader.size()); !tooLarge.isEmpty()) {
+        const QByteArray format = reader.format();
+        if (format == "png" || format == "jpeg")
+            ClipboardWriter::copyFile(file, QStringLiteral("image/") + QString::fromLatin1(format),
+                                      std::move(done));
+        else
+            failed(tooLarge);
         return;
     }
-    ClipboardWriter::copyToClipboard(image, 1.0);
+    const QImage image = readImageFile(file);
+    if (image.isNull()) {
+        failed(QStringLiteral("Something went wrong. Is the image file okay?"));
+        return;
+    }
+    ClipboardWriter::copyToClipboard(image, 1.0, std::move(done));
 }
 
 QString AppLogic::chooseImageFile() {

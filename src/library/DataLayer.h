@@ -1,10 +1,16 @@
 #pragma once
 
 #include "library/GrabData.h"
+#include "library/StoreMerge.h"
+#include "platform/FileLock.h"
+#include "platform/PlainFile.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,17 +29,40 @@ public:
     // rather than read into memory.
     static constexpr qint64 maxBytes = qint64(256) << 20;
 
+    // A hidden file beside the store: copies of Glimra on the same folder take turns with the
+    // store through a lock on it, held for every append, every read and every read, merge and
+    // rewrite.
+    static QString lockPathFor(const QString& storePath);
+    // How long a read or write waits for another copy to finish with the file.
+    static constexpr int lockWaitMs = 30000;
+
     // One line, line feed included; "" when the record cannot be written.
     QString encodeRec(const LibRecord& record) const;
     // Appends to the file, or replaces it atomically when not appending or when it is missing.
     // An append that cannot go into the user's own regular file writes nothing and gives false:
     // the caller then rewrites the whole store.
     bool write(const QString& str, bool append);
+    // Appends one record's line, as write() does.
+    bool appendRecord(const LibRecord& record);
+    // Rewrites the file with `ours` (the model's records, in order) and whatever other copies
+    // put in the file since this one last read or wrote it, less the names in `dropped` (what
+    // the model removed). Gives what the model lacks of the file, or nothing when the file
+    // could not be written.
+    std::optional<StoreMerge::Result> rewrite(const std::vector<LibRecord>& ours,
+                                              const QSet<QString>& dropped);
+    // Whether the file may have changed since this copy last read or wrote it.
+    bool changedElsewhere();
+    // What other copies changed in the file since this one last read or wrote it, merged as a
+    // rewrite would; nothing when the file is as this copy left it or cannot be read.
+    std::optional<StoreMerge::Result> refresh(const std::vector<LibRecord>& ours,
+                                              const QSet<QString>& dropped);
     // Replaces `records` with the file's records; a missing, refused or unreadable file changes
     // nothing.
     void read();
     // The file's records; nothing for a missing, refused or unreadable file. Only the user's own
-    // regular file is read, never through a link, and never more than maxBytes.
+    // regular file is read, never through a link, and never more than maxBytes. First removes
+    // what rewrites of the file that never finished left beside it (a crash between writing a
+    // new file and putting it in place), when they are older than this process.
     std::optional<std::vector<LibRecord>> readRecords();
 
     void setUrl(const QString& path);
@@ -56,8 +85,22 @@ public:
     std::vector<LibRecord> records;
 
 private:
-    void decodeLine(const QByteArray& piece, const std::optional<QByteArray>& sealingKey,
-                    std::vector<LibRecord>& into) const;
+    // The file's lines that hold records, each with its record; as readRecords() refuses, and
+    // at load with the stopwatches and the refusal told. `whole`: whether every line was read.
+    // Takes no lock.
+    std::optional<std::vector<StoreMerge::Entry>> readEntries(const QString& path, bool keepLines,
+                                                              bool atLoad,
+                                                              PlainFile::Refusal* refused = nullptr,
+                                                              bool* whole = nullptr);
+    std::optional<LibRecord> decodeLine(const QByteArray& piece,
+                                        const std::optional<QByteArray>& sealingKey) const;
+    // Under `lock`, with the lock file taken as `fileLock` says.
+    bool writeLocked(const QByteArray& bytes, bool append, FileLock::State fileLock);
+    // encodeRec() as the file's bytes.
+    QByteArray encodeLine(const LibRecord& record) const;
+    std::unique_ptr<FileLock> takeFileLock(FileLock::Mode mode);
+    // The file's records by name as this copy last read or wrote them.
+    QHash<QString, LibRecord> indexed(const std::vector<StoreMerge::Entry>& entries) const;
     void report(const QString& title, const QString& message);
     void clearProblem();
 
@@ -66,6 +109,10 @@ private:
     // The file lacks records the model holds (its read was refused, or a write failed): an
     // append would not bring it up to date, only a full rewrite does.
     bool behind = false;
+    // What the file held when this copy last read or wrote it (guarded by lock), and the
+    // file's stamp then; no stamp: not known, the next merge reads the file.
+    QHash<QString, LibRecord> onDisk;
+    std::optional<QByteArray> knownStamp;
 };
 
 } // namespace glimra

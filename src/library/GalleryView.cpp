@@ -1,5 +1,7 @@
 #include "library/GalleryView.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -266,6 +268,31 @@ void GalleryView::updateGeometries() {
     bar->setRange(0, std::max(0, height - viewport()->height()));
     horizontalScrollBar()->setRange(0, 0);
     QAbstractItemView::updateGeometries();
+}
+
+QItemSelectionModel::SelectionFlags GalleryView::selectionCommand(const QModelIndex& index,
+                                                                  const QEvent* event) const {
+    // The right button leaves the selection to the cell's menu, which adds its cell to a
+    // selection of several instead of replacing it.
+    if (event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
+        static_cast<const QMouseEvent*>(event)->button() == Qt::RightButton)
+        return QItemSelectionModel::NoUpdate;
+    return QAbstractItemView::selectionCommand(index, event);
+}
+
+bool GalleryView::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::MouseButtonDblClick) return QAbstractItemView::viewportEvent(event);
+    // The cells pair quick presses themselves, cell by cell: what Qt calls the second press of a
+    // double click is a press like the first, for the selection and for the cells alike. It goes
+    // the way of a press, past the viewport's filters, with the time the window system gave it.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QMouseEvent press(QEvent::MouseButtonPress, mouse->position(), mouse->scenePosition(),
+                      mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                      mouse->pointingDevice());
+    press.setTimestamp(mouse->timestamp());
+    QCoreApplication::sendEvent(viewport(), &press);
+    event->setAccepted(press.isAccepted());
+    return true;
 }
 
 } // namespace glimra

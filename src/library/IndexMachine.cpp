@@ -136,6 +136,9 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
         std::scoped_lock guard(queueLock);
         filesQueue.clear();
     }
+    // What another copy of Glimra on this folder indexed is known before the files are looked
+    // at, and shows as a change.
+    const bool caughtUp = lib.catchUp();
     const auto folder = lib.settings.defaultFolderURL();
     timerStart(QStringLiteral("contentsOfDirectory"));
     QDir dir(folder.value_or(QString()));
@@ -178,7 +181,7 @@ void IndexMachine::scanBody(bool indexToo, std::function<void(int, bool)> onRead
     }
     timerEnd(QStringLiteral("search through records"));
 
-    const bool changed = lib.sync(QSet<QString>(listing.begin(), listing.end()));
+    const bool changed = lib.sync(QSet<QString>(listing.begin(), listing.end())) || caughtUp;
 
     std::stable_sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
         return QFileInfo(a).fileName() > QFileInfo(b).fileName();

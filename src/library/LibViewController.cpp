@@ -25,10 +25,10 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +43,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace glimra {
@@ -275,16 +276,25 @@ void LibViewController::buildViews() {
     statusRow->setContentsMargins(8, 4, 8, 6);
     txStatus = new QLabel(this);
     txStatus->setObjectName(QStringLiteral("txStatus"));
-    // A long line (a file's date and size) wraps beside the layout pop-up instead of running under it.
-    txStatus->setWordWrap(true);
+    // One line, in the small size of secondary text, so that a file's date and size fit beside
+    // the layout pop-up in the small popover.
+    QFont small = txStatus->font();
+    if (small.pointSizeF() > 0)
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+    else
+        small.setPixelSize(std::max(1, int(small.pixelSize() * 0.85)));
+    txStatus->setFont(small);
+    // Never wider than its row: a text too long for it is cut, not pushed under the pop-up.
+    txStatus->setMinimumWidth(1);
     statusRow->addWidget(txStatus, 1);
     stackStatusIcons = new QWidget(this);
     auto* icons = new QHBoxLayout(stackStatusIcons);
     icons->setContentsMargins(0, 0, 0, 0);
     ddlLayout = new QComboBox(stackStatusIcons);
     ddlLayout->setObjectName(QStringLiteral("ddlLayout"));
-    ddlLayout->addItems({QStringLiteral("File List"), QStringLiteral("Small Squares"),
-                         QStringLiteral("Medium"), QStringLiteral("Large")});
+    // Short titles keep the pop-up narrow; their first letters choose the layout.
+    ddlLayout->addItems({QStringLiteral("Files"), QStringLiteral("Small"), QStringLiteral("Medium"),
+                         QStringLiteral("Large")});
     connect(ddlLayout, qOverload<int>(&QComboBox::activated), this, &LibViewController::selectLayout);
     icons->addWidget(ddlLayout);
     btnPopoverSize = new QToolButton(stackStatusIcons);
@@ -294,7 +304,8 @@ void LibViewController::buildViews() {
     btnPopoverSize->setToolTip(QStringLiteral("Larger window"));
     connect(btnPopoverSize, &QToolButton::clicked, this, &LibViewController::changePopoverSize);
     icons->addWidget(btnPopoverSize);
-    statusRow->addWidget(stackStatusIcons);
+    // At the end of the row at its own size, also while the status text is hidden.
+    statusRow->addWidget(stackStatusIcons, 0, Qt::AlignRight | Qt::AlignVCenter);
     root->addLayout(statusRow);
 
     setFixedSize(380, 580);
@@ -883,6 +894,8 @@ void LibViewController::showFound(const std::vector<LibObject>& results) {
                                                                          ? QStringLiteral(" image found")
                                                                          : QStringLiteral(" images found")));
     } else {
+        // No item of an earlier result stays behind the message, to be selected or acted on.
+        applyGallery({});
         showBigMessage(QStringLiteral("lib-148-notfound"), QStringLiteral("Nothing found"), QString(), {});
         updateSelectionStatus(QString());
     }
@@ -1005,12 +1018,12 @@ void LibViewController::itemAction(const QString& action, const QString& url, co
     } else if (a == QLatin1String("pin")) {
         hub.pinImageFile(url);
     } else if (a == QLatin1String("copy")) {
-        // The copy reports its own failure; the notice only follows an image that can be read.
-        const bool readable = QImageReader(url).canRead();
-        hub.copyImageFile(url);
-        if (readable)
-            Notifier::shared().notify(QStringLiteral("Copied to the clipboard"),
-                                      QStringLiteral("As an image"));
+        // The copy reports its own failure; the notice only follows an image the clipboard took.
+        hub.copyImageFile(url, [](bool copied) {
+            if (copied)
+                Notifier::shared().notify(QStringLiteral("Copied to the clipboard"),
+                                          QStringLiteral("As an image"));
+        });
     } else if (a == QLatin1String("info")) {
     } else if (a == QLatin1String("quicklook")) {
         if (setPopoverTransient) setPopoverTransient(false);
@@ -1052,6 +1065,8 @@ void LibViewController::deleteSelected(const QString& method) {
             if (stays) kept.push_back(o);
         }
         showFound(kept);
+        // The last result gone: the window is that of a search that found nothing.
+        if (kept.empty()) return;
     } else {
         reloadGallery();
     }

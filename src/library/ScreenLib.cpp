@@ -92,6 +92,7 @@ void ScreenLib::setFolder(const QString& folder) {
         std::scoped_lock guard(recLock);
         data.setUrl(storePath(text));
         data.records.clear();
+        dropped.clear();
     }
     load();
 }
@@ -114,6 +115,7 @@ void ScreenLib::loadData() {
     {
         std::scoped_lock guard(recLock);
         if (read) data.records = std::move(*read);
+        dropped.clear();
         records.clear();
         records.reserve(data.records.size());
         for (const LibRecord& map : data.records)
@@ -145,6 +147,7 @@ void ScreenLib::dedup() {
             const QString name = record->text(QStringLiteral("filename")).toLower();
             if (seen.contains(name)) {
                 record->deleteMePlease = true;
+                dropped.insert(record->text(QStringLiteral("filename")));
                 removed = true;
             } else {
                 seen.insert(name);
@@ -198,8 +201,9 @@ void ScreenLib::add(const std::shared_ptr<GrabData>& record) {
     }
     records.push_back(record);
     filenames.insert(name, int(records.size()) - 1);
+    dropped.remove(name);
     data.records.push_back(record->content);
-    const bool appended = data.write(data.encodeRec(record->content), true);
+    const bool appended = data.appendRecord(record->content);
     guard.unlock();
     // The store is not a file of ours to add to (a link, a damaged or refused file): a full
     // rewrite puts one in its place.
@@ -225,9 +229,10 @@ void ScreenLib::deleteUrls(const QStringList& urls) {
             } else {
                 inTrash = file.fileName();
             }
-            if (!inTrash.isEmpty())
+            if (!inTrash.isEmpty()) {
                 record->deleteMePlease = true;
-            else if (warn)
+                dropped.insert(record->text(QStringLiteral("filename")));
+            } else if (warn)
                 warn(QStringLiteral("Failed to delete ") + QFileInfo(*own).fileName(),
                      QStringLiteral("Is file being used elsewhere?"));
         }
@@ -264,6 +269,7 @@ bool ScreenLib::sync(const QSet<QString>& files) {
             const qint64 current = record->gone();
             if (current >= 1 && now - current > goneLimit) {
                 record->deleteMePlease = true;
+                dropped.insert(name);
                 changed = removed = true;
                 console(QStringLiteral("REMOVED FROM THE LIB |      ") + name);
             }
@@ -280,6 +286,7 @@ void ScreenLib::save() {
     timerStart(QStringLiteral("lib:save"));
     int count = 0;
     std::vector<LibRecord> maps;
+    QSet<QString> removed;
     {
         std::scoped_lock guard(recLock);
         data.records.clear();
@@ -287,15 +294,69 @@ void ScreenLib::save() {
             data.records.push_back(record->content);
         maps = data.records;
         count = int(records.size());
+        removed = dropped;
     }
-    QString text;
-    for (const LibRecord& map : maps)
-        text += data.encodeRec(map);
-    data.write(text, false);
+    // Another copy of Glimra may have added to the file since: its records are kept, and come
+    // into this copy too.
+    if (const auto merged = data.rewrite(maps, removed)) {
+        std::scoped_lock guard(recLock);
+        // Out of the file now; a name removed again meanwhile stays.
+        for (const QString& name : removed)
+            dropped.remove(name);
+        applyMergeLocked(*merged);
+    }
     Telemetry::shared().eventRep(QStringLiteral("lib:save"),
                                  {{QStringLiteral("timer"), timerString(QStringLiteral("lib:save"))},
                                   {QStringLiteral("count"), count}});
     timerEnd(QStringLiteral("lib:save"));
+}
+
+bool ScreenLib::catchUp() {
+    if (!settings.getBool(QStringLiteral("libEnabled"), false) || !data.changedElsewhere()) return false;
+    std::vector<LibRecord> maps;
+    QSet<QString> removed;
+    {
+        std::scoped_lock guard(recLock);
+        maps.reserve(records.size());
+        for (const auto& record : records)
+            maps.push_back(record->content);
+        removed = dropped;
+    }
+    const auto merged = data.refresh(maps, removed);
+    if (!merged || !merged->changesCopy()) return false;
+    std::scoped_lock guard(recLock);
+    return applyMergeLocked(*merged);
+}
+
+bool ScreenLib::applyMergeLocked(const StoreMerge::Result& merged) {
+    // Each change holds only while the record is still as it was handed to the merge: what
+    // changed here since goes to the file with the next save.
+    bool changed = false;
+    for (const LibRecord& map : merged.added) {
+        const QString name = StoreMerge::nameOf(map);
+        if (filenames.contains(name) || dropped.contains(name)) continue;
+        records.push_back(std::make_shared<GrabData>(map));
+        filenames.insert(name, int(records.size()) - 1);
+        changed = true;
+    }
+    for (const auto& [before, after] : merged.replaced) {
+        const auto record = recordForFilename(StoreMerge::nameOf(before));
+        if (!record || record->content != before) continue;
+        record->content = after;
+        record->refreshCaches();
+        changed = true;
+    }
+    for (const LibRecord& before : merged.removed) {
+        const auto record = recordForFilename(StoreMerge::nameOf(before));
+        if (!record || record->content != before) continue;
+        record->deleteMePlease = true;
+        changed = true;
+    }
+    if (!changed) return false;
+    removeMarkedLocked();
+    sortByTs(records);
+    reindexLocked();
+    return true;
 }
 
 std::vector<LibObject> ScreenLib::convertToLibObjects(const std::vector<std::shared_ptr<GrabData>>& list) {

@@ -55,6 +55,9 @@ public:
     // over 30 days; true when a record was marked or revived.
     bool sync(const QSet<QString>& files);
     void save();
+    // Takes in what other copies of Glimra on the same folder changed in the store since this
+    // one last read or wrote it; true when the records changed.
+    bool catchUp();
     // Why the store cannot be used, for the library window; "" while it works.
     QString storeProblem() { return data.problem(); }
 
@@ -89,6 +92,12 @@ public:
 
 private:
     void reindexLocked();
+    // Brings the records in line with a merge with the store file (under recLock); true when
+    // they changed.
+    bool applyMergeLocked(const StoreMerge::Result& merged);
+    // Names of records this copy removed since its load (guarded by recLock): a merge with the
+    // store file leaves them out even when another copy still has them.
+    QSet<QString> dropped;
     // Loads run one at a time: each replaces the records as a whole.
     std::mutex loadLock;
     // Blocks queued for the main thread check it: the library may be gone by then.

@@ -6,10 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -22,35 +18,31 @@ namespace {
 
 const QString stopwatch = QStringLiteral("FileDownloader.downloadFile()");
 const QString finishFn = QStringLiteral("urlSession(_:downloadTask:didFinishDownloadingTo:)");
-constexpr const char* cancelledProperty = "glimraCancelled";
-constexpr const char* fileProperty = "glimraFile";
-constexpr const char* writtenProperty = "glimraWritten";
-constexpr const char* nameProperty = "glimraName";
-constexpr const char* tooLargeProperty = "glimraTooLarge";
+const QString stopped = QStringLiteral("Download Stopped: ");
 constexpr int maxNumberedNames = 1000;
 
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
-QTemporaryFile* partialFile(QNetworkReply* task) {
-    return task->property(fileProperty).value<QTemporaryFile*>();
-}
-
 } // namespace
+
+struct FileDownloader::Task {
+    quint64 serial = 0;
+    // The name is the address's own: a redirect changes where the bytes come from, never what
+    // the file is called.
+    QString name;
+    // Removed with the task unless it was moved into place.
+    std::unique_ptr<QTemporaryFile> partial;
+    qint64 written = 0;
+    qint64 expected = -1;
+};
 
 FileDownloader::FileDownloader() = default;
 
 FileDownloader::~FileDownloader() {
-    // Replies belong to the session and go with it; none may report to a downloader that is gone.
-    if (!session) return;
-    for (QNetworkReply* reply : session->findChildren<QNetworkReply*>())
-        reply->disconnect(this);
-}
-
-QNetworkAccessManager* FileDownloader::urlSession() {
-    if (!session) session = std::make_unique<QNetworkAccessManager>();
-    return session.get();
+    // Its answer must never reach a downloader that is gone.
+    if (downloadTask) downloadTask->cancel();
 }
 
 QString FileDownloader::destinationFolder() {
@@ -95,50 +87,90 @@ void FileDownloader::downloadFile(const QString& url, Callback cb) {
         if (cb) cb(0, std::nullopt, QStringLiteral("Unknown error"));
         return;
     }
+    endTask();
     callback = std::move(cb);
     percentage = 0;
-    QNetworkRequest request(address);
-    request.setTransferTimeout(timeoutMs);
-    // A redirect may not take the download to another host, scheme or port.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QNetworkReply* task = urlSession()->get(request);
-    // The name is the address's own: a redirect changes where the bytes come from, never what
-    // the file is called.
-    task->setProperty(nameProperty, safeFileName(address));
+    auto next = std::make_unique<Task>();
+    const quint64 serial = next->serial = ++serials;
+    next->name = safeFileName(address);
     // The body goes to disk as it arrives, next to where it will end up.
     const QString folder = destinationFolder();
     if (!folder.isEmpty() && !QFileInfo(folder).isDir() && QDir().mkpath(folder))
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    auto* partial = new QTemporaryFile(folder + QStringLiteral("/.download-XXXXXX"), task);
-    if (partial->open()) task->setProperty(fileProperty, QVariant::fromValue(partial));
-    downloadTask = task;
-    // Progress is counted here as the bytes reach the file: the reply's own progress signal
-    // is held back while data trickles in.
-    connect(task, &QNetworkReply::readyRead, this, [this, task] {
-        const QByteArray chunk = task->readAll();
-        const qint64 written = task->property(writtenProperty).toLongLong() + chunk.size();
-        const QVariant length = task->header(QNetworkRequest::ContentLengthHeader);
-        if (written > maxBytes || (length.isValid() && length.toLongLong() > maxBytes)) {
-            task->setProperty(tooLargeProperty, true);
-            task->abort();
-            return;
-        }
-        if (QTemporaryFile* file = partialFile(task)) file->write(chunk);
-        task->setProperty(writtenProperty, written);
-        bytesWritten(task, written, length.isValid() ? length.toLongLong() : -1);
-    });
-    connect(task, &QNetworkReply::finished, this, [this, task] { finished(task); });
+    next->partial = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/.download-XXXXXX"));
+    task = std::move(next);
     timerStart(stopwatch);
+    if (folder.isEmpty() || !task->partial->open()) {
+        // Nowhere to put it: nothing is asked of the server.
+        endTask();
+        reportFinished(std::nullopt);
+        Telemetry::shared().oops(finishFn, QStringLiteral("Downloading error: can't write the download"));
+        return;
+    }
+    HttpExchange::Request request;
+    request.url = address;
+    request.maxBodyBytes = maxBytes;
+    request.idleTimeoutMs = timeoutMs;
+    request.headDeadlineMs = timeoutMs;
+    // However long a large package takes: it shows its progress and can be cancelled.
+    request.deadlineMs = 0;
+    // A redirect may not take the download to another host, scheme or port.
+    request.followSameOrigin = true;
+    request.headSink = [this, serial](const HttpExchange::Reply& head) { return onHead(serial, head); };
+    request.bodySink = [this, serial](const QByteArray& bytes) { return onBody(serial, bytes); };
+    QPointer<HttpExchange> exchange = HttpExchange::start(
+        std::move(request), [this, serial](const HttpExchange::Reply& reply) { onDone(serial, reply); });
+    if (isCurrent(serial)) downloadTask = exchange;
 }
 
 void FileDownloader::cancel() {
-    if (!downloadTask) return;
-    downloadTask->setProperty(cancelledProperty, true);
-    downloadTask->abort();
+    if (!task) return;
+    endTask();
+    reportError(stopped + QStringLiteral("cancelled"));
 }
 
-void FileDownloader::bytesWritten(QNetworkReply* task, qint64 written, qint64 expected) {
-    if (!callback || !downloadTask || task != downloadTask) return;
+bool FileDownloader::isCurrent(quint64 serial) const {
+    return task && task->serial == serial;
+}
+
+std::unique_ptr<FileDownloader::Task> FileDownloader::endTask() {
+    if (downloadTask) downloadTask->cancel();
+    downloadTask = nullptr;
+    return std::move(task);
+}
+
+bool FileDownloader::onHead(quint64 serial, const HttpExchange::Reply& head) {
+    if (!isCurrent(serial)) return false;
+    if (head.status != 200) {
+        endTask();
+        reportFinished(std::nullopt);
+        Telemetry::shared().oops(finishFn, QStringLiteral("Download File response code ") +
+                                               QString::number(head.status));
+        return false;
+    }
+    bool known = false;
+    const qint64 length = head.headers.value("content-length").toLongLong(&known);
+    task->expected = known && length >= 0 ? length : -1;
+    return true;
+}
+
+bool FileDownloader::onBody(quint64 serial, const QByteArray& bytes) {
+    if (!isCurrent(serial)) return false;
+    if (task->partial->write(bytes) != bytes.size()) {
+        // A disk that fills up must not leave a cut-off package that looks whole.
+        const QString why = task->partial->errorString();
+        endTask();
+        reportFinished(std::nullopt);
+        Telemetry::shared().oops(finishFn, QStringLiteral("Downloading error: ") + why);
+        return false;
+    }
+    task->written += bytes.size();
+    bytesWritten(task->written, task->expected);
+    return isCurrent(serial);
+}
+
+void FileDownloader::bytesWritten(qint64 written, qint64 expected) {
+    if (!callback) return;
     // Without a known size the percentage stays where it was.
     if (expected > 0) {
         percentage = int(float(written) * 100.0f / float(expected));
@@ -147,71 +179,51 @@ void FileDownloader::bytesWritten(QNetworkReply* task, qint64 written, qint64 ex
     callback(percentage, std::nullopt, std::nullopt);
 }
 
-void FileDownloader::finished(QNetworkReply* task) {
-    task->deleteLater();
-    if (task != downloadTask) return;
+void FileDownloader::onDone(quint64 serial, const HttpExchange::Reply& reply) {
+    if (!isCurrent(serial)) return;
     downloadTask = nullptr;
-    const QNetworkReply::NetworkError code = task->error();
-    const QVariant status = task->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool httpStatusError =
-        code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownServerError &&
-        !(code >= QNetworkReply::ProtocolUnknownError && code <= QNetworkReply::ProtocolFailure);
-    if (code == QNetworkReply::OperationCanceledError) {
-        QString why = QStringLiteral("The request timed out.");
-        if (task->property(cancelledProperty).toBool())
-            why = QStringLiteral("cancelled");
-        else if (task->property(tooLargeProperty).toBool())
-            why = QStringLiteral("The file is too large.");
-        reportError(QStringLiteral("Download Stopped: ") + why);
+    const std::unique_ptr<Task> done = endTask();
+    if (reply.status == 0 || !reply.error.isEmpty()) {
+        // A cap passed after the headers came is the file's size; before, the headers' own.
+        const QString why = reply.overflowed && reply.status != 0 ? QStringLiteral("The file is too large")
+                            : reply.error.isEmpty()               ? QStringLiteral("Unknown Error")
+                                                                  : reply.error;
+        reportError(stopped + why);
         return;
     }
-    if (code != QNetworkReply::NoError && !(status.isValid() && httpStatusError)) {
-        reportError(QStringLiteral("Download Stopped: ") + task->errorString());
-        return;
-    }
-    if (status.isValid() && status.toInt() != 200) {
+    QTemporaryFile& partial = *done->partial;
+    if (!partial.flush()) {
         reportFinished(std::nullopt);
-        Telemetry::shared().oops(finishFn,
-                                 QStringLiteral("Download File response code ") + status.toString());
+        Telemetry::shared().oops(finishFn, QStringLiteral("Downloading error: ") + partial.errorString());
         return;
     }
-    QTemporaryFile* partial = partialFile(task);
-    if (!partial) {
-        reportFinished(std::nullopt);
-        Telemetry::shared().oops(finishFn, QStringLiteral("Downloading error: can't write the download"));
-        return;
-    }
-    const QByteArray rest = task->readAll();
-    partial->write(rest);
-    partial->flush();
-    console(QStringLiteral("didFinishDownloadingTo ") + partial->fileName());
+    console(QStringLiteral("didFinishDownloadingTo ") + partial.fileName());
     const QString folder = destinationFolder();
-    const QString name = task->property(nameProperty).toString();
-    if (folder.isEmpty() || name.isEmpty()) {
+    if (folder.isEmpty() || done->name.isEmpty()) {
         reportFinished(std::nullopt);
         return;
     }
     // Downloads are data: readable, never executable.
-    partial->setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    partial.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     // An existing file is never replaced: the download takes the next free numbered name.
     // Renaming never overwrites, so a file that appears meanwhile is safe too.
     QString destination;
     for (int n = 1; n <= maxNumberedNames && destination.isEmpty(); ++n) {
-        const QString candidate = QDir(folder).filePath(numberedName(name, n));
+        const QString candidate = QDir(folder).filePath(numberedName(done->name, n));
         const QFileInfo existing(candidate);
         if (existing.exists() || existing.isSymLink()) continue;
-        if (partial->rename(candidate))
+        if (partial.rename(candidate))
             destination = candidate;
         else if (!QFileInfo(candidate).exists())
             break;
     }
     if (destination.isEmpty()) {
         reportFinished(std::nullopt);
-        Telemetry::shared().oops(finishFn, QStringLiteral("Problem moving file ") + partial->errorString());
+        Telemetry::shared().oops(finishFn, QStringLiteral("Problem moving file ") + partial.errorString());
         return;
     }
-    partial->setAutoRemove(false);
-    partial->close();
+    partial.setAutoRemove(false);
+    partial.close();
     console(QStringLiteral("Moved to:") + destination);
     reportFinished(destination);
 }

@@ -55,7 +55,9 @@ void send(HttpExchange::Request request, Networker::Callback callback, const QSt
             // that got no answer is an error.
             std::optional<QByteArray> data;
             std::optional<QString> error;
-            if (reply.overflowed)
+            if (reply.overflowed && reply.status == 0)
+                error = errorPrefix + reply.error; // the headers never ended
+            else if (reply.overflowed)
                 error = errorPrefix + QStringLiteral("The reply is too large");
             else if (reply.status != 0)
                 data = reply.body;

@@ -167,7 +167,8 @@ void Updater::checkVersion() {
         if (reply.status != 0 && !reply.overflowed) bytes = reply.body;
         if (reply.overflowed) {
             Telemetry::shared().oops(QStringLiteral("checkVersion()"),
-                                     QStringLiteral("Version data too large"));
+                                     reply.status == 0 ? reply.error
+                                                       : QStringLiteral("Version data too large"));
             return;
         }
         handleReply(bytes);

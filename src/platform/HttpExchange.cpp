@@ -1,9 +1,15 @@
 #include "platform/HttpExchange.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 namespace glimra {
 
@@ -25,6 +31,45 @@ qsizetype headEnd(const QByteArray& data, qsizetype* endLength) {
     return lf;
 }
 
+// The headers that describe a request's body; they go when a redirect drops the body.
+bool describesBody(const QByteArray& name) {
+    for (const char* header : {"content-length", "content-type", "content-encoding", "content-language",
+                               "content-location", "transfer-encoding"})
+        if (name.compare(header, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QList<QSslCertificate> certificatesIn(const QString& path) {
+    return QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+}
+
+// Qt's TLS backend reads only the system's certificate folders. The variables that OpenSSL's
+// own programs honour (a corporate proxy's authority, a local service's certificate) count
+// too, besides the system's. Read again only when a variable changes.
+QSslConfiguration tlsConfiguration() {
+    static std::mutex lock;
+    static std::optional<QSslConfiguration> made;
+    static QString madeFile, madeDir;
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    const QString dir = qEnvironmentVariable("SSL_CERT_DIR");
+    const std::scoped_lock guard(lock);
+    if (made && file == madeFile && dir == madeDir) return *made;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!file.isEmpty() || !dir.isEmpty()) {
+        QList<QSslCertificate> trusted = QSslConfiguration::systemCaCertificates();
+        if (!file.isEmpty()) trusted += certificatesIn(file);
+        // A list of folders, as OpenSSL reads it; each file in them may hold certificates.
+        for (const QString& folder : dir.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Readable))
+                trusted += certificatesIn(entry.filePath());
+        configuration.setCaCertificates(trusted);
+    }
+    made = configuration;
+    madeFile = file;
+    madeDir = dir;
+    return configuration;
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
@@ -34,9 +79,29 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 
 } // namespace
 
-void HttpExchange::start(Request request, std::function<void(const Reply&)> done) {
-    auto* exchange = new HttpExchange(std::move(request), std::move(done));
+QPointer<HttpExchange> HttpExchange::start(Request request, std::function<void(const Reply&)> done) {
+    QPointer<HttpExchange> exchange = new HttpExchange(std::move(request), std::move(done));
     exchange->connectNow();
+    // One that answered at once is gone already as far as the caller is concerned.
+    if (exchange && exchange->over) return nullptr;
+    return exchange;
+}
+
+QList<QSslCertificate> HttpExchange::trustedWhenNamed() {
+    return tlsConfiguration().caCertificates();
+}
+
+void HttpExchange::cancel() {
+    if (over) return;
+    over = true;
+    idle->stop();
+    deadline->stop();
+    headDeadline->stop();
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+    deleteLater();
 }
 
 HttpExchange::HttpExchange(Request request, std::function<void(const Reply&)> done)
@@ -47,7 +112,11 @@ HttpExchange::HttpExchange(Request request, std::function<void(const Reply&)> do
     deadline = new QTimer(this);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("The request timed out")); });
-    deadline->start(this->request.deadlineMs);
+    if (this->request.deadlineMs > 0) deadline->start(this->request.deadlineMs);
+    headDeadline = new QTimer(this);
+    headDeadline->setSingleShot(true);
+    connect(headDeadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("The request timed out")); });
+    if (this->request.headDeadlineMs > 0) headDeadline->start(this->request.headDeadlineMs);
 }
 
 void HttpExchange::connectNow() {
@@ -84,6 +153,7 @@ void HttpExchange::connectNow() {
     idle->start(request.idleTimeoutMs);
     const quint16 port = quint16(url.port(tls ? 443 : 80));
     if (tls) {
+        socket->setSslConfiguration(tlsConfiguration());
         connect(socket, &QSslSocket::encrypted, this, &HttpExchange::onConnected);
         socket->connectToHostEncrypted(url.host(), port);
     } else {
@@ -130,8 +200,10 @@ void HttpExchange::onReadable() {
 
 void HttpExchange::onClosed() {
     if (over) return;
+    QSslSocket* const closing = socket;
     if (socket && socket->bytesAvailable() > 0) onReadable();
-    if (over) return;
+    // The last bytes may have been a redirect, now followed on a connection of its own.
+    if (over || socket != closing) return;
     if (stage == Stage::UntilClose) {
         stage = Stage::Done;
         finish();
@@ -185,6 +257,19 @@ bool HttpExchange::parseHead() {
         }
         break;
     }
+    const int code = reply.status;
+    const bool redirected = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (request.followSameOrigin && redirected && reply.headers.contains("location")) {
+        // The redirect's own body is of no use: the next address is asked at once.
+        redirect();
+        return false;
+    }
+    headDeadline->stop();
+    if (request.headSink && !request.headSink(reply)) {
+        cancel();
+        return false;
+    }
+    if (over) return false;
     const QByteArray encoding = reply.headers.value("transfer-encoding").toLower();
     if (request.method == "HEAD" || reply.status == 204 || reply.status == 304) {
         stage = Stage::Done;
@@ -210,13 +295,24 @@ bool HttpExchange::parseHead() {
 
 bool HttpExchange::parseBody() {
     auto take = [this](qsizetype n) {
-        if (reply.body.size() + n > request.maxBodyBytes) {
+        if (n > request.maxBodyBytes - bodyBytes) {
             fail(QStringLiteral("The reply is too large"), true);
             return false;
         }
-        reply.body += in.left(n);
+        if (n == 0) return true;
+        bodyBytes += n;
+        if (!request.bodySink) {
+            reply.body += in.left(n);
+            in.remove(0, n);
+            return true;
+        }
+        const QByteArray bytes = in.left(n);
         in.remove(0, n);
-        return true;
+        if (!request.bodySink(bytes)) {
+            cancel();
+            return false;
+        }
+        return !over;
     };
     for (;;) {
         switch (stage) {
@@ -248,7 +344,8 @@ bool HttpExchange::parseBody() {
                 fail(QStringLiteral("The reply is not HTTP"));
                 return false;
             }
-            if (reply.body.size() + size > request.maxBodyBytes) {
+            // Compared so that no sum can overflow, whatever size the peer names.
+            if (size > request.maxBodyBytes - bodyBytes) {
                 fail(QStringLiteral("The reply is too large"), true);
                 return false;
             }
@@ -297,32 +394,36 @@ bool HttpExchange::parseBody() {
     }
 }
 
-void HttpExchange::finish() {
+void HttpExchange::redirect() {
     const int code = reply.status;
-    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (request.followSameOrigin && redirect && reply.headers.contains("location")) {
-        const QUrl next = request.url.resolved(QUrl::fromEncoded(reply.headers.value("location")));
-        if (!next.isValid() || !sameOrigin(next, request.url)) {
-            fail(QStringLiteral("A redirect to another address was refused"));
-            return;
-        }
-        if (++redirects > maxRedirects) {
-            fail(QStringLiteral("Too many redirects"));
-            return;
-        }
-        if (code == 303 || ((code == 301 || code == 302) && request.method == "POST")) {
-            request.method = "GET";
-            request.body.clear();
-        }
-        request.url = next;
-        reply = Reply{};
-        rawBytes = 0;
-        connectNow();
+    const QUrl next = request.url.resolved(QUrl::fromEncoded(reply.headers.value("location")));
+    if (!next.isValid() || !sameOrigin(next, request.url)) {
+        fail(QStringLiteral("A redirect to another address was refused"));
         return;
     }
+    if (++redirects > maxRedirects) {
+        fail(QStringLiteral("Too many redirects"));
+        return;
+    }
+    if (code == 303 || ((code == 301 || code == 302) && request.method == "POST")) {
+        request.method = "GET";
+        request.body.clear();
+        // A length kept from the body would have the server wait for bytes that never come.
+        request.headers.removeIf(
+            [](const QPair<QByteArray, QByteArray>& h) { return describesBody(h.first); });
+    }
+    request.url = next;
+    reply = Reply{};
+    rawBytes = 0;
+    bodyBytes = 0;
+    connectNow();
+}
+
+void HttpExchange::finish() {
     over = true;
     idle->stop();
     deadline->stop();
+    headDeadline->stop();
     if (socket) socket->abort();
     if (done) done(reply);
     deleteLater();
@@ -333,6 +434,7 @@ void HttpExchange::fail(const QString& error, bool overflow) {
     over = true;
     idle->stop();
     deadline->stop();
+    headDeadline->stop();
     if (socket) {
         socket->disconnect(this);
         socket->abort();

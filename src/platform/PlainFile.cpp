@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +157,19 @@ QByteArray PlainFile::stamp(const QString& path) {
     return out;
 }
 
+namespace {
+
+// mkostemp's six characters.
+bool isTempSuffix(const char* s) {
+    for (int i = 0; i < 6; ++i) {
+        const char c = s[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return s[6] == '\0';
+}
+
+} // namespace
+
 bool PlainFile::replace(const QString& path, const QByteArray& bytes, QString* error) {
     QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
     // A fresh name of our own: mkostemp creates it exclusively (never through a link), mode 0600.
@@ -195,6 +209,35 @@ bool PlainFile::replace(const QString& path, const QByteArray& bytes, QString* e
         if (error) *error = systemError(code ? code : EIO);
     }
     return ok;
+}
+
+QStringList PlainFile::removeLeftovers(const QString& path, qint64 beforeMsecs) {
+    QStringList removed;
+    const QFileInfo info(path);
+    const QByteArray prefix = QFile::encodeName(info.fileName()) + '.';
+    const int dirFd =
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return removed;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return removed;
+    }
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix.constData(), size_t(prefix.size())) != 0 ||
+            !isTempSuffix(name + prefix.size()))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const qint64 written = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        if (written >= beforeMsecs) continue;
+        if (::unlinkat(dirFd, name, 0) == 0) removed << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace glimra

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ public:
     // beside it under a fresh name and renamed over it, so a link at `path` is replaced rather
     // than followed and readers see the old or the new file, never half of one.
     static bool replace(const QString& path, const QByteArray& bytes, QString* error);
+    // Removes what replacements of `path` that never reached their rename left beside it: the
+    // user's own regular files named exactly as `replace` names its new files, last written
+    // before `beforeMsecs` (milliseconds since 1970). Gives the names removed.
+    static QStringList removeLeftovers(const QString& path, qint64 beforeMsecs);
 };
 
 } // namespace glimra

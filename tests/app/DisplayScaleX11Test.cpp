@@ -13,6 +13,7 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -230,10 +231,12 @@ protected:
         xdo({"key", QLatin1String(keys)});
     }
 
-    // The window settles (the window manager may still place it, a zoom may animate): two
-    // equal grabs in a row. `shown` is the window's picture, `box` the shot in it.
+    // The window settles (the window manager may still place it, a zoom may animate): the same
+    // picture for a fifth of a second, since on a loaded machine two quick grabs can fall
+    // between two frames of an animation. `shown` is the window's picture, `box` the shot in it.
     bool settle() {
         QImage before;
+        QElapsedTimer same;
         return waitFor(
             [&] {
                 editor = editorWindow();
@@ -241,7 +244,12 @@ protected:
                 before = shown;
                 shown = grabber.grab(editor->client);
                 box = shotBox(shown);
-                return !box.isEmpty() && shown == before;
+                if (box.isEmpty() || shown != before) {
+                    same.invalidate();
+                    return false;
+                }
+                if (!same.isValid()) same.start();
+                return same.elapsed() >= 200;
             },
             5000);
     }

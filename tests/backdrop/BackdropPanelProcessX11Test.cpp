@@ -3,6 +3,7 @@
 #include "capture/X11Fixtures.h"
 
 #include "support/EditorProcess.h"
+#include "support/ProcessWindows.h"
 #include "support/ScreenText.h"
 #include "support/TestUtil.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <unistd.h>
@@ -56,6 +58,16 @@ protected:
         editor = *w;
         return app->settle(shown);
     }
+    // The same frame and window geometry a while apart. The panel fades in while the window
+    // grows for it, and on a loaded machine two quick grabs can fall between two frames of that:
+    // what is clicked is found once both have come to rest.
+    bool steady() {
+        if (!settle()) return false;
+        const QImage first = shown;
+        const QRect where = editor.client;
+        spin(400);
+        return settle() && shown == first && editor.client == where;
+    }
     QPoint onScreen(QPoint inEditor) const { return editor.client.topLeft() + inEditor; }
 
     // What the panel's room shows: 280 pixels wide, 20 from the editor's right, below its title
@@ -66,14 +78,14 @@ protected:
     // Every control of the backdrop panel shows: the tabs at its top, the sliders, the aspect
     // row and the last row, Remove and OK (the recogniser does not read OK reliably).
     bool panelShowsAll(std::vector<Line>& lines) {
-        if (!settle()) return false;
+        if (!steady()) return false;
         lines = panelLines();
         for (const char* word : {"Solid", "Gradient", "Padding", "Blur", "Autocrop", "Remove"})
             if (!lineWith(lines, QLatin1String(word))) return false;
         return true;
     }
     bool panelUp() {
-        if (!settle()) return false;
+        if (!steady()) return false;
         const std::vector<Line> lines = panelLines();
         return lineWith(lines, QStringLiteral("Padding")) || lineWith(lines, QStringLiteral("Autocrop"));
     }
@@ -216,6 +228,8 @@ TEST_F(BackdropPanelProcess, AnAspectFitsTheGrownCanvasIntoView) {
     } cases[] = {{"1:1", 5, 1.0}, {"9:16", 8, 9.0 / 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The last case left the pointer on the pull-down: its tooltip would cover the row.
+        xdo({"mousemove", "1910", "5"});
         ASSERT_NO_FATAL_FAILURE(open(QSize(900, 400)));
         app->type(QStringLiteral("k"));
         std::vector<Line> lines;
@@ -231,8 +245,18 @@ TEST_F(BackdropPanelProcess, AnAspectFitsTheGrownCanvasIntoView) {
                 (edges.empty() || x - edges.back() > 3))
                 edges.push_back(x);
         ASSERT_EQ(edges.size(), 2u) << "the aspect pull-down is not found";
+        // The keys go to the menu only once it is up: on a loaded machine that can take a while.
+        const QStringList before = visibleWindowsOf(*app->glimra);
         click(onScreen(QPoint((edges[0] + edges[1]) / 2, row->box.center().y())));
-        spin(300);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QStringList now = visibleWindowsOf(*app->glimra);
+                return std::any_of(now.begin(), now.end(),
+                                   [&](const QString& id) { return !before.contains(id); });
+            },
+            8000))
+            << "the aspect menu does not open";
+        spin(100);
         for (int i = 0; i < c.downs; ++i)
             xdo({"key", "Down"});
         xdo({"key", "Return"});

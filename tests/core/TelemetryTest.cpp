@@ -146,6 +146,29 @@ TEST_F(TelemetryFixture, AReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
     }
 }
 
+TEST_F(TelemetryFixture, OverTlsBatchesGoOnlyToACertificateTheEnvironmentNames) {
+    const QString folder = test::sandbox() + QStringLiteral("/tls");
+    QDir().mkpath(folder);
+    const auto certificate = HttpTestServer::makeCertificate(folder);
+    ASSERT_TRUE(certificate) << "openssl could not make the test certificate";
+    HttpTestServer secure(*certificate);
+    test::ScopedEnv service("GLIMRA_SERVICE_URL", secure.baseUrl().toUtf8());
+    {
+        test::ScopedEnv unset("SSL_CERT_FILE", {});
+        queue(3, QStringLiteral("untrusted"));
+        Telemetry::shared().flush(true);
+        ASSERT_TRUE(test::waitFor([&] { return secure.refusedHandshakes == 1; }));
+        ASSERT_TRUE(test::waitFor([] { return !Telemetry::shared().flushingInProgress(); }));
+        EXPECT_TRUE(secure.requests.isEmpty());
+        EXPECT_EQ(types(Telemetry::shared().events()).count(QStringLiteral("untrusted")), 3);
+    }
+    test::ScopedEnv named("SSL_CERT_FILE", certificate->certFile.toUtf8());
+    now += 3600; // past the pause after the failed send
+    Telemetry::shared().flush(true);
+    ASSERT_TRUE(test::waitFor([&] { return secure.requests.size() == 1; }));
+    EXPECT_TRUE(secure.requests[0].body.contains("\"type\":\"untrusted\""));
+}
+
 TEST_F(TelemetryFixture, SwitchingTelemetryOffSendsItsOwnEventInALastBatch) {
     queue(2);
     Settings::shared().setAllowTelemetry(false);

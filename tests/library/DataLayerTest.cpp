@@ -6,6 +6,7 @@
 
 #include "LibraryFixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace glimra;
@@ -252,4 +254,53 @@ TEST_F(DataLayerTest, ARewriteReplacesALinkAndLeavesItsTarget) {
     QFile t(target);
     ASSERT_TRUE(t.open(QIODevice::ReadOnly));
     EXPECT_EQ(t.readAll(), QByteArray("keep\n"));
+}
+
+// Rewrites cut short between writing the new file and putting it in place leave it beside the
+// store: a read removes those older than the process and reads none of them.
+TEST_F(DataLayerTest, ReadRemovesOldLeftoversOfRewritesAndReadsNoneOfThem) {
+    DataLayer store(file, storeKey);
+    const LibRecord a{{QStringLiteral("filename"), QStringLiteral("a.png")}};
+    ASSERT_TRUE(store.write(store.encodeRec(a), false));
+    const auto leftover = [&](const char* suffix, qint64 mtimeSecs) {
+        const QString path = file + QLatin1String(suffix);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(store.encodeRec({{QStringLiteral("filename"), QStringLiteral("leftover.png")}}).toUtf8());
+        f.close();
+        const struct timespec times[2] = {{time_t(mtimeSecs), 0}, {time_t(mtimeSecs), 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        return path;
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString crashed = leftover(".Kkscc7", now - 3600);
+    // Written since this process started: perhaps another copy's rewrite, still under way.
+    const QString recent = leftover(".a1B2c3", now + 60);
+
+    const auto records = DataLayer(file, storeKey).readRecords();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ((*records)[0], a);
+    EXPECT_FALSE(QFileInfo::exists(crashed));
+    EXPECT_TRUE(QFileInfo::exists(recent));
+}
+
+// The lock beside the store is taken through no link: what a link there points to stays as it
+// is, and the store still reads and writes.
+TEST_F(DataLayerTest, ALinkInTheLocksPlaceIsNotFollowed) {
+    const QString target = QDir(dir.path()).filePath(QStringLiteral("precious.txt"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("precious\n");
+    }
+    ASSERT_TRUE(QFile::link(target, DataLayer::lockPathFor(file)));
+    DataLayer store(file, storeKey);
+    ASSERT_TRUE(store.appendRecord(sample()));
+    ASSERT_TRUE(store.rewrite({sample(), {{QStringLiteral("filename"), QStringLiteral("b.png")}}}, {}));
+    EXPECT_EQ(readBack().size(), 2u);
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("precious\n"));
+    EXPECT_TRUE(QFileInfo(DataLayer::lockPathFor(file)).isSymLink());
 }

@@ -165,7 +165,8 @@ TEST_F(IndexMachineTest, ScanPicksScreenshotImagesNewestNameFirst) {
     EXPECT_EQ(r.calls, 1);
     EXPECT_EQ(r.count, int(expected.size()));
     EXPECT_FALSE(r.changed);
-    EXPECT_EQ(im().availableFiles, 9);
+    // The nine files and the store's lock file.
+    EXPECT_EQ(im().availableFiles, 10);
     EXPECT_EQ(lastEvent(QStringLiteral("lib:scan")).value(QStringLiteral("queuedFiles")).toInt(),
               int(expected.size()));
 

@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/RewriteCatcher.h"
 #include "support/TestUtil.h"
 
 #include <QBuffer>
@@ -17,9 +18,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -104,13 +107,25 @@ QStringList pngs(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
 }
 
-// One full-screen capture saved into the folder through the running copy; false when no new
-// file appears.
+// One full-screen capture saved into the folder through the running copy that `env` reaches;
+// the new file's name, or "" when none appears.
+QString captureInto(const QString& folder, const QProcessEnvironment& env = {}) {
+    const QStringList before = pngs(folder);
+    GlimraProcess second({QStringLiteral("glimra://grab/fullscreen?then=save")}, env);
+    if (!second.started || !second.finished(5000)) return QString();
+    QString added;
+    waitFor(
+        [&] {
+            for (const QString& name : pngs(folder))
+                if (!before.contains(name)) added = name;
+            return !added.isEmpty();
+        },
+        10000);
+    return added;
+}
+
 bool captureOne(const QString& folder) {
-    const qsizetype before = pngs(folder).size();
-    GlimraProcess second({QStringLiteral("glimra://grab/fullscreen?then=save")});
-    if (!second.started || !second.finished(5000)) return false;
-    return waitFor([&] { return pngs(folder).size() > before; }, 10000);
+    return !captureInto(folder).isEmpty();
 }
 
 std::unique_ptr<GlimraProcess> startLibrary() {
@@ -118,6 +133,65 @@ std::unique_ptr<GlimraProcess> startLibrary() {
     EXPECT_TRUE(g->started);
     EXPECT_TRUE(g->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << g->log.toStdString();
     return g;
+}
+
+// What the process printed on its standard output so far (the stopwatch lines).
+QByteArray printed(GlimraProcess& g) {
+    g.process.setReadChannel(QProcess::StandardOutput);
+    return g.process.peek(64 << 20);
+}
+
+// A runtime folder of its own: a copy started with it does not find the others' socket and
+// runs as a copy of its own, over the same settings and screenshot folder.
+QProcessEnvironment ownRuntime(const QString& name) {
+    const QString dir = QDir(sandbox()).filePath(name);
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+    return env;
+}
+
+std::unique_ptr<GlimraProcess> startCopy(const QProcessEnvironment& env, const QStringList& args = {}) {
+    auto g = std::make_unique<GlimraProcess>(args, env);
+    EXPECT_TRUE(g->started);
+    EXPECT_TRUE(g->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << g->log.toStdString();
+    return g;
+}
+
+// The records of a store file anywhere, read from a copy of it so nothing is left beside it.
+std::vector<LibRecord> recordsOfCopy(const QString& path) {
+    const QString scratch = QDir(sandbox()).filePath(QStringLiteral("scratch"));
+    QDir(scratch).removeRecursively();
+    QDir().mkpath(scratch);
+    const QString copy = QDir(scratch).filePath(QLatin1String(DataLayer::fileName));
+    if (!QFile::copy(path, copy)) return {};
+    DataLayer reader(copy, storeKey);
+    reader.read();
+    return reader.records;
+}
+
+int goneCount(const std::vector<LibRecord>& records) {
+    int n = 0;
+    for (const LibRecord& r : records)
+        n += r.value(QStringLiteral("gone"), QStringLiteral("0")) != QLatin1String("0");
+    return n;
+}
+
+// Files beside the store named as its rewrites name their new files.
+QStringList rewriteLeftovers(const QString& folder) {
+    const QRegularExpression pattern(QStringLiteral("^imagelib\\.gldb\\.[A-Za-z0-9]{6}$"));
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+        if (pattern.match(name).hasMatch()) out << name;
+    return out;
+}
+
+QSet<int> allOf(int count) {
+    QSet<int> all;
+    for (int i = 0; i < count; ++i)
+        all.insert(i);
+    return all;
 }
 
 void quit(GlimraProcess& g) {
@@ -325,4 +399,217 @@ TEST(LibraryStore, TheWindowSaysWhyALinkedStoreWasNotRead) {
     spin(200);
     EXPECT_EQ(told, QStringList{QStringLiteral("Glimra: the library file was not read")});
     popover.closePopover();
+}
+
+// A crash (kill -9) after a rewrite of the store was written beside it and before it was put
+// in place leaves that whole copy in the screenshot folder. The next start removes it, and
+// reads the store itself, not the copy.
+TEST(LibraryStore, ACrashMidRewriteLeavesNothingAfterTheNextLoad) {
+    const QString folder = libraryFolder();
+    constexpr int n = 30000;
+    // Every file missing: the first scan marks every record and rewrites the whole store.
+    fillLibrary(folder, n, allOf(n));
+    const QByteArray before = bytesOf(storePath(folder));
+    QString leftover;
+    {
+        GlimraProcess g({QStringLiteral("glimra://lib")});
+        ASSERT_TRUE(g.started);
+        // Each record grows by its "gone" mark: the new file is complete past this size.
+        RewriteCatcher catcher(storePath(folder), g.process.processId(), before.size() + qint64(n) * 20);
+        ASSERT_TRUE(catcher.caught(60000)) << g.log.right(2000).toStdString();
+        leftover = catcher.tempPath();
+        catcher.kill();
+        ASSERT_TRUE(g.finished(10000));
+    }
+    ASSERT_EQ(rewriteLeftovers(folder), QStringList{QFileInfo(leftover).fileName()});
+    EXPECT_EQ(bytesOf(storePath(folder)), before);
+    const auto cut = recordsOfCopy(leftover);
+    EXPECT_EQ(cut.size(), size_t(n));
+    EXPECT_EQ(goneCount(cut), n);
+
+    GlimraProcess again({QStringLiteral("glimra://lib")});
+    ASSERT_TRUE(again.started);
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(leftover) || !again.running(); }, 30000))
+        << again.log.right(2000).toStdString();
+    // The store was read, not the copy: every record is found missing once more.
+    ASSERT_TRUE(waitFor(
+        [&] { return again.log.count(QStringLiteral("MARKED FOR DELETION")) == n || !again.running(); },
+        30000))
+        << again.log.right(2000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == n || !again.running(); }, 30000));
+    quit(again);
+    EXPECT_TRUE(again.log.contains(QStringLiteral("Removed the leftover of an unfinished library save: ") +
+                                   QFileInfo(leftover).fileName()))
+        << again.log.right(2000).toStdString();
+    EXPECT_EQ(rewriteLeftovers(folder), QStringList());
+    EXPECT_EQ(storedRecords(folder).size(), size_t(n));
+}
+
+// A copy that starts while another copy's rewrite is written but not yet in place waits for
+// it instead of removing it as a leftover, and then reads the store that rewrite made.
+TEST(LibraryStore, ALoadWaitsForARewriteAnotherCopyHasUnderWay) {
+    const QString folder = libraryFolder();
+    constexpr int n = 10000;
+    fillLibrary(folder, n, allOf(n));
+    const QByteArray before = bytesOf(storePath(folder));
+    auto first = std::make_unique<GlimraProcess>(QStringList{QStringLiteral("glimra://lib")},
+                                                 ownRuntime(QStringLiteral("run-1")));
+    ASSERT_TRUE(first->started);
+    RewriteCatcher catcher(storePath(folder), first->process.processId(), before.size() + qint64(n) * 20);
+    ASSERT_TRUE(catcher.caught(60000)) << first->log.right(2000).toStdString();
+    const QString underWay = catcher.tempPath();
+
+    auto second = startCopy(ownRuntime(QStringLiteral("run-2")), {QStringLiteral("glimra://lib")});
+    EXPECT_TRUE(second->saw(
+        QStringLiteral("Waiting for another copy of Glimra to finish with the library file"), 20000))
+        << second->log.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(underWay));
+    catcher.release();
+
+    ASSERT_TRUE(waitFor([&] { return printed(*second).contains("Load Data: "); }, 30000))
+        << second->log.right(2000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == n; }, 30000))
+        << first->log.right(2000).toStdString();
+    quit(*second);
+    quit(*first);
+    EXPECT_FALSE(first->log.contains(QStringLiteral("File Writing Error")))
+        << first->log.right(2000).toStdString();
+    // The second copy read the rewritten store: it found nothing more to mark.
+    EXPECT_EQ(second->log.count(QStringLiteral("MARKED FOR DELETION")), 0);
+    EXPECT_FALSE(QFileInfo::exists(underWay));
+    EXPECT_EQ(rewriteLeftovers(folder), QStringList());
+}
+
+// Two copies on one screenshot folder (two sessions of one user): a rewrite by one keeps the
+// shots the other saved, and marks the one deleted outside whichever copy saved it.
+TEST(LibraryStore, TwoCopiesOnOneFolderKeepEachOthersShots) {
+    const QString folder = libraryFolder();
+    const QProcessEnvironment one = ownRuntime(QStringLiteral("run-1"));
+    const QProcessEnvironment two = ownRuntime(QStringLiteral("run-2"));
+    auto first = startCopy(one);
+    auto second = startCopy(two);
+    QStringList ofFirst, ofSecond;
+    for (int i = 0; i < 5; ++i) {
+        ofFirst << captureInto(folder, one);
+        ASSERT_FALSE(ofFirst.last().isEmpty()) << first->log.toStdString();
+        ofSecond << captureInto(folder, two);
+        ASSERT_FALSE(ofSecond.last().isEmpty()) << second->log.toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return storedRecords(folder).size() == 10; }, 30000))
+        << storedRecords(folder).size();
+
+    const QStringList deleted{ofFirst[2], ofSecond[3]};
+    for (const QString& name : deleted)
+        ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
+    GlimraProcess open({QStringLiteral("glimra://lib")}, one);
+    ASSERT_TRUE(open.finished(5000));
+    EXPECT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == 2; }, 20000))
+        << first->log.right(2000).toStdString();
+    quit(*first);
+    quit(*second);
+
+    QStringList stored;
+    for (const LibRecord& r : storedRecords(folder)) {
+        const QString name = r.value(QStringLiteral("filename"));
+        stored << name;
+        EXPECT_EQ(r.value(QStringLiteral("gone"), QStringLiteral("0")) != QLatin1String("0"),
+                  deleted.contains(name))
+            << name.toStdString();
+    }
+    stored.sort();
+    QStringList all = ofFirst + ofSecond;
+    all.sort();
+    EXPECT_EQ(stored.join(QLatin1Char(' ')).toStdString(), all.join(QLatin1Char(' ')).toStdString());
+}
+
+// A copy that saves a shot while another copy is between writing its rewrite and putting it in
+// place: the append waits for the rewrite and goes into the new store.
+TEST(LibraryStore, AnAppendWhileAnotherCopyRewritesIsKept) {
+    const QString folder = libraryFolder();
+    constexpr int n = 10000;
+    fillLibrary(folder, n, allOf(n));
+    const QProcessEnvironment one = ownRuntime(QStringLiteral("run-1"));
+    const QProcessEnvironment two = ownRuntime(QStringLiteral("run-2"));
+    auto first = startCopy(one);
+    auto second = startCopy(two);
+    for (GlimraProcess* g : {first.get(), second.get()})
+        ASSERT_TRUE(waitFor([&] { return printed(*g).contains("Load Data: "); }, 20000))
+            << g->log.toStdString();
+
+    // Opening the library, the first copy finds every file missing and rewrites the store.
+    const QByteArray before = bytesOf(storePath(folder));
+    RewriteCatcher catcher(storePath(folder), first->process.processId(), before.size() + qint64(n) * 20);
+    GlimraProcess open({QStringLiteral("glimra://lib")}, one);
+    ASSERT_TRUE(open.finished(5000));
+    ASSERT_TRUE(catcher.caught(30000)) << first->log.right(2000).toStdString();
+
+    const QString shot = captureInto(folder, two);
+    ASSERT_FALSE(shot.isEmpty()) << second->log.toStdString();
+    // The second copy has its record and is at the store: waiting for the lock, or (without
+    // one) already writing into the file the rewrite is about to replace.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return second->log.contains(QStringLiteral("Waiting for another copy of Glimra")) ||
+                   bytesOf(storePath(folder)) != before;
+        },
+        20000))
+        << second->log.toStdString();
+    catcher.release();
+
+    const auto has = [&](const QString& name) {
+        for (const LibRecord& r : storedRecords(folder))
+            if (r.value(QStringLiteral("filename")) == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == n; }, 20000))
+        << first->log.right(2000).toStdString();
+    quit(*first);
+    quit(*second);
+    const auto records = storedRecords(folder);
+    EXPECT_EQ(records.size(), size_t(n + 1));
+    EXPECT_TRUE(has(shot));
+}
+
+// A store written by the build before copies took turns with it (appends and a rewrite of its
+// own): it loads whole, and the rewrite that marks its shots missing keeps every other value
+// and the sealed form of every line.
+TEST(LibraryStore, AStoreWrittenBeforeStillLoads) {
+    const QString folder = libraryFolder();
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(GLIMRA_TEST_FIXTURES "/library-store/imagelib.gldb"), storePath(folder)));
+    ASSERT_TRUE(QFile::setPermissions(storePath(folder), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const auto before = storedRecords(folder);
+    ASSERT_EQ(before.size(), 5u);
+    ASSERT_EQ(goneCount(before), 1);
+
+    GlimraProcess g({QStringLiteral("glimra://lib")});
+    ASSERT_TRUE(g.started);
+    ASSERT_TRUE(waitFor([&] { return goneCount(storedRecords(folder)) == 5 || !g.running(); }, 20000))
+        << g.log.toStdString();
+    quit(g);
+
+    const auto after = storedRecords(folder);
+    ASSERT_EQ(after.size(), before.size());
+    const auto withoutGone = [](LibRecord r) {
+        r.remove(QStringLiteral("gone"));
+        return r;
+    };
+    for (const LibRecord& old : before) {
+        const QString name = old.value(QStringLiteral("filename"));
+        SCOPED_TRACE(name.toStdString());
+        const auto now = std::find_if(after.begin(), after.end(), [&](const LibRecord& r) {
+            return r.value(QStringLiteral("filename")) == name;
+        });
+        ASSERT_NE(now, after.end());
+        EXPECT_EQ(withoutGone(*now), withoutGone(old));
+        if (old.value(QStringLiteral("gone"), QStringLiteral("0")) != QLatin1String("0"))
+            EXPECT_EQ(now->value(QStringLiteral("gone")), old.value(QStringLiteral("gone")));
+        EXPECT_FALSE(old.value(QStringLiteral("ocr")).isEmpty());
+    }
+    const QList<QByteArray> lines = bytesOf(storePath(folder)).split('\n');
+    ASSERT_EQ(lines.size(), 6); // five lines, each with its line feed
+    for (qsizetype i = 0; i < 5; ++i) {
+        const auto box = QByteArray::fromBase64Encoding(lines[i], QByteArray::AbortOnBase64DecodingErrors);
+        EXPECT_TRUE(box && box.decoded.size() >= 28) << lines[i].toStdString();
+    }
 }

@@ -428,6 +428,14 @@ TEST(LibraryWindow, FitsItsToolsAndStaysOnScreenWhenItsSizeChanges) {
     const QStringList clipped = test::clippedTexts(&popover);
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(c.txStatus->geometry().intersects(c.stackStatusIcons->geometry()));
+    // The longest a file's status gets: a two-digit day and hour, and hundreds of megabytes.
+    for (const char* longest :
+         {"1 image (May 22, 2024 at 12:58pm, 1024kb)", "1 image (Dec 28, 2024 at 12:58am, 150.3mb)"}) {
+        c.updateSelectionStatus(QLatin1String(longest));
+        spin(50);
+        const QStringList cut = test::clippedTexts(&popover);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+    }
 
     // A tray in the top right corner: the bigger window must not run off the screen.
     const QRect icon(1890, 0, 24, 24);

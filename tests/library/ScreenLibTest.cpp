@@ -293,3 +293,85 @@ TEST_F(ScreenLibTest, LoadsAndSavesAtOnceKeepEveryRecord) {
     EXPECT_EQ(lib->recordCount(), 500);
     EXPECT_EQ(storedRecords().size(), 500u);
 }
+
+// Two libraries over one folder, as two copies of Glimra in two sessions have them: neither's
+// rewrite loses what the other added, re-analysed or removed, and each takes in the other's.
+TEST_F(ScreenLibTest, TwoLibrariesOnOneFolderKeepEachOthersChanges) {
+    loadLibrary();
+    ScreenLib other(folder, *settings);
+    other.load();
+    ASSERT_TRUE(waitFor([&] { return other.loaded.load(); }));
+    settle();
+    // "name/text" of each record, "/gone" added for a gone one, in name order.
+    const auto summary = [](std::vector<LibRecord> list) {
+        QStringList out;
+        for (const LibRecord& r : list)
+            out << r.value(QStringLiteral("filename")) + QLatin1Char('/') + r.value(QStringLiteral("ocr")) +
+                       (r.value(QStringLiteral("gone"), QStringLiteral("0")) != QLatin1String("0")
+                            ? QStringLiteral("/gone")
+                            : QString());
+        out.sort();
+        return out.join(QLatin1Char(' ')).toStdString();
+    };
+    const auto names = [&](ScreenLib& l) {
+        std::vector<LibRecord> list;
+        std::scoped_lock guard(l.recLock);
+        for (const auto& r : l.records)
+            list.push_back(r->content);
+        return summary(list);
+    };
+    const auto stored = [&] { return summary(storedRecords()); };
+    for (const char* n : {"a1.png", "a2.png", "b1.png", "b2.png"})
+        touch(QString::fromLatin1(n));
+    lib->add(std::make_shared<GrabData>(rec(QStringLiteral("a1.png"), 1)));
+    lib->add(std::make_shared<GrabData>(rec(QStringLiteral("a2.png"), 2)));
+    other.add(std::make_shared<GrabData>(rec(QStringLiteral("b1.png"), 3)));
+    other.add(std::make_shared<GrabData>(rec(QStringLiteral("b2.png"), 4)));
+
+    // The first finds a2.png missing and rewrites the store.
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("a2.png"))));
+    EXPECT_TRUE(lib->sync({QStringLiteral("a1.png"), QStringLiteral("b1.png"), QStringLiteral("b2.png")}));
+    const std::string four = "a1.png/ a2.png//gone b1.png/ b2.png/";
+    EXPECT_EQ(stored(), four);
+    EXPECT_EQ(names(*lib), four);
+
+    // The second takes that in, once.
+    EXPECT_TRUE(other.catchUp());
+    EXPECT_EQ(names(other), four);
+    EXPECT_FALSE(other.catchUp());
+
+    // The second reads a1.png's text; the first moves b2.png to the Trash.
+    auto again = std::make_shared<GrabData>(rec(QStringLiteral("a1.png"), 1));
+    again->content.insert(QStringLiteral("ocr"), QStringLiteral("read"));
+    other.add(again);
+    lib->deleteUrls({path(QStringLiteral("b2.png"))});
+    const std::string three = "a1.png/read a2.png//gone b1.png/";
+    EXPECT_TRUE(waitFor([&] { return stored() == three; }, 3000)) << stored();
+    EXPECT_EQ(names(*lib), three);
+
+    // The second still holds b2.png: its next rewrite leaves it out all the same.
+    other.add(std::make_shared<GrabData>(rec(QStringLiteral("b3.png"), 5)));
+    other.save();
+    const std::string last = three + " b3.png/";
+    EXPECT_EQ(stored(), last);
+    EXPECT_EQ(names(other), last);
+    EXPECT_EQ(storeLines(), 4);
+}
+
+// A store rewritten elsewhere with lines this copy cannot read (another key, damage): the
+// records missing from it may be in those lines, so the next rewrite keeps this copy's.
+TEST_F(ScreenLibTest, RecordsMissingFromAStoreWithUnreadableLinesAreKept) {
+    seed({rec(QStringLiteral("a.png"), 1), rec(QStringLiteral("b.png"), 2)});
+    DataLayer other(storePath(), QStringLiteral("another key of thirty-one chars"));
+    ASSERT_TRUE(other.write(lib->data.encodeRec(rec(QStringLiteral("b.png"), 2)) +
+                                other.encodeRec(rec(QStringLiteral("a.png"), 1)),
+                            false));
+    lib->add(std::make_shared<GrabData>(
+        rec(QStringLiteral("b.png"), 2, {{QStringLiteral("ocr"), QStringLiteral("x")}})));
+    QStringList stored;
+    for (const LibRecord& r : storedRecords())
+        stored << r.value(QStringLiteral("filename"));
+    stored.sort();
+    EXPECT_EQ(stored.join(QLatin1Char(' ')).toStdString(), "a.png b.png");
+    EXPECT_EQ(lib->recordCount(), 2);
+}

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace glimra;
 using test::HttpTestServer;
 
@@ -51,6 +55,10 @@ struct Download : ::testing::Test {
     }
     static QString destination(const QString& name) {
         return FileDownloader::destinationFolder() + QLatin1Char('/') + name;
+    }
+    static QStringList partialFiles() {
+        return QDir(FileDownloader::destinationFolder())
+            .entryList({QStringLiteral(".download-*")}, QDir::Files | QDir::Hidden);
     }
 };
 
@@ -167,6 +175,132 @@ TEST_F(Download, CancellingStopsWithOneReport) {
     ASSERT_EQ(endings().size(), 1);
     EXPECT_EQ(endings()[0].error, QStringLiteral("Download Stopped: cancelled"));
     EXPECT_FALSE(QFile::exists(destination(QStringLiteral("slow.deb"))));
+    EXPECT_TRUE(test::waitFor([&] { return server.cutOff == 1; })) << "the connection stayed open";
+    EXPECT_TRUE(partialFiles().isEmpty());
+}
+
+TEST_F(Download, CancellingWhileTheHeadersComeClosesTheConnection) {
+    // Header bytes that keep coming, slowly enough that no cap ends them first.
+    server.handler = [](const HttpTestServer::Request&) {
+        HttpTestServer::Response r;
+        r.endless = HttpTestServer::Response::Endless::Trickle;
+        return r;
+    };
+    downloader.downloadFile(server.baseUrl() + QStringLiteral("/pkg.deb"), record());
+    ASSERT_TRUE(test::waitFor([&] { return server.streamed > 3; }));
+    downloader.cancel();
+    ASSERT_TRUE(test::waitFor([&] { return ended(); }));
+    ASSERT_EQ(endings().size(), 1);
+    EXPECT_EQ(endings()[0].error, QStringLiteral("Download Stopped: cancelled"));
+    ASSERT_TRUE(test::waitFor([&] { return server.cutOff == 1; })) << "the connection stayed open";
+    // Nothing more is sent once the server has seen the close.
+    const qint64 sent = server.streamed;
+    test::spin(300);
+    EXPECT_EQ(server.streamed, sent);
+    EXPECT_TRUE(partialFiles().isEmpty());
+}
+
+TEST_F(Download, AServerThatNeverStopsIsCutOffAndTheMemoryStaysFlat) {
+    using Endless = HttpTestServer::Response::Endless;
+    downloader.maxBytes = 4 << 20;
+    QByteArray pattern;
+    for (qsizetype i = 0; i < HttpTestServer::Response::pastLengthBytes; ++i)
+        pattern += char(i % 251);
+    const struct {
+        const char* label;
+        Endless endless;
+        const char* error; // none: the file is the first bytes the length names
+    } cases[] = {
+        {"header lines that never end", Endless::HeaderLines,
+         "Download Stopped: The reply's headers are too long"},
+        {"a header line that never ends", Endless::HeaderLine,
+         "Download Stopped: The reply's headers are too long"},
+        {"a chunked body that never ends", Endless::ChunkedBody, "Download Stopped: The file is too large"},
+        {"a body that goes on past its length", Endless::PastLength, nullptr},
+    };
+    const qint64 before = test::residentKb();
+    for (const auto& c : cases) {
+        HttpTestServer endless;
+        endless.handler = [&](const HttpTestServer::Request&) {
+            HttpTestServer::Response r;
+            r.endless = c.endless;
+            return r;
+        };
+        calls.clear();
+        downloader.downloadFile(endless.baseUrl() + QStringLiteral("/glimra-2.0.deb"), record());
+        ASSERT_TRUE(test::waitFor([&] { return ended(); }, 20000))
+            << c.label << ": still reading after " << endless.streamed << " bytes";
+        const QList<Call> end = endings();
+        ASSERT_EQ(end.size(), 1) << c.label;
+        EXPECT_TRUE(test::waitFor([&] { return endless.cutOff == 1; }))
+            << c.label << ": the connection stayed open";
+        EXPECT_LT(test::residentKb() - before, 50 * 1024) << c.label;
+        EXPECT_TRUE(partialFiles().isEmpty()) << c.label;
+        if (c.error) {
+            EXPECT_EQ(end[0].error.value_or(QString()), QLatin1String(c.error)) << c.label;
+            EXPECT_FALSE(QFile::exists(destination(QStringLiteral("glimra-2.0.deb")))) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(end[0].path) << c.label << ": " << end[0].error.value_or(QString()).toStdString();
+        QFile file(*end[0].path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.label;
+        EXPECT_EQ(file.readAll(), pattern) << c.label;
+        EXPECT_EQ(downloader.size, pattern.size()) << c.label;
+    }
+}
+
+TEST_F(Download, AStallStopsAtTheTimeOut) {
+    const struct {
+        const char* label;
+        bool trickle; // header bytes keep coming, one at a time; else a body that stops
+    } cases[] = {{"a body that stops coming", false}, {"headers that trickle", true}};
+    downloader.timeoutMs = 700;
+    for (const auto& c : cases) {
+        HttpTestServer stalled;
+        stalled.handler = [&](const HttpTestServer::Request&) {
+            HttpTestServer::Response r{200, "application/octet-stream", package};
+            r.sendBytes = 1000;
+            if (c.trickle) r.endless = HttpTestServer::Response::Endless::Trickle;
+            return r;
+        };
+        calls.clear();
+        downloader.downloadFile(stalled.baseUrl() + QStringLiteral("/stalled.deb"), record());
+        ASSERT_TRUE(test::waitFor([&] { return ended(); }, 10000)) << c.label;
+        ASSERT_EQ(endings().size(), 1) << c.label;
+        EXPECT_EQ(endings()[0].error, QStringLiteral("Download Stopped: The request timed out")) << c.label;
+        EXPECT_TRUE(test::waitFor([&] { return stalled.cutOff == 1; }))
+            << c.label << ": the connection stayed open";
+        EXPECT_TRUE(partialFiles().isEmpty()) << c.label;
+        EXPECT_FALSE(QFile::exists(destination(QStringLiteral("stalled.deb")))) << c.label;
+    }
+}
+
+TEST_F(Download, OverTlsTheNamedCertificateIsTrustedAndNoOther) {
+    const QString folder = test::sandbox() + QStringLiteral("/tls");
+    QDir().mkpath(folder);
+    const auto certificate = HttpTestServer::makeCertificate(folder);
+    ASSERT_TRUE(certificate) << "openssl could not make the test certificate";
+    HttpTestServer secure(*certificate);
+    secure.handler = [this](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/octet-stream", package};
+    };
+    {
+        test::ScopedEnv unset("SSL_CERT_FILE", {});
+        downloader.downloadFile(secure.baseUrl() + QStringLiteral("/untrusted.deb"), record());
+        ASSERT_TRUE(test::waitFor([&] { return ended(); }));
+        ASSERT_EQ(endings().size(), 1);
+        EXPECT_TRUE(endings()[0].error.value_or(QString()).startsWith(QStringLiteral("Download Stopped: ")));
+        EXPECT_TRUE(secure.requests.isEmpty());
+    }
+    test::ScopedEnv named("SSL_CERT_FILE", certificate->certFile.toUtf8());
+    calls.clear();
+    downloader.downloadFile(secure.baseUrl() + QStringLiteral("/trusted.deb"), record());
+    ASSERT_TRUE(test::waitFor([&] { return ended(); }));
+    ASSERT_EQ(endings().size(), 1);
+    ASSERT_TRUE(endings()[0].path) << endings()[0].error.value_or(QString()).toStdString();
+    QFile file(*endings()[0].path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), package);
 }
 
 TEST_F(Download, ADownloadPastTheLimitStops) {
@@ -177,14 +311,36 @@ TEST_F(Download, ADownloadPastTheLimitStops) {
     downloader.downloadFile(server.baseUrl() + QStringLiteral("/huge.deb"), record());
     ASSERT_TRUE(test::waitFor([&] { return ended(); }));
     ASSERT_EQ(endings().size(), 1);
-    EXPECT_EQ(endings()[0].error, QStringLiteral("Download Stopped: The file is too large."));
+    EXPECT_EQ(endings()[0].error, QStringLiteral("Download Stopped: The file is too large"));
     EXPECT_FALSE(QFile::exists(destination(QStringLiteral("huge.deb"))));
     // Nor is a partial file left behind.
-    EXPECT_TRUE(test::waitFor([] {
-        return QDir(FileDownloader::destinationFolder())
-            .entryList({QStringLiteral(".download-*")}, QDir::Files | QDir::Hidden)
-            .isEmpty();
-    }));
+    EXPECT_TRUE(test::waitFor([] { return partialFiles().isEmpty(); }));
+}
+
+TEST_F(Download, AFileThatCannotBeWrittenWholeIsAFailureNotAPackage) {
+    server.handler = [this](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/octet-stream", package};
+    };
+    // Files of this process may not grow past 100 kB while it runs, as on a full disk.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    downloader.downloadFile(server.baseUrl() + QStringLiteral("/glimra-full.deb"), record());
+    const bool done = test::waitFor([&] { return ended(); });
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(endings().size(), 1);
+    EXPECT_EQ(endings()[0].error, QStringLiteral("Unknown Error"));
+    EXPECT_TRUE(test::lastEvent(QStringLiteral("oops"))
+                    .value(QStringLiteral("message"))
+                    .toString()
+                    .startsWith(QStringLiteral("Downloading error: ")));
+    EXPECT_FALSE(QFile::exists(destination(QStringLiteral("glimra-full.deb"))));
+    EXPECT_TRUE(partialFiles().isEmpty());
 }
 
 TEST_F(Download, ALaterDownloadTakesOver) {
@@ -199,11 +355,14 @@ TEST_F(Download, ALaterDownloadTakesOver) {
     calls.clear();
     downloader.downloadFile(server.baseUrl() + QStringLiteral("/second.deb"), record());
     ASSERT_TRUE(test::waitFor([&] { return ended(); }));
-    server.close(); // the first one breaks off now, unreported
+    // Nothing the first one brought could be reported any more: its connection is closed.
+    EXPECT_TRUE(test::waitFor([&] { return server.cutOff == 1; }));
+    server.close();
     test::spin(200);
     ASSERT_EQ(endings().size(), 1);
     EXPECT_EQ(endings()[0].path, destination(QStringLiteral("second.deb")));
     EXPECT_FALSE(QFile::exists(destination(QStringLiteral("first.deb"))));
+    EXPECT_TRUE(partialFiles().isEmpty());
 }
 
 TEST_F(Download, AnInvalidAddressAnswersAtOnce) {

@@ -246,9 +246,10 @@ TEST(Networker, AnUploadReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
     const struct {
         const char* label;
         Endless endless;
-    } cases[] = {{"a header line that never ends", Endless::HeaderLine},
-                 {"header lines that never end", Endless::HeaderLines},
-                 {"an endless chunked body", Endless::ChunkedBody}};
+        const char* error;
+    } cases[] = {{"a header line that never ends", Endless::HeaderLine, "The reply's headers are too long"},
+                 {"header lines that never end", Endless::HeaderLines, "The reply's headers are too long"},
+                 {"an endless chunked body", Endless::ChunkedBody, "The reply is too large"}};
     const qint64 before = test::residentKb();
     for (const auto& c : cases) {
         HttpTestServer server;
@@ -264,7 +265,7 @@ TEST(Networker, AnUploadReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
         ASSERT_TRUE(test::waitFor([&] { return upload.done; }, 20000))
             << c.label << ": still reading after " << server.streamed << " bytes";
         EXPECT_FALSE(upload.data) << c.label;
-        EXPECT_EQ(upload.error.value_or(QString()), QStringLiteral("The reply is too large")) << c.label;
+        EXPECT_EQ(upload.error.value_or(QString()), QLatin1String(c.error)) << c.label;
         EXPECT_TRUE(test::waitFor([&] { return server.cutOff == 1; })) << c.label;
         EXPECT_LT(test::residentKb() - before, 50 * 1024) << c.label;
     }

@@ -7,6 +7,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TestUtil.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -256,18 +257,19 @@ TEST_F(Update, TheVersionReplyComesOnlyFromTheServiceAndStaysSmall) {
 
 TEST_F(Update, AVersionReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
     using Endless = HttpTestServer::Response::Endless;
-    auto tooLarge = [] {
+    auto logged = [](const char* message) {
         int n = 0;
         for (const QVariant& e : Telemetry::shared().events())
-            n += e.toMap().value(QStringLiteral("message")) == QStringLiteral("Version data too large");
+            n += e.toMap().value(QStringLiteral("message")) == QLatin1String(message);
         return n;
     };
     const struct {
         const char* label;
         Endless endless;
-    } cases[] = {{"a header line that never ends", Endless::HeaderLine},
-                 {"header lines that never end", Endless::HeaderLines},
-                 {"an endless chunked body", Endless::ChunkedBody}};
+        const char* logged;
+    } cases[] = {{"a header line that never ends", Endless::HeaderLine, "The reply's headers are too long"},
+                 {"header lines that never end", Endless::HeaderLines, "The reply's headers are too long"},
+                 {"an endless chunked body", Endless::ChunkedBody, "Version data too large"}};
     const qint64 before = test::residentKb();
     for (const auto& c : cases) {
         HttpTestServer endless;
@@ -278,13 +280,42 @@ TEST_F(Update, AVersionReplyThatNeverEndsIsCutOffAndTheMemoryStaysFlat) {
             return r;
         };
         now += 1e6;
-        const int told = tooLarge();
+        const int told = logged(c.logged);
         updater.checkVersion();
         ASSERT_TRUE(test::waitFor([&] { return endless.cutOff == 1; }, 20000))
             << c.label << ": still reading after " << endless.streamed << " bytes";
-        EXPECT_TRUE(test::waitFor([&] { return tooLarge() == told + 1; })) << c.label;
+        EXPECT_TRUE(test::waitFor([&] { return logged(c.logged) == told + 1; })) << c.label;
         EXPECT_TRUE(announcements.isEmpty()) << c.label;
         EXPECT_LT(test::residentKb() - before, 50 * 1024) << c.label;
+    }
+}
+
+TEST_F(Update, OverTlsTheVersionCheckTrustsACertificateTheEnvironmentNames) {
+    const QString folder = test::sandbox() + QStringLiteral("/tls");
+    QDir().mkpath(folder);
+    const auto certificate = HttpTestServer::makeCertificate(folder);
+    ASSERT_TRUE(certificate) << "openssl could not make the test certificate";
+    HttpTestServer secure(*certificate);
+    secure.handler = [](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/json",
+                                        R"({"latestVersion":"1.9.0","link":"https://x/n"})"};
+    };
+    test::ScopedEnv service("GLIMRA_SERVICE_URL", secure.baseUrl().toUtf8());
+    for (const bool named : {false, true}) {
+        test::ScopedEnv file("SSL_CERT_FILE", named ? certificate->certFile.toUtf8() : QByteArray());
+        Settings::shared().setLatestVersionCode(0);
+        now += 1e6;
+        updater.checkVersion();
+        if (named) {
+            ASSERT_TRUE(test::waitFor([&] { return announcements.size() == 1; }));
+            EXPECT_EQ(Settings::shared().latestVersionCode(), 10900);
+            EXPECT_EQ(secure.requests.size(), 1);
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return secure.refusedHandshakes == 1; }));
+            test::spin(200);
+            EXPECT_TRUE(announcements.isEmpty());
+            EXPECT_TRUE(secure.requests.isEmpty());
+        }
     }
 }
 

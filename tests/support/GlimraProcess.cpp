@@ -20,6 +20,22 @@ QString GlimraProcess::defaultBinary() {
 
 GlimraProcess::GlimraProcess(const QStringList& args, const QString& workingDir, const QString& binary) {
     if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
+    start(args, binary);
+}
+
+GlimraProcess::GlimraProcess(const QStringList& args, const QProcessEnvironment& changes) {
+    process.setProcessEnvironment(withChanges(changes));
+    start(args, defaultBinary());
+}
+
+QProcessEnvironment GlimraProcess::withChanges(const QProcessEnvironment& changes) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : changes.keys())
+        env.insert(name, changes.value(name));
+    return env;
+}
+
+void GlimraProcess::start(const QStringList& args, const QString& binary) {
     QObject::connect(&process, &QProcess::readyReadStandardError,
                      [this] { log += QString::fromUtf8(process.readAllStandardError()); });
     process.start(binary, args);

@@ -11,6 +11,8 @@ class GlimraProcess {
 public:
     explicit GlimraProcess(const QStringList& args = {}, const QString& workingDir = {},
                            const QString& binary = defaultBinary());
+    // With these variables set (or changed) in its environment, e.g. a runtime folder of its own.
+    GlimraProcess(const QStringList& args, const QProcessEnvironment& changes);
     ~GlimraProcess(); // asks it to quit, then kills it if it does not
     GlimraProcess(const GlimraProcess&) = delete;
     GlimraProcess& operator=(const GlimraProcess&) = delete;
@@ -27,10 +29,15 @@ public:
     void resetPeak() const;
 
     static QString defaultBinary();
+    // The environment of this test process with `changes` put over it.
+    static QProcessEnvironment withChanges(const QProcessEnvironment& changes);
 
     QProcess process;
     QString log;
     bool started = false;
+
+private:
+    void start(const QStringList& args, const QString& binary);
 };
 
 } // namespace glimra::test

@@ -62,4 +62,19 @@ bool oopsed(const QString& function, const QString& message) {
 
 QString sandbox() { return qEnvironmentVariable("GLIMRA_TEST_SANDBOX"); }
 
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : name(name), wasSet(qEnvironmentVariableIsSet(name)), before(qgetenv(name)) {
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (wasSet)
+        qputenv(name, before);
+    else
+        qunsetenv(name);
+}
+
 } // namespace glimra::test

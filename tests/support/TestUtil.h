@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
@@ -21,5 +22,20 @@ bool oopsed(const QString& function, const QString& message);
 qint64 residentKb();
 // This test process's private folder (home, config, data, runtime, tmp below it).
 QString sandbox();
+
+// Sets an environment variable (or unsets it, for a null value) for as long as it lives, then
+// puts back what was there, so that a failing test leaves none behind for the next.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+    bool wasSet;
+    QByteArray before;
+};
 
 } // namespace glimra::test

@@ -3,7 +3,10 @@
 #include "support/HttpTestServer.h"
 #include "support/TestUtil.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,11 @@ TEST(HttpExchange, CapsCutOffWhatGoesPastThem) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + QByteArray(1001, 'c'), 200},
         {"a body to the end past the cap", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(1001, 'b'), 200},
         {"headers past their cap", "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(20000, 'h') + "\r\n\r\n", 0},
+        // Added to what came before, this size would pass any count there is.
+        {"a chunk size past any count",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n7fffffffffffffff\r\n" +
+             QByteArray(10, 'x'),
+         200},
     };
     for (const auto& c : cases) {
         server.handler = [&](const HttpTestServer::Request&) {
@@ -95,7 +103,7 @@ TEST(HttpExchange, CapsCutOffWhatGoesPastThem) {
         };
         const auto reply = exchange(get(server.baseUrl()));
         ASSERT_TRUE(reply) << c.label;
-        EXPECT_TRUE(reply->overflowed) << c.label;
+        EXPECT_TRUE(reply->overflowed) << c.label << ": " << reply->error.toStdString();
         EXPECT_EQ(reply->status, c.status) << c.label;
         EXPECT_TRUE(reply->body.isEmpty()) << c.label;
     }
@@ -162,6 +170,116 @@ TEST(HttpExchange, RedirectsAreFollowedOnlyToTheSameOrigin) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 301);
     EXPECT_EQ(reply->body, "moved");
+}
+
+TEST(HttpExchange, ARedirectThatDropsTheBodyDropsItsHeadersToo) {
+    HttpTestServer server;
+    int code = 0;
+    server.handler = [&](const HttpTestServer::Request& r) {
+        if (r.path == "/next") return HttpTestServer::Response{200, "text/plain", "next"};
+        return HttpTestServer::Response{code, "text/plain", "", {{"Location", "/next"}}};
+    };
+    const struct {
+        int code;
+        const char* method; // of the request that follows
+        bool keepsBody;
+    } cases[] = {{303, "GET", false}, {302, "GET", false}, {301, "GET", false}, {307, "POST", true}};
+    for (const auto& c : cases) {
+        code = c.code;
+        server.requests.clear();
+        HttpExchange::Request post = get(server.baseUrl() + QStringLiteral("/form"));
+        post.method = "POST";
+        post.body = "a=1&b=2";
+        post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "7"}};
+        post.followSameOrigin = true;
+        post.idleTimeoutMs = 3000; // a server left waiting for a body shows here, not after a minute
+        const auto reply = exchange(post);
+        ASSERT_TRUE(reply) << c.code;
+        EXPECT_EQ(reply->status, 200) << c.code << " " << reply->error.toStdString();
+        EXPECT_EQ(reply->body, "next") << c.code;
+        ASSERT_EQ(server.requests.size(), 2) << c.code;
+        const HttpTestServer::Request& followed = server.requests[1];
+        EXPECT_EQ(followed.method, c.method) << c.code;
+        EXPECT_EQ(followed.body, c.keepsBody ? "a=1&b=2" : "") << c.code;
+        EXPECT_EQ(followed.headers.contains("content-length"), c.keepsBody) << c.code;
+        EXPECT_EQ(followed.headers.contains("content-type"), c.keepsBody) << c.code;
+    }
+}
+
+namespace {
+
+struct HttpExchangeTls : ::testing::Test {
+    std::optional<HttpTestServer::Certificate> trusted, other;
+    void SetUp() override {
+        QDir().mkpath(test::sandbox() + QStringLiteral("/tls/a"));
+        QDir().mkpath(test::sandbox() + QStringLiteral("/tls/b"));
+        QDir().mkpath(test::sandbox() + QStringLiteral("/tls/empty"));
+        trusted = HttpTestServer::makeCertificate(test::sandbox() + QStringLiteral("/tls/a"));
+        other = HttpTestServer::makeCertificate(test::sandbox() + QStringLiteral("/tls/b"));
+        ASSERT_TRUE(trusted && other) << "openssl could not make the test certificates";
+    }
+};
+
+} // namespace
+
+TEST_F(HttpExchangeTls, CertificatesNamedByTheEnvironmentAreTrustedAndNoOthers) {
+    HttpTestServer server(*trusted);
+    server.handler = [](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "text/plain", "secure"};
+    };
+    const QByteArray folderA = (test::sandbox() + QStringLiteral("/tls/a")).toUtf8();
+    const QByteArray folderB = (test::sandbox() + QStringLiteral("/tls/b")).toUtf8();
+    const QByteArray empty = (test::sandbox() + QStringLiteral("/tls/empty")).toUtf8();
+    const struct {
+        const char* label;
+        QByteArray file, dir; // null: unset
+        bool accepted;
+    } cases[] = {
+        {"neither set: the system's alone", {}, {}, false},
+        {"the certificate's file", trusted->certFile.toUtf8(), {}, true},
+        {"a folder that holds it", {}, folderA, true},
+        {"the second of two folders", {}, empty + ':' + folderA, true},
+        {"another certificate's file", other->certFile.toUtf8(), {}, false},
+        {"a folder without it", {}, folderB, false},
+        {"a file that is not there", "/nonexistent/cert.pem", {}, false},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv file("SSL_CERT_FILE", c.file);
+        test::ScopedEnv dir("SSL_CERT_DIR", c.dir);
+        const qsizetype before = server.requests.size();
+        const int refusedBefore = server.refusedHandshakes;
+        const auto reply = exchange(get(server.baseUrl() + QStringLiteral("/x")));
+        ASSERT_TRUE(reply) << c.label;
+        if (c.accepted) {
+            EXPECT_EQ(reply->status, 200) << c.label << ": " << reply->error.toStdString();
+            EXPECT_EQ(reply->body, "secure") << c.label;
+            EXPECT_EQ(server.requests.size(), before + 1) << c.label;
+            EXPECT_EQ(server.refusedHandshakes, refusedBefore) << c.label;
+        } else {
+            EXPECT_EQ(reply->status, 0) << c.label;
+            EXPECT_TRUE(reply->error.contains(QStringLiteral("self-signed"), Qt::CaseInsensitive))
+                << c.label << ": " << reply->error.toStdString();
+            EXPECT_EQ(server.requests.size(), before) << c.label << ": the request went out";
+            EXPECT_TRUE(test::waitFor([&] { return server.refusedHandshakes == refusedBefore + 1; }))
+                << c.label;
+        }
+    }
+}
+
+TEST_F(HttpExchangeTls, NamedCertificatesAreTrustedBesideTheSystemsNotInsteadOfThem) {
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (system.isEmpty()) GTEST_SKIP() << "no system certificates to keep";
+    {
+        test::ScopedEnv file("SSL_CERT_FILE", {});
+        test::ScopedEnv dir("SSL_CERT_DIR", {});
+        EXPECT_TRUE(HttpExchange::trustedWhenNamed().isEmpty());
+    }
+    test::ScopedEnv file("SSL_CERT_FILE", trusted->certFile.toUtf8());
+    const QList<QSslCertificate> trust = HttpExchange::trustedWhenNamed();
+    EXPECT_TRUE(trust.contains(QSslCertificate(trusted->cert)));
+    EXPECT_FALSE(trust.contains(QSslCertificate(other->cert)));
+    for (const QSslCertificate& c : system)
+        ASSERT_TRUE(trust.contains(c)) << c.subjectDisplayName().toStdString() << " was dropped";
 }
 
 TEST(HttpExchange, NoServerIsAnErrorWithoutAnAnswer) {
