@@ -158,11 +158,28 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
             Telemetry::shared().oops(QStringLiteral("UserDefaults(filePath:)"),
                                      QStringLiteral("Damaged settings file kept as ") +
                                          QFileInfo(movedTo).fileName());
-            Notifier::shared().warn(QStringLiteral("Settings file was damaged"),
-                                    QStringLiteral("Your settings are kept. The damaged file was moved to ") +
-                                        movedTo);
+            if (QFileInfo(movedTo).isDir())
+                Notifier::shared().warn(QStringLiteral("Settings file was replaced by a folder"),
+                                        QStringLiteral("Your settings are kept. The folder was moved to ") +
+                                            movedTo);
+            else
+                Notifier::shared().warn(
+                    QStringLiteral("Settings file was damaged"),
+                    QStringLiteral("Your settings are kept. The damaged file was moved to ") + movedTo);
         });
     });
+    // Set aside at start, before the user could be told: what it held is not read.
+    if (const QString movedTo = UserDefaults::standard().movedAside(); !movedTo.isEmpty()) {
+        DispatchQueue::main().async([movedTo] {
+            const bool folder = QFileInfo(movedTo).isDir();
+            Notifier::shared().warn(folder ? QStringLiteral("Settings file was replaced by a folder")
+                                           : QStringLiteral("Settings file was damaged"),
+                                    QStringLiteral("Glimra starts with its default settings. ") +
+                                        (folder ? QStringLiteral("The folder was moved to ")
+                                                : QStringLiteral("The damaged file was moved to ")) +
+                                        movedTo);
+        });
+    }
 
     // Shutdown runs through the event loop, also for the signals of a logout or kill.
     signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMap>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
@@ -138,7 +139,8 @@ public:
     // The editor's content size in points for an image on a screen of `screen` points.
     static QSizeF contentSizeFor(const QSizeF& screen, const QSizeF& imagePixels, double dpr, bool large);
     void positionMainWindow();
-    void showPreview(const QImage& image, const QRectF& rect);
+    // `pointer`: where the panel's corner goes, when not at the pointer as it is now.
+    void showPreview(const QImage& image, const QRectF& rect, std::optional<QPointF> pointer = std::nullopt);
     void showFirstHideHint();
     // Fits the zoom to a freshly loaded screenshot (a full load may prefer 0.8 over 0.5).
     void fitZoom(bool fullLoad);
@@ -200,6 +202,9 @@ public:
     void finishGrab(const QString& mode, const std::optional<QString>& method, const QImage& image,
                     const std::optional<AfterGrab>& then);
     void performAfterGrab(const AfterGrab& then, const QString& method);
+    // Where the pointer was when the capture that a question interrupted ended; the preview
+    // belongs there, not where the question was answered.
+    std::optional<QPointF> pointerAtGrab;
     std::function<void()> delayedGrabClosure(const QString& method, const std::optional<AfterGrab>& then);
     // The delay of "grab/delayed": the value as a C-locale number, 3 s when it is none, bounded
     // to 0 ... maxDelaySeconds.

@@ -226,14 +226,18 @@ void AppLogic::finishGrab(const QString& mode, const std::optional<QString>& met
     if (!then && interactive && settings.afterGrabShow() &&
         settings.areaCaptureMode() == QLatin1String("none")) {
         QThread::msleep(30);
+        const QPointF pointer = QCursor::pos();
         Notifier::ask(
             QStringLiteral("Show small Preview or open the Editor?"),
             QStringLiteral("We will remember your choice. You can always change it later in Settings."),
             QStringLiteral("Open Editor"), QStringLiteral("Show Preview"),
-            [mode, method, image, then](int button) {
+            [mode, method, image, then, pointer](int button) {
                 Settings::shared().setAreaCaptureMode(button == 2 ? QStringLiteral("preview")
                                                                   : QStringLiteral("editor"));
-                AppLogic::shared().finishGrab(mode, method, image, then);
+                AppLogic& hub = AppLogic::shared();
+                hub.pointerAtGrab = pointer;
+                hub.finishGrab(mode, method, image, then);
+                hub.pointerAtGrab.reset();
             });
         return;
     }
@@ -297,13 +301,12 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
     }
     if (then.thumbnail) {
         QRectF rect;
-        if (Capturer::lastArea) {
+        const QPointF p = pointerAtGrab.value_or(QPointF(QCursor::pos()));
+        if (Capturer::lastArea)
             rect = *Capturer::lastArea;
-        } else {
-            const QPoint p = QCursor::pos();
+        else
             rect = QRectF(p.x() - image.width(), p.y() - image.height(), image.width(), image.height());
-        }
-        showPreview(image, rect);
+        showPreview(image, rect, pointerAtGrab);
     } else if (!then.edit) {
         StatusMenu::shared().flashSuccess();
     } else {

@@ -168,7 +168,7 @@ void AppLogic::activate(int attempt) {
     });
 }
 
-void AppLogic::showPreview(const QImage& image, const QRectF& rect) {
+void AppLogic::showPreview(const QImage& image, const QRectF& rect, std::optional<QPointF> pointer) {
     auto* preview = qobject_cast<PreviewWindowController*>(wcPreview.data());
     if (!preview) {
         // Made once and kept for every later thumbnail; the hub owns it.
@@ -178,7 +178,7 @@ void AppLogic::showPreview(const QImage& image, const QRectF& rect) {
     preview->editorWasOpen =
         (winMain && winMain->isVisible()) || (winPreferences && winPreferences->isVisible());
     if (winMain && !winMain->isFullScreen()) winMain->hide();
-    preview->showThumbnail(image, rect);
+    preview->showThumbnail(image, rect, pointer);
 }
 
 QSizeF AppLogic::contentSizeFor(const QSizeF& screen, const QSizeF& imagePixels, double dpr, bool large) {

@@ -7,11 +7,11 @@
 #include "core/Settings.h"
 #include "core/Stopwatch.h"
 #include "core/Telemetry.h"
-#include "platform/TempFolder.h"
-#include "platform/Xattr.h"
 #include "platform/PropertyList.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/TempFolder.h"
 #include "platform/WindowList.h"
+#include "platform/Xattr.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-
 
 namespace glimra {
 
@@ -476,16 +475,18 @@ QImage Capturer::window(WindowBackgroundMode mode) {
         notify(noWindowsTitle, noWindows);
         return {};
     }
+    // A window without geometry vanished after the listing: look further back.
+    auto qualifies = [](const WindowInfo& w) {
+        return w.layer == 0 && w.onScreen && w.bounds && w.bounds->width() >= 71 && w.bounds->height() >= 71;
+    };
+    // The window the user works in is the active one; only when that is none, or no ordinary
+    // window, does the stacking decide.
+    const quint32 active = WindowList::shared().activeWindow();
     const WindowInfo* chosen = nullptr;
-    for (const WindowInfo& w : list) {
-        if (w.layer != 0 || !w.onScreen) continue;
-        // A window without geometry vanished after the listing: look further back.
-        if (!w.bounds) continue;
-        if (w.bounds->width() >= 71 && w.bounds->height() >= 71) {
-            chosen = &w;
-            break;
-        }
-    }
+    for (const WindowInfo& w : list)
+        if (active != 0 && w.number == active && qualifies(w)) chosen = &w;
+    for (const WindowInfo& w : list)
+        if (!chosen && qualifies(w)) chosen = &w;
     if (!chosen) {
         notify(noWindowsTitle, noWindows);
         return {};

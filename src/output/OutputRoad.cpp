@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -222,6 +223,10 @@ void OutputRoad::saveImageToFolder(const QString& folder, bool quiet, bool dontH
         saveFailed(std::nullopt, folder, QStringLiteral("No image to save"));
         return;
     }
+    // A capture kept from a failed save is saved again now, as the editor shows it: the kept
+    // copy must not follow as a second file.
+    if (job->captured)
+        unsaved.removeIf([&](const PendingSave& kept) { return kept.captured == job->captured; });
     backgroundSaveProcess(*job, folder);
 }
 
@@ -316,20 +321,23 @@ void OutputRoad::askForFolder() {
         [this, alive] {
             if (alive.expired()) return;
             choosingFolder = false;
-            // The editor's own capture stays there, for the user to save again or close;
-            // earlier ones keep waiting and follow the next save that succeeds.
+            // The editor's own capture stays there and waits with the earlier ones: the next
+            // capture takes the editor's place, and it must not take this one with it. All of
+            // them follow the next save that succeeds.
             const std::optional<QDateTime> shown = hub.screenshotDate();
-            unsaved.removeIf([&](const PendingSave& kept) { return kept.captured == shown; });
+            const int earlier =
+                int(std::count_if(unsaved.begin(), unsaved.end(),
+                                  [&](const PendingSave& kept) { return kept.captured != shown; }));
             hub.showMainWindow();
-            const int waiting = int(unsaved.size());
-            hub.warn(
-                QStringLiteral("Screenshot not saved"),
-                waiting == 0
-                    ? QStringLiteral("It stays in the editor.")
-                    : QStringLiteral("It stays in the editor. %1 earlier %2 kept and saved with "
-                                     "the next screenshot that is saved.")
-                          .arg(waiting)
-                          .arg(waiting == 1 ? QStringLiteral("capture is") : QStringLiteral("captures are")));
+            hub.warn(QStringLiteral("Screenshot not saved"),
+                     earlier == 0
+                         ? QStringLiteral("It stays in the editor, and is kept and saved with the next "
+                                          "screenshot that is saved.")
+                         : QStringLiteral("It stays in the editor. It and %1 earlier %2 kept and saved with "
+                                          "the next screenshot that is saved.")
+                               .arg(earlier)
+                               .arg(earlier == 1 ? QStringLiteral("capture are")
+                                                 : QStringLiteral("captures are")));
         });
 }
 

@@ -118,6 +118,7 @@ void GlobalHotkeys::define(const QString& name, std::optional<Shortcut> defaultS
     if (!order.contains(name)) order << name;
     defaultsByName.insert(name, defaultShortcut);
     regrab(name);
+    Q_EMIT shortcutChanged(name);
 }
 
 void GlobalHotkeys::onKeyDown(const QString& name, std::function<void()> handler) {
@@ -143,6 +144,7 @@ void GlobalHotkeys::setShortcut(const QString& name, std::optional<Shortcut> sho
     else
         defaults.setBool(storageKey(name), false);
     regrab(name);
+    Q_EMIT shortcutChanged(name);
 }
 
 QString GlobalHotkeys::methodText(const QString& name) const {

@@ -58,6 +58,8 @@ public:
 
 Q_SIGNALS:
     void grabRefused(const QString& name, const QString& shortcutText);
+    // A name's shortcut became known (its default defined), was set or was removed.
+    void shortcutChanged(const QString& name);
 
 private:
     struct Native;

@@ -188,9 +188,28 @@ QSettings::Format jsonFormat() {
     return format;
 }
 
+// A folder that another program put where the file belongs can't be read or written: it goes
+// aside whole, like a damaged file, so the store can write its file again. Empty when the
+// path is no folder or it could not be moved.
+QString moveFolderAside(const QString& path) {
+    if (!QFileInfo(path).isDir()) return QString();
+    const QString aside = asideName(path);
+    if (!QDir().rename(path, aside)) {
+        std::fprintf(stderr, "NOTE: a folder stands where the settings file %s belongs and cannot be moved\n",
+                     qPrintable(path));
+        return QString();
+    }
+    return aside;
+}
+
 // A file that is not a JSON object is moved aside so the store can start empty without
 // overwriting the user's only copy.
 QString setAsideIfCorrupt(const QString& path) {
+    if (const QString aside = moveFolderAside(path); !aside.isEmpty()) {
+        std::fprintf(stderr, "NOTE: the settings file was a folder; moved to %s\n", qPrintable(aside));
+        if (corruptionReporter()) corruptionReporter()(aside);
+        return aside;
+    }
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return QString();
     QSettings::SettingsMap probe;
@@ -270,7 +289,10 @@ void reportMovedAside() {
         moved.swap(files.movedAside);
     }
     for (const QString& aside : moved) {
-        std::fprintf(stderr, "NOTE: the settings file was damaged; kept as %s\n", qPrintable(aside));
+        if (QFileInfo(aside).isDir())
+            std::fprintf(stderr, "NOTE: the settings file was a folder; moved to %s\n", qPrintable(aside));
+        else
+            std::fprintf(stderr, "NOTE: the settings file was damaged; kept as %s\n", qPrintable(aside));
         if (corruptionReporter()) corruptionReporter()(aside);
     }
 }
@@ -448,6 +470,13 @@ void UserDefaults::synchronize() {
         syncScheduled = false;
         refillIfEmptied(path);
         settings->sync();
+        // A folder in the file's place while open: what this store holds is written anew.
+        if (const QString folder = moveFolderAside(path); !folder.isEmpty()) {
+            OpenFiles& files = openFiles();
+            std::scoped_lock filesLock(files.lock);
+            files.movedAside.push_back(folder);
+            files.byPath[absolute(path)].recovered = true;
+        }
         // The damaged file was answered with what this store held; the file on disk gets all
         // of it back, not only the keys changed since.
         if (takeRecovered(path)) {

@@ -4,9 +4,12 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace glimra {
 
@@ -50,6 +53,46 @@ struct WindowList::Impl {
         const QByteArray v = property(w, atom(name), type);
         QList<uint32_t> out(v.size() / 4);
         if (!out.isEmpty()) std::memcpy(out.data(), v.constData(), size_t(out.size()) * 4);
+        return out;
+    }
+
+    // Each child of the root by its place in the server's stacking, 0 at the bottom.
+    std::map<uint32_t, int> stackingHeights() {
+        std::map<uint32_t, int> out;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
+        if (!tree) return out;
+        const xcb_window_t* children = xcb_query_tree_children(tree.p);
+        const int n = xcb_query_tree_children_length(tree.p);
+        for (int i = 0; i < n; ++i)
+            out[children[i]] = i;
+        return out;
+    }
+
+    // The child of the root that holds each window: the window manager's frame around it, or
+    // the window itself where nothing reparented it. One round of requests per level.
+    std::map<uint32_t, uint32_t> topLevels(const QList<uint32_t>& windows) {
+        std::map<uint32_t, uint32_t> out;
+        std::vector<std::pair<uint32_t, xcb_window_t>> walking;
+        for (uint32_t w : windows)
+            walking.emplace_back(w, w);
+        for (int level = 0; level < 16 && !walking.empty(); ++level) {
+            std::vector<xcb_query_tree_cookie_t> cookies;
+            cookies.reserve(walking.size());
+            for (const auto& [client, at] : walking)
+                cookies.push_back(xcb_query_tree(c, at));
+            std::vector<std::pair<uint32_t, xcb_window_t>> next;
+            for (size_t i = 0; i < walking.size(); ++i) {
+                xcb_generic_error_t* e = nullptr;
+                Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, cookies[i], &e));
+                std::free(e);
+                if (!r) continue; // gone
+                if (r->parent == screen->root || r->parent == XCB_WINDOW_NONE)
+                    out[walking[i].first] = walking[i].second;
+                else
+                    next.emplace_back(walking[i].first, r->parent);
+            }
+            walking = std::move(next);
+        }
         return out;
     }
 
@@ -128,11 +171,24 @@ bool WindowList::connected() const {
 QList<WindowInfo> WindowList::windows(bool onScreenOnly) {
     QList<WindowInfo> out;
     if (!connected()) return out;
-    QList<uint32_t> stacking = d->cardinals(d->screen->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
-    if (stacking.isEmpty()) stacking = d->cardinals(d->screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
-    // The list runs bottom to top.
-    for (auto it = stacking.crbegin(); it != stacking.crend(); ++it)
-        if (auto wi = d->info(*it, onScreenOnly)) out.append(*wi);
+    QList<uint32_t> clients = d->cardinals(d->screen->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    if (clients.isEmpty()) clients = d->cardinals(d->screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    // The lists say which windows are managed, not reliably in which order: window managers
+    // keep the stacking list either way round, and some leave it behind a raise. The server's
+    // own order of the root's children (bottom to top) is the one the screen shows.
+    const std::map<uint32_t, int> height = d->stackingHeights();
+    const std::map<uint32_t, uint32_t> top = d->topLevels(clients);
+    auto heightOf = [&](uint32_t client) {
+        const auto t = top.find(client);
+        if (t == top.end()) return -1;
+        const auto h = height.find(t->second);
+        return h == height.end() ? -1 : h->second;
+    };
+    // Front first; a window the tree does not show (gone meanwhile) keeps its place behind.
+    std::stable_sort(clients.begin(), clients.end(),
+                     [&](uint32_t a, uint32_t b) { return heightOf(a) > heightOf(b); });
+    for (uint32_t client : clients)
+        if (auto wi = d->info(client, onScreenOnly)) out.append(*wi);
     return out;
 }
 

@@ -23,7 +23,7 @@ struct WindowInfo {
     QMargins shadow;             // the client-drawn shadow inside the bounds (_GTK_FRAME_EXTENTS)
 };
 
-// Top-level windows from the window manager's stacking list, front to back.
+// The windows the window manager lists, front to back as the X server stacks them.
 class WindowList {
 public:
     static WindowList& shared();

@@ -132,7 +132,8 @@ QPointF PreviewWindowController::placeFor(const QPointF& p, const QRectF& rect, 
     return {x, y};
 }
 
-void PreviewWindowController::showThumbnail(const QImage& image, const QRectF& rect) {
+void PreviewWindowController::showThumbnail(const QImage& image, const QRectF& rect,
+                                            std::optional<QPointF> at) {
     const bool autoClosing = Settings::shared().thumbnailClosing() == QLatin1String("auto");
     const Layout l = layoutFor(image.width(), image.height(), autoClosing);
     content->imgPreview->image = image;
@@ -144,7 +145,7 @@ void PreviewWindowController::showThumbnail(const QImage& image, const QRectF& r
     QList<QRectF> screens;
     for (QScreen* s : QGuiApplication::screens())
         screens << QRectF(s->geometry());
-    const QPointF place = placeFor(pointer()(), rect, l.height, screens);
+    const QPointF place = placeFor(at ? *at : pointer()(), rect, l.height, screens);
     win->setFixedSize(contentWidth, l.height);
     win->move(int(std::lround(place.x())), int(std::lround(place.y())));
 

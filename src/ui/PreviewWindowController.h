@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QKeyEvent;
 
@@ -27,8 +28,9 @@ public:
 
     // Runs one key press; true when the key is one of the panel's.
     bool handleKey(const KeyEvt& key);
-    // `rect` is the captured rectangle in global points (y down).
-    void showThumbnail(const QImage& image, const QRectF& rect);
+    // `rect` is the captured rectangle in global points (y down); `at` stands for the pointer
+    // when given.
+    void showThumbnail(const QImage& image, const QRectF& rect, std::optional<QPointF> at = std::nullopt);
     void present();
     void hide();
 

@@ -53,6 +53,8 @@ public:
     QPushButton* btnStartup = nullptr;
     QPushButton* btnSetupHotkeys = nullptr;
     QWidget* introStandard = nullptr;
+    // Names the capture hotkeys as they are set now.
+    QLabel* introText = nullptr;
     QWidget* introNewVersion = nullptr;
     QPushButton* btnIntroNewVersion = nullptr;
     QPushButton* btnIntroNextTime = nullptr;
@@ -138,6 +140,7 @@ private:
     void installEditing();
     void buildPanels();
     void buildIntro();
+    void updateIntroText();
     void buildOptionBar();
     void placePanels();
     void fitLoadedImage(bool fullLoad);

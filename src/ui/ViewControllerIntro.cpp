@@ -10,12 +10,14 @@
 #include "core/Telemetry.h"
 #include "output/Updater.h"
 #include "platform/Autostart.h"
+#include "platform/GlobalHotkeys.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -86,19 +88,16 @@ void ViewController::buildIntro() {
     big.setBold(true);
     title->setFont(big);
     title->setAlignment(Qt::AlignCenter);
-    auto* text =
-        new QLabel(QStringLiteral("Take a screenshot from the tray menu or with a hotkey: it opens here, "
-                                  "ready to crop, annotate, copy and save.\nYou can also drop an image "
-                                  "file onto this window or paste one."),
-                   introStandard);
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    // A centred block gets its plain size hint, not its wrapped height: give the text a
-    // width and the height its lines need at that width.
-    text->setFixedWidth(introTextWidth);
-    text->setMinimumHeight(text->heightForWidth(introTextWidth));
+    introText = new QLabel(introStandard);
+    introText->setAlignment(Qt::AlignCenter);
+    introText->setWordWrap(true);
+    introText->setFixedWidth(introTextWidth);
+    updateIntroText();
+    connect(&GlobalHotkeys::shared(), &GlobalHotkeys::shortcutChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("area") || name == QLatin1String("fullscreen")) updateIntroText();
+    });
     column->addWidget(title);
-    column->addWidget(text);
+    column->addWidget(introText);
     btnStartup = new QPushButton(QStringLiteral("Start at login"), introStandard);
     btnStartup->setObjectName(QStringLiteral("btnStartup"));
     btnSetupHotkeys = new QPushButton(QStringLiteral("Set up hotkeys"), introStandard);
@@ -141,6 +140,23 @@ void ViewController::buildIntro() {
     // Nothing to welcome to when a screenshot is open already.
     introView->setHidden(AppLogic::shared().imgSource.has_value());
     new IntroDrops(introView, view);
+}
+
+void ViewController::updateIntroText() {
+    const QString area = StatusMenu::shortcutText(QStringLiteral("area"));
+    const QString screen = StatusMenu::shortcutText(QStringLiteral("fullscreen"));
+    QStringList keys;
+    if (!area.isEmpty()) keys << area + QStringLiteral(" for an area");
+    if (!screen.isEmpty()) keys << screen + QStringLiteral(" for the whole screen");
+    const QString how = keys.isEmpty() ? QStringLiteral("Take a screenshot from the tray menu")
+                                       : QStringLiteral("Take a screenshot from the tray menu, or press ") +
+                                             keys.join(QStringLiteral(" or "));
+    introText->setText(how +
+                       QStringLiteral(": it opens here, ready to crop, annotate, copy and save.\nYou can "
+                                      "also drop an image file onto this window or paste one."));
+    // A centred block gets its plain size hint, not its wrapped height: the text has a width
+    // and the height its lines need at that width.
+    introText->setMinimumHeight(introText->heightForWidth(introTextWidth));
 }
 
 namespace {

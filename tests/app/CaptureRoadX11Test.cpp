@@ -7,7 +7,10 @@
 #include "platform/UserDefaults.h"
 #include "platform/Xattr.h"
 
+#include "support/EditorProcess.h"
 #include "support/GlimraProcess.h"
+#include "support/ProcessWindows.h"
+#include "support/ScreenText.h"
 #include "support/TestUtil.h"
 
 #include <QDate>
@@ -24,8 +27,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
+#include <vector>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -403,4 +409,79 @@ TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
         order << step;
     }
     EXPECT_EQ(order, QStringList({"key", "grab", "copy", "loaded", "after", "final", "encode", "linked"}));
+}
+
+// The first area capture asks whether to show the preview or the editor. Answered with a click
+// on "Show Preview", the preview lands where the drag ended, reaching into the area, as it does
+// for every later capture, not where the question was answered.
+TEST(CaptureRoad, ThePreviewLandsWhereTheDragEndedAlsoAfterTheFirstQuestion) {
+    // A new user otherwise: no choice remembered yet, the editor or preview shown after a capture.
+    Settings::shared().setEverHidMainWindow(true);
+    EditorProcess app;
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    auto previewWindow = [&]() -> std::optional<EditorProcess::Window> {
+        const QStringList ids = windowsTitled(*app.glimra, QStringLiteral("Glimra Preview"));
+        for (const EditorProcess::Window& w : app.windows())
+            if (ids.contains(QString::number(w.id))) return w;
+        return std::nullopt;
+    };
+    PictureWindow picture(QRect(1150, 60, 760, 400), false);
+    picture.show();
+    spin(200);
+    const struct {
+        QPoint from, to;
+        bool asks;
+    } cases[] = {{{1302, 122}, {1790, 200}, true}, {{1350, 150}, {1640, 330}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asks ? "first capture" : "later capture");
+        {
+            UserActions user([&] { drag(c.from, c.to); });
+            xdo({"key", "shift+ctrl+2"});
+        }
+        if (c.asks) {
+            QString question;
+            ASSERT_TRUE(waitFor([&] { return !(question = dialogWindow(*app.glimra)).isEmpty(); }, 8000))
+                << app.windowList().toStdString() << app.glimra->log.toStdString();
+            std::optional<EditorProcess::Window> box;
+            for (const EditorProcess::Window& w : app.windows())
+                if (QString::number(w.id) == question) box = w;
+            ASSERT_TRUE(box);
+            // The button, found where the user sees it.
+            const Line* button = nullptr;
+            std::vector<Line> lines;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const QImage shown = app.grabber.grab(box->client);
+                    lines = linesIn(shown, shown.rect());
+                    button = lineWith(lines, QStringLiteral("Show Preview"));
+                    return button != nullptr;
+                },
+                8000))
+                << joined(lines).toStdString();
+            // The line may hold both buttons side by side; "Show Preview" is the second one.
+            const QRect on = button->box.translated(box->client.topLeft());
+            const bool both = button->text.contains(QStringLiteral("Editor"), Qt::CaseInsensitive);
+            const QPoint at(both ? on.right() - on.width() / 4 : on.center().x(), on.center().y());
+            click(at);
+            ASSERT_TRUE(waitFor([&] { return dialogWindow(*app.glimra).isEmpty(); }, 5000))
+                << "clicked at " << at.x() << "," << at.y() << " in " << joined(lines).toStdString();
+        }
+        std::optional<EditorProcess::Window> preview;
+        ASSERT_TRUE(waitFor([&] { return (preview = previewWindow()).has_value(); }, 8000))
+            << app.windowList().toStdString() << app.glimra->log.toStdString();
+        spin(300); // placed
+        preview = previewWindow();
+        ASSERT_TRUE(preview);
+        const QRect panel = preview->client;
+        const QRect area = QRect(c.from, c.to).normalized();
+        // Its bottom-right corner at the drag's end, the area's bottom-right corner.
+        EXPECT_LE(std::abs(panel.x() + panel.width() - c.to.x()), 2)
+            << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+        EXPECT_LE(std::abs(panel.y() + panel.height() - c.to.y()), 2)
+            << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+        EXPECT_TRUE(panel.intersects(area));
+        // Closed before the next capture, with the key the panel takes.
+        EditorProcess::typeInto(*preview, QStringLiteral("Escape"));
+        ASSERT_TRUE(waitFor([&] { return !previewWindow(); }, 5000));
+    }
 }

@@ -1,9 +1,13 @@
 // An install into a fresh prefix registers the glimra: scheme: the desktop's own opener
 // (xdg-open) then hands a URL to the running copy.
+#include "core/Settings.h"
+#include "platform/UserDefaults.h"
+
 #include "support/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -77,7 +81,17 @@ TEST(Install, UninstallRemovesTheInstallAndStopsItsRunningCopy) {
     const struct {
         const char* autostartExec; // "" for the installed binary
         bool autostartRemoved;
-    } cases[] = {{"", true}, {"/usr/bin/glimra", false}};
+        const char* mimeapps; // the list before; its glimra: line goes, and a section it empties
+        const char* mimeappsAfter;
+        bool ownFolders; // Glimra's data folder and a screenshot folder exist, to be named as kept
+    } cases[] = {
+        {"", true,
+         "[Default Applications]\nx-scheme-handler/glimra=glimra.desktop\nimage/png=viewer.desktop\n",
+         "[Default Applications]\nimage/png=viewer.desktop\n", false},
+        {"/usr/bin/glimra", false,
+         "[Added Associations]\nimage/png=viewer.desktop;\n\n[Default Applications]\n"
+         "x-scheme-handler/glimra=glimra.desktop\n\n# the user's note\n[Other]\na=b\n",
+         "[Added Associations]\nimage/png=viewer.desktop;\n\n# the user's note\n[Other]\na=b\n", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.autostartExec);
         const QString prefix = sandbox() + QStringLiteral("/prefix");
@@ -107,8 +121,15 @@ TEST(Install, UninstallRemovesTheInstallAndStopsItsRunningCopy) {
         ASSERT_TRUE(write(autostart, "[Desktop Entry]\nType=Application\nName=Glimra\nExec=\"" +
                                          exec.toUtf8() + "\"\n"));
         const QString mimeapps = config + QStringLiteral("/mimeapps.list");
-        ASSERT_TRUE(write(mimeapps, "[Default Applications]\nx-scheme-handler/glimra=glimra.desktop\n"
-                                    "image/png=viewer.desktop\n"));
+        ASSERT_TRUE(write(mimeapps, c.mimeapps));
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/glimra");
+        const QString shots = sandbox() + QStringLiteral("/My Shots");
+        if (c.ownFolders) {
+            ASSERT_TRUE(QDir().mkpath(data));
+            ASSERT_TRUE(QDir().mkpath(shots));
+            glimra::Settings::shared().setDefaultFolder(shots);
+            glimra::UserDefaults::standard().synchronize();
+        }
 
         QProcess running;
         QString log;
@@ -129,8 +150,15 @@ TEST(Install, UninstallRemovesTheInstallAndStopsItsRunningCopy) {
         EXPECT_EQ(QFile::exists(autostart), !c.autostartRemoved);
         QFile list(mimeapps);
         ASSERT_TRUE(list.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(list.readAll()),
-                  QStringLiteral("[Default Applications]\nimage/png=viewer.desktop\n"));
+        EXPECT_EQ(list.readAll().toStdString(), std::string(c.mimeappsAfter));
+        // What it says it kept is there, and what is not there it does not name.
+        const QString kept = out.section(QStringLiteral("Kept:"), 1);
+        const QString settings = config + QStringLiteral("/glimra");
+        ASSERT_TRUE(QFileInfo(settings).isDir());
+        EXPECT_TRUE(kept.contains(settings)) << out.toStdString();
+        EXPECT_EQ(kept.contains(data), c.ownFolders) << out.toStdString();
+        EXPECT_EQ(kept.contains(shots), c.ownFolders) << out.toStdString();
+        EXPECT_EQ(QFileInfo(data).isDir(), c.ownFolders);
         if (running.state() != QProcess::NotRunning) running.kill();
         running.waitForFinished(3000);
     }

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace glimra;
@@ -49,8 +51,9 @@ QStringList windows(const QString& title) {
     return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Whether the process shows its editor window (the tray icon bears the same name, but is small).
-bool editorShown(const GlimraProcess& g) {
+// The process's editor window, "" while it shows none (the tray icon bears the same name, but
+// is small).
+QString editorWindow(const GlimraProcess& g) {
     QByteArray out;
     run(QStringLiteral("xdotool"),
         {"search", "--onlyvisible", "--pid", QString::number(g.process.processId()), "--name", "^Glimra$"},
@@ -59,9 +62,13 @@ bool editorShown(const GlimraProcess& g) {
         QByteArray info;
         run(QStringLiteral("xwininfo"), {"-id", id.trimmed()}, &info);
         const int at = info.indexOf("Width: ");
-        if (at >= 0 && info.mid(at + 7, 8).trimmed().split('\n').first().toInt() >= 400) return true;
+        if (at >= 0 && info.mid(at + 7, 8).trimmed().split('\n').first().toInt() >= 400) return id.trimmed();
     }
-    return false;
+    return {};
+}
+
+bool editorShown(const GlimraProcess& g) {
+    return !editorWindow(g).isEmpty();
 }
 
 bool waitForPicker() {
@@ -168,7 +175,7 @@ public:
     bool mounted = false;
 };
 
-const QColor first(200, 30, 30), second(30, 30, 200);
+const QColor first(200, 30, 30), second(30, 30, 200), third(30, 180, 40);
 
 bool near(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
@@ -255,5 +262,39 @@ TEST(SaveFailures, AGoneFolderSaysWhyTheChooserOpensAndCancelKeepsTheShot) {
         // Nothing was made where the folder was.
         EXPECT_EQ(QFileInfo(folder).isDir(), false);
         EXPECT_EQ(QFileInfo::exists(folder), c.replacedByFile);
+        // What is kept reaches the next folder, each capture once.
+        auto expectSaved = [&](const QString& into, const QList<QColor>& expected) {
+            ASSERT_TRUE(waitFor([&] { return savedCount(into) >= expected.size(); }, 15000))
+                << savedCount(into) << " saved\n"
+                << glimra->log.toStdString();
+            spin(800);
+            const QList<QColor> colours = savedColours(into);
+            EXPECT_EQ(colours.size(), expected.size());
+            for (const QColor& colour : expected)
+                EXPECT_TRUE(std::any_of(colours.begin(), colours.end(), [&](const QColor& saved) {
+                    return near(saved, colour);
+                })) << colour.name().toStdString();
+        };
+        if (c.replacedByFile) {
+            // The next capture takes the editor's place; the one the chooser was cancelled for
+            // is not lost with it: the folder chosen for the next save takes it and the one before.
+            {
+                Patch green(third);
+                captureAndSave();
+                ASSERT_TRUE(waitForPicker()) << glimra->log.toStdString();
+            }
+            const QString chosen = folderBelowSandbox(QStringLiteral("Chosen"));
+            pick(chosen);
+            expectSaved(chosen, {first, second, third});
+        } else {
+            // The folder is back, and the user saves the editor's capture again by hand.
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString editor = editorWindow(*glimra);
+            ASSERT_FALSE(editor.isEmpty());
+            xdo({"windowactivate", "--sync", editor});
+            spin(300);
+            xdo({"key", "ctrl+s"});
+            expectSaved(folder, {first, second});
+        }
     }
 }

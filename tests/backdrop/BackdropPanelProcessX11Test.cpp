@@ -2,12 +2,11 @@
 // the editor's pixels from the X server, its texts read back by the real recogniser.
 #include "capture/X11Fixtures.h"
 
-#include "core/Ocr.h"
 #include "core/Settings.h"
-#include "platform/TextRecognizer.h"
 
 #include "support/EditorProcess.h"
 #include "support/ProcessWindows.h"
+#include "support/ScreenText.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -34,53 +33,6 @@ QImage solid(QSize size, QColor colour) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     return image;
-}
-
-// One line of text shown in the editor, its box in the editor's client area.
-struct Line {
-    QString text;
-    QRect box;
-};
-
-// The lines of text shown in `area` of `shown`, as read from two preparations of it (the
-// recogniser's own, and grey at three times the size): each alone misses a line of small
-// interface text now and then.
-std::vector<Line> linesIn(const QImage& shown, const QRect& area) {
-    std::vector<Line> found;
-    const OcrPrepared prepared = Ocr::prepare(shown.copy(area));
-    if (const auto lines = TextRecognizer::recognize(prepared.image, QStringLiteral("eng")))
-        for (const RecognizedLine& line : *lines) {
-            const QRectF r(line.box);
-            const QRectF back(r.x() / prepared.scale + prepared.offset.x(),
-                              r.y() / prepared.scale + prepared.offset.y(), r.width() / prepared.scale,
-                              r.height() / prepared.scale);
-            found.push_back({line.text, back.toRect().translated(area.topLeft())});
-        }
-    constexpr int scale = 3;
-    QImage part = shown.copy(area).convertToFormat(QImage::Format_Grayscale8);
-    part = part.scaled(part.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (const auto lines = TextRecognizer::recognize(part, QStringLiteral("eng")))
-        for (const RecognizedLine& line : *lines) {
-            const QRect& r = line.box;
-            found.push_back(
-                {line.text, QRect(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale)
-                                .translated(area.topLeft())});
-        }
-    return found;
-}
-
-QString joined(const std::vector<Line>& lines) {
-    QStringList texts;
-    for (const Line& l : lines)
-        texts << l.text;
-    return texts.join(QStringLiteral(" / "));
-}
-
-// The first line holding `word`.
-const Line* lineWith(const std::vector<Line>& lines, const QString& word) {
-    for (const Line& l : lines)
-        if (l.text.contains(word, Qt::CaseInsensitive)) return &l;
-    return nullptr;
 }
 
 // A running glimra with one shot in its editor.

@@ -82,6 +82,19 @@ inline QSize windowSize(const QString& id) {
     return w.hasMatch() && h.hasMatch() ? QSize(w.captured(1).toInt(), h.captured(1).toInt()) : QSize();
 }
 
+// A window's client area in root coordinates as xwininfo reports it; empty when it is gone.
+inline QRect clientRect(const QString& id) {
+    QByteArray out;
+    run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &out);
+    const QString text = QString::fromUtf8(out);
+    auto field = [&](const char* name) {
+        const auto m = QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                 field("Height"));
+}
+
 inline void xdo(const QStringList& args) {
     run(QStringLiteral("xdotool"), args);
 }

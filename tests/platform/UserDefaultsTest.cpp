@@ -146,3 +146,46 @@ TEST(UserDefaults, AFileDamagedWhileOpenIsKeptAsideAndTheStoreWritesItsKeysBack)
         EXPECT_EQ(aside.readAll(), QByteArray("{\"broken\": "));
     }
 }
+
+// Another program leaves a folder where the file was, before the store opens it or while it is
+// open: the folder goes aside whole, and the file holds the store's keys again.
+TEST(UserDefaults, AFolderInPlaceOfTheFileIsMovedAsideAndTheStoreWritesItsKeysBack) {
+    for (const bool whileOpen : {false, true}) {
+        SCOPED_TRACE(whileOpen ? "while open" : "before opening");
+        const QString path = freshPath(whileOpen ? "folder-while-open" : "folder-before");
+        auto makeFolder = [&] {
+            QFile::remove(path);
+            ASSERT_TRUE(QDir().mkpath(path));
+            QFile inside(path + QStringLiteral("/note.txt"));
+            ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+            inside.write("someone's file");
+        };
+        QStringList reported;
+        UserDefaults::setCorruptionReporter([&](const QString& movedTo) { reported << movedTo; });
+        if (!whileOpen) makeFolder();
+        {
+            UserDefaults d(path);
+            d.setString(QStringLiteral("saveFormat"), QStringLiteral("JPEG"));
+            d.synchronize();
+            if (whileOpen) {
+                makeFolder();
+                d.setInteger(QStringLiteral("localEventCounter"), 11);
+                d.synchronize();
+                d.synchronize();
+            }
+            EXPECT_EQ(d.string(QStringLiteral("saveFormat")), QStringLiteral("JPEG"));
+        }
+        UserDefaults::setCorruptionReporter(nullptr);
+        ASSERT_TRUE(QFileInfo(path).isFile());
+        const QJsonObject file = readFile(path);
+        EXPECT_EQ(file.value("saveFormat").toString(), QStringLiteral("JPEG"));
+        EXPECT_EQ(file.value("localEventCounter").toInt(-1), whileOpen ? 11 : -1);
+        // Said once, naming where the folder went; the folder keeps what it held.
+        ASSERT_EQ(reported.size(), 1);
+        EXPECT_TRUE(QFileInfo(reported[0]).isDir());
+        EXPECT_TRUE(QFileInfo(reported[0]).fileName().startsWith(QStringLiteral("defaults.json.corrupt-")));
+        QFile inside(reported[0] + QStringLiteral("/note.txt"));
+        ASSERT_TRUE(inside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(inside.readAll(), QByteArray("someone's file"));
+    }
+}

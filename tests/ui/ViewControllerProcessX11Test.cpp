@@ -1,10 +1,14 @@
 // The editor of a running glimra as a user meets it, checked from outside: images handed to
 // it, keys and drags through XTest, the window's pixels on the X server.
 #include "capture/X11Fixtures.h"
+#include "core/Settings.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/UserDefaults.h"
 
 #include "platform/TextRecognizer.h"
 
 #include "support/EditorProcess.h"
+#include "support/ScreenText.h"
 #include "support/TestUtil.h"
 
 #include <QClipboard>
@@ -18,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -279,4 +285,70 @@ TEST(ViewControllerProcess, AClickedToolbarButtonTakesItsTooltipAway) {
     ASSERT_TRUE(app.settle(shown));
     EXPECT_FALSE(tooltipAt(backdropX).contains(QLatin1String("Backdrop")))
         << "the tooltip stays over the canvas: " << tooltipAt(backdropX).toStdString();
+}
+
+// The welcome names the area and full-screen hotkeys as they are set: a shortcut the user chose
+// earlier at the start, and one recorded in Settings while the welcome shows.
+TEST(ViewControllerProcess, TheWelcomeNamesTheCaptureHotkeysAsTheyAreSet) {
+    Settings::shared().setEverVisitedHotkeys(false);
+    Settings::shared().setShowIntro(1);
+    // Alt+Shift+5 for an area; the full screen keeps its default.
+    UserDefaults::standard().setObject(
+        GlobalHotkeys::storageKey(QStringLiteral("area")),
+        QVariantMap{{QStringLiteral("keyCode"), 23},
+                    {QStringLiteral("modifiers"), GlobalHotkeys::optionFlag | GlobalHotkeys::shiftFlag}});
+    EditorProcess app(false);
+    ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
+    std::vector<Line> lines;
+    auto welcomeSays = [&](const QStringList& words) {
+        return waitFor(
+            [&] {
+                QImage shown;
+                if (!app.settle(shown, 2000)) return false;
+                lines = linesIn(shown, shown.rect());
+                for (const QString& w : words)
+                    if (!joined(lines).contains(w)) return false;
+                return true;
+            },
+            10000);
+    };
+    ASSERT_TRUE(welcomeSays({QStringLiteral("Alt+Shift+5"), QStringLiteral("Shift+Ctrl+1")}))
+        << joined(lines).toStdString();
+    EXPECT_FALSE(joined(lines).contains(QStringLiteral("Shift+Ctrl+2"))) << joined(lines).toStdString();
+
+    // Set up hotkeys, as the welcome offers: a new full-screen shortcut, recorded by keys.
+    const EditorProcess::Window editor = *app.editor();
+    const Line* setup = lineWith(lines, QStringLiteral("Set up hotkeys"));
+    ASSERT_NE(setup, nullptr) << joined(lines).toStdString();
+    click(editor.client.topLeft() + setup->box.center());
+    std::optional<EditorProcess::Window> settings;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const EditorProcess::Window& w : app.windows())
+                if (w.id != editor.id && w.client.width() >= 300) settings = w;
+            return settings.has_value();
+        },
+        8000))
+        << app.windowList().toStdString();
+    std::vector<Line> pane;
+    const Line* row = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage shown = app.grabber.grab(settings->client);
+            pane = linesIn(shown, shown.rect());
+            // The recorder field shows the keys it holds; its title may be read with it.
+            row = lineWith(pane, QStringLiteral("Ctrl+1"));
+            return row != nullptr;
+        },
+        8000))
+        << joined(pane).toStdString();
+    click(settings->client.topLeft() + row->box.center());
+    spin(400);
+    xdo({"key", "alt+shift+6"});
+    spin(400);
+    // Back to the editor, where the welcome shows the new keys.
+    xdo({"windowactivate", "--sync", QString::number(editor.id)});
+    ASSERT_TRUE(welcomeSays({QStringLiteral("Alt+Shift+5"), QStringLiteral("Alt+Shift+6")}))
+        << joined(lines).toStdString() << app.glimra->log.toStdString();
+    EXPECT_FALSE(joined(lines).contains(QStringLiteral("Shift+Ctrl+1"))) << joined(lines).toStdString();
 }
