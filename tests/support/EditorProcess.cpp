@@ -5,6 +5,7 @@
 
 #include "support/TestUtil.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -89,12 +90,20 @@ QImage EditorProcess::grabEditor() {
 }
 
 bool EditorProcess::settle(QImage& shown, int ms) {
+    // The same picture for a fifth of a second: on a loaded machine two quick grabs can fall
+    // between two frames of a fade.
     QImage before;
+    QElapsedTimer same;
     return waitFor(
         [&] {
             before = shown;
             shown = grabEditor();
-            return !shown.isNull() && shown == before;
+            if (shown.isNull() || shown != before) {
+                same.invalidate();
+                return false;
+            }
+            if (!same.isValid()) same.start();
+            return same.elapsed() >= 200;
         },
         ms);
 }

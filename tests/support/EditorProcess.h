@@ -40,7 +40,7 @@ public:
     std::optional<Window> editor() const;
     // The editor's client area as shown now; null without an editor.
     QImage grabEditor();
-    // The editor's picture once two grabs in a row agree.
+    // The editor's picture once it has held still for a fifth of a second.
     bool settle(QImage& shown, int ms = 5000);
 
     // Keys through XTest to the editor, once it is the active window.

@@ -218,8 +218,18 @@ TEST(ViewControllerProcess, TheOptionBarFollowsAFillChangedByKey) {
     spin(300);
     QImage reselected;
     ASSERT_FALSE((reselected = window()).isNull());
-    EXPECT_NE(reselected, outlined) << "the option bar shows no change of fill";
-    EXPECT_EQ(afterKey, reselected)
+    // The bar's frosted ground is drawn afresh when it comes back, a level off here and there;
+    // a highlighted button is far more than that.
+    auto clearlyDifferent = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return a.width() * a.height();
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += !EditorProcess::near(a.pixelColor(x, y), b.pixelColor(x, y), 8);
+        return n;
+    };
+    EXPECT_GT(clearlyDifferent(reselected, outlined), 0) << "the option bar shows no change of fill";
+    EXPECT_EQ(clearlyDifferent(afterKey, reselected), 0)
         << "the option bar after F differs from the one of the rectangle selected again";
 }
 
