@@ -95,8 +95,9 @@ TEST(ScreenshotFolder, ChoosingStoresTheFolderAndTellsTheLibrary) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Choose default folder"));
         EXPECT_EQ(d->labelText(QFileDialog::Accept), QStringLiteral("Select Folder"));
         EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
-        d->setDirectory(QFileInfo(target).absolutePath());
-        d->selectFile(target);
+        // Inside the folder, as a user who opened it: a file picked in its parent shows up only
+        // once the dialog has listed the parent, which it does in the background.
+        d->setDirectory(target);
         static_cast<QDialog*>(d)->accept(); // what the Save button does
     });
     ScreenshotFolder::selectDefaultFolder(hooks, [&](const QString& f) { ready = f; });
