@@ -1,6 +1,9 @@
 // Recognition of rendered UI text with a warm engine: time per image and character error rate
 // against the strings drawn. Targets: a 1000x400 region under 400 ms, error rate under 1%.
+// BM_OcrSlide: a slide's title far above screen text size with small lines under it, through
+// the editor's recognition and the library's; both must be read.
 #include "core/Ocr.h"
+#include "library/IndexMachine.h"
 #include "platform/TextRecognizer.h"
 #include "support/TextScenes.h"
 
@@ -194,8 +197,36 @@ void BM_OcrScene(benchmark::State& state) {
         std::fprintf(stderr, "--- truth\n%s\n--- read\n%s\n", qPrintable(truth), qPrintable(text));
 }
 
+// A 3000x1500 slide: its title `px` pixels high (a shorter one past 300, so that it fits), two
+// lines of 16-pixel text under it.
+void BM_OcrSlide(benchmark::State& state) {
+    const int px = int(state.range(0));
+    const bool dark = state.range(1) != 0;
+    const bool library = state.range(2) != 0;
+    const test::TextScene scene = px > 300 ? test::slide(3000, 1500, px, dark, QStringLiteral("Sales 2026"))
+                                           : test::slide(3000, 1500, px, dark);
+    TextRecognizer::warmUp(Ocr::tesseractLanguages(QStringLiteral("en-US")));
+    QString text;
+    for (auto _ : state) {
+        if (library)
+            text = IndexMachine::ocrSync(scene.image);
+        else
+            Ocr::ocr(scene.image, 1.0, [&](const QString& t) { text = t; });
+        benchmark::DoNotOptimize(text);
+    }
+    const QString truth = scene.lines.join(QLatin1Char('\n'));
+    state.counters["CER_%"] = 100.0 * levenshtein(text, truth) / std::max<qsizetype>(1, truth.size());
+    if (std::getenv("GLIMRA_BENCH_SHOW_TEXT"))
+        std::fprintf(stderr, "--- truth\n%s\n--- read\n%s\n", qPrintable(truth), qPrintable(text));
+}
+
 } // namespace
 
+BENCHMARK(BM_OcrSlide)
+    ->ArgNames({"title_px", "dark", "library"})
+    ->ArgsProduct({{48, 200, 400}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OcrScene)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OcrUnprepared)
     ->ArgNames({"px", "dark"})

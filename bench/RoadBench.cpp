@@ -348,22 +348,60 @@ double cpuSecondsOf(qint64 pid) {
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-// One capture through the hotkey into a folder already holding `before` PNGs: ms to its file,
-// or -1 when none came.
-double captureMs(const QString& dir) {
+// One capture through the hotkey into a folder already holding `before` PNGs: ms to its file
+// (-1 when none came) and the steps the app traced on the way (ms after the press), read once the
+// 300 ms pause after it is over.
+struct Capture {
+    double ms = -1;
+    QMap<QString, double> steps;
+};
+
+Capture capture(const QString& dir) {
+    Capture c;
     const int before = pngCount(dir);
+    clearTrace();
     const auto t0 = pressKeys('1');
     QElapsedTimer guard;
     guard.start();
     while (pngCount(dir) <= before && guard.elapsed() < 10000)
         QThread::usleep(500);
-    if (pngCount(dir) <= before) return -1;
-    return seconds(t0, std::chrono::steady_clock::now()) * 1000;
+    if (pngCount(dir) > before) c.ms = seconds(t0, std::chrono::steady_clock::now()) * 1000;
+    QThread::msleep(300);
+    c.steps = tracedSteps(t0);
+    return c;
 }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each step's own time (from the step before it) over a set of captures, as medians.
+QMap<QString, double> stepMedians(const std::vector<Capture>& captures) {
+    QMap<QString, double> out;
+    const char* previous = nullptr;
+    for (const char* step : saveSteps) {
+        std::vector<double> own;
+        for (const Capture& c : captures) {
+            const QString name = QString::fromLatin1(step);
+            if (!c.steps.contains(name)) continue;
+            own.push_back(c.steps.value(name) -
+                          (previous ? c.steps.value(QString::fromLatin1(previous)) : 0));
+        }
+        if (!own.empty()) out.insert(QString::fromLatin1(step), median(own));
+        previous = step;
+    }
+    return out;
+}
+
+// Where a capture during an index run spends its time against one before it, for the summary.
+struct IndexingSteps {
+    QMap<QString, double> idle, during;
+};
+
+std::vector<IndexingSteps>& indexingSteps() {
+    static std::vector<IndexingSteps> runs;
+    return runs;
 }
 
 // Each reading of the library's indexing prints a stopwatch line "OCR <id>: <ms>ms".
@@ -391,18 +429,20 @@ void BM_HotkeyToFileSavedWhileIndexing(benchmark::State& state) {
             state.SkipWithError("glimra did not start");
             break;
         }
-        captureMs(folder()); // the first capture's set-up
+        capture(folder());     // the first capture's set-up
         QThread::msleep(1500); // the library's start-up scan
         std::vector<double> idle, during;
+        std::vector<Capture> idleCaptures, duringCaptures;
         for (int i = 0; i < 9; ++i) {
-            idle.push_back(captureMs(folder()));
-            QThread::msleep(300);
+            idleCaptures.push_back(capture(folder()));
+            idle.push_back(idleCaptures.back().ms);
         }
         QProcess::execute(buildDir() + QStringLiteral("/src/glimra"), {QStringLiteral("glimra://lib")});
         QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                           QStringLiteral("--name"), QStringLiteral("Glimra Library"),
-                           QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+                          {QStringLiteral("search"), QStringLiteral("--sync"),
+                           QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                           QStringLiteral("Glimra Library"), QStringLiteral("windowactivate"),
+                           QStringLiteral("--sync")});
         QThread::msleep(300);
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+r")});
         QByteArray out;
@@ -426,8 +466,8 @@ void BM_HotkeyToFileSavedWhileIndexing(benchmark::State& state) {
         QElapsedTimer capturing;
         capturing.start();
         for (int i = 0; i < 9; ++i) {
-            during.push_back(captureMs(folder()));
-            QThread::msleep(300);
+            duringCaptures.push_back(capture(folder()));
+            during.push_back(duringCaptures.back().ms);
         }
         const double coresDuring = (cpuSecondsOf(pid) - cpu1) / (double(capturing.nsecsElapsed()) / 1e9);
         if (readings(glimra, out) >= shots || coresDuring < 1) {
@@ -442,6 +482,7 @@ void BM_HotkeyToFileSavedWhileIndexing(benchmark::State& state) {
         state.counters["capture_during_ms"] = median(during);
         state.counters["slowdown_%"] = 100.0 * (median(during) / median(idle) - 1);
         state.counters["cores_during_captures"] = coresDuring;
+        indexingSteps().push_back({stepMedians(idleCaptures), stepMedians(duringCaptures)});
     }
     Settings::shared().setLibEnabled(false);
     UserDefaults::standard().synchronize();
@@ -580,6 +621,15 @@ int main(int argc, char** argv) {
             std::printf("    %-10s %+7.2f\n", step, (a - firstBefore) - (b - runningBefore));
             firstBefore = a;
             runningBefore = b;
+        }
+    }
+    for (const IndexingSteps& run : indexingSteps()) {
+        std::printf("capture while indexing, per step (median ms of the step itself: idle, during, added)\n");
+        for (const char* step : saveSteps) {
+            const QString name = QString::fromLatin1(step);
+            if (!run.idle.contains(name) || !run.during.contains(name)) continue;
+            std::printf("    %-10s %7.2f %7.2f %+7.2f\n", step, run.idle.value(name), run.during.value(name),
+                        run.during.value(name) - run.idle.value(name));
         }
     }
     return 0;

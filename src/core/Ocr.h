@@ -14,6 +14,8 @@
 
 namespace glimra {
 
+struct RecognizedLine;
+
 // A line of text found in an image: its rectangle in pixels of that image, origin at the
 // lower-left corner, and its text.
 struct TextLine {
@@ -26,13 +28,25 @@ struct OcrLanguage {
     QString name; // as the preferences show it
 };
 
+// Where a band of a prepared image comes from: its point p lies at offset + p / scale in the
+// original image.
+struct OcrBandPlace {
+    double scale = 1;
+    QPointF offset;
+    // A band of a reduced copy, made for text far larger than the page is scaled for: only its
+    // tall lines count.
+    bool reduced = false;
+};
+
 // An image made ready for the recogniser and how it maps back to the original.
 struct OcrPrepared {
     QImage image;     // 8-bit grey, dark text on a light ground
-    double scale = 1; // prepared pixels per original pixel
+    double scale = 1; // prepared pixels per original pixel, in the page (the image's top part)
     QPointF offset;   // where the prepared image's origin lies in the original, in original pixels
-    // Horizontal bands of `image`, cut in the blank rows between text lines, to read side by side.
+    // Horizontal bands of `image` to read side by side: those of the page, cut in the blank rows
+    // between text lines, then those of the reduced copies below it.
     std::vector<QRect> bands;
+    std::vector<OcrBandPlace> places; // one per band
 };
 
 // Text and QR-code recognition: QR codes first, then Tesseract in the language chosen in
@@ -72,7 +86,15 @@ public:
     static QString tidyText(const QString& text);
     // Grey, dark-on-light (each part measured against its own ground, light or dark), cut to the
     // inked part, scaled so that lines are some 24 pixels high, with a blank border.
+    // Lines of text many times that height are read from copies reduced in steps of four,
+    // placed below the page as bands of their own.
     static OcrPrepared prepare(const QImage& image);
+    // Lines read from a prepared image (boxes in its pixels, in band order) placed back in the
+    // original, top-left origin, in reading order: a tall line of a reduced copy stands in for
+    // what the finer readings made of the same place; lines lower than `minHeight` original
+    // pixels are dropped.
+    static std::vector<TextLine> placeLines(const OcrPrepared& prep, const std::vector<RecognizedLine>& lines,
+                                            double minHeight);
     // Recognised lines in pixels of the original image, origin top-left; nothing on failure
     // (logged under `function`).
     static std::optional<std::vector<TextLine>>

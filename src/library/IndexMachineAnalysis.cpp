@@ -388,9 +388,7 @@ void IndexMachine::ocr(const QImage& image, const std::function<void(const QStri
         });
     }
     left.wait();
-    // Text under some 11 pixels is left out: at that size it is mostly icons and noise.
-    constexpr double minTextHeight = 11.0;
-    QStringList texts;
+    std::vector<RecognizedLine> lines;
     for (const Band& band : read) {
         if (!band.lines) {
             Telemetry::shared().oops(
@@ -399,10 +397,13 @@ void IndexMachine::ocr(const QImage& image, const std::function<void(const QStri
             onReady(QString());
             return;
         }
-        for (const RecognizedLine& line : *band.lines)
-            if (line.box.height() / prep.scale >= minTextHeight && !line.text.isEmpty())
-                texts.append(line.text);
+        lines.insert(lines.end(), band.lines->begin(), band.lines->end());
     }
+    // Text under some 11 pixels is left out: at that size it is mostly icons and noise.
+    constexpr double minTextHeight = 11.0;
+    QStringList texts;
+    for (const TextLine& line : Ocr::placeLines(prep, lines, minTextHeight))
+        texts.append(line.text);
     onReady(texts.join(QLatin1Char('\n')));
 }
 

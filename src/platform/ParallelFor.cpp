@@ -1,5 +1,7 @@
 #include "platform/ParallelFor.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -18,10 +20,16 @@ namespace {
 // Never destroyed, as a worker may still be parked at exit.
 class WorkerPool {
 public:
-    static WorkerPool& shared() {
-        static WorkerPool* pool = new WorkerPool;
-        return *pool;
+    // One pool for the work the user waits for, one lowered like the background threads that
+    // ask for theirs: background work on the first would run above its priority and keep
+    // the user's work (a capture's encoding) waiting behind it.
+    static WorkerPool& shared(bool background) {
+        static WorkerPool* pool = new WorkerPool(false);
+        static WorkerPool* lowered = new WorkerPool(true);
+        return background ? *lowered : *pool;
     }
+
+    explicit WorkerPool(bool lowered) : lowered(lowered) {}
 
     void post(std::function<void()> task, int wantedThreads) {
         std::scoped_lock lock(mutex);
@@ -35,6 +43,7 @@ public:
 
 private:
     void work() {
+        if (lowered) ThreadPriority::lowerCurrentThread();
         for (;;) {
             std::function<void()> task;
             {
@@ -51,6 +60,7 @@ private:
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     std::vector<std::thread> workers;
+    const bool lowered;
 };
 
 int machineThreads() {
@@ -83,9 +93,12 @@ void parallelFor(int count, int threads, const std::function<void(int)>& job) {
             }
         }
     };
-    const int extra = std::min(threads > 0 ? threads : machineThreads(), count) - 1;
+    const bool background = ThreadPriority::currentThreadLowered();
+    int wanted = threads > 0 ? threads : machineThreads();
+    if (background) wanted = std::min(wanted, ThreadPriority::backgroundThreads());
+    const int extra = std::min(wanted, count) - 1;
     for (int t = 0; t < extra; ++t)
-        WorkerPool::shared().post([state, run] { run(*state); }, extra);
+        WorkerPool::shared(background).post([state, run] { run(*state); }, extra);
     run(*state);
     std::unique_lock lock(state->mutex);
     state->finished.wait(lock, [&] { return state->done.load() == state->count; });

@@ -9,7 +9,8 @@ namespace glimra {
 // helpers are threads kept for the program's life: starting a dozen threads for each image
 // costs more than the work on a small one. Safe to call from inside a job or from any
 // thread: the caller works through the jobs itself, so it never waits on a helper that has
-// not started.
+// not started. Work asked for by a lowered thread (ThreadPriority) runs on helpers lowered the
+// same way, at most half the cores.
 void parallelFor(int count, int threads, const std::function<void(int)>& job);
 
 } // namespace glimra

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -18,6 +19,14 @@ void ThreadPriority::lowerCurrentThread() {
     sched_param none{};
     ::sched_setscheduler(0, SCHED_BATCH, &none);
     ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 19);
+}
+
+bool ThreadPriority::currentThreadLowered() {
+    const int policy = ::sched_getscheduler(0);
+    if (policy == SCHED_IDLE || policy == SCHED_BATCH) return true;
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    return errno == 0 && nice > 0;
 }
 
 int ThreadPriority::backgroundThreads() {

@@ -3,10 +3,14 @@
 #include "capture/Capturer.h"
 #include "capture/X11Fixtures.h"
 #include "core/Notifier.h"
+#include "core/Settings.h"
+#include "platform/UserDefaults.h"
 #include "ui/MainWindowController.h"
 
+#include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
 #include "support/TextScenes.h"
+#include "support/XClipboard.h"
 
 #include <QClipboard>
 #include <QFont>
@@ -103,4 +107,33 @@ TEST_F(InstantOcr, CancelledSelectionTellsTheUser) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     EXPECT_EQ(lastEvent(QStringLiteral("oops")).value(QStringLiteral("message")).toString(),
               QStringLiteral("Failed to get screenshot image"));
+}
+
+// The running app as a user has it: its text hotkey over a slide whose title is 200 pixels high
+// copies the title and the small lines under it.
+TEST(InstantOcrProcess, ABigTitleIsCopiedByTheRunningApp) {
+    Settings& s = Settings::shared();
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    UserDefaults::standard().synchronize();
+    const TextScene scene = slide(1500, 700, 200, false, QStringLiteral("Sales 2026"));
+    const QRect area(100, 150, scene.image.width(), scene.image.height());
+    QLabel shown;
+    shown.setPixmap(QPixmap::fromImage(scene.image));
+    shown.setWindowFlag(Qt::FramelessWindowHint);
+    shown.setGeometry(area);
+    shown.show();
+    ASSERT_TRUE(waitFor([&] { return shown.isVisible(); }));
+    spin(300);
+    GlimraProcess glimra;
+    ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
+    const QByteArray before = xclipOut("UTF8_STRING");
+    {
+        UserActions user([&] { drag(area.topLeft() + QPoint(2, 2), area.bottomRight() - QPoint(2, 2)); });
+        xdo({"key", "ctrl+alt+super+o"});
+        waitFor([&] { return xclipOut("UTF8_STRING") != before; }, 30000);
+    }
+    EXPECT_EQ(QString::fromUtf8(xclipOut("UTF8_STRING")).toStdString(),
+              scene.lines.join(QLatin1Char('\n')).toStdString())
+        << glimra.log.toStdString();
 }

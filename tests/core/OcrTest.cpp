@@ -104,6 +104,36 @@ TEST(Ocr, LargeBoldTextKeepsItsStrokes) {
         }
 }
 
+TEST(Ocr, ReadsTitlesFarLargerThanScreenText) {
+    // Slides and banners: a title many times the height of screen text, small lines under it.
+    // Both are read, in order, and the title's rectangle is where it was drawn.
+    const struct {
+        int px;
+        const char* title;
+    } cases[] = {{200, "Quarterly Results"}, {320, "Sales 2026"}, {640, "42%"}};
+    for (const auto& c : cases)
+        for (const bool dark : {false, true}) {
+            const QString title = QString::fromLatin1(c.title);
+            const test::TextScene scene = test::slide(3000, 1500, c.px, dark, title);
+            EXPECT_EQ(readText(scene.image).toStdString(), scene.lines.join(QLatin1Char('\n')).toStdString())
+                << c.px << (dark ? " dark" : " light");
+            std::vector<TextLine> lines;
+            Ocr::textRects(scene.image, 1.0, [&](const std::vector<TextLine>& l) { lines = l; });
+            ASSERT_FALSE(lines.empty()) << c.px;
+            EXPECT_EQ(lines[0].text.toStdString(), c.title);
+            // Back to the top-left origin the drawing used.
+            const QRectF box(lines[0].rect.x(), scene.image.height() - lines[0].rect.bottom(),
+                             lines[0].rect.width(), lines[0].rect.height());
+            const QRectF drawn = test::slideTitleBox(c.px, title);
+            for (const auto& [got, want] : {std::pair{box.left(), drawn.left()},
+                                            {box.top(), drawn.top()},
+                                            {box.right(), drawn.right()},
+                                            {box.bottom(), drawn.bottom()}})
+                EXPECT_NEAR(got, want, c.px / 8.0) << c.px << " box " << box.x() << "," << box.y() << " "
+                                                   << box.width() << "x" << box.height();
+        }
+}
+
 TEST(Ocr, ListingsComeOutRowByRow) {
     // Aligned columns, as `ls -la` prints them: each row is one line, read left to right. A column
     // read down would put a row's words on several lines; a few letters per row may be misread

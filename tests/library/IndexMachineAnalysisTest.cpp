@@ -404,3 +404,24 @@ TEST_F(IndexRunTest, ALargeShotIsReadRowByRow) {
     EXPECT_NEAR(base.red(), 0.3 * 0xD0 + 0.7 * 255, 6);
     EXPECT_NEAR(base.green(), 0.3 * 0x20 + 0.7 * 255, 6);
 }
+
+// Slides and banners: a title 200 pixels high, in a shot decoded whole and in one read row by
+// row, is indexed with the small text under it and found by its words.
+TEST_F(IndexRunTest, BigTitlesAreFoundByTheirWords) {
+    loadLibrary();
+    const struct {
+        const char* name;
+        int width, height;
+    } cases[] = {{"SCR-20260103-slide.png", 3000, 1500}, {"SCR-20260104-banner.png", 8000, 6000}};
+    for (const auto& c : cases) {
+        const test::TextScene scene = test::slide(c.width, c.height, 200, false);
+        indexOne(writeImage(QString::fromLatin1(c.name), scene.image.convertToFormat(QImage::Format_RGB888)));
+        const auto r = record(QString::fromLatin1(c.name));
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->text(QStringLiteral("ocr")).toStdString(),
+                  scene.lines.join(QLatin1Char('\n')).toStdString())
+            << c.name;
+    }
+    const auto found = lib->search(QStringLiteral("quarterly results"));
+    ASSERT_EQ(found.size(), 2u);
+}

@@ -1,4 +1,5 @@
 #include "platform/ParallelFor.h"
+#include "platform/ThreadPriority.h"
 
 #include <QThread>
 
@@ -35,4 +36,35 @@ TEST(ParallelFor, JobsMayRunParallelWorkOfTheirOwn) {
     std::atomic<int> inner{0};
     parallelFor(64, 0, [&](int) { parallelFor(64, 0, [&](int) { ++inner; }); });
     EXPECT_EQ(inner.load(), 64 * 64);
+}
+
+TEST(ParallelFor, BackgroundWorkKeepsItsPriorityOnItsHelpers) {
+    // Work asked for by a lowered thread (the library's image work) runs on lowered helpers, at
+    // most half the cores, and leaves the helpers of the user's work at their normal priority.
+    struct Seen {
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        int normal = 0, lowered = 0;
+    };
+    const auto spread = [](Seen& seen) {
+        parallelFor(200, 0, [&](int) {
+            const bool low = ThreadPriority::currentThreadLowered();
+            std::scoped_lock guard(seen.lock);
+            seen.threads.insert(std::this_thread::get_id());
+            ++(low ? seen.lowered : seen.normal);
+            QThread::usleep(500);
+        });
+    };
+    Seen background, user;
+    std::thread([&] {
+        ThreadPriority::lowerCurrentThread();
+        ASSERT_TRUE(ThreadPriority::currentThreadLowered());
+        spread(background);
+    }).join();
+    spread(user);
+    EXPECT_EQ(background.normal, 0);
+    EXPECT_EQ(background.lowered, 200);
+    EXPECT_LE(int(background.threads.size()), ThreadPriority::backgroundThreads());
+    EXPECT_EQ(user.lowered, 0);
+    EXPECT_EQ(user.normal, 200);
 }

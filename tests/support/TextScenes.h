@@ -10,6 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -204,6 +205,28 @@ inline TextScene tallCapture(int width, int height) {
         y += 18;
     }
     return {"tall capture", img, lines};
+}
+
+// A slide or banner: a title `titlePx` pixels high near the top left corner, two lines of small
+// text under it.
+inline TextScene slide(int width, int height, int titlePx, bool dark,
+                       const QString& title = QStringLiteral("Quarterly Results")) {
+    const QStringList body = {QStringLiteral("Revenue grew by 12% in every region this year."),
+                              QStringLiteral("Details are in the appendix on page 42.")};
+    QImage img(width, height, QImage::Format_ARGB32);
+    img.fill(dark ? QColor(0x1e, 0x22, 0x2a) : QColor(0xfc, 0xfc, 0xfc));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = dark ? QColor(0xf0, 0xf0, 0xf0) : QColor(0x1a, 0x1a, 0x1a);
+    const int y = drawLines(p, {title}, titlePx / 3, titlePx / 4, sceneFont(titlePx), ink);
+    drawLines(p, body, titlePx / 3, y - titlePx / 4, sceneFont(16), ink);
+    return {"slide", img, QStringList{title} + body};
+}
+
+// Where `slide` draws its title, in pixels from the top left corner.
+inline QRect slideTitleBox(int titlePx, const QString& title = QStringLiteral("Quarterly Results")) {
+    const QFontMetrics fm(sceneFont(titlePx));
+    return fm.tightBoundingRect(title).translated(titlePx / 3, titlePx / 4 + fm.ascent());
 }
 
 } // namespace glimra::test
