@@ -18,20 +18,20 @@ namespace {
 
 // Key code -> X keysym, for the keys a shortcut can use.
 constexpr std::pair<int, unsigned> keysyms[] = {
-    {0, 'a'},     {1, 's'},     {2, 'd'},     {3, 'f'},     {4, 'h'},     {5, 'g'},     {6, 'z'},
-    {7, 'x'},     {8, 'c'},     {9, 'v'},     {11, 'b'},    {12, 'q'},    {13, 'w'},    {14, 'e'},
-    {15, 'r'},    {16, 'y'},    {17, 't'},    {18, '1'},    {19, '2'},    {20, '3'},    {21, '4'},
-    {22, '6'},    {23, '5'},    {24, '='},    {25, '9'},    {26, '7'},    {27, '-'},    {28, '8'},
-    {29, '0'},    {30, ']'},    {31, 'o'},    {32, 'u'},    {33, '['},    {34, 'i'},    {35, 'p'},
-    {36, 0xff0d}, {37, 'l'},    {38, 'j'},    {39, '\''},   {40, 'k'},    {41, ';'},    {42, '\\'},
-    {43, ','},    {44, '/'},    {45, 'n'},    {46, 'm'},    {47, '.'},    {48, 0xff09}, {49, ' '},
-    {50, '`'},    {51, 0xff08}, {53, 0xff1b}, {65, 0xffae}, {67, 0xffaa}, {69, 0xffab}, {71, 0xff0b},
-    {75, 0xffaf}, {76, 0xff8d}, {78, 0xffad}, {81, 0xffbd}, {82, 0xffb0}, {83, 0xffb1}, {84, 0xffb2},
-    {85, 0xffb3}, {86, 0xffb4}, {87, 0xffb5}, {88, 0xffb6}, {89, 0xffb7}, {91, 0xffb8}, {92, 0xffb9},
-    {96, 0xffc2}, {97, 0xffc3}, {98, 0xffc4}, {99, 0xffc0}, {100, 0xffc5}, {101, 0xffc6}, {103, 0xffc8},
-    {105, 0xffca}, {107, 0xffcb}, {109, 0xffc7}, {111, 0xffc9}, {113, 0xffcc}, {114, 0xff63},
-    {115, 0xff50}, {116, 0xff55}, {117, 0xffff}, {118, 0xffc1}, {119, 0xff57}, {120, 0xffbf},
-    {121, 0xff56}, {122, 0xffbe}, {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52},
+    {0, 'a'},      {1, 's'},      {2, 'd'},      {3, 'f'},      {4, 'h'},      {5, 'g'},      {6, 'z'},
+    {7, 'x'},      {8, 'c'},      {9, 'v'},      {11, 'b'},     {12, 'q'},     {13, 'w'},     {14, 'e'},
+    {15, 'r'},     {16, 'y'},     {17, 't'},     {18, '1'},     {19, '2'},     {20, '3'},     {21, '4'},
+    {22, '6'},     {23, '5'},     {24, '='},     {25, '9'},     {26, '7'},     {27, '-'},     {28, '8'},
+    {29, '0'},     {30, ']'},     {31, 'o'},     {32, 'u'},     {33, '['},     {34, 'i'},     {35, 'p'},
+    {36, 0xff0d},  {37, 'l'},     {38, 'j'},     {39, '\''},    {40, 'k'},     {41, ';'},     {42, '\\'},
+    {43, ','},     {44, '/'},     {45, 'n'},     {46, 'm'},     {47, '.'},     {48, 0xff09},  {49, ' '},
+    {50, '`'},     {51, 0xff08},  {53, 0xff1b},  {65, 0xffae},  {67, 0xffaa},  {69, 0xffab},  {71, 0xff0b},
+    {75, 0xffaf},  {76, 0xff8d},  {78, 0xffad},  {81, 0xffbd},  {82, 0xffb0},  {83, 0xffb1},  {84, 0xffb2},
+    {85, 0xffb3},  {86, 0xffb4},  {87, 0xffb5},  {88, 0xffb6},  {89, 0xffb7},  {91, 0xffb8},  {92, 0xffb9},
+    {96, 0xffc2},  {97, 0xffc3},  {98, 0xffc4},  {99, 0xffc0},  {100, 0xffc5}, {101, 0xffc6}, {103, 0xffc8},
+    {105, 0xffca}, {107, 0xffcb}, {109, 0xffc7}, {111, 0xffc9}, {113, 0xffcc}, {114, 0xff63}, {115, 0xff50},
+    {116, 0xff55}, {117, 0xffff}, {118, 0xffc1}, {119, 0xff57}, {120, 0xffbf}, {121, 0xff56}, {122, 0xffbe},
+    {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52},
 };
 
 // Caps Lock and Num Lock must not stop a shortcut from firing, so each is grabbed with them too.
@@ -86,11 +86,24 @@ unsigned GlobalHotkeys::keysymFor(int keyCode) {
     return 0;
 }
 
-QString GlobalHotkeys::storageKey(const QString& name) { return QStringLiteral("KeyboardShortcuts_") + name; }
+QString GlobalHotkeys::storageKey(const QString& name) {
+    return QStringLiteral("KeyboardShortcuts_") + name;
+}
+
+namespace {
+
+GlobalHotkeys* sharedHotkeys = nullptr;
+
+} // namespace
 
 GlobalHotkeys& GlobalHotkeys::shared() {
-    static GlobalHotkeys* hotkeys = new GlobalHotkeys(UserDefaults::standard());
-    return *hotkeys;
+    if (!sharedHotkeys) sharedHotkeys = new GlobalHotkeys(UserDefaults::standard());
+    return *sharedHotkeys;
+}
+
+void GlobalHotkeys::dropShared() {
+    // Its connection goes with it, and the X server lets go of every key it grabbed.
+    delete std::exchange(sharedHotkeys, nullptr);
 }
 
 GlobalHotkeys::GlobalHotkeys(UserDefaults& defaults, QObject* parent)
@@ -112,7 +125,9 @@ GlobalHotkeys::GlobalHotkeys(UserDefaults& defaults, QObject* parent)
 
 GlobalHotkeys::~GlobalHotkeys() = default;
 
-bool GlobalHotkeys::connected() const { return native->conn != nullptr; }
+bool GlobalHotkeys::connected() const {
+    return native->conn != nullptr;
+}
 
 void GlobalHotkeys::define(const QString& name, std::optional<Shortcut> defaultShortcut) {
     if (!order.contains(name)) order << name;
@@ -140,7 +155,7 @@ std::optional<GlobalHotkeys::Shortcut> GlobalHotkeys::shortcut(const QString& na
 void GlobalHotkeys::setShortcut(const QString& name, std::optional<Shortcut> shortcut) {
     if (shortcut)
         defaults.setObject(storageKey(name), QVariantMap{{QStringLiteral("keyCode"), shortcut->keyCode},
-                                                        {QStringLiteral("modifiers"), shortcut->modifiers}});
+                                                         {QStringLiteral("modifiers"), shortcut->modifiers}});
     else
         defaults.setBool(storageKey(name), false);
     regrab(name);
@@ -166,10 +181,12 @@ void GlobalHotkeys::setSuspended(bool suspend) {
     suspended = suspend;
     if (!native->conn) return;
     if (suspend) {
-        for (const QString& name : order) ungrab(name);
+        for (const QString& name : order)
+            ungrab(name);
     } else {
         // Refusals were reported when the shortcuts were set; resuming only tells of new ones.
-        for (const QString& name : order) regrab(name, !refusedNames.contains(name));
+        for (const QString& name : order)
+            regrab(name, !refusedNames.contains(name));
     }
 }
 
@@ -192,8 +209,8 @@ void GlobalHotkeys::regrab(const QString& name, bool report) {
     const uint16_t mods = xModifiers(s->modifiers);
     bool refusedByOther = false;
     for (uint16_t extra : ignoredMasks) {
-        const auto cookie = xcb_grab_key_checked(native->conn, 1, native->root, uint16_t(mods | extra), keycode,
-                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        const auto cookie = xcb_grab_key_checked(native->conn, 1, native->root, uint16_t(mods | extra),
+                                                 keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t* error = xcb_request_check(native->conn, cookie)) {
             if (error->error_code == badAccess) refusedByOther = true;
             free(error);
@@ -219,8 +236,9 @@ void GlobalHotkeys::readEvents() {
             auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
             // Auto-repeat sends a release and a press with the same time: one press per hold.
             const bool repeat = native->lastRelease.value(press->detail, 0) == press->time;
-            const uint16_t state = press->state & ~(lockMask | numLockMask) &
-                                   (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
+            const uint16_t state =
+                press->state & ~(lockMask | numLockMask) &
+                (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
             if (!repeat) {
                 for (auto it = native->grabs.begin(); it != native->grabs.end(); ++it) {
                     if (it->first != press->detail || it->second != state) continue;

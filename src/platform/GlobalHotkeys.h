@@ -34,6 +34,8 @@ public:
                               commandFlag = 0x100000;
 
     static GlobalHotkeys& shared();
+    // Ends the shared instance, if any; the next shared() makes a new one (for tests).
+    static void dropShared();
     // Its own X connection to the display in $DISPLAY (tests make a second one as "another client").
     explicit GlobalHotkeys(UserDefaults& defaults, QObject* parent = nullptr);
     ~GlobalHotkeys() override;

@@ -19,6 +19,7 @@
 #include "library/LibPopover.h"
 #include "library/ScreenLib.h"
 #include "output/Updater.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -85,6 +86,8 @@ void FreshState::resetShared() {
     LibPopover::dropShared();
     Updater::dropShared();
     ScreenLib::dropShared();
+    // Keys an earlier test grabbed in this process would be held from the glimra a later one starts.
+    GlobalHotkeys::dropShared();
     renew(Notifier::shared());
 
     // The editor's pieces, the object manager first: its objects hang in the editor's layers.
