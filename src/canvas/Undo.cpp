@@ -9,8 +9,10 @@
 
 #include <QCryptographicHash>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace glimra {
@@ -21,6 +23,28 @@ Undo& Undo::shared() {
 }
 
 Undo::Undo() = default;
+
+namespace {
+// A number as the encoder writes it: whole numbers without a fraction.
+void appendNumber(QString& out, double v) {
+    if (v == std::floor(v) && std::abs(v) < 9007199254740992.0)
+        out += QString::number(qint64(v));
+    else
+        out += QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+// Places in the stacking, lowest first; ties go by list order, as they are drawn.
+std::vector<double> ranks(const std::vector<double>& z) {
+    std::vector<std::size_t> order(z.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return z[a] < z[b]; });
+    std::vector<double> out(z.size());
+    for (std::size_t r = 0; r < order.size(); ++r)
+        out[order[r]] = double(r);
+    return out;
+}
+} // namespace
 
 QString Undo::stateText(const State& s, const QString& quotedObjects) {
     // The encoder's text of `State` (keys in sorted order), with the scene escaped once by
@@ -38,6 +62,14 @@ QString Undo::stateText(const State& s, const QString& quotedObjects) {
     out += QLatin1String(",\"objects\":") + quotedObjects;
     if (s.selectedObj) out += QLatin1String(",\"selectedObj\":") + QString::number(*s.selectedObj);
     if (s.selectionRect) out += QLatin1String(",\"selectionRect\":") + encode(*s.selectionRect);
+    if (s.stacking) {
+        out += QLatin1String(",\"stacking\":[");
+        for (std::size_t i = 0; i < s.stacking->size(); ++i) {
+            if (i) out += QLatin1Char(',');
+            appendNumber(out, (*s.stacking)[i]);
+        }
+        out += QLatin1Char(']');
+    }
     out += QLatin1Char('}');
     return out;
 }
@@ -49,8 +81,10 @@ Undo::Entry Undo::currentState(const QString& label) const {
     for (std::size_t i = 0; i < oh.objects.size(); ++i)
         oh.objects[i]->commitEdits();
     State s;
-    ObjectHandlers::Scene scene = oh.sceneRecords();
+    std::vector<double> stacking;
+    ObjectHandlers::Scene scene = oh.sceneRecords(&stacking);
     s.objects = ObjectHandlers::sceneText(scene);
+    if (!scene.empty()) s.stacking = std::move(stacking);
     if (oh.active && *oh.active >= 0 && *oh.active < int(oh.objects.size()) &&
         !oh.objects[std::size_t(*oh.active)]->isEmpty())
         s.selectedObj = oh.active;
@@ -70,6 +104,8 @@ Undo::Entry Undo::currentState(const QString& label) const {
     e.scene = std::move(scene);
     s.selectedObj.reset();
     if (hooks.backdropConfigJSON) s.backdropConfig = hooks.backdropConfigJSON(true);
+    // Lifting the topmost object again raises its z-position and changes nothing on screen.
+    if (s.stacking) s.stacking = ranks(*s.stacking);
     const QString comparable = stateText(s, quotedObjects);
     e.comparable = QCryptographicHash::hash(
         QByteArrayView(reinterpret_cast<const char*>(comparable.constData()), comparable.size() * 2),
@@ -212,7 +248,7 @@ void Undo::applyState(const State& s, const ObjectHandlers::Scene* scene) {
     }
     if (!(s.cropRect == Framer::shared().crop) && hooks.cropAbsolute) hooks.cropAbsolute(s.cropRect);
     if (scene)
-        oh.restore(*scene, s.selectedObj);
+        oh.restore(*scene, s.selectedObj, s.stacking ? &*s.stacking : nullptr);
     else
         oh.restore(s.objects, s.selectedObj); // not a scene: reported, the objects stay
     oh.counterCount = s.counterCount;

@@ -37,6 +37,10 @@ public:
         int counterCount = 0;
         QString backdropConfig;
         std::optional<QString> image; // the key in `images`; none: the image the history began with
+        // The z-position of each object of `objects`, in its order: pressing an object lifts it,
+        // and the scene lists the objects in the order they were made. None in snapshots of an
+        // empty scene (and in older ones, which stack their objects in list order).
+        std::optional<std::vector<double>> stacking;
         template <class Self, class V> static void fields(Self& s, V& v) {
             v("objects", s.objects);
             v("selectedObj", s.selectedObj);
@@ -45,6 +49,7 @@ public:
             v("counterCount", s.counterCount);
             v("backdropConfig", s.backdropConfig);
             v("image", s.image);
+            v("stacking", s.stacking);
         }
     };
     // A long history of a large scene would hold the scene's text once per step, and nearly
