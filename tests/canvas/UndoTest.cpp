@@ -325,8 +325,8 @@ TEST(Undo, ALongHistoryOfAGrowingSceneGivesBackEveryStepAndStaysSmall) {
     ObjectHandlers& oh = ObjectHandlers::shared();
     u.startNewHistory();
     std::vector<QString> scenes{oh.sceneJSON()};
-    // Objects added, moved at the front and at the back, removed: past several keyframes.
-    for (int i = 0; i < 3 * Undo::keyframeEvery + 5; ++i) {
+    // Objects added, moved at the front and at the back, removed.
+    for (int i = 0; i < 53; ++i) {
         if (i % 7 == 6 && oh.objects.size() > 1)
             oh.removeObject(0);
         else if (i % 3 == 2)
@@ -337,12 +337,10 @@ TEST(Undo, ALongHistoryOfAGrowingSceneGivesBackEveryStepAndStaysSmall) {
         scenes.push_back(oh.sceneJSON());
     }
     ASSERT_EQ(u.states.size(), scenes.size());
-    qsizetype stored = 0, whole = 0;
-    for (const Undo::Entry& e : u.states)
-        stored += e.text.size() * 2 + e.packed.size();
+    qsizetype whole = 0;
     for (int i = 0; i < int(scenes.size()); ++i)
         whole += u.fullText(i).size() * 2;
-    EXPECT_LT(stored * 4, whole);
+    EXPECT_LT(u.storedBytes() * 4, whole);
     // Walking back and forth, each step puts back exactly the scene it saved.
     for (int i = int(scenes.size()) - 2; i >= 0; --i) {
         u.undo();
