@@ -234,8 +234,9 @@ public:
         const QRect area = box.adjusted(0, 80, 0, 0);
         const double w = double(area.width()) / cols, h = double(area.height()) / rows;
         const QPoint cell = area.topLeft() + QPoint(int((i % cols) * w), int((i / cols % rows) * h));
-        return input.drag(cell + QPoint(int(w * 0.15), int(h * 0.15)),
-                          cell + QPoint(int(w * 0.65), int(h * 0.7)));
+        // Clear of the handles of the rectangle drawn before, which are still shown.
+        return input.drag(cell + QPoint(int(w * 0.3), int(h * 0.3)),
+                          cell + QPoint(int(w * 0.65), int(h * 0.65)));
     }
 
     ~Editor() {
