@@ -25,8 +25,8 @@ struct CropCanvas : Canvas {
     std::function<void()> outputReset;
 
     explicit CropCanvas(double dpr = 1, int width = 400, int height = 300) : Canvas(dpr, width, height) {
-        tool.installInto(Handlers::shared(), EditorLayers::shared(), EditorKeys::shared(),
-                         FrameHandlers::shared(), Undo::shared(), outputPreCrop, outputReset);
+        tool.installInto(Handlers::shared(), EditorLayers::shared(), EditorKeys::shared(), FrameHandlers::shared(),
+                         Undo::shared(), outputPreCrop, outputReset);
         tool.clock = [this] { return now; };
         tool.hub.selectionStatusChanged = [this](const QString& m) { statuses << m; };
         tool.setSelection(std::nullopt);
@@ -37,8 +37,7 @@ struct CropCanvas : Canvas {
     ~CropCanvas() { tool.hub.selectionStatusChanged = nullptr; }
 
     // A drag whose press and release lie `seconds` apart on the tool's clock.
-    void timedDrag(double x0, double y0, double x1, double y1, double seconds,
-                   Qt::KeyboardModifiers mods = {}) {
+    void timedDrag(double x0, double y0, double x1, double y1, double seconds, Qt::KeyboardModifiers mods = {}) {
         press(x0, y0, mods);
         now += seconds / 2;
         drag((x0 + x1) / 2, (y0 + y1) / 2, mods);
@@ -63,8 +62,8 @@ TEST(CropTool, DrawingASelectionTurnsItOnAndTakesASnapshot) {
     EXPECT_EQ(c.statuses.last(), QStringLiteral("selection"));
     EXPECT_EQ(Handlers::shared().mmode, QStringLiteral("default"));
     ASSERT_FALSE(Undo::shared().states.empty());
-    EXPECT_TRUE(
-        Undo::shared().fullText(Undo::shared().position).contains(QStringLiteral("\"selectionRect\":{")));
+    const Undo& u = Undo::shared();
+    EXPECT_TRUE(u.fullText(u.position).contains(QStringLiteral("\"selectionRect\":{")));
     EXPECT_EQ(FrameHandlers::shared().selectionOrActive(), Rect(20, 20, 100, 70));
     EXPECT_FALSE(c.tool.layer->isHidden());
     EXPECT_EQ(c.tool.ltext->string(), QStringLiteral("100\u00D770\u200Apt"));
@@ -92,13 +91,9 @@ TEST(CropTool, UndoPutsAnEarlierSelectionBack) {
 }
 
 TEST(CropTool, ResizingMovesOnlyTheDraggedEdgeAndKeepsSizesEven) {
-    struct Case {
-        double fromX, toX;
-        bool realPixels;
-        Rect expected;
-    };
+    struct Case { double fromX, toX; bool realPixels; Rect expected; };
     const Case cases[] = {
-        {10, 13.4, false, Rect(14, 10, 96, 100)}, // left edge: the right edge stays at 110
+        {10, 13.4, false, Rect(14, 10, 96, 100)},  // left edge: the right edge stays at 110
         {110, 113.4, false, Rect(10, 10, 102, 100)},
         {110, 111, true, Rect(10, 10, 101, 100)}, // pixels mode keeps odd sizes
     };
@@ -127,11 +122,7 @@ TEST(CropTool, LabelReadsPixelsOrPointsAndClickingItSwitches) {
 
 TEST(CropTool, HitTestZones) {
     CropCanvas c;
-    struct Case {
-        Rect sel;
-        double x, y;
-        const char* mode;
-    };
+    struct Case { Rect sel; double x, y; const char* mode; };
     const Case cases[] = {
         {Rect(50, 0, 400, 300), 25, 150, "l-resize"}, // 25 outside
         {Rect(50, 0, 400, 300), 19, 150, "default"},  // 31 outside
@@ -172,21 +163,15 @@ TEST(CropTool, ClicksOnTheEmptyCanvasRemoveTheSelection) {
 }
 
 TEST(CropTool, KeysMoveGrowAndShrinkWithinTheImage) {
-    struct Case {
-        Rect start;
-        int key;
-        Qt::KeyboardModifiers mods;
-        Rect expected;
-    };
+    struct Case { Rect start; int key; Qt::KeyboardModifiers mods; Rect expected; };
     // dpr 2, points mode: the step is 2 image pixels, 20 with Shift. The image is 800 x 600.
     const Case cases[] = {
-        {Rect(0, 0, 100, 100), Qt::Key_9, {}, Rect(0, 0, 104, 104)},            // grows, shifted not cut
+        {Rect(0, 0, 100, 100), Qt::Key_9, {}, Rect(0, 0, 104, 104)},           // grows, shifted not cut
         {Rect(10, 10, 4, 4), Qt::Key_8, Qt::ShiftModifier, Rect(10, 10, 4, 4)}, // would empty it: refused
         {Rect(10, 10, 100, 100), Qt::Key_Left, Qt::ShiftModifier, Rect(0, 10, 100, 100)}, // stops at border
         {Rect(10, 10, 100, 100), Qt::Key_Up, {}, Rect(10, 12, 100, 100)},
         {Rect(700, 10, 100, 100), Qt::Key_Right, {}, Rect(700, 10, 100, 100)},
-        {Rect(700, 10, 90, 100), Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier,
-         Rect(700, 10, 100, 100)},
+        {Rect(700, 10, 90, 100), Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, Rect(700, 10, 100, 100)},
         {Rect(10, 10, 100, 100), Qt::Key_Down, Qt::ControlModifier, Rect(10, 8, 100, 102)},
     };
     for (const Case& k : cases) {
@@ -287,8 +272,7 @@ TEST(CropTool, NonFiniteSelectionIsRefused) {
     c.select(Rect(10, 10, 50, 50));
     c.tool.setSelection(Rect(std::numeric_limits<double>::quiet_NaN(), 0, 10, 10));
     EXPECT_FALSE(c.tool.on());
-    EXPECT_TRUE(
-        glimra::test::oopsed(QStringLiteral("setSelection(_:)"), QStringLiteral("selection is not finite")));
+    EXPECT_TRUE(glimra::test::oopsed(QStringLiteral("setSelection(_:)"), QStringLiteral("selection is not finite")));
     c.tool.setSelection(Rect(10, 10, 0.2, 40)); // rounds to no width
     EXPECT_FALSE(c.tool.on());
 }
@@ -349,8 +333,7 @@ TEST(CropTool, EnterCropsTheScreenshotAndUndoBringsItBack) {
 
     // A rectangle that holds no pixel of the image is refused and reported.
     EXPECT_FALSE(app.cropAbsolute(Rect(1000, 1000, 10, 10)));
-    EXPECT_TRUE(
-        glimra::test::oopsed(QStringLiteral("cropAbsolute(absolute:)"), QStringLiteral("Crop failed")));
+    EXPECT_TRUE(glimra::test::oopsed(QStringLiteral("cropAbsolute(absolute:)"), QStringLiteral("Crop failed")));
     EXPECT_EQ(f.crop, Rect(0, 0, 400, 300));
     c.tool.hub.cropToSelection = nullptr;
 }
@@ -360,7 +343,7 @@ TEST(CropTool, SmartAdjustGlidesTheShadeWhileDragsFollowAtOnce) {
     paintBlock(c);
     c.timedDrag(90, 70, 211, 151, 0.5);
     EXPECT_FALSE(c.tool.lshade->hasAnimation(QStringLiteral("path"))); // plain redraw
-    c.key(Qt::Key_A);                                                  // Smart Adjust: an animated redraw
+    c.key(Qt::Key_A); // Smart Adjust: an animated redraw
     EXPECT_EQ(c.tool.selection, Rect(100, 80, 100, 60));
     EXPECT_TRUE(c.tool.lshade->hasAnimation(QStringLiteral("path")));
     EXPECT_FALSE(c.tool.lshade->path().contains(c.tool.lwhite->frame().center()));
