@@ -93,30 +93,16 @@ std::vector<double> Undo::Scene::stacking() const {
     return out;
 }
 
-namespace {
-// The list places from the lowest object to the highest; ties go by list order, as they are
-// drawn. Lifting the topmost object again raises its z-position and changes nothing of this.
-std::vector<std::size_t> stackingOrder(const std::vector<double>& z) {
-    std::vector<std::size_t> order(z.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return z[a] < z[b]; });
-    return order;
-}
-} // namespace
-
 bool Undo::Scene::sameAs(const Scene& other) const {
     if (count != other.count) return false;
-    bool shared = true;
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         if (chunks[k] == other.chunks[k]) continue;
-        shared = false;
         const Chunk& a = *chunks[k];
         const Chunk& b = *other.chunks[k];
         for (std::size_t i = 0; i < a.size(); ++i)
             if (!(a[i].record == b[i].record)) return false;
     }
-    return shared || stackingOrder(stacking()) == stackingOrder(other.stacking());
+    return true;
 }
 
 qsizetype Undo::Scene::bytes(std::set<const void*>& counted) const {

@@ -70,7 +70,8 @@ public:
         const Item& operator[](std::size_t i) const { return (*chunks[i / chunkSize])[i % chunkSize]; }
         ObjectHandlers::Scene records() const;
         std::vector<double> stacking() const;
-        // Same objects in the same order, stacked in the same order.
+        // Same objects in the same order. The stacking is no part of it: pressing an object
+        // lifts it, and selecting is no step of its own; the next step keeps the lift.
         bool sameAs(const Scene& other) const;
         // The memory of the chunks not in `counted`, which then holds them too.
         qsizetype bytes(std::set<const void*>& counted) const;

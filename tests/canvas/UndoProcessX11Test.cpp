@@ -171,10 +171,12 @@ TEST(UndoProcess, EveryStepKeepsItsStackingWhicheverWayItIsReached) {
             drag(p.at(from), p.at(to));
         };
     };
+    // A press selects and lifts, which is no step of its own; the nudge after it is one.
     auto pressOn = [&](QPoint where) {
         return [=, &p] {
             p.app.type(QStringLiteral("v"));
             click(p.at(where));
+            p.app.type(QStringLiteral("Right"));
         };
     };
     auto moveFrom = [&](QPoint from, QPoint to) {
@@ -203,14 +205,14 @@ TEST(UndoProcess, EveryStepKeepsItsStackingWhicheverWayItIsReached) {
          }},
         {"A moved, so lifted over B", moveFrom({150, 200}, {200, 250})},
         {"a line apart", drawWith("l", {820, 100}, {950, 300})},
-        {"B lifted over A by a press", pressOn(bAlone)},
-        {"A lifted again", pressOn(aAlone)},
+        {"B lifted over A by a press, nudged", pressOn(bAlone)},
+        {"A lifted again, nudged", pressOn(aAlone)},
         {"A copied and pasted over all",
          [&] {
              app.type(QStringLiteral("ctrl+c"));
              app.type(QStringLiteral("ctrl+v"));
          }},
-        {"B lifted over both", pressOn(bAlone)},
+        {"B lifted over both, nudged", pressOn(bAlone)},
         {"B deleted", keys("BackSpace")},
     };
     std::vector<QImage> seen;

@@ -512,9 +512,10 @@ TEST(Undo, AStepPutsBackItsStoredSceneWhateverChangedSinceTheLastSave) {
 }
 
 // Each step's picture comes back with the step, stacking included, whichever way the history
-// is walked there: pressing an object lifts it, pasting and duplicating put the copy on top,
-// removing takes one out of the middle, and overlays stay beneath the others in the order
-// they were pasted. At one and at two pixels a point.
+// is walked there: pressing an object lifts it (the step after the press keeps the lift),
+// pasting and duplicating put the copy on top, removing takes one out of the middle, and
+// overlays stay beneath the others in the order they were pasted. At one and at two pixels a
+// point.
 TEST(Undo, EveryStepShowsItsStackingWhicheverWayItIsReached) {
     for (const double dpr : {1.0, 2.0}) {
         Canvas c(dpr);
@@ -535,6 +536,13 @@ TEST(Undo, EveryStepShowsItsStackingWhicheverWayItIsReached) {
                 c.release(x * k, y * k);
             };
         };
+        // A press selects and lifts, which is no step of its own; the nudge after it is one.
+        auto pressAndNudge = [&](double x, double y) {
+            return [=, &c] {
+                pressAt(x, y)();
+                c.key(Qt::Key_Right);
+            };
+        };
         auto overlay = [&](QColor fill, int w, int h) {
             return [=, &c] {
                 QImage picture(int(w * k), int(h * k), QImage::Format_ARGB32_Premultiplied);
@@ -550,7 +558,7 @@ TEST(Undo, EveryStepShowsItsStackingWhicheverWayItIsReached) {
             {"B over A", draw(330, 260, 120, 100)}, // from the corner off A
             {"B yellow", colour("#F0C000")},
             {"B filled", opaque},
-            {"A pressed, so lifted over B", pressAt(50, 50)},
+            {"A pressed, so lifted over B, and nudged", pressAndNudge(50, 50)},
             {"an overlay under both", overlay(QColor(30, 160, 60), 150, 100)},
             {"a smaller overlay over the first", overlay(QColor(40, 60, 200), 60, 40)},
             {"A copied and pasted on top",
@@ -559,10 +567,10 @@ TEST(Undo, EveryStepShowsItsStackingWhicheverWayItIsReached) {
                  c.key(Qt::Key_C, Qt::ControlModifier);
                  c.key(Qt::Key_V, Qt::ControlModifier);
              }},
-            {"B lifted over both", pressAt(300, 240)},
-            {"A lifted from under its copy", pressAt(33, 100)},
+            {"B lifted over both and nudged", pressAndNudge(300, 240)},
+            {"A lifted from under its copy and nudged", pressAndNudge(33, 100)},
             {"A removed", [&] { c.key(Qt::Key_Backspace); }},
-            {"the copy lifted over B", pressAt(50, 30)},
+            {"the copy lifted over B and nudged", pressAndNudge(50, 30)},
             {"the copy duplicated", [&] { c.key(Qt::Key_D, Qt::ControlModifier); }},
         };
         auto picture = [&] { return clock.picture(c.view); };
@@ -627,10 +635,11 @@ TEST(Undo, AnExportBetweenStepsLeavesTheirStacking) {
             QGuiApplication::clipboard()->setImage(picture);
             c.key(Qt::Key_V, Qt::ControlModifier);
         });
-    // The first rectangle, pressed on its left side, lifted over the second.
+    // The first rectangle, pressed on its left side, lifted over the second and nudged.
     step([&] {
         c.press(20, 100);
         c.release(20, 100);
+        c.key(Qt::Key_Right);
     });
     // The middle overlay, pressed where it shows, moved by a key.
     step([&] {
