@@ -1,6 +1,9 @@
-// One undo or redo step on a 4K screenshot with 50, 200 and 500 rectangles, the step moving one
-// of them, with the canvas painted after it as the editor does. Target: under 20 ms at 500
-// objects, and within 5 ms of the 50-object step: a step costs what changed, not the scene.
+// One undo or redo step on a 4K screenshot with 50, 200, 500 and 1,000 rectangles, the step
+// moving one of them, with the canvas painted after it as the editor does; and rectangles drawn
+// one by one with the pointer, each painted and saved as a step, with the memory each adds.
+// Targets: a step and a new rectangle under 20 ms at 500 objects and under 35 ms at 1,000
+// (a step costs what changed, not the scene); the heap each rectangle adds ("heapKBperObject",
+// its layers and its share of the history) flat, under 50 KB, to 1,000.
 
 #include "SandboxedMain.h"
 #include "annotations/ObjectHandlers.h"
@@ -12,9 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
+
+#include <malloc.h>
 
 using namespace glimra;
 
@@ -88,7 +95,83 @@ void BM_UndoRedoStep(benchmark::State& state) {
     oh.removeAll();
     u.startNewHistory();
 }
-BENCHMARK(BM_UndoRedoStep)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_UndoRedoStep)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// Bytes the heap holds in use, large blocks (images) included.
+double heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+}
+
+// Rectangles drawn with the rectangle tool by pointer events on the canvas, up to the count,
+// each saved as a step when its drag ends and the canvas painted; the time of the last one's
+// release and paint, and the heap in use per rectangle over the drawing.
+void BM_DrawRectangles(benchmark::State& state) {
+    Editor& e = editor();
+    const int n = int(state.range(0));
+    ObjectHandlers& oh = ObjectHandlers::shared();
+    Undo& u = Undo::shared();
+    QImage target(e.view.size(), QImage::Format_ARGB32_Premultiplied);
+    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons held) {
+        QMouseEvent m(type, p, e.view.mapToGlobal(p),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&e.view, &m);
+    };
+    auto paint = [&] {
+        QPainter p(&target);
+        e.view.render(&p);
+    };
+    // 40 x 25 cells; each rectangle keeps clear of the handles of the one drawn before it.
+    const double cw = e.view.width() / 40.0, ch = e.view.height() / 25.0;
+    auto draw = [&](int i) {
+        const QPointF cell((i % 40) * cw, (i / 40 % 25) * ch);
+        oh.createOnClick = QStringLiteral("ObjRectangle");
+        send(QEvent::MouseButtonPress, cell + QPointF(cw * 0.3, ch * 0.3), Qt::LeftButton);
+        send(QEvent::MouseMove, cell + QPointF(cw * 0.5, ch * 0.5), Qt::LeftButton);
+        paint();
+        send(QEvent::MouseMove, cell + QPointF(cw * 0.65, ch * 0.65), Qt::LeftButton);
+        paint();
+        send(QEvent::MouseButtonRelease, cell + QPointF(cw * 0.65, ch * 0.65), Qt::NoButton);
+        paint();
+    };
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    double heapPerObject = 0;
+    for (auto _ : state) {
+        oh.removeAll();
+        u.startNewHistory();
+        paint();
+        malloc_trim(0);
+        const double before = heapBytes();
+        for (int i = 0; i < n - 1; ++i)
+            draw(i);
+        clock.start();
+        draw(n - 1);
+        lastNs = clock.nsecsElapsed();
+        heapPerObject = (heapBytes() - before) / 1024.0 / double(oh.objects.size());
+    }
+    state.counters["objects"] = double(oh.objects.size());
+    state.counters["steps"] = double(u.states.size());
+    // The last rectangle, from its press to its paint after the release.
+    state.counters["newObjectMs"] = double(lastNs) / 1e6;
+    state.counters["heapKBperObject"] = heapPerObject;
+    state.counters["historyKB"] = double(u.storedBytes()) / 1024.0;
+    oh.removeAll();
+    u.startNewHistory();
+}
+BENCHMARK(BM_DrawRectangles)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

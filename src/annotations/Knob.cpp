@@ -8,30 +8,39 @@ QColor grey(double v, double a = 1) {
 }
 } // namespace
 
-Knob::Knob(const LayerPtr& parent, const QString& name)
-    : layer(Layer::make()), sublayer(GradientLayer::make()) {
-    layer->setCornerRadius(3);
-    layer->setBackgroundColor(grey(0, 0.7));
-    layer->setShadowColor(Qt::black);
-    layer->setShadowOpacity(0.05);
-    layer->setShadowOffset(QPointF(0, -3));
-    layer->setShadowRadius(4);
-
-    sublayer->setColors({grey(0.95), Qt::white});
-    sublayer->setCornerRadius(2.5);
-    sublayer->setShadowColor(Qt::black);
-    sublayer->setShadowOpacity(0.1);
-    sublayer->setShadowOffset(QPointF(0, -1));
-    sublayer->setShadowRadius(1);
-    sublayer->setBorderColor(Qt::white);
-    sublayer->setBorderWidth(1);
-
-    layer->addSublayer(sublayer);
-    if (parent) parent->addSublayer(layer);
+Knob::Knob(const LayerPtr& parentLayer, const QString& name) : parent(parentLayer) {
     cursor = name;
 }
 
+void Knob::release() {
+    if (layer) layer->removeFromSuperlayer();
+    layer.reset();
+    sublayer.reset();
+}
+
 void Knob::draw(double x, double y) {
+    if (!layer) {
+        layer = Layer::make();
+        sublayer = GradientLayer::make();
+        layer->setCornerRadius(3);
+        layer->setBackgroundColor(grey(0, 0.7));
+        layer->setShadowColor(Qt::black);
+        layer->setShadowOpacity(0.05);
+        layer->setShadowOffset(QPointF(0, -3));
+        layer->setShadowRadius(4);
+
+        sublayer->setColors({grey(0.95), Qt::white});
+        sublayer->setCornerRadius(2.5);
+        sublayer->setShadowColor(Qt::black);
+        sublayer->setShadowOpacity(0.1);
+        sublayer->setShadowOffset(QPointF(0, -1));
+        sublayer->setShadowRadius(1);
+        sublayer->setBorderColor(Qt::white);
+        sublayer->setBorderWidth(1);
+
+        layer->addSublayer(sublayer);
+        if (const LayerPtr p = parent.lock()) p->addSublayer(layer);
+    }
     layer->setHidden(!shown);
     if (isHighlighted) {
         sublayer->setFrame(QRectF(1, 1, 8, 8));

@@ -13,8 +13,13 @@ class Knob {
 public:
     Knob(const LayerPtr& parent, const QString& cursor);
 
+    // Places the handle (in its parent's points), making its layers when it has none.
     void draw(double x, double y);
+    // Drops the layers: an object keeps handles only while they show, and a scene has many
+    // objects but one selected.
+    void release();
 
+    // None until the handle is first drawn, and again after `release()`.
     LayerPtr layer;
     std::shared_ptr<GradientLayer> sublayer;
     double dx = 0;
@@ -22,6 +27,9 @@ public:
     bool shown = true;
     QString cursor = QStringLiteral("default");
     bool isHighlighted = false;
+
+private:
+    std::weak_ptr<Layer> parent;
 };
 
 } // namespace glimra

@@ -93,7 +93,7 @@ void ObjArrow::draw() {
 
     const bool curveShown = type != 0;
     knobs[2]->shown = curveShown;
-    knobs[2]->layer->setHidden(!curveShown);
+    if (knobs[2]->layer) knobs[2]->layer->setHidden(!curveShown);
     if (state == QLatin1String("selected")) {
         const QPointF S = f.imageToView(rect.x1, rect.y1) / d;
         const QPointF E = S + QPointF(rect.width, rect.height) * z / d;

@@ -505,14 +505,19 @@ QString ObjectHandlers::sceneJSON() const {
     return sceneText(sceneRecords());
 }
 
-ObjectHandlers::Scene ObjectHandlers::sceneRecords() const {
+ObjectHandlers::Scene ObjectHandlers::sceneRecords(std::vector<double>* stacking) const {
     Scene scene;
     scene.reserve(objects.size());
+    if (stacking) {
+        stacking->clear();
+        stacking->reserve(objects.size());
+    }
     for (const auto& o : objects) {
         if (o->state == QLatin1String("creating")) continue;
         QString body = o->dump();
         if (body.isEmpty()) continue; // the encoder refused it and logged why
         scene.push_back({o->qualifiedClassName(), std::move(body)});
+        if (stacking) stacking->push_back(o->layer->zPosition());
     }
     return scene;
 }
@@ -563,7 +568,8 @@ bool ObjectHandlers::restore(const QString& json, std::optional<int> activeIndex
     return true;
 }
 
-void ObjectHandlers::restore(const Scene& entries, std::optional<int> activeIndex) {
+void ObjectHandlers::restore(const Scene& entries, std::optional<int> activeIndex,
+                             const std::vector<double>* stacking) {
     deactivate();
     if (hub.selectCropTool) hub.selectCropTool();
     // Only the objects whose records differ are rebuilt: an undo step usually changes one
@@ -583,29 +589,55 @@ void ObjectHandlers::restore(const Scene& entries, std::optional<int> activeInde
         while (tail < n - head && same(objects.size() - 1 - tail, entries.size() - 1 - tail))
             ++tail;
     }
+    // Kept and rebuilt objects alike take the stacking of the scene, so that a step looks the
+    // same whichever objects it kept.
+    const bool stacked = stacking && stacking->size() == entries.size();
+    auto stack = [&](ProtoObject& o, std::size_t entry) {
+        o.layer->setZPosition(stacked ? (*stacking)[entry] : double(entry + 1));
+    };
     {
         TransactionScope tx;
         for (int i = int(objects.size() - tail) - 1; i >= int(head); --i)
             removeObject(i);
+        for (std::size_t i = 0; i < head; ++i)
+            stack(*objects[i], i);
+        for (std::size_t k = 0; k < tail; ++k)
+            stack(*objects[head + k], entries.size() - tail + k);
         const std::size_t made = objects.size();
         for (std::size_t e = head; e < entries.size() - tail; ++e) {
             ProtoObject* o = createObject(entries[e].type);
             if (!o) continue;
             o->restore(entries[e].body);
             o->unselect();
+            stack(*o, e);
         }
-        // The new middle goes between the kept ends, in stacking order too.
+        // The new middle goes between the kept ends, in the list and among the layers.
         std::rotate(objects.begin() + std::ptrdiff_t(head), objects.begin() + std::ptrdiff_t(made),
                     objects.end());
-        if (tail > 0) {
-            double z = head > 0 ? objects[head - 1]->layer->zPosition() : 0;
-            for (std::size_t i = head; i < objects.size(); ++i)
-                objects[i]->layer->setZPosition(z += 1);
+        const std::size_t middle = objects.size() - made;
+        if (tail > 0 && middle > 0) {
+            const auto& subs = layer->sublayers();
+            const LayerPtr& firstKept = objects[head + middle]->layer;
+            const auto at = std::find(subs.begin(), subs.end(), firstKept);
+            std::size_t index = std::size_t(at - subs.begin());
+            for (std::size_t i = head; i < head + middle; ++i)
+                layer->insertSublayer(objects[i]->layer, index++);
         }
+        keepLayersInListOrder();
     }
     deactivate();
     if (activeIndex) select(*activeIndex);
     EditorLayers::shared().pendingRedraw = 1;
+}
+
+void ObjectHandlers::keepLayersInListOrder() {
+    std::size_t k = 0;
+    for (const LayerPtr& s : layer->sublayers())
+        if (k < objects.size() && s == objects[k]->layer) ++k;
+    if (k == objects.size()) return;
+    // Sorting the layers for an export put them in stacking order.
+    for (const auto& o : objects)
+        layer->addSublayer(o->layer);
 }
 
 // ---- Event dispatch ----

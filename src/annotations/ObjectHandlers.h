@@ -114,15 +114,19 @@ public:
     using Scene = std::vector<Record>;
     // The scene: every object not being drawn, as [type name, object JSON] pairs.
     QString sceneJSON() const;
-    // The same scene as records, and the text of records.
-    Scene sceneRecords() const;
+    // The same scene as records, and the text of records. `stacking` receives each record's
+    // z-position, record by record: the list's order is the creation order, not the stacking.
+    Scene sceneRecords(std::vector<double>* stacking = nullptr) const;
     static QString sceneText(const Scene& scene);
     // A scene's text read back; nothing when it is not a scene (entries with fewer than two
     // strings are skipped).
     static std::optional<Scene> parseScene(const QString& json);
     // Replaces the scene. Text that is not a scene leaves the objects as they were (false).
     bool restore(const QString& json, std::optional<int> activeIndex);
-    void restore(const Scene& scene, std::optional<int> activeIndex);
+    // `stacking`, the records' z-positions as `sceneRecords` gave them, stacks the objects again
+    // as they were; without it (or when it does not fit) they stack in list order, the first lowest.
+    void restore(const Scene& scene, std::optional<int> activeIndex,
+                 const std::vector<double>* stacking = nullptr);
     // The marker a copy puts on the system clipboard: "Glimra " and the type without "Obj".
     static QString clipboardMarker(const QString& type);
 
@@ -162,6 +166,9 @@ private:
     };
 
     double topZ() const;
+    // Objects at one z-position (image overlays, blur objects) are drawn in the order of their
+    // layers: keeps that order the list's, as creating and removing objects do.
+    void keepLayersInListOrder();
     // Reports a missing or out-of-range active object for `function`; true when there is one.
     bool checkActive(const QString& function, const QString& outOfRangeMessage);
     Route route{*this};

@@ -114,6 +114,8 @@ std::optional<QPainterPath> ProtoObject::getShapePath() const {
 void ProtoObject::unselect() {
     state = QStringLiteral("unselected");
     layer->setShouldRasterize(true);
+    for (const auto& k : knobs)
+        k->release();
     if (parent) {
         parent->selectionStatusChanged(QStringLiteral("default"));
         parent->selectedIndex.reset();
@@ -318,7 +320,7 @@ void ProtoObject::keyUp(const KeyEvt&, bool) {}
 
 void ProtoObject::remove() {
     for (const auto& k : knobs)
-        k->layer->removeFromSuperlayer();
+        k->release();
     knobs.clear();
     layer->removeFromSuperlayer();
     lcontrol->removeFromSuperlayer();

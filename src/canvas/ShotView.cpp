@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace glimra {
 
@@ -44,11 +45,13 @@ ShotView::ShotView(QWidget* parent) : QWidget(parent), rootLayer(Layer::make()) 
     grabGesture(Qt::PinchGesture);
     rootLayer->setAnchorPoint(QPointF(0, 0));
     rootLayer->setFrame(QRectF(0, 0, width(), height()));
-    rootLayer->onNeedsDisplay = [this] { update(); };
+    // Every pixel comes from the frame: nothing of the parent needs painting underneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    rootLayer->onNeedsDisplay = [this] { scheduleFrame(); };
     animationTimer = new QTimer(this);
     animationTimer->setSingleShot(true);
     animationTimer->setTimerType(Qt::PreciseTimer);
-    connect(animationTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(animationTimer, &QTimer::timeout, this, &ShotView::scheduleFrame);
 }
 
 ShotView::~ShotView() {
@@ -124,12 +127,44 @@ void ShotView::showImage(const QImage& image, double dpr) {
     update();
 }
 
-void ShotView::paintEvent(QPaintEvent*) {
-    const auto painted = qScopeGuard([] { RoadTrace::mark("painted"); });
-    QPainter p(this);
+namespace {
+// A frame's pixels as the widget's, rounded outwards.
+QRegion toWidget(const QRegion& pixels, double ratio) {
+    QRegion out;
+    for (const QRect& r : pixels) {
+        const int x0 = int(std::floor(r.left() / ratio)), y0 = int(std::floor(r.top() / ratio));
+        const int x1 = int(std::ceil((r.right() + 1) / ratio)), y1 = int(std::ceil((r.bottom() + 1) / ratio));
+        out += QRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    return out;
+}
+
+const QEvent::Type frameEvent = QEvent::Type(QEvent::registerEventType());
+} // namespace
+
+void ShotView::scheduleFrame() {
+    if (frameScheduled) return;
+    frameScheduled = true;
+    // After the events waiting now, as a repaint comes: a burst of changes makes one frame.
+    QCoreApplication::postEvent(this, new QEvent(frameEvent), Qt::LowEventPriority);
+}
+
+QColor ShotView::ground() const {
     // The canvas's own ground: a light grey in light mode, the window colour in dark mode.
-    const QColor ground = EditorLayers::systemIsDark() ? palette().color(QPalette::Window)
-                                                       : QColor::fromRgbF(0.97f, 0.97f, 0.97f);
+    return EditorLayers::systemIsDark() ? palette().color(QPalette::Window)
+                                        : QColor::fromRgbF(0.97f, 0.97f, 0.97f);
+}
+
+bool ShotView::frameOutdated() const {
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    return frameScheduled || frameStale || frameAnimated || Layer::anyAnimating() || frame.size() != pixels ||
+           ratio != frameRatio || ground() != frameGround;
+}
+
+QRegion ShotView::renderFrame() {
+    frameScheduled = false;
+    const QColor ground = this->ground();
     const double now = Transaction::now();
     const double ratio = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
@@ -143,23 +178,50 @@ void ShotView::paintEvent(QPaintEvent*) {
     frame.setDevicePixelRatio(1);
     const QTransform toFrame =
         QTransform(1, 0, 0, -1, 0, pixels.height() / ratio) * QTransform::fromScale(ratio, ratio);
-    lastDamage = damage.update(*rootLayer, toFrame, now, frame.rect(), whole);
+    const QRegion changed = damage.update(*rootLayer, toFrame, now, frame.rect(), whole);
+    freshSincePaint += changed;
     frameGround = ground;
     frameRatio = ratio;
     frameAnimated = animating;
     frameStale = false;
-    if (!lastDamage.isEmpty()) {
+    if (!changed.isEmpty()) {
         {
             QPainter fp(&frame);
             fp.setCompositionMode(QPainter::CompositionMode_Source);
-            for (const QRect& r : lastDamage)
+            for (const QRect& r : changed)
                 fp.fillRect(r, ground);
         }
-        LayerRenderer::renderInto(frame, *rootLayer, ratio, now, false, lastDamage);
+        LayerRenderer::renderInto(frame, *rootLayer, ratio, now, false, changed);
     }
     frame.setDevicePixelRatio(ratio);
-    p.drawImage(QPointF(0, 0), frame);
     if (rootLayer->isAnimating(now)) animationTimer->start(16);
+    return whole ? QRegion(rect()) : toWidget(changed, ratio);
+}
+
+bool ShotView::event(QEvent* event) {
+    if (event->type() == frameEvent) {
+        // Only the pixels that changed are repainted and sent to the screen, so the panels
+        // over the canvas are redrawn only where something under them changed.
+        if (frameScheduled) update(renderFrame());
+        return true;
+    }
+    return canvasEvent(event);
+}
+
+void ShotView::paintEvent(QPaintEvent* event) {
+    const auto painted = qScopeGuard([] {
+        RoadTrace::mark("painted");
+        // Once the window's repaint, this paint with it, has gone to the screen.
+        if (RoadTrace::enabled()) QTimer::singleShot(0, [] { RoadTrace::mark("flushed"); });
+    });
+    // A paint the window system asks for, or one before the frame caught up with the tree.
+    if (frameOutdated()) {
+        const QRegion changed = renderFrame() - event->region();
+        if (!changed.isEmpty()) update(changed);
+    }
+    lastDamage = std::exchange(freshSincePaint, QRegion());
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), frame);
 }
 
 void ShotView::resizeEvent(QResizeEvent* event) {
@@ -246,7 +308,7 @@ void ShotView::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-bool ShotView::event(QEvent* event) {
+bool ShotView::canvasEvent(QEvent* event) {
     // Pinches arrive in three phases: begin, changes, end; the end lets pan and zoom settle.
     if (event->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(event);

@@ -31,7 +31,7 @@ public:
     ~ShotView() override;
 
     const LayerPtr& layer() const { return rootLayer; }
-    // The frame pixels the last paint drew afresh (the rest it kept).
+    // The frame pixels drawn afresh for the last paint (the rest were kept).
     const QRegion& lastRepaint() const { return lastDamage; }
 
     // Hands a dropped file on (path, drop location in window coordinates, y up); true when
@@ -75,6 +75,13 @@ private:
     MouseEvt mouseEvt(const QInputEvent& event, int clickCount) const;
     void appearanceChanged();
     void viewResized();
+    bool canvasEvent(QEvent* event);
+    // Renders what changed in the tree into the frame on the next turn of the event loop.
+    void scheduleFrame();
+    // Brings the frame up to date with the tree; returns the widget's area that changed.
+    QRegion renderFrame();
+    bool frameOutdated() const;
+    QColor ground() const;
 
     LayerPtr rootLayer;
     // The canvas renders (in bands, on several threads when large) into this frame, then
@@ -85,6 +92,8 @@ private:
     double frameRatio = 0;
     bool frameAnimated = false;
     bool frameStale = false;
+    bool frameScheduled = false;
+    QRegion freshSincePaint;
     QRegion lastDamage;
     QTimer* animationTimer = nullptr;
     // Held buttons, most recent last: a drag belongs to the newest gesture.

@@ -7,10 +7,11 @@
 #include "core/JsonText.h"
 #include "core/Telemetry.h"
 
-#include <QCryptographicHash>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace glimra {
@@ -22,9 +23,18 @@ Undo& Undo::shared() {
 
 Undo::Undo() = default;
 
+namespace {
+// A number as the encoder writes it: whole numbers without a fraction.
+void appendNumber(QString& out, double v) {
+    if (v == std::floor(v) && std::abs(v) < 9007199254740992.0)
+        out += QString::number(qint64(v));
+    else
+        out += QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+} // namespace
+
 QString Undo::stateText(const State& s, const QString& quotedObjects) {
-    // The encoder's text of `State` (keys in sorted order), with the scene escaped once by
-    // the caller and shared by the full and the comparison form.
+    // The encoder's text of `State` (keys in sorted order), with the scene escaped by the caller.
     QString out;
     out.reserve(quotedObjects.size() + s.backdropConfig.size() + 160);
     out += QLatin1String("{\"backdropConfig\":");
@@ -38,19 +48,103 @@ QString Undo::stateText(const State& s, const QString& quotedObjects) {
     out += QLatin1String(",\"objects\":") + quotedObjects;
     if (s.selectedObj) out += QLatin1String(",\"selectedObj\":") + QString::number(*s.selectedObj);
     if (s.selectionRect) out += QLatin1String(",\"selectionRect\":") + encode(*s.selectionRect);
+    if (s.stacking) {
+        out += QLatin1String(",\"stacking\":[");
+        for (std::size_t i = 0; i < s.stacking->size(); ++i) {
+            if (i) out += QLatin1Char(',');
+            appendNumber(out, (*s.stacking)[i]);
+        }
+        out += QLatin1Char(']');
+    }
     out += QLatin1Char('}');
     return out;
 }
 
-Undo::Entry Undo::currentState(const QString& label) const {
+Undo::Scene::Scene(std::vector<Item> items, const Scene* like) : count(items.size()) {
+    chunks.reserve((items.size() + chunkSize - 1) / chunkSize);
+    for (std::size_t at = 0, k = 0; at < items.size(); at += chunkSize, ++k) {
+        const auto first = items.begin() + std::ptrdiff_t(at);
+        const auto last = items.begin() + std::ptrdiff_t(std::min(at + chunkSize, items.size()));
+        if (like && k < like->chunks.size() &&
+            std::equal(first, last, like->chunks[k]->begin(), like->chunks[k]->end())) {
+            chunks.push_back(like->chunks[k]);
+            continue;
+        }
+        chunks.push_back(
+            std::make_shared<const Chunk>(std::make_move_iterator(first), std::make_move_iterator(last)));
+    }
+}
+
+ObjectHandlers::Scene Undo::Scene::records() const {
+    ObjectHandlers::Scene out;
+    out.reserve(count);
+    for (const auto& c : chunks)
+        for (const Item& item : *c)
+            out.push_back(item.record);
+    return out;
+}
+
+std::vector<double> Undo::Scene::stacking() const {
+    std::vector<double> out;
+    out.reserve(count);
+    for (const auto& c : chunks)
+        for (const Item& item : *c)
+            out.push_back(item.z);
+    return out;
+}
+
+bool Undo::Scene::sameAs(const Scene& other) const {
+    if (count != other.count) return false;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (chunks[k] == other.chunks[k]) continue;
+        const Chunk& a = *chunks[k];
+        const Chunk& b = *other.chunks[k];
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!(a[i].record == b[i].record)) return false;
+    }
+    return true;
+}
+
+qsizetype Undo::Scene::bytes(std::set<const void*>& counted) const {
+    qsizetype n = qsizetype(chunks.capacity() * sizeof(chunks.front()));
+    auto text = [&](const QString& t) {
+        if (counted.insert(t.constData()).second) n += t.size() * qsizetype(sizeof(QChar));
+    };
+    for (const auto& c : chunks) {
+        if (!counted.insert(c.get()).second) continue;
+        n += qsizetype(c->capacity() * sizeof(Item));
+        for (const Item& item : *c) {
+            text(item.record.type);
+            text(item.record.body);
+        }
+    }
+    return n;
+}
+
+bool Undo::Entry::sameAs(const Entry& other) const {
+    const State& a = state;
+    const State& b = other.state;
+    return a.cropRect == b.cropRect && a.counterCount == b.counterCount &&
+           a.selectionRect == b.selectionRect && a.image == b.image && backdrop == other.backdrop &&
+           scene.sameAs(other.scene);
+}
+
+Undo::Entry Undo::currentState(const QString& label, const Entry* like) const {
     ObjectHandlers& oh = ObjectHandlers::shared();
     // Work in progress (a text being typed) is ended before the snapshot, never by it.
     // Ending an edit may remove an empty text from the list, so walk it by index.
     for (std::size_t i = 0; i < oh.objects.size(); ++i)
         oh.objects[i]->commitEdits();
-    State s;
-    ObjectHandlers::Scene scene = oh.sceneRecords();
-    s.objects = ObjectHandlers::sceneText(scene);
+    std::vector<double> z;
+    ObjectHandlers::Scene records = oh.sceneRecords(&z);
+    std::vector<Scene::Item> items;
+    items.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        items.push_back({std::move(records[i]), z[i]});
+    Entry e;
+    e.label = label;
+    e.image = imageKey;
+    State& s = e.state;
     if (oh.active && *oh.active >= 0 && *oh.active < int(oh.objects.size()) &&
         !oh.objects[std::size_t(*oh.active)]->isEmpty())
         s.selectedObj = oh.active;
@@ -59,80 +153,46 @@ Undo::Entry Undo::currentState(const QString& label) const {
     s.cropRect = Framer::shared().crop;
     s.counterCount = oh.counterCount;
     s.backdropConfig = hooks.backdropConfigJSON ? hooks.backdropConfigJSON(false) : QStringLiteral("{}");
+    e.backdrop = hooks.backdropConfigJSON ? hooks.backdropConfigJSON(true) : QStringLiteral("{}");
     if (!imageKey.isEmpty()) s.image = imageKey;
-    const QString quotedObjects = JsonText::quoted(s.objects);
-    Entry e;
-    e.label = label;
-    e.image = imageKey;
-    e.text = stateText(s, quotedObjects);
-    e.state = s;
-    e.state.objects.clear();
-    e.scene = std::move(scene);
-    s.selectedObj.reset();
-    if (hooks.backdropConfigJSON) s.backdropConfig = hooks.backdropConfigJSON(true);
-    const QString comparable = stateText(s, quotedObjects);
-    e.comparable = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(comparable.constData()), comparable.size() * 2),
-        QCryptographicHash::Sha256);
+    e.scene = Scene(std::move(items), like ? &like->scene : nullptr);
+    // The backdrop's texts rarely change from step to step: one copy serves them all.
+    if (like && like->state.backdropConfig == s.backdropConfig) s.backdropConfig = like->state.backdropConfig;
+    if (like && like->backdrop == e.backdrop) e.backdrop = like->backdrop;
     return e;
 }
 
 QString Undo::fullText(int index) const {
     if (index < 0 || index >= int(states.size())) return QString();
-    if (index == cachedIndex) return cachedText;
-    int k = index;
-    while (k > 0 && states[std::size_t(k)].prefix >= 0)
-        --k;
-    QString text = QString::fromUtf8(qUncompress(states[std::size_t(k)].packed));
-    for (int j = k + 1; j <= index; ++j) {
-        const Entry& e = states[std::size_t(j)];
-        text = text.left(e.prefix) + e.text + text.right(e.suffix);
+    const Entry& e = states[std::size_t(index)];
+    State s = e.state;
+    s.objects = ObjectHandlers::sceneText(e.scene.records());
+    if (e.scene.size() > 0) s.stacking = e.scene.stacking();
+    return stateText(s, JsonText::quoted(s.objects));
+}
+
+qsizetype Undo::storedBytes() const {
+    std::set<const void*> counted;
+    qsizetype n = qsizetype(states.capacity() * sizeof(Entry));
+    auto text = [&](const QString& t) {
+        if (counted.insert(t.constData()).second) n += t.size() * qsizetype(sizeof(QChar));
+    };
+    for (const Entry& e : states) {
+        for (const QString* t : {&e.label, &e.image, &e.backdrop, &e.state.backdropConfig})
+            text(*t);
+        n += e.scene.bytes(counted);
     }
-    cachedIndex = index;
-    cachedText = text;
-    return text;
+    return n;
 }
 
 void Undo::saveState(const QString& label) {
-    Entry e = currentState(label);
-    if (position >= 0 && position < int(states.size()) &&
-        e.comparable == states[std::size_t(position)].comparable)
-        return;
-    const QString before = fullText(position);
-    if (position >= 0 && position < int(states.size())) {
-        // Records that did not change keep one text between the two steps.
-        const ObjectHandlers::Scene& was = states[std::size_t(position)].scene;
-        const std::size_t n = std::min(was.size(), e.scene.size());
-        std::size_t head = 0, tail = 0;
-        for (; head < n && was[head] == e.scene[head]; ++head)
-            e.scene[head] = was[head];
-        for (; tail < n - head && was[was.size() - 1 - tail] == e.scene[e.scene.size() - 1 - tail]; ++tail)
-            e.scene[e.scene.size() - 1 - tail] = was[was.size() - 1 - tail];
-    }
+    const bool here = position >= 0 && position < int(states.size());
+    Entry e = currentState(label, here ? &states[std::size_t(position)] : nullptr);
+    if (here && e.sameAs(states[std::size_t(position)])) return;
     states.resize(std::size_t(position + 1));
     dropUnnamedImages(e.image);
-    const QString whole = e.text;
-    const int index = position + 1;
-    if (index % keyframeEvery == 0) {
-        // The fastest level: the text repeats itself so much that it still shrinks well.
-        e.packed = qCompress(whole.toUtf8(), 1);
-        e.text.clear();
-    } else {
-        const qsizetype n = std::min(before.size(), whole.size());
-        const QChar* b = before.constData();
-        const QChar* w = whole.constData();
-        const qsizetype head = std::mismatch(b, b + n, w).first - b;
-        const auto rb = std::make_reverse_iterator(b + before.size());
-        const auto rw = std::make_reverse_iterator(w + whole.size());
-        const qsizetype tail = std::mismatch(rb, rb + (n - head), rw).first - rb;
-        e.prefix = head;
-        e.suffix = tail;
-        e.text = whole.mid(head, whole.size() - head - tail);
-    }
     states.push_back(std::move(e));
-    position = index;
-    cachedIndex = index;
-    cachedText = whole;
+    position = int(states.size()) - 1;
     Q_EMIT changed();
 }
 
@@ -163,42 +223,42 @@ void Undo::undo() {
                                      status("failed", position, int(states.size())));
         return;
     }
-    position -= 1;
-    // Copies (the texts are shared): putting a step back may save one, which moves `states`.
-    const State s = states[std::size_t(position)].state;
-    const ObjectHandlers::Scene scene = states[std::size_t(position)].scene;
-    applyState(s, &scene);
-    Telemetry::shared().eventRep(QStringLiteral("undo"), status("ok", position, int(states.size())));
-    EditorLayers::shared().pendingRedraw = 1;
-    EditorLayers::shared().flushPendingRedraw();
-    Q_EMIT changed();
+    step(position - 1, "undo");
 }
 
 void Undo::redo() {
     if (position < int(states.size()) - 1) {
-        position += 1;
-        const State s = states[std::size_t(position)].state;
-        const ObjectHandlers::Scene scene = states[std::size_t(position)].scene;
-        applyState(s, &scene);
-        Telemetry::shared().eventRep(QStringLiteral("redo"), status("ok", position, int(states.size())));
-        EditorLayers::shared().pendingRedraw = 1;
-        EditorLayers::shared().flushPendingRedraw();
-        Q_EMIT changed();
+        step(position + 1, "redo");
     } else {
         Telemetry::shared().eventRep(QStringLiteral("redo:fail"),
                                      status("failed", position, int(states.size())));
     }
 }
 
+void Undo::step(int to, const char* event) {
+    position = to;
+    // Copies (the texts are shared): putting a step back may save one, which moves `states`.
+    const Entry& e = states[std::size_t(to)];
+    const State s = e.state;
+    const ObjectHandlers::Scene scene = e.scene.records();
+    const std::vector<double> stacking = e.scene.stacking();
+    applyState(s, &scene, &stacking);
+    Telemetry::shared().eventRep(QLatin1String(event), status("ok", position, int(states.size())));
+    EditorLayers::shared().pendingRedraw = 1;
+    EditorLayers::shared().flushPendingRedraw();
+    Q_EMIT changed();
+}
+
 bool Undo::applyState(const QString& full) {
     State s;
     if (!decode(full, s)) return false;
     const std::optional<ObjectHandlers::Scene> scene = ObjectHandlers::parseScene(s.objects);
-    applyState(s, scene ? &*scene : nullptr);
+    applyState(s, scene ? &*scene : nullptr, s.stacking ? &*s.stacking : nullptr);
     return true;
 }
 
-void Undo::applyState(const State& s, const ObjectHandlers::Scene* scene) {
+void Undo::applyState(const State& s, const ObjectHandlers::Scene* scene,
+                      const std::vector<double>* stacking) {
     ObjectHandlers& oh = ObjectHandlers::shared();
     // The image first: the crop and the objects belong to it.
     const QString key = s.image.value_or(QString());
@@ -212,7 +272,7 @@ void Undo::applyState(const State& s, const ObjectHandlers::Scene* scene) {
     }
     if (!(s.cropRect == Framer::shared().crop) && hooks.cropAbsolute) hooks.cropAbsolute(s.cropRect);
     if (scene)
-        oh.restore(*scene, s.selectedObj);
+        oh.restore(*scene, s.selectedObj, stacking);
     else
         oh.restore(s.objects, s.selectedObj); // not a scene: reported, the objects stay
     oh.counterCount = s.counterCount;
@@ -228,9 +288,8 @@ void Undo::applyState(const State& s, const ObjectHandlers::Scene* scene) {
 }
 
 QString Undo::sceneOf(int index) const {
-    State s;
-    if (index < 0 || index >= int(states.size()) || !decode(fullText(index), s)) return QString();
-    return s.objects;
+    if (index < 0 || index >= int(states.size())) return QString();
+    return ObjectHandlers::sceneText(states[std::size_t(index)].scene.records());
 }
 
 bool Undo::replaceImage(const QImage& current, const QImage& next) {
@@ -266,8 +325,6 @@ void Undo::startNewHistory(const QString& label) {
     images.clear();
     imageKey.clear();
     states.clear();
-    cachedIndex = -1;
-    cachedText.clear();
     position = -1;
     saveState(label);
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -280,6 +281,22 @@ void refillIfEmptied(const QString& path) {
     std::fprintf(stderr, "NOTE: the settings file was emptied; wrote back the settings Glimra holds\n");
 }
 
+// QSettings writes its whole file at the next turn of the event loop after every change; the
+// store writes it itself, once for the changes of a busy moment (scheduleSync), so those turns
+// are kept from it. A change per editor step otherwise rewrote the file at every step.
+class WritesOnlyWhenAsked : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::UpdateRequest; }
+};
+
+void writeOnlyWhenAsked(QSettings& settings, QObject& owner) {
+    auto* filter = owner.findChild<WritesOnlyWhenAsked*>(QString(), Qt::FindDirectChildrenOnly);
+    settings.installEventFilter(filter ? filter : new WritesOnlyWhenAsked(&owner));
+}
+
 // Said outside every lock: the reporter may write settings itself.
 void reportMovedAside() {
     std::vector<QString> moved;
@@ -323,6 +340,7 @@ void UserDefaults::reopenStandard() {
     if (aside.isEmpty() && absolute(before) == absolute(path)) aside = movedNow;
     settings = std::make_unique<QSettings>(path, jsonFormat());
     settings->setFallbacksEnabled(false);
+    writeOnlyWhenAsked(*settings, *context);
 }
 
 UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
@@ -331,6 +349,7 @@ UserDefaults::UserDefaults(const QString& filePath) : path(filePath) {
     aside = setAsideIfCorrupt(path);
     settings = std::make_unique<QSettings>(path, jsonFormat());
     settings->setFallbacksEnabled(false);
+    writeOnlyWhenAsked(*settings, *context);
     if (auto* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [this] { synchronize(); });
 }

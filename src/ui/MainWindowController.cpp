@@ -447,9 +447,12 @@ void MainWindowController::updateInfoBoxes(int zoomPercent, const QString& size,
     const QColor rgb = color.toRgb();
     const double y = Contrast::wcagLuminance(rgb.red(), rgb.green(), rgb.blue());
     const QColor text = (y + 0.05) / 0.05 >= 1.05 / (y + 0.05) ? Qt::black : Qt::white;
-    boxColor->setStyleSheet(QStringLiteral("#boxColor { background: %1; border: 1px solid rgba(0, 0, 0, 36); "
-                                           "border-radius: 4px; } #labelColor { color: %2; }")
-                                .arg(color.name(QColor::HexArgb), text.name()));
+    const QString sheet = QStringLiteral("#boxColor { background: %1; border: 1px solid rgba(0, 0, 0, 36); "
+                                         "border-radius: 4px; } #labelColor { color: %2; }")
+                              .arg(color.name(QColor::HexArgb), text.name());
+    // A new style sheet restyles the box and all in it; the bar is refreshed at every key and
+    // pointer move, mostly with the colour it has.
+    if (boxColor->styleSheet() != sheet) boxColor->setStyleSheet(sheet);
     boxColor->setProperty("fillColor", color);
     if (content && content->labelZoom) content->labelZoom->setText(zoom);
 }

@@ -303,8 +303,9 @@ TEST(Knob, FramesPlainAndHighlighted) {
     auto parent = Layer::make();
     Knob k(parent, QStringLiteral("br-resize"));
     EXPECT_EQ(k.dx, 0);
-    EXPECT_EQ(k.layer->superlayer(), parent.get());
     k.draw(100, 50);
+    ASSERT_TRUE(k.layer);
+    EXPECT_EQ(k.layer->superlayer(), parent.get());
     EXPECT_EQ(k.layer->frame(), QRectF(95.5, 45.5, 9, 9));
     EXPECT_EQ(k.sublayer->frame(), QRectF(0.5, 0.5, 8, 8));
     k.isHighlighted = true;
@@ -316,6 +317,42 @@ TEST(Knob, FramesPlainAndHighlighted) {
     EXPECT_TRUE(k.layer->isHidden());
     EXPECT_EQ(k.dx, 20);
     EXPECT_EQ(k.dy, 30);
+    // Released, it leaves its parent; drawn again, it is there again where it is drawn.
+    k.release();
+    EXPECT_FALSE(k.layer);
+    EXPECT_TRUE(parent->sublayers().empty());
+    k.shown = true;
+    k.draw(60, 70);
+    ASSERT_TRUE(k.layer);
+    EXPECT_EQ(k.layer->superlayer(), parent.get());
+    EXPECT_FALSE(k.layer->isHidden());
+    EXPECT_EQ(k.layer->frame(), QRectF(55, 65, 10, 10));
+}
+
+// An object holds handle layers only while it is selected: a scene of many objects keeps one
+// object's handles, and a selected object shows them again.
+TEST(ProtoObject, HandlesExistOnlyWhileSelected) {
+    Canvas c;
+    for (int i = 0; i < 3; ++i)
+        c.drawRect(20 + 100 * i, 20, 90 + 100 * i, 80);
+    ASSERT_EQ(c.oh.objects.size(), 3u);
+    auto handles = [&](std::size_t i) {
+        int n = 0;
+        for (const auto& k : c.oh.objects[i]->knobs)
+            n += k->layer && k->layer->superlayer() == c.oh.objects[i]->lcontrol.get();
+        return n;
+    };
+    EXPECT_EQ(handles(0), 0);
+    EXPECT_EQ(handles(1), 0);
+    EXPECT_EQ(handles(2), 8) << "the rectangle drawn last is selected";
+    c.oh.select(0);
+    EditorLayers::shared().flushPendingRedraw();
+    EXPECT_EQ(handles(0), 8);
+    EXPECT_EQ(handles(2), 0);
+    // Its handles answer the pointer as before.
+    const Knob& br = *c.oh.objects[0]->knobs[2];
+    c.hover(br.dx - 1 + 3, br.dy - 3);
+    EXPECT_TRUE(c.oh.objects[0]->knobs[2]->isHighlighted);
 }
 
 TEST(ProtoObject, HoverHighlightsHandlesWithinTolerance) {

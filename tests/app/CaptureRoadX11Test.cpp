@@ -403,7 +403,7 @@ TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
         // The editor greets a plain launch with its intro and repaints with the new shot: its
         // steps are not part of this road.
         if (step == QLatin1String("show") || step == QLatin1String("mapped") ||
-            step == QLatin1String("painted"))
+            step == QLatin1String("painted") || step == QLatin1String("flushed"))
             continue;
         if (order.isEmpty() && step != QLatin1String("key")) continue;
         order << step;

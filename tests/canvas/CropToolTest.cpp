@@ -62,7 +62,8 @@ TEST(CropTool, DrawingASelectionTurnsItOnAndTakesASnapshot) {
     EXPECT_EQ(c.statuses.last(), QStringLiteral("selection"));
     EXPECT_EQ(Handlers::shared().mmode, QStringLiteral("default"));
     ASSERT_FALSE(Undo::shared().states.empty());
-    EXPECT_TRUE(Undo::shared().currentState(QString()).text.contains(QStringLiteral("\"selectionRect\":{")));
+    const Undo& u = Undo::shared();
+    EXPECT_TRUE(u.fullText(u.position).contains(QStringLiteral("\"selectionRect\":{")));
     EXPECT_EQ(FrameHandlers::shared().selectionOrActive(), Rect(20, 20, 100, 70));
     EXPECT_FALSE(c.tool.layer->isHidden());
     EXPECT_EQ(c.tool.ltext->string(), QStringLiteral("100\u00D770\u200Apt"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -21,6 +23,21 @@ ProtoObject* addRect(ObjectHandlers& oh, const Rect& r) {
     oh.deactivate();
     return o;
 }
+
+// The view's pictures once every glide has ended: the layers run on the test's own clock.
+struct Settled {
+    double now = 1000;
+    Settled() {
+        Transaction::setClock([this] { return now; });
+    }
+    ~Settled() { Transaction::setClock(nullptr); }
+    Settled(const Settled&) = delete;
+    Settled& operator=(const Settled&) = delete;
+    QImage picture(ShotView& view) {
+        now += 1;
+        return view.grab().toImage();
+    }
+};
 } // namespace
 
 TEST(Undo, FirstUndoFailsAtTheFirstSnapshot) {
@@ -298,6 +315,7 @@ TEST(Undo, SnapshotTextMatchesTheSharedEncoder) {
     EXPECT_EQ(Undo::stateText(s, JsonText::quoted(s.objects)), encode(s));
     s.selectedObj = 2;
     s.selectionRect = Rect(-1, -2, 30, -40);
+    s.stacking = std::vector<double>{3, -30, 1.5, 0.1, 1e17};
     EXPECT_EQ(Undo::stateText(s, JsonText::quoted(s.objects)), encode(s));
 }
 
@@ -307,8 +325,8 @@ TEST(Undo, ALongHistoryOfAGrowingSceneGivesBackEveryStepAndStaysSmall) {
     ObjectHandlers& oh = ObjectHandlers::shared();
     u.startNewHistory();
     std::vector<QString> scenes{oh.sceneJSON()};
-    // Objects added, moved at the front and at the back, removed: past several keyframes.
-    for (int i = 0; i < 3 * Undo::keyframeEvery + 5; ++i) {
+    // Objects added, moved at the front and at the back, removed.
+    for (int i = 0; i < 53; ++i) {
         if (i % 7 == 6 && oh.objects.size() > 1)
             oh.removeObject(0);
         else if (i % 3 == 2)
@@ -319,12 +337,10 @@ TEST(Undo, ALongHistoryOfAGrowingSceneGivesBackEveryStepAndStaysSmall) {
         scenes.push_back(oh.sceneJSON());
     }
     ASSERT_EQ(u.states.size(), scenes.size());
-    qsizetype stored = 0, whole = 0;
-    for (const Undo::Entry& e : u.states)
-        stored += e.text.size() * 2 + e.packed.size();
+    qsizetype whole = 0;
     for (int i = 0; i < int(scenes.size()); ++i)
         whole += u.fullText(i).size() * 2;
-    EXPECT_LT(stored * 4, whole);
+    EXPECT_LT(u.storedBytes() * 4, whole);
     // Walking back and forth, each step puts back exactly the scene it saved.
     for (int i = int(scenes.size()) - 2; i >= 0; --i) {
         u.undo();
@@ -493,4 +509,182 @@ TEST(Undo, AStepPutsBackItsStoredSceneWhateverChangedSinceTheLastSave) {
         EXPECT_EQ(oh.sceneJSON(), after) << c.name;
         EXPECT_EQ(oh.sceneJSON(), u.sceneOf(u.position)) << c.name;
     }
+}
+
+// Each step's picture comes back with the step, stacking included, whichever way the history
+// is walked there: pressing an object lifts it (the step after the press keeps the lift),
+// pasting and duplicating put the copy on top, removing takes one out of the middle, and
+// overlays stay beneath the others in the order they were pasted. At one and at two pixels a
+// point.
+TEST(Undo, EveryStepShowsItsStackingWhicheverWayItIsReached) {
+    for (const double dpr : {1.0, 2.0}) {
+        Canvas c(dpr);
+        Settled clock;
+        Undo& u = Undo::shared();
+        u.startNewHistory();
+        const double k = dpr; // image pixels per point
+        auto draw = [&](double x0, double y0, double x1, double y1) {
+            return [=, &c] { c.drawRect(x0 * k, y0 * k, x1 * k, y1 * k); };
+        };
+        auto colour = [&](const char* hex) {
+            return [=, &c] { c.oh.setActiveProperty(QStringLiteral("color"), QLatin1String(hex)); };
+        };
+        auto opaque = [&] { c.key(Qt::Key_0, {}, QStringLiteral("0")); };
+        auto pressAt = [&](double x, double y) {
+            return [=, &c] {
+                c.press(x * k, y * k);
+                c.release(x * k, y * k);
+            };
+        };
+        // A press selects and lifts, which is no step of its own; the nudge after it is one.
+        auto pressAndNudge = [&](double x, double y) {
+            return [=, &c] {
+                pressAt(x, y)();
+                c.key(Qt::Key_Right);
+            };
+        };
+        auto overlay = [&](QColor fill, int w, int h) {
+            return [=, &c] {
+                QImage picture(int(w * k), int(h * k), QImage::Format_ARGB32_Premultiplied);
+                picture.fill(fill);
+                QGuiApplication::clipboard()->setImage(picture);
+                c.key(Qt::Key_V, Qt::ControlModifier);
+            };
+        };
+        const std::vector<std::pair<const char*, std::function<void()>>> steps{
+            {"A", draw(30, 30, 200, 170)},
+            {"A red", colour("#D02020")},
+            {"A filled", opaque},
+            {"B over A", draw(330, 260, 120, 100)}, // from the corner off A
+            {"B yellow", colour("#F0C000")},
+            {"B filled", opaque},
+            {"A pressed, so lifted over B, and nudged", pressAndNudge(50, 50)},
+            {"an overlay under both", overlay(QColor(30, 160, 60), 150, 100)},
+            {"a smaller overlay over the first", overlay(QColor(40, 60, 200), 60, 40)},
+            {"A copied and pasted on top",
+             [&] {
+                 pressAt(50, 50)();
+                 c.key(Qt::Key_C, Qt::ControlModifier);
+                 c.key(Qt::Key_V, Qt::ControlModifier);
+             }},
+            {"B lifted over both and nudged", pressAndNudge(300, 240)},
+            {"A lifted from under its copy and nudged", pressAndNudge(33, 100)},
+            {"A removed", [&] { c.key(Qt::Key_Backspace); }},
+            {"the copy lifted over B and nudged", pressAndNudge(50, 30)},
+            {"the copy duplicated", [&] { c.key(Qt::Key_D, Qt::ControlModifier); }},
+        };
+        auto picture = [&] { return clock.picture(c.view); };
+        std::vector<QImage> seen{picture()};
+        for (const auto& [name, act] : steps) {
+            const std::size_t before = u.states.size();
+            act();
+            ASSERT_EQ(u.states.size(), before + 1) << name << " at dpr " << dpr << " is not one step";
+            seen.push_back(picture());
+            ASSERT_NE(seen.back(), seen[seen.size() - 2]) << name << " showed nothing new";
+        }
+        int at = int(seen.size()) - 1;
+        auto walk = [&](int by) {
+            for (; by != 0; by += by < 0 ? 1 : -1) {
+                if (by < 0) {
+                    u.undo();
+                    --at;
+                } else {
+                    u.redo();
+                    ++at;
+                }
+                EXPECT_EQ(picture(), seen[std::size_t(at)])
+                    << (by < 0 ? "undo" : "redo") << " to the step after "
+                    << (at ? steps[std::size_t(at - 1)].first : "nothing") << " at dpr " << dpr;
+            }
+        };
+        walk(-3);
+        walk(+2);
+        walk(-6);
+        walk(+5);
+        walk(-9);
+        walk(+3);
+        walk(-at);
+        walk(int(seen.size()) - 1);
+    }
+}
+
+// Sorting the layers for an export, between steps, leaves every step's stacking as it was:
+// overlapping overlays keep the order they were pasted in, a rectangle lifted over them stays.
+TEST(Undo, AnExportBetweenStepsLeavesTheirStacking) {
+    Canvas c;
+    Settled clock;
+    Undo& u = Undo::shared();
+    u.startNewHistory();
+    std::vector<QImage> seen{clock.picture(c.view)};
+    auto step = [&](const std::function<void()>& act) {
+        act();
+        seen.push_back(clock.picture(c.view));
+        ASSERT_EQ(u.states.size(), seen.size());
+    };
+    step([&] { c.drawRect(20, 20, 150, 200); });
+    step([&] { c.drawRect(60, 150, 260, 280); });
+    // Overlays land at one corner: each narrower one covers part of the one before.
+    const struct {
+        QColor fill;
+        int width;
+    } overlays[] = {{QColor(30, 160, 60), 120}, {QColor(40, 60, 200), 80}, {QColor(200, 40, 40), 40}};
+    for (const auto& o : overlays)
+        step([&] {
+            QImage picture(o.width, 60, QImage::Format_ARGB32_Premultiplied);
+            picture.fill(o.fill);
+            QGuiApplication::clipboard()->setImage(picture);
+            c.key(Qt::Key_V, Qt::ControlModifier);
+        });
+    // The first rectangle, pressed on its left side, lifted over the second and nudged.
+    step([&] {
+        c.press(20, 100);
+        c.release(20, 100);
+        c.key(Qt::Key_Right);
+    });
+    // The middle overlay, pressed where it shows, moved by a key.
+    step([&] {
+        c.press(160, 130);
+        c.release(160, 130);
+        c.key(Qt::Key_Right);
+    });
+    ASSERT_EQ(seen.size(), 8u);
+    c.oh.sortLayers();
+    u.undo();
+    EXPECT_EQ(clock.picture(c.view), seen[6]);
+    c.oh.sortLayers();
+    for (int at = 5; at >= 2; --at) {
+        u.undo();
+        EXPECT_EQ(clock.picture(c.view), seen[std::size_t(at)]) << at;
+    }
+    c.oh.sortLayers();
+    for (int at = 3; at <= 7; ++at) {
+        u.redo();
+        EXPECT_EQ(clock.picture(c.view), seen[std::size_t(at)]) << at;
+    }
+}
+
+// A snapshot without a stacking (an empty scene's, or one written before the stacking was
+// kept) stacks its objects in list order, the first lowest, whatever was lifted since.
+TEST(Undo, ASnapshotWithoutAStackingStacksInListOrder) {
+    Canvas c;
+    Undo& u = Undo::shared();
+    for (int i = 0; i < 4; ++i)
+        addRect(c.oh, Rect(10 + 30 * i, 10, 50, 50));
+    u.saveState(QString());
+    Undo::State s;
+    ASSERT_TRUE(decode(u.fullText(0), s));
+    ASSERT_TRUE(s.stacking);
+    EXPECT_EQ(s.stacking->size(), 4u);
+    s.stacking.reset();
+    const QString older = encode(s);
+    ASSERT_FALSE(older.contains(QLatin1String("stacking")));
+    for (const int lifted : {0, 2}) {
+        c.press(15 + 30 * lifted, 15);
+        c.release(15 + 30 * lifted, 15);
+    }
+    ASSERT_GT(c.oh.objects[0]->layer->zPosition(), c.oh.objects[3]->layer->zPosition());
+    c.oh.objects[1]->moveBy(0, 3); // rebuilt by the step, the others kept
+    EXPECT_TRUE(u.applyState(older));
+    for (std::size_t i = 1; i < c.oh.objects.size(); ++i)
+        EXPECT_GT(c.oh.objects[i]->layer->zPosition(), c.oh.objects[i - 1]->layer->zPosition()) << i;
 }

@@ -27,6 +27,10 @@
 namespace glimra {
 
 namespace {
+// An image over `image`'s pixels that does not own them, to paint on in its place.
+QImage borrowing(QImage& image) {
+    return QImage(image.bits(), image.width(), image.height(), image.bytesPerLine(), image.format());
+}
 
 // Bitmaps of groups (shadows, masks, opacity) larger than this are not cached.
 constexpr qint64 maxCachedPixels = 4096LL * 4096LL;
@@ -501,7 +505,10 @@ void Painter::drawGradient(QPainter& p, const GradientLayer& l, const Ctx& ctx) 
 QImage Painter::renderGroupImage(const Layer& l, const QTransform& t, const Ctx& ctx, const QRect& rect) {
     QImage g(rect.size(), QImage::Format_ARGB32_Premultiplied);
     g.fill(Qt::transparent);
-    QPainter gp(&g);
+    // Painted through a second image over the same pixels: Qt keeps a paint engine (some KB)
+    // with every image it painted on, and layers keep these bitmaps, thousands in a big scene.
+    QImage over = borrowing(g);
+    QPainter gp(&over);
     gp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     Ctx inner = ctx;
     inner.clip = QRect(QPoint(0, 0), rect.size());
@@ -578,7 +585,8 @@ void Painter::drawGroup(QPainter& p, const Layer& l, const QTransform& t, const 
             s = QImage(group.size() + QSize(2 * grow, 2 * grow), QImage::Format_ARGB32_Premultiplied);
             s.fill(Qt::transparent);
             {
-                QPainter sp(&s);
+                QImage over = borrowing(s);
+                QPainter sp(&over);
                 sp.drawImage(grow, grow, group);
                 sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
                 QColor c = l.shadowColor();
