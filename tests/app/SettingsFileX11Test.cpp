@@ -50,8 +50,12 @@ void stepAside() {
     qputenv("XDG_CONFIG_HOME", config);
 }
 
+// The screenshots saved, not the library's store beside them.
 int savedCount() {
-    return int(QDir(screenshotFolder()).entryList(QDir::Files).size());
+    return int(QDir(screenshotFolder())
+                   .entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
+                              QDir::Files)
+                   .size());
 }
 
 QJsonObject fileObject(const QString& path, bool* valid = nullptr) {
