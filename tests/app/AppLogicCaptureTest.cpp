@@ -627,9 +627,14 @@ TEST(AppLogicCapture, TheLatestOfFilesDropsAndTheClipboardWins) {
         ASSERT_TRUE(hub.loadImage(shot, false)) << c.name;
         c.first();
         c.second();
+        // The decodes share one budget, so the second may start only once the first is handed
+        // over: wait for the outcome, then for anything still on its way that could undo it.
+        waitFor([&] { return hub.imgSource && hub.imgSource->size() == c.shot && oh.objects.size() == c.objects; },
+                30000);
         ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(30000)) << c.name;
-        test::spin(200); // what the workers handed to the main thread
+        test::spin(300);
         ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(30000)) << c.name;
+        test::spin(100);
         ASSERT_TRUE(hub.imgSource.has_value()) << c.name;
         EXPECT_EQ(hub.imgSource->size(), c.shot) << c.name;
         EXPECT_EQ(oh.objects.size(), c.objects) << c.name;
