@@ -103,6 +103,9 @@ AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
         return self && self->imgSource ? &*self->imgSource : nullptr;
     };
     Notifier& notifier = Notifier::shared();
+    // A dialog over a selection could not be answered (the selection holds the pointer), and
+    // its modal loop would keep the capture from finishing until it was.
+    Notifier::dialogsHeld = [] { return captureInProgress(); };
     // The capture engines' notices (no temporary folder, no area to repeat, no windows) are
     // the user's to see, not only the log's.
     Capturer::notifyHook = [](const QString& title, const QString& message) {

@@ -212,6 +212,11 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // Whether a capture waits on the user (a selection, a scrolling capture) or is being taken.
+    static bool captureInProgress();
+    // Runs `then` now, or once no capture waits on the user and the screen it covered is drawn
+    // again.
+    static void whenNoCaptureWaits(std::function<void()> then);
     // False, with the editor shown and the alert titled so, when the screen may not be read.
     bool hasRecordingPermission(const QString& alertTitle);
     // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);

@@ -169,6 +169,14 @@ void whenNoCaptureWaits(const std::function<void()>& grab, bool waited = false) 
 
 // ---- The capture road ----
 
+bool AppLogic::captureInProgress() {
+    return grabInProgress || Capturer::busy();
+}
+
+void AppLogic::whenNoCaptureWaits(std::function<void()> then) {
+    glimra::whenNoCaptureWaits(then);
+}
+
 bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
     if (Capturer::hasScreenRecordingPermission()) return true;
     showMainWindow();
@@ -808,12 +816,15 @@ QString AppLogic::chooseImageFile() {
 }
 
 void AppLogic::showOpenImageDialog() {
-    const QString file = chooseImageFile();
-    if (file.isEmpty()) return;
-    Telemetry::shared().setPreset(QStringLiteral("openImage"),
-                                  {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
-    openImageInBackground(file, [this](bool ok) {
-        if (ok) showMainWindow();
+    // A dialog like the app's others: after the one before it is answered, never over a selection.
+    Notifier::queueDialog([this] {
+        const QString file = chooseImageFile();
+        if (file.isEmpty()) return;
+        Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                      {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
+        openImageInBackground(file, [this](bool ok) {
+            if (ok) showMainWindow();
+        });
     });
 }
 
