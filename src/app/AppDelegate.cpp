@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -131,15 +132,15 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
                                  QStringLiteral("Can't listen on ") + instance->socketPath());
         break;
     case SingleInstance::Role::Primary:
-        instance->onMessages = [this](const QStringList& handed) {
+        instance->onMessages = [this](const QStringList& handed, int refused) {
             // Glimra started again without anything to open (nothing handed over): the
             // desktop's way of asking the running copy to come back.
-            if (handed.isEmpty()) {
+            if (handed.isEmpty() && refused == 0) {
                 applicationShouldHandleReopen(AppLogic::shared().winMain &&
                                               AppLogic::shared().winMain->isVisible());
                 return;
             }
-            handleMessages(handed);
+            handleMessages(handed, refused);
         };
         break;
     }
@@ -276,13 +277,33 @@ void AppDelegate::warnWithoutPrivateFolder(bool withoutOne) {
     });
 }
 
-void AppDelegate::handleMessages(const QStringList& messages) {
-    for (const QString& message : messages) {
-        if (looksLikeUrl(message))
-            handleGetURLEvent(message);
-        else
-            openFile(message);
+void AppDelegate::handleMessages(const QStringList& messages, int refused) {
+    // A bounded number at once: thousands of captures would keep the app busy for minutes.
+    const qsizetype kept = std::min<qsizetype>(messages.size(), SingleInstance::maxMessages);
+    refused += int(messages.size() - kept);
+    if (refused > 0) {
+        console(QStringLiteral("NOTE: %1 of %2 handed-over links and files left out")
+                    .arg(refused)
+                    .arg(kept + refused));
+        Notifier::shared().warn(QStringLiteral("Too many links at once"),
+                                QStringLiteral("Glimra took the first %1 of the %2 links and files handed to "
+                                               "it at once and left out the rest.")
+                                    .arg(kept)
+                                    .arg(kept + refused));
     }
+    runHanded(std::make_shared<std::deque<QString>>(messages.begin(), messages.begin() + kept));
+}
+
+void AppDelegate::runHanded(const std::shared_ptr<std::deque<QString>>& left) {
+    if (left->empty()) return;
+    const QString message = left->front();
+    left->pop_front();
+    if (looksLikeUrl(message))
+        handleGetURLEvent(message);
+    else
+        openFile(message);
+    // The next one from the event loop: a signal or another hand-over is taken between two.
+    if (!left->empty()) QTimer::singleShot(0, this, [this, left] { runHanded(left); });
 }
 
 void AppDelegate::handleGetURLEvent(const QString& urlString) {

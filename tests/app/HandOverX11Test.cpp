@@ -5,11 +5,13 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/NoticeDaemon.h"
 #include "support/ProcessWindows.h"
 #include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QLabel>
@@ -491,4 +493,61 @@ TEST(HandOver, DialogsAskedForDuringASelectionComeAfterItOneAtATime) {
     ASSERT_TRUE(first.running()) << first.log.toStdString();
     first.signal(SIGTERM);
     ASSERT_TRUE(first.finished(5000)) << first.log.toStdString();
+}
+
+namespace {
+
+QString savedFolder() {
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+int savedShots() {
+    return int(QDir(savedFolder()).entryList({QStringLiteral("*.png")}, QDir::Files).size());
+}
+
+} // namespace
+
+// One hand-over carries a bounded number of commands, whether a later copy hands them over or
+// the first copy starts with them: the first ones are carried out, the rest are left out and the
+// user is told.
+TEST(HandOver, ManyLinksAtOnceAreBounded) {
+    NoticeDaemon notices;
+    ASSERT_TRUE(notices.ready());
+    setUpUser();
+    {
+        Settings& s = Settings::shared();
+        s.setDefaultFolderURL(savedFolder());
+        s.setAfterGrabShow(false);
+        s.setNotificationType(QStringLiteral("system"));
+        UserDefaults::standard().synchronize();
+    }
+    const QStringList many(30, QStringLiteral("glimra://grab/fullscreen?then=save"));
+    const struct {
+        const char* what;
+        bool ownArguments;
+    } cases[] = {{"handed over by a later copy", false}, {"the first copy's own arguments", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : QDir(savedFolder()).entryList(QDir::Files))
+            QFile::remove(savedFolder() + QLatin1Char('/') + f);
+        const qsizetype told = notices.notices().size();
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", notices.address.toUtf8());
+        auto first = std::make_unique<Glimra>(c.ownArguments ? many : QStringList());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << first->log.toStdString();
+        if (!c.ownArguments) {
+            Glimra second(many);
+            ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+            EXPECT_EQ(second.process.exitCode(), 0);
+        }
+        EXPECT_TRUE(waitFor([] { return savedShots() >= 20; }, 30000)) << first->log.toStdString();
+        // Whatever more would come has had its time.
+        spin(1500);
+        EXPECT_EQ(savedShots(), 20);
+        EXPECT_TRUE(notices.shown(QStringLiteral("first 20 of the 30")));
+        EXPECT_EQ(notices.notices().size(), told + 1) << notices.history().toStdString();
+    }
 }
