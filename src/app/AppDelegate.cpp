@@ -186,7 +186,10 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
     // Not quit(): that asks every window first, and a question waiting for its answer refuses.
     // A logout does not wait for answers; exit() leaves every loop, and the shutdown still runs.
-    signals_->onSignal = [](int) { QCoreApplication::exit(0); };
+    signals_->onSignal = [](int) {
+        AppLogic::shared().quitting = true;
+        QCoreApplication::exit(0);
+    };
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 
     // The editor window exists before the hub looks for it.
@@ -295,14 +298,15 @@ void AppDelegate::handleMessages(const QStringList& messages, int refused) {
 }
 
 void AppDelegate::runHanded(const std::shared_ptr<std::deque<QString>>& left) {
-    if (left->empty()) return;
+    // Once a quit is asked for, nothing more of what was handed over starts.
+    if (left->empty() || AppLogic::shared().quitting) return;
     const QString message = left->front();
     left->pop_front();
     if (looksLikeUrl(message))
         handleGetURLEvent(message);
     else
         openFile(message);
-    // The next one from the event loop: a signal or another hand-over is taken between two.
+    // The next one from the event loop: a signal, a quit or another hand-over is taken between two.
     if (!left->empty()) QTimer::singleShot(0, this, [this, left] { runHanded(left); });
 }
 
@@ -357,6 +361,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 void AppDelegate::applicationWillTerminate() {
     if (terminated) return;
     terminated = true;
+    AppLogic::shared().quitting = true;
     // Indexing still reading text would hold up the exit; the library reads those files again later.
     TextRecognizer::stopAll();
     Exporter::cleanupTempFolder();

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -123,6 +124,15 @@ AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
 }
 
 AppLogic::~AppLogic() = default;
+
+void AppLogic::terminate() {
+    quitting = true;
+    // What QCoreApplication::quit() sends, kept to learn its answer: a window that refuses to
+    // close (a question waiting for its answer) keeps the app running, and captures with it.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    if (!quit.isAccepted()) quitting = false;
+}
 
 void AppLogic::makeCursors() {
     for (const auto& c : cursorTable) {

@@ -192,6 +192,8 @@ bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
 
 void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
+    // Asked to quit: a capture still queued (a handed-over link, a delayed one) is not taken.
+    if (quitting) return;
     if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
     // that time (a hotkey pressed twice) would start a second overlay over the first. Turned

@@ -511,8 +511,9 @@ int savedShots() {
 
 // One hand-over carries a bounded number of commands, whether a later copy hands them over or
 // the first copy starts with them: the first ones are carried out, the rest are left out and the
-// user is told.
-TEST(HandOver, ManyLinksAtOnceAreBounded) {
+// user is told. A quit asked for while the commands run (a logout's SIGTERM) ends the app at once:
+// no capture still waiting in line is taken.
+TEST(HandOver, ManyLinksAtOnceAreBoundedAndAQuitStopsTheRest) {
     NoticeDaemon notices;
     ASSERT_TRUE(notices.ready());
     setUpUser();
@@ -549,5 +550,22 @@ TEST(HandOver, ManyLinksAtOnceAreBounded) {
         EXPECT_EQ(savedShots(), 20);
         EXPECT_TRUE(notices.shown(QStringLiteral("first 20 of the 30")));
         EXPECT_EQ(notices.notices().size(), told + 1) << notices.history().toStdString();
+
+        // A quit once the next hand-over's first capture is taken.
+        const qsizetype from = first->log.size();
+        {
+            Glimra second(QStringList(20, QStringLiteral("glimra://grab/fullscreen?then=save")));
+            ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+        }
+        const QString shot = QStringLiteral("NOTE: screenshot 1920x1080");
+        ASSERT_TRUE(waitFor([&] { return first->log.indexOf(shot, from) >= 0; }, 10000))
+            << first->log.toStdString();
+        first->signal(SIGTERM);
+        const qsizetype taken = first->log.mid(from).count(shot);
+        ASSERT_TRUE(first->finished(5000)) << first->log.toStdString();
+        EXPECT_EQ(first->process.exitCode(), 0);
+        // The one under way when the signal came (and one the log had not shown yet) may still
+        // finish; none starts after it.
+        EXPECT_LE(first->log.mid(from).count(shot), taken + 2) << first->log.mid(from).toStdString();
     }
 }
