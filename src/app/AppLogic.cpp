@@ -21,6 +21,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -126,6 +127,8 @@ AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
 AppLogic::~AppLogic() = default;
 
 void AppLogic::terminate() {
+    // As QCoreApplication::quit(): nothing to end before the event loop runs.
+    if (QThread::currentThread()->loopLevel() == 0) return;
     quitting = true;
     // What QCoreApplication::quit() sends, kept to learn its answer: a window that refuses to
     // close (a question waiting for its answer) keeps the app running, and captures with it.
