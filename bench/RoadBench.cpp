@@ -606,7 +606,7 @@ QList<QRect> windowsOf(qint64 pid) {
     for (const QByteArray& id : ids.split('\n')) {
         // xwininfo without an id waits for the user to click a window.
         if (id.trimmed().isEmpty()) continue;
-        if (const QRect r = test::clientRectOf(QString::fromLatin1(id.trimmed())); !r.isEmpty()) out << r;
+        if (const QRect r = test::clientRect(QString::fromLatin1(id.trimmed())); !r.isEmpty()) out << r;
     }
     return out;
 }
