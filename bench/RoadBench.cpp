@@ -2,7 +2,9 @@
 // through XTest, and the clock stopped when the editor window is mapped or the PNG appears in
 // the screenshot folder. Peers: scrot (and flameshot when installed), from their start to
 // their file. Needs an X display with a window manager (bench/road-peers.sh makes one).
+#include "capture/X11Fixtures.h"
 #include "core/Settings.h"
+#include "library/DataLayer.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowList.h"
 #include "support/TextScenes.h"
@@ -30,11 +32,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace glimra;
@@ -185,16 +189,24 @@ public:
     }
     // Shift+Ctrl+digit; returns the moment the digit went down.
     std::chrono::steady_clock::time_point press(char digit) {
-        const xcb_keycode_t shift = code(XK_Shift_L), ctrl = code(XK_Control_L), key = code(digit);
-        send(XCB_KEY_PRESS, shift);
-        send(XCB_KEY_PRESS, ctrl);
+        return press({XK_Shift_L, XK_Control_L}, xcb_keysym_t(digit));
+    }
+    // The modifiers held, then the key; returns the moment the key went down.
+    std::chrono::steady_clock::time_point press(std::initializer_list<xcb_keysym_t> modifiers,
+                                                xcb_keysym_t key) {
+        std::vector<xcb_keycode_t> held;
+        for (const xcb_keysym_t m : modifiers)
+            held.push_back(code(m));
+        const xcb_keycode_t last = code(key);
+        for (const xcb_keycode_t m : held)
+            send(XCB_KEY_PRESS, m);
         sync();
         const auto t0 = std::chrono::steady_clock::now();
-        send(XCB_KEY_PRESS, key);
+        send(XCB_KEY_PRESS, last);
         xcb_flush(conn);
-        send(XCB_KEY_RELEASE, key);
-        send(XCB_KEY_RELEASE, ctrl);
-        send(XCB_KEY_RELEASE, shift);
+        send(XCB_KEY_RELEASE, last);
+        for (auto m = held.rbegin(); m != held.rend(); ++m)
+            send(XCB_KEY_RELEASE, *m);
         sync();
         return t0;
     }
@@ -215,9 +227,13 @@ private:
     xcb_key_symbols_t* symbols = nullptr;
 };
 
+Keyboard& keyboard() {
+    static Keyboard k;
+    return k;
+}
+
 std::chrono::steady_clock::time_point pressKeys(char digit) {
-    static Keyboard keyboard;
-    return keyboard.press(digit);
+    return keyboard().press(digit);
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -547,6 +563,238 @@ void BM_FlameshotFullToFile(benchmark::State& state) {
     peerToFile(state, QStringLiteral("flameshot"), {QStringLiteral("full"), QStringLiteral("-p"), dir}, dir);
 }
 
+// ---- Quitting, timed from the click (or the signal) to the process gone ----
+
+// Pointer moves and clicks through XTest on the bench's own connection.
+class Pointer {
+public:
+    Pointer() : conn(xcb_connect(nullptr, nullptr)) {}
+    ~Pointer() { xcb_disconnect(conn); }
+    void moveTo(QPoint p) {
+        xcb_test_fake_input(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), int16_t(p.x()),
+                            int16_t(p.y()), 0);
+        sync();
+    }
+    // A click at a person's pace; returns the moment the button came up, when menu items act.
+    std::chrono::steady_clock::time_point click(QPoint p, uint8_t button = 1) {
+        moveTo(p);
+        QThread::msleep(150);
+        xcb_test_fake_input(conn, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+        QThread::msleep(80);
+        xcb_test_fake_input(conn, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+        return std::chrono::steady_clock::now();
+    }
+
+private:
+    xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root; }
+    void sync() { free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
+    xcb_connection_t* conn;
+};
+
+Pointer& pointer() {
+    static Pointer p;
+    return p;
+}
+
+// The client rectangles of a process's visible windows.
+QList<QRect> windowsOf(qint64 pid) {
+    QByteArray ids;
+    test::run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(pid)}, &ids);
+    QList<QRect> out;
+    for (const QByteArray& id : ids.split('\n')) {
+        // xwininfo without an id waits for the user to click a window.
+        if (id.trimmed().isEmpty()) continue;
+        if (const QRect r = test::clientRect(QString::fromLatin1(id.trimmed())); !r.isEmpty()) out << r;
+    }
+    return out;
+}
+
+// Waits for a window of the process that was not there before and passes `fits`; empty when
+// none comes.
+QRect newWindow(qint64 pid, const QList<QRect>& before, const std::function<bool(const QRect&)>& fits) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        for (const QRect& r : windowsOf(pid))
+            if (!before.contains(r) && fits(r)) return r;
+        QThread::msleep(20);
+    }
+    return {};
+}
+
+// The tray icon: the process's small window.
+QRect trayIcon(qint64 pid) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        for (const QRect& r : windowsOf(pid))
+            if (r.width() < 64 && r.height() < 64) return r;
+        QThread::msleep(20);
+    }
+    return {};
+}
+
+// The last item of a menu, where Quit is.
+QPoint lastItem(const QRect& menu) {
+    return QPoint(menu.x() + 40, menu.bottom() - 13);
+}
+
+bool goneWithin(QProcess& process, int ms, std::chrono::steady_clock::time_point* at) {
+    QElapsedTimer t;
+    t.start();
+    while (process.state() != QProcess::NotRunning && t.elapsed() < ms)
+        process.waitForFinished(1);
+    *at = std::chrono::steady_clock::now();
+    return process.state() == QProcess::NotRunning;
+}
+
+// A library of screenshots, each already indexed: the library is on and idle.
+void indexedLibrary(int shots) {
+    clearFolder();
+    const QImage image = test::tallCapture(1280, 800).image;
+    DataLayer store(folder() + QLatin1Char('/') + QLatin1String(DataLayer::fileName),
+                    Settings::shared().libStoreKey());
+    QString lines;
+    for (int i = 0; i < shots; ++i) {
+        const QString name = QStringLiteral("SCR-20240301-%1.png").arg(i, 5, 10, QLatin1Char('0'));
+        image.save(folder() + QLatin1Char('/') + name);
+        lines += store.encodeRec({{QStringLiteral("filename"), name},
+                                  {QStringLiteral("ts"), QString::number(1709280000 + i)},
+                                  {QStringLiteral("ocr"), QStringLiteral("~")},
+                                  {QStringLiteral("colors"), QStringLiteral("#ffffff")},
+                                  {QStringLiteral("basecolor"), QStringLiteral("#ffffff")},
+                                  {QStringLiteral("width"), QStringLiteral("1280")},
+                                  {QStringLiteral("height"), QStringLiteral("800")}});
+    }
+    store.write(lines, false);
+}
+
+enum class QuitRoad { TrayMenu, LibraryMenu, EditorKey };
+
+// Target: under 300 ms from the click on Quit to the process gone, the library on and idle.
+void quitRoad(benchmark::State& state, QuitRoad road) {
+    Settings& s = Settings::shared();
+    const bool library = road == QuitRoad::LibraryMenu;
+    s.setLibEnabled(library);
+    s.setCmdQAction(QStringLiteral("quit"));
+    if (library) indexedLibrary(int(state.range(0)));
+    std::vector<double> ms;
+    for (auto _ : state) {
+        Running glimra(false);
+        if (!glimra.ok) {
+            state.SkipWithError("glimra did not start");
+            break;
+        }
+        const qint64 pid = glimra.process.processId();
+        const QRect icon = trayIcon(pid);
+        std::chrono::steady_clock::time_point t0;
+        QRect menu;
+        if (road == QuitRoad::EditorKey) {
+            QProcess::execute(buildDir() + QStringLiteral("/src/glimra"), {QStringLiteral("glimra://show")});
+            if (newWindow(pid, {}, [](const QRect& r) { return r.width() >= 400; }).isEmpty()) {
+                state.SkipWithError("the editor did not show");
+                break;
+            }
+            QThread::msleep(500);
+            t0 = keyboard().press({XK_Control_L}, XK_q);
+        } else {
+            if (icon.isEmpty()) {
+                state.SkipWithError("no tray icon");
+                break;
+            }
+            const QList<QRect> before = windowsOf(pid);
+            pointer().click(icon.center(), library ? 1 : 3);
+            if (library) {
+                // The library's popover, then its "..." menu at the right end of its toolbar.
+                const QRect popover = newWindow(pid, before, [](const QRect& r) { return r.height() > 300; });
+                if (popover.isEmpty()) {
+                    state.SkipWithError("no library popover");
+                    break;
+                }
+                QThread::msleep(500);
+                const QList<QRect> withPopover = windowsOf(pid);
+                pointer().click(QPoint(popover.right() - 23, popover.top() + 21));
+                menu = newWindow(pid, withPopover,
+                                 [&](const QRect& r) { return r != popover && r.height() > 100; });
+            } else {
+                menu = newWindow(pid, before, [](const QRect& r) { return r.height() > 100; });
+            }
+            if (menu.isEmpty()) {
+                state.SkipWithError("no menu");
+                break;
+            }
+            QThread::msleep(300);
+            t0 = pointer().click(lastItem(menu));
+        }
+        std::chrono::steady_clock::time_point t1;
+        if (!goneWithin(glimra.process, 10000, &t1)) {
+            state.SkipWithError("glimra did not quit");
+            break;
+        }
+        state.SetIterationTime(seconds(t0, t1));
+        ms.push_back(seconds(t0, t1) * 1000);
+    }
+    if (!ms.empty()) {
+        state.counters["median_ms"] = median(ms);
+        state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+    }
+    s.setLibEnabled(false);
+    s.setCmdQAction(QStringLiteral("?"));
+    UserDefaults::standard().synchronize();
+    clearFolder();
+}
+
+void BM_TrayMenuQuitToGone(benchmark::State& state) {
+    quitRoad(state, QuitRoad::TrayMenu);
+}
+void BM_LibraryMenuQuitToGone(benchmark::State& state) {
+    quitRoad(state, QuitRoad::LibraryMenu);
+}
+void BM_EditorQuitKeyToGone(benchmark::State& state) {
+    quitRoad(state, QuitRoad::EditorKey);
+}
+
+// Target: SIGTERM ends the app within 1 s whatever is queued. The signal comes once the first of
+// 200 full-screen captures handed over at once is saved; "shots_taken" is how many were taken
+// in all (those started before the signal).
+void BM_SigtermWithCapturesQueuedToGone(benchmark::State& state) {
+    std::vector<double> ms;
+    qsizetype taken = 0;
+    for (auto _ : state) {
+        clearFolder();
+        Running glimra(false);
+        if (!glimra.ok) {
+            state.SkipWithError("glimra did not start");
+            break;
+        }
+        QProcess::execute(buildDir() + QStringLiteral("/src/glimra"),
+                          QStringList(200, QStringLiteral("glimra://grab/fullscreen?then=save")));
+        QElapsedTimer guard;
+        guard.start();
+        while (!fileAppeared(folder()) && guard.elapsed() < 10000)
+            QThread::usleep(500);
+        const auto t0 = std::chrono::steady_clock::now();
+        ::kill(pid_t(glimra.process.processId()), SIGTERM);
+        std::chrono::steady_clock::time_point t1;
+        if (!goneWithin(glimra.process, 10000, &t1)) {
+            state.SkipWithError("glimra did not end");
+            break;
+        }
+        glimra.log += glimra.process.readAllStandardError();
+        taken += glimra.log.count("NOTE: screenshot");
+        state.SetIterationTime(seconds(t0, t1));
+        ms.push_back(seconds(t0, t1) * 1000);
+    }
+    if (!ms.empty()) {
+        state.counters["median_ms"] = median(ms);
+        state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+        state.counters["shots_taken"] = double(taken) / double(ms.size());
+    }
+    clearFolder();
+}
+
 } // namespace
 
 BENCHMARK(BM_HotkeyToFileSaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -561,6 +809,15 @@ BENCHMARK(BM_ScrotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_FlameshotHotkeyToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScrotToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FlameshotFullToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TrayMenuQuitToGone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LibraryMenuQuitToGone)
+    ->Arg(30)
+    ->Arg(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_EditorQuitKeyToGone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SigtermWithCapturesQueuedToGone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
     // A private home for the glimra under test, its settings written before it starts.

@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -131,15 +132,15 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
                                  QStringLiteral("Can't listen on ") + instance->socketPath());
         break;
     case SingleInstance::Role::Primary:
-        instance->onMessages = [this](const QStringList& handed) {
+        instance->onMessages = [this](const QStringList& handed, int refused) {
             // Glimra started again without anything to open (nothing handed over): the
             // desktop's way of asking the running copy to come back.
-            if (handed.isEmpty()) {
+            if (handed.isEmpty() && refused == 0) {
                 applicationShouldHandleReopen(AppLogic::shared().winMain &&
                                               AppLogic::shared().winMain->isVisible());
                 return;
             }
-            handleMessages(handed);
+            handleMessages(handed, refused);
         };
         break;
     }
@@ -185,7 +186,10 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     signals_ = std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
     // Not quit(): that asks every window first, and a question waiting for its answer refuses.
     // A logout does not wait for answers; exit() leaves every loop, and the shutdown still runs.
-    signals_->onSignal = [](int) { QCoreApplication::exit(0); };
+    signals_->onSignal = [](int) {
+        AppLogic::shared().quitting = true;
+        QCoreApplication::exit(0);
+    };
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 
     // The editor window exists before the hub looks for it.
@@ -276,13 +280,34 @@ void AppDelegate::warnWithoutPrivateFolder(bool withoutOne) {
     });
 }
 
-void AppDelegate::handleMessages(const QStringList& messages) {
-    for (const QString& message : messages) {
-        if (looksLikeUrl(message))
-            handleGetURLEvent(message);
-        else
-            openFile(message);
+void AppDelegate::handleMessages(const QStringList& messages, int refused) {
+    // A bounded number at once: thousands of captures would keep the app busy for minutes.
+    const qsizetype kept = std::min<qsizetype>(messages.size(), SingleInstance::maxMessages);
+    refused += int(messages.size() - kept);
+    if (refused > 0) {
+        console(QStringLiteral("NOTE: %1 of %2 handed-over links and files left out")
+                    .arg(refused)
+                    .arg(kept + refused));
+        Notifier::shared().warn(QStringLiteral("Too many links at once"),
+                                QStringLiteral("Glimra took the first %1 of the %2 links and files handed to "
+                                               "it at once and left out the rest.")
+                                    .arg(kept)
+                                    .arg(kept + refused));
     }
+    runHanded(std::make_shared<std::deque<QString>>(messages.begin(), messages.begin() + kept));
+}
+
+void AppDelegate::runHanded(const std::shared_ptr<std::deque<QString>>& left) {
+    // Once a quit is asked for, nothing more of what was handed over starts.
+    if (left->empty() || AppLogic::shared().quitting) return;
+    const QString message = left->front();
+    left->pop_front();
+    if (looksLikeUrl(message))
+        handleGetURLEvent(message);
+    else
+        openFile(message);
+    // The next one from the event loop: a signal, a quit or another hand-over is taken between two.
+    if (!left->empty()) QTimer::singleShot(0, this, [this, left] { runHanded(left); });
 }
 
 void AppDelegate::handleGetURLEvent(const QString& urlString) {
@@ -336,6 +361,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 void AppDelegate::applicationWillTerminate() {
     if (terminated) return;
     terminated = true;
+    AppLogic::shared().quitting = true;
     // Indexing still reading text would hold up the exit; the library reads those files again later.
     TextRecognizer::stopAll();
     Exporter::cleanupTempFolder();

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -42,8 +43,10 @@ public:
     // the intro is turned off, or hidden after a moment when started at login.
     void showAtLaunch();
     static constexpr int autohideMs = 750;
-    // What a later copy hands over, or this copy's own arguments.
-    void handleMessages(const QStringList& messages);
+    // What a later copy hands over, or this copy's own arguments: at most
+    // SingleInstance::maxMessages of them (`refused`: how many more were left out already),
+    // carried out in order, one per turn of the event loop.
+    void handleMessages(const QStringList& messages, int refused = 0);
 
     // Turns process arguments into what is handed over: URLs as they are, files as
     // absolute paths; "glimra://show" when there are none.
@@ -73,6 +76,7 @@ public:
     std::unique_ptr<MainWindowController> editor;
 
 private:
+    void runHanded(const std::shared_ptr<std::deque<QString>>& left);
     // Tells the user when this copy could find no private folder for its socket.
     void warnWithoutPrivateFolder(bool withoutOne);
 

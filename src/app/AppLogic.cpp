@@ -14,12 +14,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -103,6 +105,9 @@ AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
         return self && self->imgSource ? &*self->imgSource : nullptr;
     };
     Notifier& notifier = Notifier::shared();
+    // A dialog over a selection could not be answered (the selection holds the pointer), and
+    // its modal loop would keep the capture from finishing until it was.
+    Notifier::dialogsHeld = [] { return captureInProgress(); };
     // The capture engines' notices (no temporary folder, no area to repeat, no windows) are
     // the user's to see, not only the log's.
     Capturer::notifyHook = [](const QString& title, const QString& message) {
@@ -120,6 +125,17 @@ AppLogic::AppLogic() : psa(std::make_unique<Announcer>()) {
 }
 
 AppLogic::~AppLogic() = default;
+
+void AppLogic::terminate() {
+    // As QCoreApplication::quit(): nothing to end before the event loop runs.
+    if (QThread::currentThread()->loopLevel() == 0) return;
+    quitting = true;
+    // What QCoreApplication::quit() sends, kept to learn its answer: a window that refuses to
+    // close (a question waiting for its answer) keeps the app running, and captures with it.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    if (!quit.isAccepted()) quitting = false;
+}
 
 void AppLogic::makeCursors() {
     for (const auto& c : cursorTable) {

@@ -212,6 +212,16 @@ public:
     void grabDelayed(double seconds, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrolling(int direction, const QString& method, const std::optional<AfterGrab>& then);
     void grabScrollingManual(const QString& method, const std::optional<AfterGrab>& then);
+    // Whether a capture waits on the user (a selection, a scrolling capture) or is being taken.
+    static bool captureInProgress();
+    // Runs `then` now, or once no capture waits on the user and the screen it covered is drawn
+    // again.
+    static void whenNoCaptureWaits(std::function<void()> then);
+    // Set once the app was asked to quit (a menu, the editor's quit, a signal): from then on no
+    // capture starts, and nothing handed over is carried out.
+    bool quitting = false;
+    // Quits as the menus do; the editor's windows are asked first.
+    void terminate();
     // False, with the editor shown and the alert titled so, when the screen may not be read.
     bool hasRecordingPermission(const QString& alertTitle);
     // Text recognition: a fresh area of the screen, or the editor's selection (or whole shot);

@@ -169,6 +169,14 @@ void whenNoCaptureWaits(const std::function<void()>& grab, bool waited = false) 
 
 // ---- The capture road ----
 
+bool AppLogic::captureInProgress() {
+    return grabInProgress || Capturer::busy();
+}
+
+void AppLogic::whenNoCaptureWaits(std::function<void()> then) {
+    glimra::whenNoCaptureWaits(then);
+}
+
 bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
     if (Capturer::hasScreenRecordingPermission()) return true;
     showMainWindow();
@@ -184,6 +192,8 @@ bool AppLogic::hasRecordingPermission(const QString& alertTitle) {
 
 void AppLogic::grabScreenshot(const QString& mode, const QString& method,
                               const std::optional<AfterGrab>& then) {
+    // Asked to quit: a capture still queued (a handed-over link, a delayed one) is not taken.
+    if (quitting) return;
     if (!hasRecordingPermission(QStringLiteral("Glimra needs permission to record the screen"))) return;
     // The interactive engines wait for the user in a nested event loop; a second request in
     // that time (a hotkey pressed twice) would start a second overlay over the first. Turned
@@ -808,12 +818,15 @@ QString AppLogic::chooseImageFile() {
 }
 
 void AppLogic::showOpenImageDialog() {
-    const QString file = chooseImageFile();
-    if (file.isEmpty()) return;
-    Telemetry::shared().setPreset(QStringLiteral("openImage"),
-                                  {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
-    openImageInBackground(file, [this](bool ok) {
-        if (ok) showMainWindow();
+    // A dialog like the app's others: after the one before it is answered, never over a selection.
+    Notifier::queueDialog([this] {
+        const QString file = chooseImageFile();
+        if (file.isEmpty()) return;
+        Telemetry::shared().setPreset(QStringLiteral("openImage"),
+                                      {{QStringLiteral("method"), QStringLiteral("OpenFileDialog")}});
+        openImageInBackground(file, [this](bool ok) {
+            if (ok) showMainWindow();
+        });
     });
 }
 

@@ -9,8 +9,6 @@
 #include "content/ObjConceal.h"
 #include "output/QuitOrClose.h"
 
-#include <QCoreApplication>
-
 #include <cmath>
 
 namespace glimra {
@@ -30,7 +28,7 @@ void AppLogic::installKeyCommands() {
     EditorKeys::Hub& keys = EditorKeys::shared().hub;
     keys.quitOrClose = [](const QString& method) {
         QuitOrClose::Hooks hooks;
-        hooks.terminate = [] { QCoreApplication::quit(); };
+        hooks.terminate = [] { AppLogic::shared().terminate(); };
         hooks.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
         QuitOrClose::run(hooks, method);
     };

@@ -122,8 +122,11 @@ void AppLogic::urlCommand(const QString& command, const std::optional<QString>& 
     } else if (command == QLatin1String("load/clipboard")) {
         loadFromClipboard(url);
     } else if (command == QLatin1String("load/file")) {
-        showMainWindow();
-        QTimer::singleShot(100, this, [this] { showOpenImageDialog(); });
+        // Its panel would wait for a selection to end anyway: the editor waits with it.
+        whenNoCaptureWaits([this] {
+            showMainWindow();
+            QTimer::singleShot(100, this, [this] { showOpenImageDialog(); });
+        });
     } else if (command == QLatin1String("uploads")) {
         if (!gotoUploads(url))
             Notifier::shared().warn(

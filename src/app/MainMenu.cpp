@@ -22,7 +22,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QEvent>
@@ -183,7 +182,7 @@ void MainMenu::buildFile(QMenu* menu) {
     menu->addSeparator();
     add(menu, QStringLiteral("menuQuit"), tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [](bool k) {
         QuitOrClose::Hooks hooks;
-        hooks.terminate = [] { QCoreApplication::quit(); };
+        hooks.terminate = [] { AppLogic::shared().terminate(); };
         hooks.hideMainWindow = [] { AppLogic::shared().hideMainWindow(); };
         QuitOrClose::run(hooks, methodText(k, QStringLiteral("menu")));
     });

@@ -261,7 +261,7 @@ void StatusMenu::show() {
 
 void StatusMenu::quit() {
     Telemetry::shared().setPreset(QStringLiteral("quit"), {{QStringLiteral("method"), menuMethod}});
-    QCoreApplication::quit();
+    AppLogic::shared().terminate();
 }
 
 // The menu closes first: a capture started while it is still on screen would capture it.

@@ -230,6 +230,27 @@ bool Capturer::busy() {
 
 void Capturer::sayTurnedAway() {
     qInfo().noquote() << "NOTE: An interactive capture is already running";
+    noticeTurnedAway();
+}
+
+void Capturer::noticeTurnedAway() {
+    // Told once the open capture is over: a notice on the screen before that could end up in a
+    // window the user picks or in the stripes a scrolling capture takes. Requests turned away
+    // meanwhile share the one notice.
+    static bool pending = false;
+    if (pending) return;
+    pending = true;
+    static const std::function<void()> tell = [] {
+        if (busy()) {
+            QTimer::singleShot(turnedAwayRecheckMs, QCoreApplication::instance(), tell);
+            return;
+        }
+        pending = false;
+        notify(QStringLiteral("A capture was turned away"),
+               QStringLiteral("Another capture was already running, and only one runs at a time. Try "
+                              "again now."));
+    };
+    QTimer::singleShot(turnedAwayRecheckMs, QCoreApplication::instance(), tell);
 }
 
 bool Capturer::turnsAway() {

@@ -46,6 +46,9 @@ public:
     // busy(), said in the log when so: the caller then turns its own request away.
     static bool turnsAway();
     static void sayTurnedAway();
+    // The user's notice of a request turned away, shown once no capture waits on them any more.
+    static void noticeTurnedAway();
+    static constexpr int turnedAwayRecheckMs = 100;
     // Interactive capture (area, window, or the last area again).
     static QImage interactive(WindowBackgroundMode mode, bool windowOnly, bool repeatArea,
                               bool dontRememberArea, const AsyncHandler& asyncMode = {});

@@ -376,6 +376,7 @@ bool ScrollCapturer::isRunning() {
 void ScrollCapturer::start(int direction, std::optional<QRectF> region, Completion done) {
     if (running) {
         std::printf("NOTE: A scrolling capture is already running\n");
+        Capturer::noticeTurnedAway();
         return;
     }
     // Another capture's selection is open: a second one would wait over it, and the first could

@@ -44,6 +44,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 namespace glimra {
 
@@ -773,18 +774,72 @@ QString Notifier::promptText(const QString& title, const QString& message, const
     return box.clickedButton() == ok ? field->text() : QString();
 }
 
+std::function<bool()> Notifier::dialogsHeld;
+
+namespace {
+
+// The dialogs asked for and not shown yet, oldest first.
+struct DialogQueue {
+    std::deque<std::function<void()>> waiting;
+    bool open = false;
+    bool scheduled = false;
+};
+
+DialogQueue& dialogQueue() {
+    static DialogQueue queue;
+    return queue;
+}
+
+void runDialogs();
+
+void scheduleDialogs(int delayMs) {
+    DialogQueue& queue = dialogQueue();
+    if (queue.scheduled) return;
+    queue.scheduled = true;
+    QTimer::singleShot(delayMs, QCoreApplication::instance(), runDialogs);
+}
+
+void runDialogs() {
+    constexpr int heldRecheckMs = 100;
+    DialogQueue& queue = dialogQueue();
+    queue.scheduled = false;
+    // One at a time: a modal loop inside another leaves only the newest answerable.
+    if (queue.open || queue.waiting.empty()) return;
+    if (Notifier::dialogsHeld && Notifier::dialogsHeld()) {
+        scheduleDialogs(heldRecheckMs);
+        return;
+    }
+    std::function<void()> show = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    queue.open = true;
+    show();
+    queue.open = false;
+    if (!queue.waiting.empty()) scheduleDialogs(0);
+}
+
+} // namespace
+
+void Notifier::queueDialog(std::function<void()> show) {
+    if (!QCoreApplication::instance()) {
+        show();
+        return;
+    }
+    dialogQueue().waiting.push_back(std::move(show));
+    scheduleDialogs(0);
+}
+
 void Notifier::alert(const QString& title, const QString& message, std::function<void()> completion) {
-    DispatchQueue::main().async(
+    queueDialog(
         [title, message, completion = std::move(completion)] { alertModal(title, message, completion); });
 }
 
 void Notifier::ask(const QString& title, const QString& message, const QString& firstButton,
                    const QString& secondButton, std::function<void(int)> callback) {
-    DispatchQueue::main().async([=] { askModal(firstButton, secondButton, title, message, callback); });
+    queueDialog([=] { askModal(firstButton, secondButton, title, message, callback); });
 }
 
 void Notifier::confirm(const QString& title, const QString& message, std::function<void(bool)> callback) {
-    DispatchQueue::main().async([=] { confirmModal(title, message, callback); });
+    queueDialog([=] { confirmModal(title, message, callback); });
 }
 
 void Notifier::popover(QWidget* sender, const QString& image, const QString& text) {

@@ -52,7 +52,8 @@ public:
     void hideNow();
     void customBtnClick();
 
-    // Dialogs. The modal forms block until answered; the queued forms return at once.
+    // Dialogs. The modal forms block until answered; the queued forms return at once, and their
+    // dialogs come one after another, each once the one before is answered.
     static void alertModal(const QString& title, const QString& message,
                            std::function<void()> completion = {});
     static void askModal(const QString& firstButton, const QString& secondButton, const QString& title,
@@ -64,6 +65,12 @@ public:
     static void ask(const QString& title, const QString& message, const QString& firstButton,
                     const QString& secondButton, std::function<void(int)> callback);
     static void confirm(const QString& title, const QString& message, std::function<void(bool)> callback);
+    // Runs `show` (which opens a modal dialog and returns once it is answered) in the queue of
+    // the queued forms.
+    static void queueDialog(std::function<void()> show);
+    // While this says so, queued dialogs wait: the hub holds them while a capture waits on the
+    // user, whose selection holds the pointer and the keyboard. Installed by the hub.
+    static std::function<bool()> dialogsHeld;
     // A modal dialog blocks every other window of ours, the pins and the preview too, which
     // float above ordinary windows: it floats with them, comes on top of them and takes the
     // keyboard, or the user could neither see nor answer it. Called before its exec().

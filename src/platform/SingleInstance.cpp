@@ -10,10 +10,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +45,53 @@ QString unsafeFolder(const QString& folder) {
     if (st.st_uid != getuid()) return QStringLiteral("it belongs to another user");
     if (st.st_mode & (S_IRWXG | S_IRWXO)) return QStringLiteral("others may use it");
     return {};
+}
+
+struct Decoded {
+    QStringList messages;
+    int refused = 0;
+};
+
+// The hand-over as a later copy writes it (a QDataStream string list, version 6.4): a count, then
+// for each text its length in bytes (0xFFFFFFFF for a null text) and its UTF-16 code units, all
+// big-endian. QDataStream would make room for the count a message declares before looking for
+// the bytes; here every count and length is checked against what arrived first, and the texts
+// after the first `keep` are checked and counted but not made: a message costs its own bytes.
+std::optional<Decoded> decodeMessages(const QByteArray& payload, int keep) {
+    const auto* bytes = reinterpret_cast<const uchar*>(payload.constData());
+    const qsizetype size = payload.size();
+    qsizetype at = 0;
+    auto take = [&](quint32& value) {
+        if (size - at < 4) return false;
+        value = qFromBigEndian<quint32>(bytes + at);
+        at += 4;
+        return true;
+    };
+    quint32 count = 0;
+    if (!take(count)) return std::nullopt;
+    // Each text takes at least the four bytes of its length.
+    if (count > quint64(size - at) / 4) return std::nullopt;
+    Decoded out;
+    out.messages.reserve(std::min<qsizetype>(count, keep));
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 length = 0;
+        if (!take(length)) return std::nullopt;
+        const bool kept = out.messages.size() < keep;
+        if (!kept) ++out.refused;
+        if (length == 0xFFFFFFFFu) {
+            if (kept) out.messages << QString();
+            continue;
+        }
+        if (length % 2 != 0 || length > quint64(size - at)) return std::nullopt;
+        if (kept) {
+            QString text(qsizetype(length / 2), Qt::Uninitialized);
+            qFromBigEndian<char16_t>(bytes + at, qsizetype(length / 2), text.data());
+            out.messages << text;
+        }
+        at += length;
+    }
+    if (at != size) return std::nullopt;
+    return out;
 }
 
 } // namespace
@@ -207,6 +256,8 @@ void SingleInstance::accept() {
             socket->deleteLater();
             continue;
         }
+        // Nothing beyond one whole message is taken in: the rest waits in the system's buffer.
+        socket->setReadBufferSize(4 + maxMessageBytes);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A later copy sends its whole message at once. A connection that has not within a few
@@ -237,16 +288,14 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
     }
     if (socket->bytesAvailable() < qint64(4 + size)) return;
     socket->read(4);
-    const QByteArray payload = socket->read(size);
-    QStringList messages;
-    QDataStream in(payload);
-    in.setVersion(QDataStream::Qt_6_4);
-    in >> messages;
+    const std::optional<Decoded> decoded = decodeMessages(socket->read(size), maxMessages);
     socket->setProperty("done", true);
-    if (in.status() != QDataStream::Ok) {
+    if (!decoded) {
         socket->abort();
         return;
     }
+    const QStringList messages = decoded->messages;
+    const int refused = decoded->refused;
     socket->putChar(ack);
     socket->flush();
     // The hand-over is over once answered: the later copy leaves, and its socket goes.
@@ -255,8 +304,8 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
     // handler, it would outlive the socket that called it: it runs from the event loop instead.
     QMetaObject::invokeMethod(
         this,
-        [this, messages] {
-            if (onMessages) onMessages(messages);
+        [this, messages, refused] {
+            if (onMessages) onMessages(messages, refused);
         },
         Qt::QueuedConnection);
 }

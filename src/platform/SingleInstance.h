@@ -28,8 +28,9 @@ public:
     // Hands `messages` to a running copy (Secondary) or becomes the running copy (Primary).
     Role start(const QStringList& messages, int timeoutMs = 2000);
 
-    // Messages handed over by later copies, on the main thread.
-    std::function<void(const QStringList& messages)> onMessages;
+    // Messages handed over by later copies, on the main thread: at most maxMessages of one
+    // hand-over, and how many more it held (read and checked, but not kept).
+    std::function<void(const QStringList& messages, int refused)> onMessages;
 
     QString socketPath() const { return path; }
     // Whether later copies can reach this one.
@@ -42,6 +43,8 @@ public:
     static QString defaultSocketPath();
     // The largest hand-over (all messages, as sent) a running copy accepts.
     static constexpr qint64 maxMessageBytes = 1 << 20;
+    // The most messages (links, files) one hand-over delivers.
+    static constexpr int maxMessages = 20;
     // How long a connection may take to deliver its whole message before it is closed.
     static constexpr int handOverTimeoutMs = 5000;
 

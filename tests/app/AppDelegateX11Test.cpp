@@ -486,6 +486,84 @@ TEST(SingleInstance, ConnectionsThatSendNoWholeMessageAreClosed) {
 
 namespace {
 
+QByteArray bigEndian(quint32 value) {
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+// One text as a later copy's stream writes it: its length in bytes, then UTF-16, big-endian.
+QByteArray streamedText(const QString& s) {
+    QByteArray out = bigEndian(quint32(s.size() * 2));
+    for (const QChar c : s)
+        out += bigEndian(c.unicode()).right(2);
+    return out;
+}
+
+// Sends a frame (its length, then the bytes) on a connection of its own and waits for the end:
+// true when the running copy acknowledged it, false when it closed the connection unanswered.
+std::optional<bool> sendFrame(const QString& path, const QByteArray& payload) {
+    const int fd = connectTo(path);
+    if (fd < 0) return std::nullopt;
+    const QByteArray bytes = bigEndian(quint32(payload.size())) + payload;
+    std::optional<bool> result;
+    if (send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
+        // Well before the few seconds a connection has to deliver its message.
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) > 0) {
+            char c = 0;
+            const ssize_t n = recv(fd, &c, 1, 0);
+            if (n >= 0) result = n == 1 && c == '\x06';
+        }
+    }
+    close(fd);
+    return result;
+}
+
+} // namespace
+
+// Any program of the user can write to the socket. A message whose counts claim more texts or
+// longer texts than it holds is closed unread, and costs the running copy no memory for what it
+// claims; the copy goes on, and a later copy still hands over.
+TEST(SingleInstance, AMessageThatClaimsMoreThanItHoldsIsClosedUnread) {
+    auto first = startFirst();
+    ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready")));
+    // The launch's own late work (the capture path made ready) is done.
+    glimra::test::spin(1500);
+    const QString path = glimra::SingleInstance::defaultSocketPath();
+    const struct {
+        const char* what;
+        QByteArray payload;
+    } frames[] = {
+        {"a count of 0xFFFFFFFF and nothing after it", bigEndian(0xFFFFFFFFu)},
+        {"a count of 0x7FFFFFFF and one link", bigEndian(0x7FFFFFFFu) + streamedText("glimra://show")},
+        {"a link longer than the message", bigEndian(1) + bigEndian(0x7FFFFFFEu) + "gl"},
+        {"a link of an odd number of bytes", bigEndian(1) + bigEndian(5) + "glimr"},
+        // Nearly the largest message taken: what it claims is never made, nor what it holds.
+        {"a count of 0x7FFFFFFF and a megabyte of empty texts",
+         bigEndian(0x7FFFFFFFu) + bigEndian(0).repeated(262000)},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.what);
+        const qsizetype logFrom = first->log.size();
+        first->resetPeak();
+        const qint64 before = first->peakMegabytes();
+        ASSERT_GE(before, 0);
+        EXPECT_EQ(sendFrame(path, f.payload), std::optional<bool>(false));
+        glimra::test::spin(200);
+        ASSERT_TRUE(first->running()) << first->log.toStdString();
+        EXPECT_LT(first->peakMegabytes() - before, 5);
+        EXPECT_FALSE(first->log.mid(logFrom).contains(QStringLiteral("URL command")))
+            << first->log.mid(logFrom).toStdString();
+    }
+    Glimra second(QStringList{QStringLiteral("glimra://show")});
+    ASSERT_TRUE(second.finished(3000)) << second.log.toStdString();
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(first->saw(QStringLiteral("NOTE: URL command \"show\""))) << first->log.toStdString();
+    stop(*first);
+}
+
+namespace {
+
 // Runs `body` with the environment changed as given (an empty value unsets), then restores it.
 void withEnvironment(const std::vector<std::pair<const char*, QByteArray>>& changes,
                      const std::function<void()>& body) {

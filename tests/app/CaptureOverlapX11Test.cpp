@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/NoticeDaemon.h"
 #include "support/ProcessWindows.h"
 #include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
@@ -586,4 +587,54 @@ TEST(CaptureOverlap, HotkeysDuringASelectionOrAScroll) {
     EXPECT_GT(sizes.first().height(), 280);
     EXPECT_LT(sizes.first().height(), 4000);
     expectSettled(*glimra);
+}
+
+// A capture turned away because another waits on the user is not only written to the log: once
+// the open one is over, a notice tells the user, one for the requests turned away meanwhile.
+TEST(CaptureOverlap, ACaptureTurnedAwayIsToldInANotice) {
+    NoticeDaemon notices;
+    ASSERT_TRUE(notices.ready());
+    saveWithoutEditor();
+    Settings::shared().setNotificationType(QStringLiteral("system"));
+    UserDefaults::standard().synchronize();
+    PictureWindow picture(pictureArea, false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));
+    spin(300);
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", notices.address.toUtf8());
+    auto glimra = startGlimra();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    const auto turnedAway = [&] {
+        int n = 0;
+        for (const auto& [summary, body] : notices.notices())
+            if (summary == QLatin1String("A capture was turned away")) ++n;
+        return n;
+    };
+    const struct {
+        QStringList urls;
+    } rounds[] = {{{"glimra://grab/fullscreen"}}, {{"glimra://ocr", "glimra://grab/window"}}};
+    int told = 0;
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.urls.join(QLatin1Char(' ')).toStdString());
+        const qsizetype logFrom = glimra->log.size();
+        xdo({"key", "shift+ctrl+2"});
+        ASSERT_TRUE(waitFor([] { return !overlays(true).isEmpty(); }, 10000)) << glimra->log.toStdString();
+        for (const QString& url : r.urls)
+            handOver(url);
+        ASSERT_TRUE(waitFor([&] {
+            return glimra->log.mid(logFrom).count(QStringLiteral("already running")) == r.urls.size();
+        })) << glimra->log.mid(logFrom).toStdString();
+        dragArea();
+        EXPECT_TRUE(waitFor([&] { return turnedAway() == told + 1; }, 5000))
+            << notices.history().toStdString();
+        told = turnedAway();
+        EXPECT_TRUE(waitFor([] { return savedFiles().size() == 1; }, 5000))
+            << glimra->log.mid(logFrom).toStdString();
+        spin(500);
+        EXPECT_EQ(turnedAway(), told);
+        for (const QString& f : savedFiles())
+            QFile::remove(screenshotFolder() + QLatin1Char('/') + f);
+        expectSettled(*glimra);
+    }
 }

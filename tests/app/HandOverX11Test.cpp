@@ -5,11 +5,13 @@
 #include "platform/UserDefaults.h"
 
 #include "support/GlimraProcess.h"
+#include "support/NoticeDaemon.h"
 #include "support/ProcessWindows.h"
 #include "support/ScrollWindow.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QLabel>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -383,4 +386,186 @@ TEST(HandOver, EachOfManyHandedOverCapturesCarriesOutItsAction) {
     ASSERT_TRUE(glimra->running()) << glimra->log.toStdString();
     glimra->signal(SIGTERM);
     ASSERT_TRUE(glimra->finished(5000)) << glimra->log.toStdString();
+}
+
+namespace {
+
+void clearClipboard() {
+    QProcess clear;
+    clear.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+    clear.waitForStarted(3000);
+    clear.write("before");
+    clear.closeWriteChannel();
+    clear.waitForFinished(3000);
+}
+
+void handOver(Glimra& first, const QString& url) {
+    const qsizetype from = first.log.size();
+    Glimra second(QStringList{url});
+    ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+    // Arrived, so the next one comes after it.
+    QString command = url.mid(9);
+    for (const QChar stop : {QLatin1Char('?'), QLatin1Char('=')})
+        if (const qsizetype at = command.indexOf(stop); at >= 0) command.truncate(at);
+    ASSERT_TRUE(waitFor(
+        [&] { return first.log.indexOf(QStringLiteral("URL command \"") + command, from) >= 0; }, 5000))
+        << first.log.toStdString();
+}
+
+bool storedSetting(const char* key, qint64 expected) {
+    return waitFor(
+        [&] {
+            UserDefaults defaults(defaultsPath());
+            return defaults.hasObject(QLatin1String(key)) && defaults.integer(QLatin1String(key)) == expected;
+        },
+        5000);
+}
+
+} // namespace
+
+// Links that ask the user something, handed over while a link's area selection is open. The
+// selection ends as the user drags it, and its image is on the clipboard at once; then the
+// questions come, one at a time, each answered by a click on its Ok; the Open Image panel comes
+// last, on top, and takes what is typed. Nothing asked for is lost.
+TEST(HandOver, DialogsAskedForDuringASelectionComeAfterItOneAtATime) {
+    setUpUser();
+    {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QDir().mkpath(sandbox() + QStringLiteral("/home"));
+        ASSERT_TRUE(image.save(sandbox() + QStringLiteral("/home/handed.png")));
+    }
+    PictureWindow picture(QRect(300, 200, 400, 300), false);
+    picture.show();
+    ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));
+    spin(300);
+    Glimra first;
+    ASSERT_TRUE(first.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << first.log.toStdString();
+    clearClipboard();
+    ASSERT_NO_FATAL_FAILURE(handOver(first, QStringLiteral("glimra://grab/area?then=copy")));
+    ASSERT_TRUE(waitFor(overlayShown, 10000)) << first.log.toStdString();
+    for (const char* url :
+         {"glimra://settings/library/enable", "glimra://settings/library/limit=500", "glimra://load/file"})
+        ASSERT_NO_FATAL_FAILURE(handOver(first, QString::fromLatin1(url)));
+    drag({320, 220}, {520, 370});
+    // No question answered yet: the capture is done all the same.
+    const QImage image = clipboardImage(5000);
+    EXPECT_EQ(image.size(), QSize(200, 150)) << first.log.toStdString();
+    EXPECT_FALSE(overlayShown());
+
+    const struct {
+        const char* key;
+        qint64 value;
+    } questions[] = {{"libEnabled", 1}, {"libLimit", 500}};
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.key);
+        QString dialog;
+        ASSERT_TRUE(waitFor([&] { return !(dialog = dialogWindow(first)).isEmpty(); }, 10000))
+            << first.log.toStdString();
+        // Let it settle, then look: one question, and no panel beside it.
+        spin(500);
+        EXPECT_EQ(dialogWindows(first).size(), 1);
+        EXPECT_TRUE(windowsTitled(first, QStringLiteral("Open Image")).isEmpty());
+        QList<DialogButton> buttons;
+        ASSERT_TRUE(waitFor([&] { return (buttons = dialogButtons(dialog)).size() == 2; }, 3000))
+            << buttons.size() << " buttons found";
+        const auto ok =
+            std::find_if(buttons.begin(), buttons.end(), [](const DialogButton& b) { return b.isDefault; });
+        ASSERT_NE(ok, buttons.end());
+        click(ok->centre);
+        EXPECT_TRUE(storedSetting(q.key, q.value)) << first.log.toStdString();
+        EXPECT_TRUE(waitFor([&] { return windowSize(dialog).isEmpty(); }, 5000)) << "the question stayed";
+    }
+
+    QString panel;
+    ASSERT_TRUE(waitFor(
+        [&] { return !(panel = windowsTitled(first, QStringLiteral("Open Image")).value(0)).isEmpty(); },
+        10000))
+        << first.log.toStdString();
+    EXPECT_TRUE(dialogWindows(first).isEmpty());
+    // The dialog fills its folder view first; typed before that, keys can go astray.
+    spin(800);
+    xdo({"windowactivate", "--sync", panel});
+    xdo({"type", "--delay", "20", sandbox() + QStringLiteral("/home/handed.png")});
+    spin(300);
+    xdo({"key", "Return"});
+    EXPECT_TRUE(first.saw(QStringLiteral("NOTE: screenshot 64x48"), 8000)) << first.log.toStdString();
+    ASSERT_TRUE(first.running()) << first.log.toStdString();
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finished(5000)) << first.log.toStdString();
+}
+
+namespace {
+
+QString savedFolder() {
+    const QString folder = sandbox() + QStringLiteral("/Screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+int savedShots() {
+    return int(QDir(savedFolder()).entryList({QStringLiteral("*.png")}, QDir::Files).size());
+}
+
+} // namespace
+
+// One hand-over carries a bounded number of commands, whether a later copy hands them over or
+// the first copy starts with them: the first ones are carried out, the rest are left out and the
+// user is told. A quit asked for while the commands run (a logout's SIGTERM) ends the app at once:
+// no capture still waiting in line is taken.
+TEST(HandOver, ManyLinksAtOnceAreBoundedAndAQuitStopsTheRest) {
+    NoticeDaemon notices;
+    ASSERT_TRUE(notices.ready());
+    setUpUser();
+    {
+        Settings& s = Settings::shared();
+        s.setDefaultFolderURL(savedFolder());
+        s.setAfterGrabShow(false);
+        s.setNotificationType(QStringLiteral("system"));
+        UserDefaults::standard().synchronize();
+    }
+    const QStringList many(30, QStringLiteral("glimra://grab/fullscreen?then=save"));
+    const struct {
+        const char* what;
+        bool ownArguments;
+    } cases[] = {{"handed over by a later copy", false}, {"the first copy's own arguments", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : QDir(savedFolder()).entryList(QDir::Files))
+            QFile::remove(savedFolder() + QLatin1Char('/') + f);
+        const qsizetype told = notices.notices().size();
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", notices.address.toUtf8());
+        auto first = std::make_unique<Glimra>(c.ownArguments ? many : QStringList());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        ASSERT_TRUE(first->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << first->log.toStdString();
+        if (!c.ownArguments) {
+            Glimra second(many);
+            ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+            EXPECT_EQ(second.process.exitCode(), 0);
+        }
+        EXPECT_TRUE(waitFor([] { return savedShots() >= 20; }, 30000)) << first->log.toStdString();
+        // Whatever more would come has had its time.
+        spin(1500);
+        EXPECT_EQ(savedShots(), 20);
+        EXPECT_TRUE(notices.shown(QStringLiteral("first 20 of the 30")));
+        EXPECT_EQ(notices.notices().size(), told + 1) << notices.history().toStdString();
+
+        // A quit once the next hand-over's first capture is taken.
+        const qsizetype from = first->log.size();
+        {
+            Glimra second(QStringList(20, QStringLiteral("glimra://grab/fullscreen?then=save")));
+            ASSERT_TRUE(second.finished(5000)) << second.log.toStdString();
+        }
+        const QString shot = QStringLiteral("NOTE: screenshot 1920x1080");
+        ASSERT_TRUE(waitFor([&] { return first->log.indexOf(shot, from) >= 0; }, 10000))
+            << first->log.toStdString();
+        first->signal(SIGTERM);
+        const qsizetype taken = first->log.mid(from).count(shot);
+        ASSERT_TRUE(first->finished(5000)) << first->log.toStdString();
+        EXPECT_EQ(first->process.exitCode(), 0);
+        // The one under way when the signal came (and one the log had not shown yet) may still
+        // finish; none starts after it.
+        EXPECT_LE(first->log.mid(from).count(shot), taken + 2) << first->log.mid(from).toStdString();
+    }
 }

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -85,6 +86,12 @@ QImage iconImage(const QIcon& icon) {
 
 TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
     GlobalHotkeys& hotkeys = GlobalHotkeys::shared();
+    // The keys are grabbed for this test process: let go after it, or the apps the later tests
+    // start could not have them.
+    const auto release = qScopeGuard([&] {
+        for (const char* name : {"fullscreen", "ocr"})
+            hotkeys.define(QLatin1String(name), std::nullopt);
+    });
     hotkeys.define(QStringLiteral("fullscreen"),
                    GlobalHotkeys::Shortcut{18, GlobalHotkeys::shiftFlag | GlobalHotkeys::commandFlag});
     hotkeys.define(QStringLiteral("ocr"),
@@ -93,12 +100,11 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
     hotkeys.define(QStringLiteral("area"), std::nullopt);
     StatusMenu& status = StatusMenu::shared();
     status.buildStatusMenu();
-    EXPECT_EQ(
-        titles(status.menu.get()),
-        QStringList({"Update the app (hidden)", "Reopen Glimra", "-", "Capture Screen\tShift+Ctrl+1",
-                     "Capture Area", "Scrolling Capture", "Manual Scrolling Capture (hidden)",
-                     "Recognize Text/QR\tSuper+Alt+Ctrl+O", "more", "-", "Manage Uploads (hidden)",
-                     "Glimra on Twitter", "Report a Bug", "-", "Start at login", "Settings", "Quit"}));
+    EXPECT_EQ(titles(status.menu.get()),
+              QStringList({"Update the app (hidden)", "Reopen Glimra", "-", "Capture Screen\tShift+Ctrl+1",
+                           "Capture Area", "Scrolling Capture", "Manual Scrolling Capture (hidden)",
+                           "Recognize Text/QR\tSuper+Alt+Ctrl+O", "more", "-", "Manage Uploads (hidden)",
+                           "Glimra on Twitter", "Report a Bug", "-", "Start at login", "Settings", "Quit"}));
     QMenu* more = nullptr;
     for (QAction* a : status.menu->actions())
         if (a->menu()) more = a->menu();
@@ -144,8 +150,8 @@ TEST(StatusMenu, FullAndCompactMenusInOrderWithTheHotkeysShown) {
     const auto compact = status.buildCompactMenu();
     checkIcons(compact.get());
     EXPECT_EQ(titles(compact.get()),
-              QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture (3s)", "Open File",
-                           "-", "Manage Uploads", "Glimra on Twitter", "Report a Bug", "-",
+              QStringList({"Update the app (hidden)", "Capture Active Window", "Delayed Capture (3s)",
+                           "Open File", "-", "Manage Uploads", "Glimra on Twitter", "Report a Bug", "-",
                            "Start at login", "Settings", "Quit"}));
 }
 

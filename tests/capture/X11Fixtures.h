@@ -82,13 +82,16 @@ inline QSize windowSize(const QString& id) {
     return w.hasMatch() && h.hasMatch() ? QSize(w.captured(1).toInt(), h.captured(1).toInt()) : QSize();
 }
 
-// A window's client area in root coordinates as xwininfo reports it; empty when it is gone.
+// A window's client area in screen coordinates, as xwininfo reports it; empty when it is gone.
 inline QRect clientRect(const QString& id) {
+    // Without an id xwininfo waits for a click on a window.
+    if (id.isEmpty()) return {};
     QByteArray out;
-    run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &out);
+    if (run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &out) != 0) return {};
     const QString text = QString::fromUtf8(out);
     auto field = [&](const char* name) {
-        const auto m = QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(text);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(text);
         return m.hasMatch() ? m.captured(1).toInt() : 0;
     };
     return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),

@@ -2,16 +2,19 @@
 
 #include "support/TestUtil.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -130,7 +133,7 @@ TEST(SingleInstance, AMessageTooLargeIsReportedNotSent) {
     SingleInstance first(path);
     ASSERT_EQ(first.start({}, 500), SingleInstance::Role::Primary);
     QStringList handed;
-    first.onMessages = [&](const QStringList& m) { handed << m; };
+    first.onMessages = [&](const QStringList& m, int) { handed << m; };
     // Text goes over as UTF-16: 600 000 characters are 1.2 MB.
     const QStringList large(6, QString(100000, QLatin1Char('a')));
     SingleInstance second(path);
@@ -165,7 +168,7 @@ TEST(SingleInstance, TheFallbackFolderIsPrivateRecordedAndMadeAgainWhenSpoilt) {
     ASSERT_EQ(first.start({}, 500), SingleInstance::Role::Primary);
     EXPECT_TRUE(first.listening());
     QStringList handed;
-    first.onMessages = [&](const QStringList& m) { handed << m; };
+    first.onMessages = [&](const QStringList& m, int) { handed << m; };
     SingleInstance second(SingleInstance::defaultSocketPath());
     EXPECT_EQ(second.start({QStringLiteral("glimra://show")}, 2000), SingleInstance::Role::Secondary);
     EXPECT_TRUE(test::waitFor([&] { return !handed.isEmpty(); }, 3000));
@@ -187,5 +190,130 @@ TEST(SingleInstance, TheFallbackFolderIsPrivateRecordedAndMadeAgainWhenSpoilt) {
         ASSERT_EQ(lstat(QFile::encodeName(after).constData(), &st), 0) << c.what;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
         EXPECT_EQ(QFileInfo(SingleInstance::defaultSocketPath()).absolutePath(), after) << c.what;
+    }
+}
+
+namespace {
+
+QByteArray bigEndian(quint32 value) {
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+// A text as the later copy's stream writes it: its length in bytes, then UTF-16, big-endian.
+QByteArray text(const QString& s) {
+    QByteArray out = bigEndian(quint32(s.size() * 2));
+    for (const QChar c : s)
+        out += bigEndian(c.unicode()).right(2);
+    return out;
+}
+
+QByteArray frame(const QByteArray& payload) {
+    return bigEndian(quint32(payload.size())) + payload;
+}
+
+// Sends one frame as any local program could and waits for the running copy's answer: true when
+// it acknowledged the message, false when it closed the connection without one.
+std::optional<bool> sendRaw(const QString& path, const QByteArray& bytes) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(2000)) return std::nullopt;
+    socket.write(bytes);
+    socket.flush();
+    // Closed at once, well before the few seconds a connection may take to deliver.
+    const bool answered = test::waitFor(
+        [&] { return socket.bytesAvailable() > 0 || socket.state() != QLocalSocket::ConnectedState; }, 2000);
+    if (!answered) return std::nullopt;
+    char reply = 0;
+    return socket.getChar(&reply) && reply == '\x06';
+}
+
+// This process's most resident memory since the last reset, in megabytes.
+qint64 peakMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    return -1;
+}
+
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+} // namespace
+
+TEST(SingleInstance, AMessageWhoseCountsDoNotMatchItsBytesIsClosedUnread) {
+    const QString path = folder(QStringLiteral("counts"), 0700) + QStringLiteral("/glimra.sock");
+    SingleInstance first(path);
+    ASSERT_EQ(first.start({}, 500), SingleInstance::Role::Primary);
+    QList<QStringList> handed;
+    first.onMessages = [&](const QStringList& m, int) { handed << m; };
+    const struct {
+        const char* what;
+        QByteArray payload;
+    } bad[] = {
+        {"a count of 0xFFFFFFFF and nothing after it", bigEndian(0xFFFFFFFFu)},
+        {"a count of 0x7FFFFFFF and one text", bigEndian(0x7FFFFFFFu) + text(QStringLiteral("a"))},
+        {"two texts declared, one sent", bigEndian(2) + text(QStringLiteral("glimra://show"))},
+        {"a text longer than the message", bigEndian(1) + bigEndian(0x7FFFFFFEu) + "ab"},
+        {"a text of an odd number of bytes", bigEndian(1) + bigEndian(3) + "abc"},
+        {"bytes after the last text", bigEndian(1) + text(QStringLiteral("glimra://show")) + "x"},
+        {"less than a count", QByteArray("ab")},
+    };
+    for (const auto& c : bad) {
+        resetPeak();
+        const qint64 before = peakMegabytes();
+        EXPECT_EQ(sendRaw(path, frame(c.payload)), std::optional<bool>(false)) << c.what;
+        test::spin(50);
+        EXPECT_TRUE(handed.isEmpty()) << c.what;
+        // A message of a few bytes costs a few bytes, not room for the texts it claims.
+        EXPECT_LT(peakMegabytes() - before, 8) << c.what;
+    }
+    // What a later copy writes still arrives whole: null and empty texts, and any characters.
+    const QStringList messages{
+        QStringLiteral("glimra://show"), QString(), QStringLiteral(""),
+        QString::fromUtf8("/tmp/Bildschirmfoto \xc3\xa4\xe2\x80\x94\xf0\x9f\x93\xb7.png")};
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << messages;
+    }
+    EXPECT_EQ(sendRaw(path, frame(payload)), std::optional<bool>(true));
+    ASSERT_TRUE(test::waitFor([&] { return !handed.isEmpty(); }, 2000));
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first(), messages);
+    EXPECT_TRUE(handed.first().at(1).isNull());
+    SingleInstance second(path);
+    EXPECT_EQ(second.start({}, 2000), SingleInstance::Role::Secondary);
+    EXPECT_TRUE(test::waitFor([&] { return handed.size() == 2; }, 2000));
+    EXPECT_EQ(handed.value(1), QStringList());
+}
+
+TEST(SingleInstance, AHandOverDeliversABoundedNumberOfMessagesAndCountsTheRest) {
+    const QString path = folder(QStringLiteral("many"), 0700) + QStringLiteral("/glimra.sock");
+    SingleInstance first(path);
+    ASSERT_EQ(first.start({}, 500), SingleInstance::Role::Primary);
+    QList<QPair<QStringList, int>> handed;
+    first.onMessages = [&](const QStringList& m, int refused) { handed.append({m, refused}); };
+    const int n = SingleInstance::maxMessages;
+    const struct {
+        int sent;
+        int refused;
+    } cases[] = {{n, 0}, {n + 1, 1}, {n * 10, n * 9}};
+    for (const auto& c : cases) {
+        handed.clear();
+        QStringList messages;
+        for (int i = 0; i < c.sent; ++i)
+            messages << QStringLiteral("glimra://grab/fullscreen?n=%1").arg(i);
+        SingleInstance second(path);
+        EXPECT_EQ(second.start(messages, 2000), SingleInstance::Role::Secondary) << c.sent;
+        ASSERT_TRUE(test::waitFor([&] { return !handed.isEmpty(); }, 2000)) << c.sent;
+        // The first ones, in their order.
+        EXPECT_EQ(handed.first().first, messages.mid(0, n)) << c.sent;
+        EXPECT_EQ(handed.first().second, c.refused) << c.sent;
     }
 }
