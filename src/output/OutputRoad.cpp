@@ -239,6 +239,7 @@ void OutputRoad::backgroundSaveProcess(const PendingSave& job, const QString& fo
     watchForQuit();
     const std::weak_ptr<int> alive = lifetime;
     saveQueue().async([this, alive, job, folder, saveFormat, downscale, libEnabled, rule, dpr] {
+        RoadTrace::mark("saving");
         QImage out = job.image;
         double outDpr = dpr;
         if (downscale && dpr >= 2.0) {
