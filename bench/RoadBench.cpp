@@ -36,8 +36,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -397,17 +400,64 @@ struct Capture {
     QMap<QString, Mark> steps;
 };
 
+// The moment a new PNG gets its name in `dir`, from the kernel's notice of it: listing a folder of
+// a thousand shots takes milliseconds, which a poll would add to every capture.
+class NewPngWatch {
+public:
+    explicit NewPngWatch(const QString& dir) {
+        fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd >= 0 &&
+            ::inotify_add_watch(fd, QFile::encodeName(dir).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~NewPngWatch() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+    // Waits up to `ms` for a visible *.png to be named; its moment, or nothing.
+    std::optional<std::chrono::steady_clock::time_point> wait(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count()) + 1) <= 0) continue;
+            const auto at = std::chrono::steady_clock::now();
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t i = 0; i + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
+                const QByteArray name = e->len ? QByteArray(e->name) : QByteArray();
+                if (name.endsWith(".png") && !name.startsWith('.')) return at;
+                i += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd = -1;
+};
+
 Capture capture(const QString& dir) {
     Capture c;
     const int before = pngCount(dir);
+    NewPngWatch watch(dir);
     clearTrace();
     const auto t0 = pressKeys('1');
-    QElapsedTimer guard;
-    guard.start();
-    while (pngCount(dir) <= before && guard.elapsed() < 10000)
-        QThread::usleep(500);
-    if (pngCount(dir) > before) c.ms = seconds(t0, std::chrono::steady_clock::now()) * 1000;
+    if (watch.ok()) {
+        if (const auto named = watch.wait(10000)) c.ms = seconds(t0, *named) * 1000;
+    } else {
+        QElapsedTimer guard;
+        guard.start();
+        while (pngCount(dir) <= before && guard.elapsed() < 10000)
+            QThread::usleep(500);
+        if (pngCount(dir) > before) c.ms = seconds(t0, std::chrono::steady_clock::now()) * 1000;
+    }
     QThread::msleep(300);
+    if (pngCount(dir) <= before) c.ms = -1;
     c.steps = tracedMarks(t0);
     return c;
 }
@@ -455,6 +505,12 @@ QMap<QString, StepTimes> stepMedians(const std::vector<Capture>& captures) {
         }
         out.insert(name, t);
     }
+    // From the file's link to the bench seeing it in the folder: the bench's own share.
+    std::vector<double> seen;
+    for (const Capture& c : captures)
+        if (c.ms >= 0 && c.steps.contains(QStringLiteral("linked")))
+            seen.push_back(c.ms - c.steps.value(QStringLiteral("linked")).ms);
+    if (!seen.empty()) out.insert(QStringLiteral("seen"), StepTimes{median(seen)});
     return out;
 }
 
@@ -932,7 +988,9 @@ int main(int argc, char** argv) {
         std::printf("capture while indexing, per step (medians of the step itself, ms)\n"
                     "    %-8s %7s %7s %7s   %s\n",
                     "step", "idle", "during", "added", "added on a core / waiting for a core / blocked");
-        for (const char* step : saveSteps) {
+        std::vector<const char*> steps = saveSteps;
+        steps.push_back("seen");
+        for (const char* step : steps) {
             const QString name = QString::fromLatin1(step);
             if (!run.idle.contains(name) || !run.during.contains(name)) continue;
             const StepTimes a = run.idle.value(name), b = run.during.value(name);
