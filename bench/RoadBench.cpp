@@ -36,8 +36,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -79,20 +82,45 @@ void clearTrace() {
     QFile(tracePath()).resize(0);
 }
 
-// The steps glimra wrote since the press at t0, in ms after it: the first line of each step.
-QMap<QString, double> tracedSteps(std::chrono::steady_clock::time_point t0) {
-    QMap<QString, double> steps;
+// One step as glimra traced it: when (ms after the press), on which thread, and that thread's
+// time on a core and time runnable but waiting for a core so far (ms; negative when unknown).
+struct Mark {
+    double ms = 0;
+    long thread = 0;
+    double runMs = -1, waitMs = -1;
+};
+
+// The steps glimra wrote since the press at t0: the first line of each step.
+QMap<QString, Mark> tracedMarks(std::chrono::steady_clock::time_point t0) {
+    QMap<QString, Mark> marks;
     QFile f(tracePath());
-    if (!f.open(QIODevice::ReadOnly)) return steps;
+    if (!f.open(QIODevice::ReadOnly)) return marks;
     const qint64 pressUs =
         std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() != 2) continue;
+        if (parts.size() < 2) continue;
         const QString step = QString::fromLatin1(parts[0]);
-        const double ms = double(parts[1].toLongLong() - pressUs) / 1000.0;
-        if (ms >= 0 && !steps.contains(step)) steps.insert(step, ms);
+        Mark m;
+        m.ms = double(parts[1].toLongLong() - pressUs) / 1000.0;
+        if (parts.size() >= 5) {
+            m.thread = parts[2].toLong();
+            const qint64 run = parts[3].toLongLong(), wait = parts[4].toLongLong();
+            if (run >= 0 && wait >= 0) {
+                m.runMs = double(run) / 1000.0;
+                m.waitMs = double(wait) / 1000.0;
+            }
+        }
+        if (m.ms >= 0 && !marks.contains(step)) marks.insert(step, m);
     }
+    return marks;
+}
+
+QMap<QString, double> tracedSteps(std::chrono::steady_clock::time_point t0) {
+    QMap<QString, double> steps;
+    const QMap<QString, Mark> marks = tracedMarks(t0);
+    for (auto it = marks.begin(); it != marks.end(); ++it)
+        steps.insert(it.key(), it.value().ms);
     return steps;
 }
 
@@ -123,8 +151,8 @@ QMap<QString, RoadFigures>& figures() {
 }
 
 // The steps of a save and of the editor, in road order, as counters (ms after the press).
-const std::vector<const char*> saveSteps = {"key",   "grab",  "copy",   "loaded",
-                                            "after", "final", "encode", "linked"};
+const std::vector<const char*> saveSteps = {"key",   "grab",   "copy",   "loaded", "after",
+                                            "final", "saving", "encode", "linked"};
 const std::vector<const char*> editorSteps = {"key",   "grab", "copy",   "loaded",
                                               "after", "show", "mapped", "painted"};
 
@@ -369,21 +397,68 @@ double cpuSecondsOf(qint64 pid) {
 // 300 ms pause after it is over.
 struct Capture {
     double ms = -1;
-    QMap<QString, double> steps;
+    QMap<QString, Mark> steps;
+};
+
+// The moment a new PNG gets its name in `dir`, from the kernel's notice of it: listing a folder of
+// a thousand shots takes milliseconds, which a poll would add to every capture.
+class NewPngWatch {
+public:
+    explicit NewPngWatch(const QString& dir) {
+        fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd >= 0 &&
+            ::inotify_add_watch(fd, QFile::encodeName(dir).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~NewPngWatch() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+    // Waits up to `ms` for a visible *.png to be named; its moment, or nothing.
+    std::optional<std::chrono::steady_clock::time_point> wait(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count()) + 1) <= 0) continue;
+            const auto at = std::chrono::steady_clock::now();
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t i = 0; i + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
+                const QByteArray name = e->len ? QByteArray(e->name) : QByteArray();
+                if (name.endsWith(".png") && !name.startsWith('.')) return at;
+                i += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd = -1;
 };
 
 Capture capture(const QString& dir) {
     Capture c;
     const int before = pngCount(dir);
+    NewPngWatch watch(dir);
     clearTrace();
     const auto t0 = pressKeys('1');
-    QElapsedTimer guard;
-    guard.start();
-    while (pngCount(dir) <= before && guard.elapsed() < 10000)
-        QThread::usleep(500);
-    if (pngCount(dir) > before) c.ms = seconds(t0, std::chrono::steady_clock::now()) * 1000;
+    if (watch.ok()) {
+        if (const auto named = watch.wait(10000)) c.ms = seconds(t0, *named) * 1000;
+    } else {
+        QElapsedTimer guard;
+        guard.start();
+        while (pngCount(dir) <= before && guard.elapsed() < 10000)
+            QThread::usleep(500);
+        if (pngCount(dir) > before) c.ms = seconds(t0, std::chrono::steady_clock::now()) * 1000;
+    }
     QThread::msleep(300);
-    c.steps = tracedSteps(t0);
+    if (pngCount(dir) <= before) c.ms = -1;
+    c.steps = tracedMarks(t0);
     return c;
 }
 
@@ -392,27 +467,56 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Each step's own time (from the step before it) over a set of captures, as medians.
-QMap<QString, double> stepMedians(const std::vector<Capture>& captures) {
-    QMap<QString, double> out;
+// Each step's own time (from the step before it) over a set of captures, as medians: its wall
+// time, and where the step ran on the thread of the step before it, that thread's time on a core
+// and its time waiting for one; the rest of the wall time it was blocked (a lock, a reply, a
+// helper thread).
+struct StepTimes {
+    double wall = 0, run = -1, wait = -1, blocked = -1;
+};
+
+QMap<QString, StepTimes> stepMedians(const std::vector<Capture>& captures) {
+    QMap<QString, StepTimes> out;
     const char* previous = nullptr;
     for (const char* step : saveSteps) {
-        std::vector<double> own;
+        const QString name = QString::fromLatin1(step),
+                      before = QString::fromLatin1(previous ? previous : "");
+        std::vector<double> wall, run, wait, blocked;
         for (const Capture& c : captures) {
-            const QString name = QString::fromLatin1(step);
             if (!c.steps.contains(name)) continue;
-            own.push_back(c.steps.value(name) -
-                          (previous ? c.steps.value(QString::fromLatin1(previous)) : 0));
+            const Mark m = c.steps.value(name);
+            const Mark b = previous ? c.steps.value(before) : Mark{};
+            wall.push_back(m.ms - (previous ? b.ms : 0));
+            if (!previous || !c.steps.contains(before) || b.thread != m.thread || m.runMs < 0 || b.runMs < 0)
+                continue;
+            run.push_back(m.runMs - b.runMs);
+            wait.push_back(m.waitMs - b.waitMs);
+            blocked.push_back(wall.back() - run.back() - wait.back());
         }
-        if (!own.empty()) out.insert(QString::fromLatin1(step), median(own));
         previous = step;
+        if (wall.empty()) continue;
+        StepTimes t;
+        t.wall = median(wall);
+        // Shown only where every capture ran the step on one thread.
+        if (run.size() == wall.size()) {
+            t.run = median(run);
+            t.wait = median(wait);
+            t.blocked = median(blocked);
+        }
+        out.insert(name, t);
     }
+    // From the file's link to the bench seeing it in the folder: the bench's own share.
+    std::vector<double> seen;
+    for (const Capture& c : captures)
+        if (c.ms >= 0 && c.steps.contains(QStringLiteral("linked")))
+            seen.push_back(c.ms - c.steps.value(QStringLiteral("linked")).ms);
+    if (!seen.empty()) out.insert(QStringLiteral("seen"), StepTimes{median(seen)});
     return out;
 }
 
 // Where a capture during an index run spends its time against one before it, for the summary.
 struct IndexingSteps {
-    QMap<QString, double> idle, during;
+    QMap<QString, StepTimes> idle, during;
 };
 
 std::vector<IndexingSteps>& indexingSteps() {
@@ -881,12 +985,20 @@ int main(int argc, char** argv) {
         }
     }
     for (const IndexingSteps& run : indexingSteps()) {
-        std::printf("capture while indexing, per step (median ms of the step itself: idle, during, added)\n");
-        for (const char* step : saveSteps) {
+        std::printf("capture while indexing, per step (medians of the step itself, ms)\n"
+                    "    %-8s %7s %7s %7s   %s\n",
+                    "step", "idle", "during", "added", "added on a core / waiting for a core / blocked");
+        std::vector<const char*> steps = saveSteps;
+        steps.push_back("seen");
+        for (const char* step : steps) {
             const QString name = QString::fromLatin1(step);
             if (!run.idle.contains(name) || !run.during.contains(name)) continue;
-            std::printf("    %-10s %7.2f %7.2f %+7.2f\n", step, run.idle.value(name), run.during.value(name),
-                        run.during.value(name) - run.idle.value(name));
+            const StepTimes a = run.idle.value(name), b = run.during.value(name);
+            std::printf("    %-8s %7.2f %7.2f %+7.2f", step, a.wall, b.wall, b.wall - a.wall);
+            if (a.run >= 0 && b.run >= 0)
+                std::printf("   %+6.2f / %+6.2f / %+6.2f", b.run - a.run, b.wait - a.wait,
+                            b.blocked - a.blocked);
+            std::printf("\n");
         }
     }
     return 0;

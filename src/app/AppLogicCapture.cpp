@@ -22,6 +22,7 @@
 #include "platform/ImageLoader.h"
 #include "platform/RoadTrace.h"
 #include "platform/RowCopy.h"
+#include "platform/ThreadPriority.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -204,6 +205,12 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method,
     }
     grabInProgress = true;
     const auto done = qScopeGuard([] { grabInProgress = false; });
+    // The user waits for this capture from here; an area or window they pick only once it is
+    // picked.
+    const bool picked = mode == QLatin1String("interactive") || mode == QLatin1String("interactive-repeat") ||
+                        mode == QLatin1String("interactive-window");
+    std::shared_ptr<ThreadPriority::UserWait> waiting;
+    if (!picked) waiting = std::make_shared<ThreadPriority::UserWait>();
 
     Capturer::captureScreen = nullptr;
     Capturer::edgeTransparent = false;
@@ -226,6 +233,7 @@ void AppLogic::grabScreenshot(const QString& mode, const QString& method,
     }
     if (image.isNull()) return;
     RoadTrace::mark("grab");
+    if (!waiting) waiting = std::make_shared<ThreadPriority::UserWait>();
     finishGrab(mode, method, image, then);
 }
 
@@ -299,8 +307,9 @@ void AppLogic::performAfterGrab(const AfterGrab& then, const QString& method) {
         Telemetry::shared().setPreset(QStringLiteral("saveImage"), withMethod);
         // Runs once this operation has returned, ahead of the repaints and layouts it caused:
         // the save's event goes to the front of the queue. The encoding runs off the main
-        // thread, so no pause is needed to keep the window responsive.
-        runNext(this, [this] {
+        // thread, so no pause is needed to keep the window responsive. The save's own wait for
+        // the user starts before this one ends: the background stays aside in between.
+        runNext(this, [this, waiting = std::make_shared<ThreadPriority::UserWait>()] {
             if (saveImageHook) saveImageHook(true, true);
         });
     }

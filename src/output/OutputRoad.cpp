@@ -11,6 +11,7 @@
 #include "output/UploadRoad.h"
 #include "platform/DispatchQueue.h"
 #include "platform/RoadTrace.h"
+#include "platform/ThreadPriority.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -238,7 +239,11 @@ void OutputRoad::backgroundSaveProcess(const PendingSave& job, const QString& fo
     const double dpr = hub.dpr();
     watchForQuit();
     const std::weak_ptr<int> alive = lifetime;
-    saveQueue().async([this, alive, job, folder, saveFormat, downscale, libEnabled, rule, dpr] {
+    // Until the file is written, the user waits for it.
+    auto waiting = std::make_shared<ThreadPriority::UserWait>();
+    saveQueue().async([this, alive, job, folder, saveFormat, downscale, libEnabled, rule, dpr,
+                       waiting = std::move(waiting)]() mutable {
+        RoadTrace::mark("saving");
         QImage out = job.image;
         double outDpr = dpr;
         if (downscale && dpr >= 2.0) {
@@ -247,6 +252,7 @@ void OutputRoad::backgroundSaveProcess(const PendingSave& job, const QString& fo
         }
         const ImageSaver::Result result =
             ImageSaver::saveImgToFolder(out, job.name, folder, job.overwrite, saveFormat, rule, outDpr);
+        waiting.reset();
         DispatchQueue::main().async([this, alive, result, folder, libEnabled, job] {
             if (alive.expired()) return;
             const bool sameCapture = hub.screenshotDate() == job.captured;

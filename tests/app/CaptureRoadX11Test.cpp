@@ -395,7 +395,7 @@ TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
     qint64 last = 0;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() != 2) continue;
+        if (parts.size() < 2) continue;
         const qint64 at = parts[1].toLongLong();
         EXPECT_GE(at, last) << line.toStdString();
         last = at;
@@ -408,7 +408,8 @@ TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
         if (order.isEmpty() && step != QLatin1String("key")) continue;
         order << step;
     }
-    EXPECT_EQ(order, QStringList({"key", "grab", "copy", "loaded", "after", "final", "encode", "linked"}));
+    EXPECT_EQ(order,
+              QStringList({"key", "grab", "copy", "loaded", "after", "final", "saving", "encode", "linked"}));
 }
 
 // The first area capture asks whether to show the preview or the editor. Answered with a click

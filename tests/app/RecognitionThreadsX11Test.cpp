@@ -12,13 +12,18 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <thread>
 
 using namespace glimra;
 using namespace glimra::test;
@@ -81,6 +86,47 @@ void startIndexing(const GlimraProcess& glimra) {
     xdo({"key", "ctrl+r"});
 }
 
+// A thread's line of /proc/<pid>/task/<tid>/status, e.g. "Cpus_allowed_list".
+QByteArray statusLine(qint64 pid, const QString& task, const QByteArray& key) {
+    QFile f(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key + ':')) return line.mid(key.size() + 1).trimmed();
+    return {};
+}
+
+// The process's background threads (nice 19): the cores each may use, and whether it is running.
+struct Background {
+    QByteArray cores;
+    bool running = false;
+};
+
+QList<Background> backgroundThreads(qint64 pid) {
+    QList<Background> threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the command's closing parenthesis start at field 3 (the state); nice is field 19.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 17 || fields[16].toInt() != 19) continue;
+        const QByteArray cores = statusLine(pid, task, "Cpus_allowed_list");
+        if (!cores.isEmpty()) threads.append({cores, fields[0] == "R"});
+    }
+    return threads;
+}
+
+// Whether every background thread may use exactly `cores`.
+bool allOn(const QList<Background>& threads, const QByteArray& cores) {
+    return !threads.isEmpty() &&
+           std::all_of(threads.begin(), threads.end(), [&](const Background& t) { return t.cores == cores; });
+}
+
+int pngsIn(const QString& folder) {
+    return int(QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size());
+}
+
 } // namespace
 
 TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) {
@@ -136,4 +182,61 @@ TEST(RecognitionThreads, QuittingWhileIndexingEndsPromptlyAndKeepsWhatWasRead) {
     for (const LibRecord& record : store.records)
         if (record.value(QStringLiteral("ocr")).contains(QStringLiteral("Shot number"))) ++withText;
     EXPECT_GE(withText, read) << store.records.size() << " records stored";
+}
+
+// A capture in the middle of an index run has the other cores to itself: from the hotkey to its
+// file the index's threads keep to one core, and they get every core back once it is written, the
+// index reading on. On all the machine's cores and on two.
+TEST(RecognitionThreads, ACaptureDuringIndexingHoldsTheIndexToOneCoreUntilItsFileIsWritten) {
+    const struct {
+        const char* cores; // for taskset; empty: every core
+    } cases[] = {{""}, {"0-1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.cores ? c.cores : "every core");
+        const QString folder = sandbox() + QStringLiteral("/Screenshots");
+        QDir(folder).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(fillFolder(folder, 200));
+        Settings::shared().setAfterGrabSave(true);
+        Settings::shared().setAfterGrabShow(false);
+        UserDefaults::standard().synchronize();
+        std::unique_ptr<GlimraProcess> glimra =
+            *c.cores
+                ? std::make_unique<GlimraProcess>(QStringList{QStringLiteral("-c"), QLatin1String(c.cores),
+                                                              GlimraProcess::defaultBinary()},
+                                                  QString(), QStringLiteral("taskset"))
+                : std::make_unique<GlimraProcess>();
+        ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
+        ASSERT_NO_FATAL_FAILURE(startIndexing(*glimra));
+        QByteArray out;
+        ASSERT_TRUE(waitFor([&] { return readingsSeen(*glimra, out) >= 5; }, 60000)) << out.toStdString();
+        const qint64 pid = glimra->process.processId();
+        const QByteArray all = statusLine(pid, QString::number(pid), "Cpus_allowed_list");
+        ASSERT_FALSE(all.isEmpty());
+        ASSERT_TRUE(allOn(backgroundThreads(pid), all)) << "no background threads, or not on every core";
+
+        // Watched from the press until the file is there: some moment when the background threads
+        // at work all keep to one and the same core. (The recogniser's engine-release thread has
+        // the lowered priority of the thread that started it without being moved; it sleeps.)
+        std::atomic<bool> watching{true}, heldToOne{false};
+        std::thread watcher([&] {
+            while (watching) {
+                QList<Background> working = backgroundThreads(pid);
+                working.removeIf([](const Background& t) { return !t.running; });
+                const QByteArray first = working.isEmpty() ? QByteArray() : working.first().cores;
+                if (allOn(working, first) && !first.contains(',') && !first.contains('-')) heldToOne = true;
+            }
+        });
+        const int shots = pngsIn(folder);
+        const int readBefore = readingsSeen(*glimra, out);
+        xdo({"key", "shift+ctrl+1"});
+        const bool saved = waitFor([&] { return pngsIn(folder) > shots; }, 10000);
+        watching = false;
+        watcher.join();
+        ASSERT_TRUE(saved) << glimra->log.toStdString();
+        EXPECT_TRUE(heldToOne);
+        EXPECT_TRUE(waitFor([&] { return allOn(backgroundThreads(pid), all); }, 3000));
+        EXPECT_TRUE(waitFor([&] { return readingsSeen(*glimra, out) > readBefore + 2; }, 30000));
+        glimra->signal(SIGTERM);
+        ASSERT_TRUE(glimra->finished(5000)) << glimra->log.toStdString();
+    }
 }
