@@ -56,6 +56,22 @@ bool isActive(QWidget* window) {
     return WindowList::shared().activeWindow() == quint32(window->winId());
 }
 
+// Whether a dialog of the window's own (the Open Image panel, a question) is up and owed the keys:
+// it is modal, or has them already.
+bool ownDialogIsUp(QWidget* window) {
+    const quint32 active = WindowList::shared().activeWindow();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == window || !w->isVisible()) continue;
+        bool own = false;
+        for (QWidget* p = w->parentWidget(); p && !own; p = p->parentWidget())
+            own = p == window;
+        if (own && (w->isModal() || w->isActiveWindow() ||
+                    (w->internalWinId() && quint32(w->internalWinId()) == active)))
+            return true;
+    }
+    return false;
+}
+
 // Notes when the X server has mapped the editor (Qt's expose), for the road benchmark.
 class ExposeTrace : public QObject {
 public:
@@ -150,6 +166,9 @@ void AppLogic::activate(int attempt) {
     QPointer<QWidget> window = winMain;
     QTimer::singleShot(activationCheckMs, this, [this, window, attempt] {
         if (!window || !window->isVisible() || isActive(window)) return;
+        // The keys went where the app meant them: to a dialog of the editor, or to a selection the
+        // user started meanwhile. Asking again would take them away from the user.
+        if (ownDialogIsUp(window) || captureInProgress()) return;
         if (attempt >= 2) {
             // The taskbar entry asks for attention until the user comes.
             QApplication::alert(window, 0);
