@@ -781,11 +781,16 @@ enum class QuitRoad { TrayMenu, LibraryMenu, EditorKey };
 void quitRoad(benchmark::State& state, QuitRoad road) {
     Settings& s = Settings::shared();
     const bool library = road == QuitRoad::LibraryMenu;
+    // The shots are read in this session (their text recognised) before the quit, rather than
+    // indexed before the start.
+    const bool readHere = library && state.range(1) != 0;
+    const int shots = library ? int(state.range(0)) : 0;
     s.setLibEnabled(library);
     s.setCmdQAction(QStringLiteral("quit"));
-    if (library) indexedLibrary(int(state.range(0)));
+    if (library) indexedLibrary(shots);
     std::vector<double> ms;
     for (auto _ : state) {
+        if (readHere) QFile::remove(folder() + QLatin1Char('/') + QLatin1String(DataLayer::fileName));
         Running glimra(false);
         if (!glimra.ok) {
             state.SkipWithError("glimra did not start");
@@ -818,6 +823,20 @@ void quitRoad(benchmark::State& state, QuitRoad road) {
                     break;
                 }
                 QThread::msleep(500);
+                if (readHere) {
+                    // The library's own refresh reads every shot it has no text for.
+                    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+r")});
+                    QByteArray out;
+                    QElapsedTimer reading;
+                    reading.start();
+                    while (readings(glimra, out) < shots && reading.elapsed() < 120000)
+                        glimra.process.waitForReadyRead(50);
+                    if (readings(glimra, out) < shots) {
+                        state.SkipWithError("the library did not read its shots");
+                        break;
+                    }
+                    QThread::msleep(1000); // idle again
+                }
                 const QList<QRect> withPopover = windowsOf(pid);
                 pointer().click(QPoint(popover.right() - 23, popover.top() + 21));
                 menu = newWindow(pid, withPopover,
@@ -915,8 +934,9 @@ BENCHMARK(BM_ScrotToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_FlameshotFullToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TrayMenuQuitToGone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LibraryMenuQuitToGone)
-    ->Arg(30)
-    ->Arg(300)
+    ->Args({30, 0})
+    ->Args({300, 0})
+    ->Args({30, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
