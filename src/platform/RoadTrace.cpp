@@ -51,11 +51,13 @@ bool RoadTrace::enabled() {
 void RoadTrace::mark(const char* step) {
     const int fd = traceFile();
     if (fd < 0) return;
+    long long runUs = -1, waitUs = -1;
+    threadTimes(runUs, waitUs);
+    // Read last, just before the write: lines of several threads then reach the file nearly in
+    // the order of their times.
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const long long at = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    long long runUs = -1, waitUs = -1;
-    threadTimes(runUs, waitUs);
     char line[128];
     const int n = std::snprintf(line, sizeof line, "%s %lld %ld %lld %lld\n", step, at,
                                 static_cast<long>(::syscall(SYS_gettid)), runUs, waitUs);

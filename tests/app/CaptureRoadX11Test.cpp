@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -391,15 +392,21 @@ TEST(CaptureRoad, TracedStepsOfAHotkeySaveComeInRoadOrder) {
         return f.open(QIODevice::ReadOnly) && f.readAll().contains("linked");
     }));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QStringList order;
-    qint64 last = 0;
+    // Threads note their steps side by side: a line can reach the file a moment after a later
+    // one of another thread. The order is the clock's.
+    std::vector<std::pair<qint64, QString>> steps;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() < 2) continue;
-        const qint64 at = parts[1].toLongLong();
-        EXPECT_GE(at, last) << line.toStdString();
-        last = at;
-        const QString step = QString::fromLatin1(parts[0]);
+        bool ok = false;
+        const qint64 at = parts[1].toLongLong(&ok);
+        EXPECT_TRUE(ok && at > 0) << line.toStdString();
+        steps.emplace_back(at, QString::fromLatin1(parts[0]));
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList order;
+    for (const auto& [at, step] : steps) {
         // The editor greets a plain launch with its intro and repaints with the new shot: its
         // steps are not part of this road.
         if (step == QLatin1String("show") || step == QLatin1String("mapped") ||

@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "platform/UserDefaults.h"
 
+#include "support/ClipboardTool.h"
 #include "support/GlimraProcess.h"
 #include "support/NoticeDaemon.h"
 #include "support/ProcessWindows.h"
@@ -55,29 +56,6 @@ void setUpUser() {
     s.setEverScrollingCapture(true);
     s.setScrollingSpeed(2);
     UserDefaults::standard().synchronize();
-}
-
-QByteArray xclip(const char* target) {
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-    if (!waitFor([&] { return p.state() == QProcess::NotRunning; }, 3000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return p.readAllStandardOutput();
-}
-
-// The clipboard's image as another client reads it, once there is one.
-QImage clipboardImage(int ms) {
-    QImage image;
-    waitFor(
-        [&] {
-            const QByteArray png = xclip("image/png");
-            if (png.startsWith("\x89PNG")) image = QImage::fromData(png, "PNG");
-            return !image.isNull();
-        },
-        ms);
-    return image;
 }
 
 bool overlayShown() {
@@ -138,7 +116,7 @@ std::vector<WaitingCommand> waitingCommands() {
              drag({320, 220}, {520, 370});
          },
          [](const Glimra&) -> QString {
-             const QImage image = clipboardImage(10000);
+             const QImage image = clipboardPngImage(10000);
              if (image.size() != QSize(200, 150)) return QStringLiteral("no 200x150 image on the clipboard");
              if (QColor(image.pixel(10, 10)) != quadrantColour(0) ||
                  QColor(image.pixel(190, 140)) != quadrantColour(3))
@@ -155,7 +133,7 @@ std::vector<WaitingCommand> waitingCommands() {
          overlay,
          [](const Glimra&, QWidget* w) { click(w->frameGeometry().center()); },
          [](const Glimra&) -> QString {
-             const QImage image = clipboardImage(10000);
+             const QImage image = clipboardPngImage(10000);
              // The window with its frame: not the screen, not nothing.
              if (image.width() < 360 || image.height() < 260 || image.width() >= 1920)
                  return QStringLiteral("no window image on the clipboard");
@@ -172,7 +150,7 @@ std::vector<WaitingCommand> waitingCommands() {
              drag({210, 160}, {430, 440});
          },
          [](const Glimra&) -> QString {
-             const QImage image = clipboardImage(60000);
+             const QImage image = clipboardPngImage(60000);
              // Taller than the window: the content was scrolled and stitched.
              if (image.isNull() || image.height() <= 300)
                  return QStringLiteral("no scrolled image on the clipboard");
@@ -199,7 +177,7 @@ std::vector<WaitingCommand> waitingCommands() {
              QByteArray text;
              waitFor(
                  [&] {
-                     text = xclip("UTF8_STRING");
+                     text = clipboardBytes("UTF8_STRING");
                      return text.contains("2026");
                  },
                  20000);
@@ -375,7 +353,7 @@ TEST(HandOver, EachOfManyHandedOverCapturesCarriesOutItsAction) {
         ASSERT_TRUE(waitFor([] { return !overlayShown(); }, 10000));
         // Nothing else reaches the app from here on until the result is there.
         if (r.copies) {
-            const QImage image = clipboardImage(8000);
+            const QImage image = clipboardPngImage(8000);
             EXPECT_EQ(image.size(), QSize(200, 150)) << glimra->log.toStdString();
         } else {
             ++saved;
@@ -449,7 +427,7 @@ TEST(HandOver, DialogsAskedForDuringASelectionComeAfterItOneAtATime) {
         ASSERT_NO_FATAL_FAILURE(handOver(first, QString::fromLatin1(url)));
     drag({320, 220}, {520, 370});
     // No question answered yet: the capture is done all the same.
-    const QImage image = clipboardImage(5000);
+    const QImage image = clipboardPngImage(5000);
     EXPECT_EQ(image.size(), QSize(200, 150)) << first.log.toStdString();
     EXPECT_FALSE(overlayShown());
 
