@@ -58,6 +58,14 @@ void setUpUser() {
     UserDefaults::standard().synchronize();
 }
 
+// The picture the Open Image panel is given: home/handed.png in the sandbox.
+bool saveHandedPicture() {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QDir().mkpath(sandbox() + QStringLiteral("/home"));
+    return image.save(sandbox() + QStringLiteral("/home/handed.png"));
+}
+
 bool overlayShown() {
     return run(QStringLiteral("xdotool"), {"search", "--name", "^glimra-screencapture ready$"}) == 0;
 }
@@ -278,12 +286,7 @@ void runCase(const WaitingCommand& c) {
 
 TEST(HandOver, ACommandThatWaitsOnTheUserRunsAfterTheLaterCopyHasLeft) {
     setUpUser();
-    {
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QDir().mkpath(sandbox() + QStringLiteral("/home"));
-        ASSERT_TRUE(image.save(sandbox() + QStringLiteral("/home/handed.png")));
-    }
+    ASSERT_TRUE(saveHandedPicture());
     for (const WaitingCommand& c : waitingCommands()) {
         SCOPED_TRACE(c.url.toStdString());
         runCase(c);
@@ -407,12 +410,7 @@ bool storedSetting(const char* key, qint64 expected) {
 // last, on top, and takes what is typed. Nothing asked for is lost.
 TEST(HandOver, DialogsAskedForDuringASelectionComeAfterItOneAtATime) {
     setUpUser();
-    {
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QDir().mkpath(sandbox() + QStringLiteral("/home"));
-        ASSERT_TRUE(image.save(sandbox() + QStringLiteral("/home/handed.png")));
-    }
+    ASSERT_TRUE(saveHandedPicture());
     PictureWindow picture(QRect(300, 200, 400, 300), false);
     picture.show();
     ASSERT_TRUE(waitFor([&] { return picture.isVisible(); }));

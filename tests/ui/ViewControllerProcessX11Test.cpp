@@ -46,6 +46,25 @@ int offColour(const QImage& shown, const QRect& box, QColor colour, int inset = 
     return n;
 }
 
+// Hands the running editor a plain picture of `size` (saved as `name`) and waits until at least
+// `least` of it shows. Its box in the editor's pixels, with `shown` the window as it settled;
+// empty when it never showed.
+QRect handPlain(EditorProcess& app, const QString& name, QSize size, QColor colour, QSize least,
+                QImage& shown) {
+    const QString path = sandbox() + QLatin1Char('/') + name;
+    EXPECT_TRUE(solid(size, colour).save(path));
+    app.hand(path);
+    const QString note = QStringLiteral("NOTE: screenshot %1x%2").arg(size.width()).arg(size.height());
+    EXPECT_TRUE(app.sawTimes(note, 1)) << app.glimra->log.toStdString();
+    QRect box;
+    const bool showed = waitFor([&] {
+        if (!app.settle(shown)) return false;
+        box = EditorProcess::patchOf(shown, colour);
+        return box.width() >= least.width() && box.height() >= least.height();
+    });
+    return showed ? box : QRect();
+}
+
 } // namespace
 
 // A new image arrives while a selection is drawn and the pointer is elsewhere: the new image
@@ -54,17 +73,9 @@ TEST(ViewControllerProcess, ANewImageFromTheClipboardShowsWithoutTheOldSelection
     EditorProcess app;
     ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
     const QColor first(60, 140, 210), second(230, 130, 40);
-    const QString path = sandbox() + QStringLiteral("/first.png");
-    ASSERT_TRUE(solid(QSize(500, 300), first).save(path));
-    app.hand(path);
-    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 500x300"), 1)) << app.glimra->log.toStdString();
     QImage shown;
-    QRect box;
-    ASSERT_TRUE(waitFor([&] {
-        if (!app.settle(shown)) return false;
-        box = EditorProcess::patchOf(shown, first);
-        return box.width() >= 495 && box.height() >= 295;
-    })) << "the first image is not shown whole";
+    QRect box = handPlain(app, QStringLiteral("first.png"), QSize(500, 300), first, QSize(495, 295), shown);
+    ASSERT_FALSE(box.isEmpty()) << "the first image is not shown whole";
     const EditorProcess::Window editor = *app.editor();
 
     // A selection over the middle: everything around it dims.
@@ -168,17 +179,9 @@ TEST(ViewControllerProcess, TheOptionBarFollowsAFillChangedByKey) {
     EditorProcess app;
     ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
     const QColor colour(205, 215, 230);
-    const QString path = sandbox() + QStringLiteral("/plain.png");
-    ASSERT_TRUE(solid(QSize(600, 400), colour).save(path));
-    app.hand(path);
-    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 600x400"), 1)) << app.glimra->log.toStdString();
     QImage shown;
-    QRect box;
-    ASSERT_TRUE(waitFor([&] {
-        if (!app.settle(shown)) return false;
-        box = EditorProcess::patchOf(shown, colour);
-        return box.width() >= 295 && box.height() >= 195;
-    })) << "the image is not shown";
+    const QRect box = handPlain(app, QStringLiteral("plain.png"), QSize(600, 400), colour, QSize(295, 195), shown);
+    ASSERT_FALSE(box.isEmpty()) << "the image is not shown";
     const EditorProcess::Window editor = *app.editor();
     const QPoint origin = editor.client.topLeft() + box.topLeft();
     auto at = [&](int x, int y) { return origin + QPoint(box.width() * x / 1000, box.height() * y / 1000); };
@@ -254,14 +257,9 @@ TEST(ViewControllerProcess, AClickedToolbarButtonTakesItsTooltipAway) {
     EditorProcess app;
     ASSERT_TRUE(app.ready()) << app.glimra->log.toStdString();
     const QColor colour(205, 215, 230);
-    const QString path = sandbox() + QStringLiteral("/plain.png");
-    ASSERT_TRUE(solid(QSize(600, 400), colour).save(path));
-    app.hand(path);
-    ASSERT_TRUE(app.sawTimes(QStringLiteral("NOTE: screenshot 600x400"), 1)) << app.glimra->log.toStdString();
     QImage shown;
-    ASSERT_TRUE(waitFor([&] {
-        return app.settle(shown) && EditorProcess::patchOf(shown, colour).width() > 250;
-    })) << "the image is not shown";
+    ASSERT_FALSE(handPlain(app, QStringLiteral("plain.png"), QSize(600, 400), colour, QSize(251, 1), shown).isEmpty())
+        << "the image is not shown";
     const EditorProcess::Window editor = *app.editor();
     // The tool buttons sit in a row across the title bar's left half; the tooltip of the one
     // under the pointer shows just below the title bar, around it.
