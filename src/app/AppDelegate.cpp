@@ -41,6 +41,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace glimra {
 
 namespace {
@@ -81,13 +83,46 @@ QString handedSummary(const QStringList& messages) {
 // Set once the events are stored on the way out.
 std::atomic<bool> queueStored{false};
 
-// Qt ends the process with exit() when the X server goes away: the events queued since the
-// last store are kept then too.
-void storeQueueAtExit() {
-    if (queueStored.exchange(true)) return;
+void storeQueueNow() {
     console(QStringLiteral("NOTE: leaving without the event loop; storing the event queue"));
     Telemetry::shared().storeQueue();
     UserDefaults::standard().synchronize();
+}
+
+// Any other exit() on the way: the events queued since the last store are kept then too.
+void storeQueueAtExit() {
+    if (queueStored.exchange(true)) return;
+    storeQueueNow();
+}
+
+// When the X server goes away Qt warns, then calls exit() from inside the event loop. exit()
+// tears down globals that work still running on other threads uses (image plug-ins, the text
+// engine), which crashed the process, at times halfway through writing the settings. The
+// warning is the last moment at which everything is still whole: the work under way gets a
+// moment to finish (a save writes its file), the settings and events are stored, and the
+// process leaves without running destructors under those threads.
+void leaveWithoutDisplay() {
+    if (queueStored.exchange(true)) return;
+    // From a worker that met the broken connection itself, waiting for the workers would wait on itself.
+    if (::gettid() == ::getpid()) {
+        AppLogic::shared().quitting = true;
+        TextRecognizer::stopAll();
+        DispatchQueue::waitForBackgroundWork(3000);
+    }
+    storeQueueNow();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (qtHandler) qtHandler(type, context, message);
+    else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    // Both of Qt's X11 paths (its own check of the connection, and Xlib's I/O error) say this
+    // just before they end the process.
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")))
+        leaveWithoutDisplay();
 }
 
 } // namespace
@@ -152,6 +187,7 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     UserDefaults::standard();
     Telemetry::shared();
     std::atexit(storeQueueAtExit);
+    qtHandler = qInstallMessageHandler(watchForLostDisplay);
     // A settings file damaged by another program while we run: the settings are kept and
     // written back, and the user hears where the damaged copy went.
     UserDefaults::setCorruptionReporter([](const QString& movedTo) {

@@ -14,7 +14,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -296,25 +298,126 @@ TEST(Start, ThePlainLaunchShowsTheIntroUnlessTheUserTurnedItOff) {
     glimra::Autostart::setEnabled(false, {});
 }
 
-TEST(Shutdown, LosingTheXServerStillStoresTheQueue) {
-    // A display of its own, so that it can go away under the running copy.
+namespace {
+
+// An X server of its own, so that it can go away under the running copy.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("800x600x24")});
+        if (waitFor([&] { return server.canReadLine(); }, 10000)) name = ":" + server.readLine().trimmed();
+    }
+    ~OwnDisplay() {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+    bool up() const { return name.size() > 1; }
+    // A glimra started on this display.
+    std::unique_ptr<Glimra> start(const QStringList& args = {}) const {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(name));
+        return std::make_unique<Glimra>(args, env);
+    }
+    // xdotool on this display: its output, trimmed.
+    QByteArray xdotool(const QStringList& args) const {
+        const QByteArray before = qgetenv("DISPLAY");
+        qputenv("DISPLAY", name);
+        QByteArray out;
+        glimra::test::run(QStringLiteral("xdotool"), args, &out);
+        qputenv("DISPLAY", before);
+        return out.trimmed();
+    }
+    bool stop() {
+        server.terminate();
+        return server.waitForFinished(5000);
+    }
+
+private:
     QProcess server;
-    server.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("800x600x24")});
-    ASSERT_TRUE(waitFor([&] { return server.canReadLine(); }, 10000));
-    const QByteArray display = ":" + server.readLine().trimmed();
-    const QByteArray before = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display);
-    auto glimra = std::make_unique<Glimra>();
-    qputenv("DISPLAY", before);
+    QByteArray name;
+};
+
+// After the display went away: the copy ended by its own exit, not by a crash, and kept its events.
+void expectEndedWhole(Glimra& glimra) {
+    ASSERT_TRUE(glimra.finished(10000)) << glimra.log.toStdString();
+    EXPECT_EQ(glimra.process.exitStatus(), QProcess::NormalExit) << glimra.log.toStdString();
+    EXPECT_EQ(glimra.process.exitCode(), 1);
+    EXPECT_TRUE(storedTypes().contains(QStringLiteral("launch"))) << glimra.log.toStdString();
+}
+
+// A screenshot with one line of text in `folder`, for the library to read.
+void writeTextShot(const QString& folder, int i) {
+    QImage image(360, 48, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(10, 32, QStringLiteral("Shot number %1 reads").arg(i));
+    p.end();
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/SCR-20260101-%1.png").arg(i, 4, 10, QLatin1Char('0'))));
+}
+
+} // namespace
+
+TEST(Shutdown, LosingTheXServerStillStoresTheQueue) {
+    OwnDisplay display;
+    ASSERT_TRUE(display.up());
+    auto glimra = display.start();
     ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
-    server.terminate();
-    ASSERT_TRUE(server.waitForFinished(5000));
-    ASSERT_TRUE(glimra->finished(5000)) << glimra->log.toStdString();
-    const QStringList types = storedTypes();
-    EXPECT_TRUE(types.contains(QStringLiteral("launch"))) << glimra->log.toStdString();
+    ASSERT_TRUE(display.stop());
+    expectEndedWhole(*glimra);
+}
+
+TEST(Shutdown, LosingTheXServerWhileTheLibraryReadsTextEndsWithoutACrash) {
+    // The library reading its shots on background threads when the display goes: the process
+    // used to tear down the text engine and the image plug-ins under them on its way out.
+    const QString folder = glimra::test::sandbox() + QStringLiteral("/home/Shots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < 40; ++i)
+        writeTextShot(folder, i);
+    glimra::Settings& s = glimra::Settings::shared();
+    s.setEverVisitedHotkeys(true);
+    s.setShowIntro(0);
+    s.setDefaultFolderURL(folder);
+    s.setLibEnabled(true);
+    glimra::UserDefaults::standard().synchronize();
+
+    OwnDisplay display;
+    ASSERT_TRUE(display.up());
+    auto glimra = display.start({QStringLiteral("glimra://lib")});
+    ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
+    QByteArray library;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            library = display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--pid"), QString::number(glimra->process.processId()),
+                                       QStringLiteral("--name"), QStringLiteral("^Glimra Library")})
+                          .split('\n')
+                          .value(0);
+            return !library.isEmpty();
+        },
+        5000))
+        << glimra->log.toStdString();
+    // No window manager on this display: the key goes to the window given the focus.
+    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(library)});
+    glimra::test::spin(200);
+    display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+r")});
+    // Each read prints "OCR <id>: <ms>ms"; a few done means the rest are under way.
+    QByteArray out;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            out += glimra->process.readAllStandardOutput();
+            return out.count("OCR ") >= 3;
+        },
+        20000))
+        << glimra->log.toStdString();
+    ASSERT_TRUE(display.stop());
+    expectEndedWhole(*glimra);
 }
 
 namespace {
