@@ -10,13 +10,12 @@
 
 #include "support/GlimraProcess.h"
 #include "support/TestUtil.h"
+#include "support/TextShotFolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -348,20 +347,6 @@ void expectEndedWhole(Glimra& glimra) {
     EXPECT_TRUE(storedTypes().contains(QStringLiteral("launch"))) << glimra.log.toStdString();
 }
 
-// A screenshot with one line of text in `folder`, for the library to read.
-void writeTextShot(const QString& folder, int i) {
-    QImage image(360, 48, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(22);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    p.drawText(10, 32, QStringLiteral("Shot number %1 reads").arg(i));
-    p.end();
-    ASSERT_TRUE(image.save(folder + QStringLiteral("/SCR-20260101-%1.png").arg(i, 4, 10, QLatin1Char('0'))));
-}
-
 } // namespace
 
 TEST(Shutdown, LosingTheXServerStillStoresTheQueue) {
@@ -374,18 +359,9 @@ TEST(Shutdown, LosingTheXServerStillStoresTheQueue) {
 }
 
 TEST(Shutdown, LosingTheXServerWhileTheLibraryReadsTextEndsWithoutACrash) {
-    // The library reading its shots on background threads when the display goes: the process
-    // used to tear down the text engine and the image plug-ins under them on its way out.
-    const QString folder = glimra::test::sandbox() + QStringLiteral("/home/Shots");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (int i = 0; i < 40; ++i)
-        writeTextShot(folder, i);
-    glimra::Settings& s = glimra::Settings::shared();
-    s.setEverVisitedHotkeys(true);
-    s.setShowIntro(0);
-    s.setDefaultFolderURL(folder);
-    s.setLibEnabled(true);
-    glimra::UserDefaults::standard().synchronize();
+    // The library reads its shots on background threads when the display goes: an exit that
+    // tears down the text engine and the image plug-ins under them kills the process.
+    ASSERT_TRUE(glimra::test::fillTextShotFolder(glimra::test::sandbox() + QStringLiteral("/home/Shots"), 40));
 
     OwnDisplay display;
     ASSERT_TRUE(display.up());

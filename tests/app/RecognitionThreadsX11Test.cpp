@@ -8,14 +8,13 @@
 
 #include "support/GlimraProcess.h"
 #include "support/ProcessWindows.h"
+#include "support/TextShotFolder.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFont>
 #include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -36,36 +35,22 @@ int threadsOf(const GlimraProcess& g) {
                    .size());
 }
 
+// The names of the process's threads, for failure messages.
+QString threadNames(const GlimraProcess& g) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(g.process.processId());
+    QStringList names;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    names.sort();
+    return names.join(QLatin1Char(','));
+}
+
 // Each read prints a stopwatch line "OCR <id>: <ms>ms" on standard output.
 int readingsSeen(GlimraProcess& g, QByteArray& out) {
     out += g.process.readAllStandardOutput();
     return int(out.count("\nOCR ") + (out.startsWith("OCR ") ? 1 : 0));
-}
-// A small screenshot with one line of text, as the library finds it in the folder.
-void writeShot(const QString& folder, int i) {
-    QImage image(360, 48, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(22);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    p.drawText(10, 32, QStringLiteral("Shot number %1 reads").arg(i));
-    p.end();
-    ASSERT_TRUE(image.save(folder + QStringLiteral("/SCR-20260101-%1.png").arg(i, 4, 10, QLatin1Char('0'))));
-}
-
-// A user with the library on, over a folder of `shots` screenshots not yet indexed.
-void fillFolder(const QString& folder, int shots) {
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (int i = 0; i < shots; ++i)
-        writeShot(folder, i);
-    Settings& s = Settings::shared();
-    s.setEverVisitedHotkeys(true);
-    s.setShowIntro(0);
-    s.setDefaultFolderURL(folder);
-    s.setLibEnabled(true);
-    UserDefaults::standard().synchronize();
 }
 
 // The library's window, and its key that indexes the shots found in the folder.
@@ -130,24 +115,34 @@ int pngsIn(const QString& folder) {
 } // namespace
 
 TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) {
+    // The pools start threads as the work and the machine's load ask, up to their sizes: a
+    // second run, once the library window is up, still adds some. So the count is taken after
+    // two runs of 200 shots, and a third must leave it where it was. A thread kept per
+    // reading, or per few, shows as many more.
     constexpr int shots = 200;
-    constexpr int warmUp = 20;
     const QString folder = sandbox() + QStringLiteral("/Screenshots");
-    ASSERT_NO_FATAL_FAILURE(fillFolder(folder, shots));
+    ASSERT_TRUE(fillTextShotFolder(folder, shots));
     GlimraProcess glimra;
     ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
-    ASSERT_NO_FATAL_FAILURE(startIndexing(glimra));
     QByteArray out;
-    // Counted once the first shots are read: the engines, the library's own threads and the
-    // queues' workers are all started by then.
-    ASSERT_TRUE(waitFor([&] { return readingsSeen(glimra, out) >= warmUp; }, 60000)) << out.toStdString();
-    const int before = threadsOf(glimra);
+    int before = 0;
+    QString namesBefore;
+    for (int run = 1; run <= 3; ++run) {
+        if (run > 1) ASSERT_TRUE(writeTextShots(folder, shots, (run - 1) * shots));
+        ASSERT_NO_FATAL_FAILURE(startIndexing(glimra));
+        ASSERT_TRUE(waitFor([&] { return readingsSeen(glimra, out) >= run * shots; }, 120000))
+            << readingsSeen(glimra, out) << " of " << run * shots << " read\n"
+            << glimra.log.toStdString();
+        if (run == 2) {
+            before = threadsOf(glimra);
+            namesBefore = threadNames(glimra);
+        }
+    }
     ASSERT_GT(before, 0);
-    ASSERT_TRUE(waitFor([&] { return readingsSeen(glimra, out) >= shots; }, 120000))
-        << readingsSeen(glimra, out) << " of " << shots << " read\n"
-        << glimra.log.toStdString();
     const int after = threadsOf(glimra);
-    EXPECT_LE(after, before + 5) << "threads after " << warmUp << " shots: " << before;
+    EXPECT_LE(after, before + 5) << "threads after " << 2 * shots << " shots: " << before << "\n"
+                                 << namesBefore.toStdString() << "\nafter " << 3 * shots << ":\n"
+                                 << threadNames(glimra).toStdString();
     EXPECT_TRUE(glimra.running());
     glimra.signal(SIGTERM);
     ASSERT_TRUE(glimra.finished(5000)) << glimra.log.toStdString();
@@ -159,7 +154,7 @@ TEST(RecognitionThreads, IndexingTwoHundredShotsLeavesTheThreadCountWhereItWas) 
 TEST(RecognitionThreads, QuittingWhileIndexingEndsPromptlyAndKeepsWhatWasRead) {
     constexpr int shots = 200;
     const QString folder = sandbox() + QStringLiteral("/Screenshots");
-    ASSERT_NO_FATAL_FAILURE(fillFolder(folder, shots));
+    ASSERT_TRUE(fillTextShotFolder(folder, shots));
     GlimraProcess glimra;
     ASSERT_TRUE(glimra.saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra.log.toStdString();
     ASSERT_NO_FATAL_FAILURE(startIndexing(glimra));
@@ -195,7 +190,7 @@ TEST(RecognitionThreads, ACaptureDuringIndexingHoldsTheIndexToOneCoreUntilItsFil
         SCOPED_TRACE(*c.cores ? c.cores : "every core");
         const QString folder = sandbox() + QStringLiteral("/Screenshots");
         QDir(folder).removeRecursively();
-        ASSERT_NO_FATAL_FAILURE(fillFolder(folder, 200));
+        ASSERT_TRUE(fillTextShotFolder(folder, 200));
         Settings::shared().setAfterGrabSave(true);
         Settings::shared().setAfterGrabShow(false);
         UserDefaults::standard().synchronize();
