@@ -6,6 +6,7 @@
 #include "platform/ScreenGrabber.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -120,11 +121,21 @@ private:
             return false;
         const QString id = QString::fromLatin1(out.trimmed().split('\n').first());
         QByteArray info;
-        // Mapped and placed by the window manager once xwininfo reports it viewable.
+        // Mapped and placed by the window manager once xwininfo reports it viewable, and at rest:
+        // a window manager may reparent it and then move it a pixel more for its frame, and a
+        // grid of cells one pixel off cuts glyphs that reach their cell's edge.
+        QByteArray previous;
+        QElapsedTimer still;
         if (!waitFor(
                 [&] {
-                    return run(QStringLiteral("xwininfo"), {"-id", id}, &info) == 0 &&
-                           info.contains("IsViewable");
+                    if (run(QStringLiteral("xwininfo"), {"-id", id}, &info) != 0 || !info.contains("IsViewable"))
+                        return false;
+                    if (info != previous) {
+                        previous = info;
+                        still.start();
+                        return false;
+                    }
+                    return still.elapsed() >= 200;
                 },
                 10000))
             return false;
