@@ -187,7 +187,8 @@ int AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     UserDefaults::standard();
     Telemetry::shared();
     std::atexit(storeQueueAtExit);
-    qtHandler = qInstallMessageHandler(watchForLostDisplay);
+    static const bool watching = (qtHandler = qInstallMessageHandler(watchForLostDisplay), true);
+    (void)watching;
     // A settings file damaged by another program while we run: the settings are kept and
     // written back, and the user hears where the damaged copy went.
     UserDefaults::setCorruptionReporter([](const QString& movedTo) {
