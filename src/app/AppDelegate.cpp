@@ -97,10 +97,10 @@ void storeQueueAtExit() {
 
 // When the X server goes away Qt warns, then calls exit() from inside the event loop. exit()
 // tears down globals that work still running on other threads uses (image plug-ins, the text
-// engine), which crashed the process, at times halfway through writing the settings. The
+// engine): the process would crash, at times halfway through writing the settings. The
 // warning is the last moment at which everything is still whole: the work under way gets a
-// moment to finish (a save writes its file), the settings and events are stored, and the
-// process leaves without running destructors under those threads.
+// moment to finish, the settings and events are stored, and the process leaves without
+// running destructors under those threads.
 void leaveWithoutDisplay() {
     if (queueStored.exchange(true)) return;
     // From a worker that met the broken connection itself, waiting for the workers would wait on itself.
@@ -117,8 +117,8 @@ void leaveWithoutDisplay() {
 QtMessageHandler qtHandler = nullptr;
 
 void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (qtHandler) qtHandler(type, context, message);
-    else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    // Qt hands back its default handler when none was installed before.
+    qtHandler(type, context, message);
     // Both of Qt's X11 paths (its own check of the connection, and Xlib's I/O error) say this
     // just before they end the process.
     if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")))

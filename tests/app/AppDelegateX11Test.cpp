@@ -9,6 +9,7 @@
 #include "capture/X11Fixtures.h"
 
 #include "support/GlimraProcess.h"
+#include "support/PrivateScreen.h"
 #include "support/TestUtil.h"
 #include "support/TextShotFolder.h"
 
@@ -299,45 +300,41 @@ TEST(Start, ThePlainLaunchShowsTheIntroUnlessTheUserTurnedItOff) {
 
 namespace {
 
-// An X server of its own, so that it can go away under the running copy.
-class OwnDisplay {
-public:
-    OwnDisplay() {
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("800x600x24")});
-        if (waitFor([&] { return server.canReadLine(); }, 10000)) name = ":" + server.readLine().trimmed();
-    }
-    ~OwnDisplay() {
-        server.kill();
-        server.waitForFinished(5000);
-    }
-    bool up() const { return name.size() > 1; }
-    // A glimra started on this display.
-    std::unique_ptr<Glimra> start(const QStringList& args = {}) const {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(name));
-        return std::make_unique<Glimra>(args, env);
-    }
-    // xdotool on this display: its output, trimmed.
-    QByteArray xdotool(const QStringList& args) const {
-        const QByteArray before = qgetenv("DISPLAY");
-        qputenv("DISPLAY", name);
-        QByteArray out;
-        glimra::test::run(QStringLiteral("xdotool"), args, &out);
-        qputenv("DISPLAY", before);
-        return out.trimmed();
-    }
-    bool stop() {
-        server.terminate();
-        return server.waitForFinished(5000);
-    }
+// A glimra on a display of the test's own.
+std::unique_ptr<Glimra> startOn(const glimra::test::PrivateScreen& screen, const QStringList& args = {}) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), screen.display);
+    return std::make_unique<Glimra>(args, env);
+}
 
-private:
-    QProcess server;
-    QByteArray name;
-};
+// Runs `body` with the environment changed as given (an empty value unsets), then restores it.
+void withEnvironment(const std::vector<std::pair<const char*, QByteArray>>& changes,
+                     const std::function<void()>& body) {
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    for (const auto& [name, value] : changes) {
+        saved.emplace_back(name,
+                           qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    body();
+    for (const auto& [name, value] : saved) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+}
+
+// xdotool on that display: its output, trimmed.
+QByteArray xdotoolOn(const glimra::test::PrivateScreen& screen, const QStringList& args) {
+    QByteArray out;
+    withEnvironment({{"DISPLAY", screen.display.toLatin1()}},
+                    [&] { glimra::test::run(QStringLiteral("xdotool"), args, &out); });
+    return out.trimmed();
+}
 
 // After the display went away: the copy ended by its own exit, not by a crash, and kept its events.
 void expectEndedWhole(Glimra& glimra) {
@@ -350,11 +347,11 @@ void expectEndedWhole(Glimra& glimra) {
 } // namespace
 
 TEST(Shutdown, LosingTheXServerStillStoresTheQueue) {
-    OwnDisplay display;
-    ASSERT_TRUE(display.up());
-    auto glimra = display.start();
+    glimra::test::PrivateScreen screen({800, 600});
+    ASSERT_FALSE(screen.display.isEmpty()) << screen.why.toStdString();
+    auto glimra = startOn(screen);
     ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
-    ASSERT_TRUE(display.stop());
+    ASSERT_TRUE(screen.stop());
     expectEndedWhole(*glimra);
 }
 
@@ -363,14 +360,14 @@ TEST(Shutdown, LosingTheXServerWhileTheLibraryReadsTextEndsWithoutACrash) {
     // tears down the text engine and the image plug-ins under them kills the process.
     ASSERT_TRUE(glimra::test::fillTextShotFolder(glimra::test::sandbox() + QStringLiteral("/home/Shots"), 40));
 
-    OwnDisplay display;
-    ASSERT_TRUE(display.up());
-    auto glimra = display.start({QStringLiteral("glimra://lib")});
+    glimra::test::PrivateScreen screen({800, 600});
+    ASSERT_FALSE(screen.display.isEmpty()) << screen.why.toStdString();
+    auto glimra = startOn(screen, {QStringLiteral("glimra://lib")});
     ASSERT_TRUE(glimra->saw(QStringLiteral("NOTE: Glimra is ready"), 10000)) << glimra->log.toStdString();
     QByteArray library;
     ASSERT_TRUE(waitFor(
         [&] {
-            library = display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            library = xdotoolOn(screen, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                        QStringLiteral("--pid"), QString::number(glimra->process.processId()),
                                        QStringLiteral("--name"), QStringLiteral("^Glimra Library")})
                           .split('\n')
@@ -380,9 +377,9 @@ TEST(Shutdown, LosingTheXServerWhileTheLibraryReadsTextEndsWithoutACrash) {
         5000))
         << glimra->log.toStdString();
     // No window manager on this display: the key goes to the window given the focus.
-    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(library)});
+    xdotoolOn(screen, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(library)});
     glimra::test::spin(200);
-    display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+r")});
+    xdotoolOn(screen, {QStringLiteral("key"), QStringLiteral("ctrl+r")});
     // Each read prints "OCR <id>: <ms>ms"; a few done means the rest are under way.
     QByteArray out;
     ASSERT_TRUE(waitFor(
@@ -392,7 +389,7 @@ TEST(Shutdown, LosingTheXServerWhileTheLibraryReadsTextEndsWithoutACrash) {
         },
         20000))
         << glimra->log.toStdString();
-    ASSERT_TRUE(display.stop());
+    ASSERT_TRUE(screen.stop());
     expectEndedWhole(*glimra);
 }
 
@@ -642,27 +639,6 @@ TEST(SingleInstance, AMessageThatClaimsMoreThanItHoldsIsClosedUnread) {
 }
 
 namespace {
-
-// Runs `body` with the environment changed as given (an empty value unsets), then restores it.
-void withEnvironment(const std::vector<std::pair<const char*, QByteArray>>& changes,
-                     const std::function<void()>& body) {
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
-    for (const auto& [name, value] : changes) {
-        saved.emplace_back(name,
-                           qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        if (value.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    body();
-    for (const auto& [name, value] : saved) {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-}
 
 QByteArray sandboxPath(const char* sub) {
     return QFile::encodeName(glimra::test::sandbox()) + sub;

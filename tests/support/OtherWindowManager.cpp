@@ -35,30 +35,16 @@ void stop(QProcess& p) {
 } // namespace
 
 OtherWindowManager::OtherWindowManager(const QString& program) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString wm = QStandardPaths::findExecutable(program);
-    if (xvfb.isEmpty() || wm.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
-        why = QStringLiteral("Xvfb, xprop or ") + program + QStringLiteral(" is not installed");
+    if (wm.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+        why = QStringLiteral("xprop or ") + program + QStringLiteral(" is not installed");
         return;
     }
-    // The server picks a free display itself and says which on its standard output.
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    QByteArray said;
-    if (!server.waitForStarted(5000) ||
-        !waitFor(
-            [&] {
-                said += server.readAllStandardOutput();
-                return server.state() != QProcess::Running || said.contains('\n');
-            },
-            10000) ||
-        server.state() != QProcess::Running) {
-        why = QStringLiteral("Xvfb did not start: ") +
-              QString::fromLocal8Bit(server.readAllStandardError()).right(400);
+    if (screen.display.isEmpty()) {
+        why = screen.why;
         return;
     }
-    const QString name = QStringLiteral(":") + QString::fromLatin1(said.trimmed());
+    const QString name = screen.display;
     // The window manager reads its configuration from a home of its own: its defaults.
     const QString home = sandbox() + QStringLiteral("/") + program + QStringLiteral("-home");
     QDir().mkpath(home);
@@ -81,7 +67,6 @@ OtherWindowManager::OtherWindowManager(const QString& program) {
 
 OtherWindowManager::~OtherWindowManager() {
     stop(manager);
-    stop(server);
 }
 
 } // namespace glimra::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PrivateScreen.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -19,7 +21,7 @@ public:
     QString why;
 
 private:
-    QProcess server;
+    PrivateScreen screen; // outlives the manager on it
     QProcess manager;
 };
 
